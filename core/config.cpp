@@ -1,0 +1,121 @@
+// Configuration text parser, built-in texts and machine models.
+// Component: config.
+#include "core/config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/system.h"
+#include "core/util.h"
+#include "data/builtin.h"
+
+tern_node *config;
+
+// Parses one block level starting at *cursor; returns at the matching "}" (or
+// the end of the text) with *cursor after it. `depth` 0 is the outermost level.
+static tern_node *parse_config_int(char **cursor, int depth, int *line)
+{
+	tern_node *head = nullptr;
+	char *text = *cursor;
+	while (text && *text) {
+		char *end = strchr(text, '\n');
+		if (end) {
+			*end = 0;
+		}
+		char *next = end ? end + 1 : nullptr;
+		++*line;
+		char *cur = strip_ws(text);
+		text = next;
+		if (!*cur || *cur == '#') {
+			continue;
+		}
+		if (!strcmp(cur, "}")) {
+			if (!depth) {
+				fatal_error("unexpected } on line %d\n", *line);
+			}
+			*cursor = text;
+			return head;
+		}
+		size_t len = strlen(cur);
+		if (cur[len - 1] == '{') {
+			cur[len - 1] = 0;
+			char *key = strip_ws(cur);
+			int open_line = *line;
+			tern_node *block = parse_config_int(&text, depth + 1, line);
+			if (!*key) {
+				// An empty key would make a key-less entry; drop the block
+				// rather than let its lines land anywhere.
+				warning("Block without a key on line %d ignored\n", open_line);
+				tern_free(block);
+			} else {
+				head = tern_insert_node(head, key, block);
+			}
+			continue;
+		}
+		char *value = split_keyval(cur);
+		value = strip_ws(value);
+		if (!*value) {
+			fprintf(stderr, "Key %s is missing a value on line %d\n", cur, *line);
+			continue;
+		}
+		head = tern_insert_ptr(head, cur, strdup(value));
+	}
+	if (depth) {
+		// Keep what the unclosed block held rather than lose it.
+		warning("Block not closed at the end of the text (line %d)\n", *line);
+	}
+	*cursor = text;
+	return head;
+}
+
+tern_node *parse_config(char *text)
+{
+	int line = 0;
+	return parse_config_int(&text, 0, &line);
+}
+
+char *read_bundled_file(char const *name, uint32_t *size)
+{
+	for (builtin_file const *f = builtin_files; f->name; f++) {
+		if (!strcmp(f->name, name)) {
+			char *copy = (char *)malloc(f->size + 1);
+			memcpy(copy, f->data, f->size + 1);
+			if (size) {
+				*size = f->size;
+			}
+			return copy;
+		}
+	}
+	return nullptr;
+}
+
+tern_node *parse_bundled_config(char const *name)
+{
+	uint32_t size;
+	char *text = read_bundled_file(name, &size);
+	if (!text) {
+		return nullptr;
+	}
+	tern_node *tree = parse_config(text);
+	free(text);
+	return tree;
+}
+
+tern_node *get_systems_config()
+{
+	static tern_node *systems;
+	if (!systems) {
+		systems = parse_bundled_config("systems.cfg");
+	}
+	return systems;
+}
+
+tern_node *get_model(tern_node *config, uint8_t type)
+{
+	tern_val def;
+	def.ptrval = (void *)"md1va3";
+	char const *path = type == SYSTEM_SMS ? "sms\0system\0model\0" : "system\0model\0";
+	char const *model = (char const *)tern_find_path_default(config, path, def, TVAL_PTR).ptrval;
+	return tern_find_node(get_systems_config(), model);
+}

@@ -1,0 +1,22 @@
+// Configuration text parsing, the built-in texts and the machine models.
+// There is no configuration file on disk: `config` is filled by the libretro
+// layer and every reader supplies its own default. Component: config.
+#pragma once
+#include <cstdint>
+
+#include "core/tern.h"
+
+// Core options and firmware paths; starts empty.
+extern tern_node *config;
+
+// Parses configuration text into a new tree; the text is cut up in place.
+tern_node *parse_config(char *text);
+// The tree of a built-in text, null when there is no such text.
+tern_node *parse_bundled_config(char const *name);
+// A heap copy (NUL-terminated) of a built-in text, its length without the NUL
+// in *size; null for an unknown name.
+char      *read_bundled_file(char const *name, uint32_t *size);
+// The machine models of "systems.cfg", parsed once.
+tern_node *get_systems_config();
+// The models-tree block of the configured model for a machine type.
+tern_node *get_model(tern_node *config, uint8_t type);

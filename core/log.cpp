@@ -1,0 +1,134 @@
+// Logging by level with one registered handler, fatal errors that either end
+// the process or unwind a game load, and the machine-freeze action.
+// Component: util.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/libkorvane.h"
+#include "core/tern.h"
+#include "core/util.h"
+
+static log_handler_fn log_handler;
+// Debug output to standard output; never turned off in this program.
+static bool output_enabled = true;
+
+void register_log_handler(log_handler_fn fn)
+{
+	log_handler = fn;
+}
+
+bool is_stdout_enabled()
+{
+	return output_enabled;
+}
+
+void log_msg(char const *fmt, int level, va_list args)
+{
+	FILE *stream = level >= LOG_WARNING ? stderr : stdout;
+	bool to_stream = level >= LOG_WARNING || output_enabled;
+	if (!log_handler) {
+		if (to_stream) {
+			vfprintf(stream, fmt, args);
+		}
+		return;
+	}
+	size_t first = strlen(fmt) * 2;
+	if (!first) {
+		first = 1;
+	}
+	size_t size = first;
+	char *text = (char *)malloc(size);
+	va_list copy;
+	va_copy(copy, args);
+	int len = vsnprintf(text, size, fmt, copy);
+	va_end(copy);
+	if (len >= 0 && (size_t)len >= size) {
+		size = (size_t)len + 1;
+		text = (char *)realloc(text, size);
+		va_copy(copy, args);
+		len = vsnprintf(text, size, fmt, copy);
+		va_end(copy);
+	} else if (len < 0) {
+		// One more try with more room; a second failure keeps what was written.
+		size = first * 4;
+		text = (char *)realloc(text, size);
+		va_copy(copy, args);
+		len = vsnprintf(text, size, fmt, copy);
+		va_end(copy);
+		if (len < 0) {
+			text[0] = 0;
+		}
+	}
+	if (to_stream) {
+		fputs(text, stream);
+	}
+	log_handler(level, text);
+	free(text);
+}
+
+void debug_message(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	log_msg(fmt, LOG_DEBUG, args);
+	va_end(args);
+}
+
+void warning(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	log_msg(fmt, LOG_WARNING, args);
+	va_end(args);
+}
+
+void fatal_error(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	log_msg(fmt, LOG_FATAL, args);
+	va_end(args);
+	// During a game load this unwinds to the load's recovery point.
+	lib_fatal_error();
+	fflush(stdout);
+	exit(1);
+}
+
+enum freeze_action {
+	FREEZE_UNREAD,
+	FREEZE_FATAL,
+	FREEZE_DEBUG,
+	FREEZE_IGNORE,
+};
+static freeze_action freeze_choice;
+
+void machine_freeze(tern_node *config, debugger_fn debugger, void *debugger_data, char const *fmt, ...)
+{
+	if (freeze_choice == FREEZE_UNREAD) {
+		tern_val def;
+		def.ptrval = (void *)"fatal";
+		char const *action = (char const *)tern_find_path_default(
+			config, "ui\0machine_freeze_action\0", def, TVAL_PTR).ptrval;
+		if (!strcmp(action, "debug")) {
+			freeze_choice = FREEZE_DEBUG;
+		} else if (!strcmp(action, "ignore")) {
+			freeze_choice = FREEZE_IGNORE;
+		} else {
+			freeze_choice = FREEZE_FATAL;
+		}
+	}
+	va_list args;
+	va_start(args, fmt);
+	if (freeze_choice == FREEZE_FATAL) {
+		// A lock-up is not a load failure: end without the load's recovery.
+		log_msg(fmt, LOG_FATAL, args);
+		va_end(args);
+		fflush(stdout);
+		exit(1);
+	}
+	log_msg(fmt, LOG_DEBUG, args);
+	va_end(args);
+	if (freeze_choice == FREEZE_DEBUG && debugger) {
+		debugger(debugger_data);
+	}
+}

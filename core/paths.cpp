@@ -1,0 +1,108 @@
+// Path helpers for media loading and save files. Component: paths.
+#include "core/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/util.h"
+
+bool is_path_sep(char c)
+{
+	return c == '/';
+}
+
+bool is_absolute_path(char const *path)
+{
+	return is_path_sep(path[0]);
+}
+
+static char const *last_sep(char const *path)
+{
+	return strrchr(path, '/');
+}
+
+char *path_append(char const *base, char const *name)
+{
+	if (!strcmp(name, "..")) {
+		char const *sep = last_sep(base);
+		if (!sep) {
+			// A relative base without a directory ("games"): its parent is
+			// the working directory, never the root.
+			return strdup(".");
+		}
+		if (sep == base) {
+			return strdup("/");
+		}
+		return strndup(base, (size_t)(sep - base));
+	}
+	size_t len = strlen(base);
+	if (len && is_path_sep(base[len - 1])) {
+		return alloc_concat(base, name);
+	}
+	char const *parts[] = {base, "/", name};
+	return alloc_concat_m(3, parts);
+}
+
+// The position of the last "." of the last path component, or null.
+static char const *extension_dot(char const *path)
+{
+	char const *dot = strrchr(path, '.');
+	char const *sep = last_sep(path);
+	if (!dot || (sep && dot < sep)) {
+		return nullptr;
+	}
+	return dot;
+}
+
+char *basename_no_extension(char const *path)
+{
+	char const *sep = last_sep(path);
+	char const *start = sep ? sep + 1 : path;
+	char const *dot = extension_dot(path);
+	if (!dot) {
+		return strdup(start);
+	}
+	return strndup(start, (size_t)(dot - start));
+}
+
+char *path_extension(char const *path)
+{
+	char const *dot = extension_dot(path);
+	return dot ? strdup(dot + 1) : nullptr;
+}
+
+char *path_dirname(char const *path)
+{
+	char const *sep = last_sep(path);
+	if (!sep) {
+		return nullptr;
+	}
+	return strndup(path, (size_t)(sep - path));
+}
+
+char *path_current_dir()
+{
+	size_t size = 128;
+	char *buf = (char *)malloc(size);
+	while (!getcwd(buf, size)) {
+		if (errno != ERANGE) {
+			free(buf);
+			return nullptr;
+		}
+		size *= 2;
+		buf = (char *)realloc(buf, size);
+	}
+	return buf;
+}
+
+time_t get_modification_time(char const *path)
+{
+	struct stat st;
+	if (stat(path, &st)) {
+		return 0;
+	}
+	return st.st_mtime;
+}

@@ -1,0 +1,14 @@
+// Path splitting and joining for media loading and save files; the separator
+// is "/" only. Returned strings are new heap blocks. Component: paths.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+bool   is_path_sep(char c);
+bool   is_absolute_path(char const *path);
+char  *path_append(char const *base, char const *name);
+char  *basename_no_extension(char const *path);
+char  *path_extension(char const *path);       // null when there is none
+char  *path_dirname(char const *path);         // null when there is no separator
+char  *path_current_dir();
+time_t get_modification_time(char const *path); // 0 when unknown

@@ -1,0 +1,69 @@
+// Small services every subsystem uses: zeroed aligned memory, string joining
+// and trimming, hex and UTF-8 conversion, byte order, stdio helpers, and the
+// logging functions with fatal-error and machine-freeze handling. Component: util.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct tern_node;
+
+// ---- memory ---------------------------------------------------------------
+
+// Zeroed block of count x size bytes aligned to `alignment` (a power of two,
+// 2..128). The distance to the underlying block is kept in the byte just
+// below the returned address. Null when count x size overflows or memory is out.
+void    *aligned_calloc(size_t count, size_t size, size_t alignment);
+void     aligned_free(void *block);
+// Smallest power of two >= n (1 for 0 and 1). Callers keep n <= 2^31 (image
+// sizes are bounded well below that by the loaders); larger n gives 0.
+uint32_t nearest_pow2(uint32_t n);
+
+// ---- strings (returned strings are new heap blocks the caller frees) -------
+
+char *alloc_concat(char const *a, char const *b);
+char *alloc_concat_m(int count, char const **strings);
+char *strip_ws(char *text);        // trims in place, returns the first kept char
+char *split_keyval(char *text);    // cuts at the first blank, returns the value
+bool  startswith(char const *text, char const *prefix);
+void  bin_to_hex(char *out, uint8_t const *data, size_t len);
+// Decodes one UTF-8 sequence and advances *cursor; 0 for an overlong form, -1
+// (cursor left on the offending byte) for a missing continuation byte.
+int   utf8_codepoint(char const **cursor);
+
+// ---- files and byte order --------------------------------------------------
+
+long     file_size(FILE *f);                    // leaves the file at its start
+void     byteswap_rom(int size, uint16_t *buffer);
+uint16_t read_le_16(uint8_t const *p);
+uint32_t read_le_32(uint8_t const *p);
+uint16_t read_be_16(uint8_t const *p);
+void     write_le_16(uint8_t *p, uint16_t v);
+void     write_le_32(uint8_t *p, uint32_t v);
+void     write_be_16(uint8_t *p, uint16_t v);
+
+// ---- logging ---------------------------------------------------------------
+
+enum {
+	LOG_DEBUG   = 0,
+	LOG_INFO    = 1,   // reserved, unused
+	LOG_WARNING = 2,
+	LOG_FATAL   = 3,
+};
+
+// Receives every formatted message; the text is freed after the call.
+typedef void (*log_handler_fn)(int level, char const *text);
+
+void log_msg(char const *fmt, int level, va_list args);
+void debug_message(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+void warning(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+void register_log_handler(log_handler_fn fn);
+bool is_stdout_enabled();
+
+// An emulated bus lock-up: the action ("fatal", "debug", "ignore") comes from
+// "ui\0machine_freeze_action" in `config`, read on the first call only.
+typedef void (*debugger_fn)(void *data);
+void machine_freeze(tern_node *config, debugger_fn debugger, void *debugger_data,
+                    char const *fmt, ...) __attribute__((format(printf, 4, 5)));

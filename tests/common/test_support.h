@@ -1,0 +1,16 @@
+// Helpers shared by the test suites: fixture files, temporary folders and the
+// locations of test data and assembled programs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whole file, or an empty vector when it cannot be read.
+std::vector<uint8_t> test_read_file(std::string const &path);
+bool                 test_write_file(std::string const &path, void const *data, size_t size);
+// A new empty folder under the system's temporary folder, removed at exit.
+std::string          test_temp_dir();
+// ../shared/testdata/<name>
+std::string          test_data_path(std::string const &name);
+// An assembled test program built by korvane_assemble: programs/<name>.bin.
+std::vector<uint8_t> test_program(std::string const &name);

@@ -1,0 +1,162 @@
+// Logging routes, the last-warning text, fatal errors in and out of a load,
+// and the machine-freeze actions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/libkorvane.h"
+#include "core/util.h"
+
+struct logged {
+	int         level;
+	std::string text;
+};
+static std::vector<logged> seen;
+
+static void record_handler(int level, char const *text)
+{
+	seen.push_back({level, text});
+}
+
+// Restores the unregistered handler after each test so other suites see
+// plain stream output.
+struct LogTest : testing::Test {
+	void SetUp() override
+	{
+		seen.clear();
+		last_warning[0] = 0;
+	}
+	void TearDown() override { register_log_handler(nullptr); }
+};
+
+TEST_F(LogTest, RoutingByLevelAndHandler)
+{
+	struct { bool handler; int level; bool on_stdout, on_stderr; } cases[] = {
+		{false, LOG_DEBUG, true, false},
+		{false, LOG_WARNING, false, true},
+		{true, LOG_DEBUG, true, false},
+		{true, LOG_WARNING, false, true},
+	};
+	EXPECT_TRUE(is_stdout_enabled());
+	for (auto c : cases) {
+		seen.clear();
+		register_log_handler(c.handler ? record_handler : nullptr);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		if (c.level == LOG_DEBUG) {
+			debug_message("msg %d\n", 42);
+		} else {
+			warning("msg %d\n", 42);
+		}
+		std::string out = testing::internal::GetCapturedStdout();
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(out, c.on_stdout ? "msg 42\n" : "");
+		EXPECT_EQ(err, c.on_stderr ? "msg 42\n" : "");
+		ASSERT_EQ(seen.size(), c.handler ? 1u : 0u);
+		if (c.handler) {
+			EXPECT_EQ(seen[0].level, c.level);
+			EXPECT_EQ(seen[0].text, "msg 42\n");
+		}
+	}
+}
+
+TEST_F(LogTest, LongArgumentsAreFormattedInFull)
+{
+	register_log_handler(record_handler);
+	std::string big(5000, 'x');
+	testing::internal::CaptureStderr();
+	warning("[%s]", big.c_str());
+	warning("%s", "");
+	std::string err = testing::internal::GetCapturedStderr();
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].text, "[" + big + "]");
+	EXPECT_EQ(seen[1].text, "");
+	EXPECT_EQ(err, "[" + big + "]");
+}
+
+TEST_F(LogTest, LastWarningKeepsTrimmedText)
+{
+	register_log_handler(lib_log_handler);
+	std::string text(300, 'w');
+	testing::internal::CaptureStderr();
+	warning("%s\r\n", text.c_str());
+	EXPECT_EQ(std::string(last_warning), text.substr(0, 255));
+	warning("short one\r\n\n");
+	EXPECT_STREQ(last_warning, "short one");
+	testing::internal::CaptureStdout();
+	debug_message("debug text\n");   // reaches the handler, not last_warning
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	EXPECT_STREQ(last_warning, "short one");
+}
+
+TEST_F(LogTest, FatalDuringLoadReturnsToRecoveryPoint)
+{
+	register_log_handler(lib_log_handler);
+	testing::internal::CaptureStderr();
+	volatile bool recovered = false;
+	if (!setjmp(load_recovery)) {
+		load_recovery_armed = true;
+		fatal_error("Failed to load ROM DB\n");
+	} else {
+		recovered = true;
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_TRUE(recovered);
+	EXPECT_FALSE(load_recovery_armed);
+	EXPECT_STREQ(last_warning, "Failed to load ROM DB");
+}
+
+static void fatal_with_handler()
+{
+	register_log_handler(record_handler);
+	load_recovery_armed = false;
+	fatal_error("outside a load %d\n", 7);
+}
+
+TEST_F(LogTest, FatalOutsideLoadExits)
+{
+	EXPECT_EXIT(fatal_with_handler(), testing::ExitedWithCode(1), "outside a load 7\n");
+}
+
+static int debugger_calls;
+static void fake_debugger(void *data)
+{
+	debugger_calls++;
+	EXPECT_EQ(data, (void *)&debugger_calls);
+}
+
+// The action is read once per process, so each case runs in its own child.
+static void freeze_with(char const *action, bool expect_debugger)
+{
+	tern_node *cfg = nullptr;
+	if (action) {
+		tern_val v;
+		v.ptrval = strdup(action);
+		cfg = tern_insert_path(cfg, "ui\0machine_freeze_action\0", v, TVAL_PTR);
+	}
+	register_log_handler(record_handler);
+	machine_freeze(cfg, fake_debugger, &debugger_calls, "bus locked at %X\n", 0xA14000);
+	// only reached when the action lets the machine go on
+	bool ok = seen.size() == 1 && seen[0].level == LOG_DEBUG && debugger_calls == (expect_debugger ? 1 : 0);
+	// the choice is remembered: a changed config is not seen again
+	tern_val v;
+	v.ptrval = strdup("fatal");
+	cfg = tern_insert_path(cfg, "ui\0machine_freeze_action\0", v, TVAL_PTR);
+	machine_freeze(cfg, fake_debugger, &debugger_calls, "again\n");
+	fprintf(stderr, "survived %d\n", ok ? 1 : 0);
+	exit(ok ? 0 : 2);
+}
+
+TEST(MachineFreezeDeathTest, Actions)
+{
+	EXPECT_EXIT(freeze_with(nullptr, false), testing::ExitedWithCode(1), "bus locked at A14000");
+	EXPECT_EXIT(freeze_with("fatal", false), testing::ExitedWithCode(1), "bus locked at A14000");
+	EXPECT_EXIT(freeze_with("Ignore", false), testing::ExitedWithCode(1), "bus locked");
+	EXPECT_EXIT(freeze_with("bogus", false), testing::ExitedWithCode(1), "bus locked");
+	EXPECT_EXIT(freeze_with("ignore", false), testing::ExitedWithCode(0), "survived 1");
+	EXPECT_EXIT(freeze_with("debug", true), testing::ExitedWithCode(0), "survived 1");
+}
