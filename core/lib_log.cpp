@@ -1,5 +1,5 @@
-// libretro layer: the core side of the libretro API and the host hooks the
-// machines call. Component: libkorvane.
+// The libretro layer's log handler and load recovery point, kept apart from the
+// libretro core functions so that logging never drags the whole core in. Component: libkorvane.
 #include "core/libkorvane.h"
 
 #include <cstring>
