@@ -1,0 +1,389 @@
+// The save-state container: big-endian write and read primitives, section
+// framing, the section-reader table, state files and the guarded load of a
+// state into a running machine. Component: serialize.
+#include "core/serialize.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/system.h"
+#include "core/util.h"
+
+#define DEFAULT_CAPACITY 0x40000   // 256 KiB
+#define SPARE_BYTES      32
+#define INITIAL_HANDLER_LIMIT 8
+
+// ---- writing -----------------------------------------------------------------
+
+void init_serialize(serialize_buffer *buf)
+{
+	buf->size = 0;
+	buf->capacity = DEFAULT_CAPACITY;
+	buf->section_start = 0;
+	buf->data = (uint8_t *)malloc(buf->capacity + SPARE_BYTES);
+	if (!buf->data) {
+		fatal_error("Out of memory for a save state\n");
+	}
+}
+
+static void reserve(serialize_buffer *buf, size_t n)
+{
+	if (buf->capacity - buf->size >= n) {
+		return;
+	}
+	// Doubling suffices whenever n is below the old capacity, since size <= capacity.
+	buf->capacity = n < buf->capacity ? buf->capacity * 2 : buf->size + n;
+	uint8_t *grown = (uint8_t *)realloc(buf->data, buf->capacity + SPARE_BYTES);
+	if (!grown) {
+		fatal_error("Out of memory for a save state\n");
+	}
+	buf->data = grown;
+}
+
+void save_int32(serialize_buffer *buf, uint32_t val)
+{
+	reserve(buf, 4);
+	uint8_t *p = buf->data + buf->size;
+	p[0] = val >> 24;
+	p[1] = val >> 16;
+	p[2] = val >> 8;
+	p[3] = val;
+	buf->size += 4;
+}
+
+void save_int16(serialize_buffer *buf, uint16_t val)
+{
+	reserve(buf, 2);
+	buf->data[buf->size++] = val >> 8;
+	buf->data[buf->size++] = val;
+}
+
+void save_int8(serialize_buffer *buf, uint8_t val)
+{
+	reserve(buf, 1);
+	buf->data[buf->size++] = val;
+}
+
+void save_buffer8(serialize_buffer *buf, void const *val, size_t len)
+{
+	reserve(buf, len);
+	if (len) {
+		memcpy(buf->data + buf->size, val, len);
+	}
+	buf->size += len;
+}
+
+void save_buffer16(serialize_buffer *buf, uint16_t const *val, size_t len)
+{
+	reserve(buf, len * 2);
+	for (size_t i = 0; i < len; i++) {
+		buf->data[buf->size++] = val[i] >> 8;
+		buf->data[buf->size++] = val[i];
+	}
+}
+
+void save_buffer32(serialize_buffer *buf, uint32_t const *val, size_t len)
+{
+	reserve(buf, len * 4);
+	for (size_t i = 0; i < len; i++) {
+		save_int32(buf, val[i]);
+	}
+}
+
+void start_section(serialize_buffer *buf, uint16_t section_id)
+{
+	save_int16(buf, section_id);
+	save_int32(buf, 0);   // the length, written by end_section
+	buf->section_start = buf->size;
+}
+
+void end_section(serialize_buffer *buf)
+{
+	if (!buf->section_start) {
+		return;   // nothing open: there is no placeholder to fill
+	}
+	size_t len = buf->size - buf->section_start;
+	if (len > 0xFFFFFFFFu) {
+		fatal_error("Sections larger than 4GB are not supported");
+	}
+	uint8_t *p = buf->data + buf->section_start - 4;
+	p[0] = len >> 24;
+	p[1] = len >> 16;
+	p[2] = len >> 8;
+	p[3] = len;
+	buf->section_start = 0;
+}
+
+bool save_to_file(serialize_buffer *buf, char const *path)
+{
+	if (!path) {
+		return false;
+	}
+	FILE *f = fopen(path, "wb");
+	if (!f) {
+		return false;
+	}
+	bool ok = fwrite(SZ_IDENT, 1, SZ_IDENT_SIZE, f) == SZ_IDENT_SIZE
+	       && fwrite(buf->data, 1, buf->size, f) == buf->size;
+	ok = fclose(f) == 0 && ok;
+	return ok;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+void init_deserialize(deserialize_buffer *buf, uint8_t *data, size_t size)
+{
+	buf->size = size;
+	buf->position = 0;
+	buf->data = data;
+	buf->handlers = nullptr;
+	buf->handler_limit = INITIAL_HANDLER_LIMIT;
+	buf->report_shortage = 0;
+	buf->short_read = 0;
+}
+
+// True when n more bytes are there. Otherwise the shortage is fatal, or in
+// report mode noted on the buffer (the first one also logged).
+static bool have(deserialize_buffer *buf, size_t n, char const *fmt, size_t shown)
+{
+	if (buf->size - buf->position >= n && buf->position <= buf->size) {
+		return true;
+	}
+	if (!buf->report_shortage) {
+		fatal_error(fmt, (int)shown);
+	}
+	if (!buf->short_read) {
+		char text[96];
+		snprintf(text, sizeof(text), fmt, (int)shown);
+		size_t len = strlen(text);
+		warning("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
+	}
+	buf->short_read = 1;
+	return false;
+}
+
+uint32_t load_int32(deserialize_buffer *buf)
+{
+	if (!have(buf, 4, "Failed to load required int32 field", 0)) {
+		return 0;
+	}
+	uint8_t *p = buf->data + buf->position;
+	buf->position += 4;
+	return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+uint16_t load_int16(deserialize_buffer *buf)
+{
+	if (!have(buf, 2, "Failed to load required int16 field", 0)) {
+		return 0;
+	}
+	uint8_t *p = buf->data + buf->position;
+	buf->position += 2;
+	return p[0] << 8 | p[1];
+}
+
+uint8_t load_int8(deserialize_buffer *buf)
+{
+	if (!have(buf, 1, "Failed to load required int8 field", 0)) {
+		return 0;
+	}
+	return buf->data[buf->position++];
+}
+
+void load_buffer8(deserialize_buffer *buf, void *dst, size_t len)
+{
+	if (!have(buf, len, "Failed to load required buffer of size %d", len)) {
+		return;
+	}
+	if (len) {
+		memcpy(dst, buf->data + buf->position, len);
+	}
+	buf->position += len;
+}
+
+void load_buffer16(deserialize_buffer *buf, uint16_t *dst, size_t len)
+{
+	if (!have(buf, len > SIZE_MAX / 2 ? SIZE_MAX : len * 2, "Failed to load required buffer of size %d\n", len)) {
+		return;
+	}
+	uint8_t *p = buf->data + buf->position;
+	for (size_t i = 0; i < len; i++, p += 2) {
+		dst[i] = p[0] << 8 | p[1];
+	}
+	buf->position += len * 2;
+}
+
+void load_buffer32(deserialize_buffer *buf, uint32_t *dst, size_t len)
+{
+	if (!have(buf, len > SIZE_MAX / 4 ? SIZE_MAX : len * 4, "Failed to load required buffer of size %d\n", len)) {
+		return;
+	}
+	uint8_t *p = buf->data + buf->position;
+	for (size_t i = 0; i < len; i++, p += 4) {
+		dst[i] = (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+	}
+	buf->position += len * 4;
+}
+
+void register_section_handler(deserialize_buffer *buf, section_fun fun, void *data, uint16_t section_id)
+{
+	if (!buf->handlers || section_id > buf->handler_limit) {
+		uint32_t old_entries = buf->handlers ? buf->handler_limit + 1u : 0;
+		while (section_id > buf->handler_limit) {
+			buf->handler_limit = buf->handler_limit >= 0x8000 ? 0xFFFF : buf->handler_limit * 2;
+		}
+		size_t entries = buf->handler_limit + 1u;
+		section_handler *grown = (section_handler *)realloc(buf->handlers, entries * sizeof(section_handler));
+		if (!grown) {
+			fatal_error("Out of memory for save-state readers\n");
+		}
+		memset(grown + old_entries, 0, (entries - old_entries) * sizeof(section_handler));
+		buf->handlers = grown;
+	}
+	buf->handlers[section_id].fun = fun;
+	buf->handlers[section_id].data = data;
+}
+
+void free_section_handlers(deserialize_buffer *buf)
+{
+	free(buf->handlers);
+	buf->handlers = nullptr;
+	buf->handler_limit = INITIAL_HANDLER_LIMIT;
+}
+
+bool load_section(deserialize_buffer *buf)
+{
+	if (!buf->handlers) {
+		if (!buf->report_shortage) {
+			fatal_error("load_section called on a deserialize_buffer with no handlers registered\n");
+		}
+		warning("load_section called on a deserialize_buffer with no handlers registered\n");
+		buf->short_read = 1;
+		return false;
+	}
+	uint16_t id = load_int16(buf);
+	uint32_t len = load_int32(buf);
+	if (buf->short_read) {
+		return false;
+	}
+	if (len > buf->size - buf->position) {
+		if (!buf->report_shortage) {
+			fatal_error("Section is bigger than remaining space in file");
+		}
+		warning("Section is bigger than remaining space in file\n");
+		buf->short_read = 1;
+		return false;
+	}
+	bool ok = true;
+	if (id <= buf->handler_limit && buf->handlers[id].fun) {
+		deserialize_buffer section;
+		init_deserialize(&section, buf->data + buf->position, len);
+		section.report_shortage = buf->report_shortage;
+		buf->handlers[id].fun(&section, buf->handlers[id].data);
+		free_section_handlers(&section);
+		if (section.short_read) {
+			buf->short_read = 1;
+			ok = false;
+		}
+	} else {
+		warning("No handler for section ID %d, save state may be from a newer version\n", id);
+	}
+	buf->position += len;
+	return ok;
+}
+
+bool load_all_sections(deserialize_buffer *buf)
+{
+	while (buf->position < buf->size) {
+		if (!load_section(buf)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+bool load_from_file(deserialize_buffer *buf, char const *path)
+{
+	FILE *f = fopen(path, "rb");
+	if (!f) {
+		return false;
+	}
+	long size = file_size(f);
+	uint8_t ident[SZ_IDENT_SIZE];
+	if (size < SZ_IDENT_SIZE || fread(ident, 1, SZ_IDENT_SIZE, f) != SZ_IDENT_SIZE
+	    || memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE)) {
+		fclose(f);
+		return false;
+	}
+	size_t rest = (size_t)size - SZ_IDENT_SIZE;
+	uint8_t *data = (uint8_t *)malloc(rest ? rest : 1);
+	if (!data || fread(data, 1, rest, f) != rest) {
+		free(data);
+		fclose(f);
+		return false;
+	}
+	fclose(f);
+	init_deserialize(buf, data, rest);
+	return true;
+}
+
+// ---- loading into a running machine -----------------------------------------
+
+char const *state_check_sections(uint8_t const *data, size_t size)
+{
+	size_t pos = 0;
+	while (pos < size) {
+		if (size - pos < SECTION_HEADER_SIZE) {
+			return "a section header is cut short";
+		}
+		uint8_t const *p = data + pos + 2;
+		uint32_t len = (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+		pos += SECTION_HEADER_SIZE;
+		if (len > size - pos) {
+			return "a section runs past the end of the state";
+		}
+		pos += len;
+	}
+	return nullptr;
+}
+
+// Applies the state in report mode; the handler table is freed here whatever
+// the machine's reader left behind.
+static bool apply_state(void *machine, state_apply_fun apply, uint8_t *data, size_t size)
+{
+	deserialize_buffer buf;
+	init_deserialize(&buf, data, size);
+	buf.report_shortage = 1;
+	bool ok = apply(machine, &buf) && !buf.short_read;
+	free_section_handlers(&buf);
+	return ok;
+}
+
+bool load_state_into_running(system_header *sys, void *machine, state_apply_fun apply,
+                             uint8_t *data, size_t size)
+{
+	char const *problem = state_check_sections(data, size);
+	if (problem) {
+		warning("Save state not loaded: %s\n", problem);
+		return false;
+	}
+	size_t snapshot_size = 0;
+	uint8_t *snapshot = sys->serialize ? sys->serialize(sys, &snapshot_size) : nullptr;
+	if (!snapshot) {
+		// Without a way back, a state that fails halfway would leave a broken machine.
+		warning("Save state not loaded: the machine could not be snapshotted\n");
+		return false;
+	}
+	bool ok = apply_state(machine, apply, data, size);
+	if (!ok) {
+		if (!apply_state(machine, apply, snapshot, snapshot_size)) {
+			free(snapshot);
+			fatal_error("The machine could not be restored after a damaged save state\n");
+		}
+		warning("Save state not loaded: it is truncated or damaged; the machine goes on as it was\n");
+	}
+	free(snapshot);
+	return ok;
+}

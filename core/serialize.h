@@ -1,0 +1,126 @@
+// The save-state container: a growable big-endian writer, a reader with a
+// table of section readers, the file head "KRVNSZ" 1 7, and the guarded load
+// of a state into a running machine. Component: serialize.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct system_header;
+
+// Section ids of the container (16-bit).
+enum {
+	SECTION_68000       = 1,
+	SECTION_Z80         = 2,
+	SECTION_VDP         = 3,
+	SECTION_YM2612      = 4,
+	SECTION_PSG         = 5,
+	SECTION_BUS_ARBITER = 6,
+	SECTION_IO_1        = 7,
+	SECTION_IO_2        = 8,
+	SECTION_IO_EXT      = 9,
+	SECTION_MAIN_RAM    = 10,
+	SECTION_SOUND_RAM   = 11,
+	SECTION_MAPPER      = 12,
+	                              // 13 not used
+	SECTION_CART_RAM    = 14,
+	SECTION_TMSS        = 15,
+	SECTION_SUB_68000   = 16,
+	SECTION_GATE_ARRAY  = 17,
+	SECTION_CDD_MCU     = 18,
+	SECTION_LC8951      = 19,
+	SECTION_RF5C164     = 20,
+	SECTION_CDD_FADER   = 21,
+	SECTION_CDROM       = 22,
+	SECTION_COLECO_IO   = 23,
+};
+
+// File head, written and compared as one 8-byte unit: magic then two version bytes.
+#define SZ_IDENT      "KRVNSZ\x01\x07"
+#define SZ_IDENT_SIZE 8
+
+// A section: 16-bit id, 32-bit payload length, payload.
+#define SECTION_HEADER_SIZE 6
+
+struct serialize_buffer {
+	size_t   size;            // bytes written
+	size_t   capacity;        // bytes the storage holds before it grows
+	size_t   section_start;   // offset after the open section's length; 0: none open
+	uint8_t *data;            // storage + 32 spare bytes; the caller frees it
+};
+
+struct deserialize_buffer;
+// A section reader: (a reader over exactly the section's payload, its data).
+typedef void (*section_fun)(deserialize_buffer *buf, void *data);
+
+struct section_handler {
+	section_fun fun;          // null: no reader for this id
+	void       *data;
+};
+
+struct deserialize_buffer {
+	size_t           size;           // bytes available
+	size_t           position;       // next byte to read
+	uint8_t         *data;
+	section_handler *handlers;       // indexed by section id; null until a registration
+	uint16_t         handler_limit;  // highest id the table can hold; 8 after init
+	// A reader in report mode never calls fatal_error: a shortage sets
+	// `short_read`, the read gives 0 and leaves its output alone, and the
+	// loader decides. Outside report mode (a state read while a game loads)
+	// a shortage is fatal, which ends that load through its recovery point.
+	uint8_t          report_shortage;
+	uint8_t          short_read;     // some read ran short (report mode)
+};
+
+// ---- writing -----------------------------------------------------------------
+
+void init_serialize(serialize_buffer *buf);
+void save_int32(serialize_buffer *buf, uint32_t val);
+void save_int16(serialize_buffer *buf, uint16_t val);
+void save_int8(serialize_buffer *buf, uint8_t val);
+void save_buffer8(serialize_buffer *buf, void const *val, size_t len);
+void save_buffer16(serialize_buffer *buf, uint16_t const *val, size_t len);
+void save_buffer32(serialize_buffer *buf, uint32_t const *val, size_t len);
+void start_section(serialize_buffer *buf, uint16_t section_id);
+void end_section(serialize_buffer *buf);
+// Writes the head and the sections to a new file; false when it cannot be
+// created or written, or when path is null.
+bool save_to_file(serialize_buffer *buf, char const *path);
+
+// ---- reading -----------------------------------------------------------------
+
+void     init_deserialize(deserialize_buffer *buf, uint8_t *data, size_t size);
+uint32_t load_int32(deserialize_buffer *buf);
+uint16_t load_int16(deserialize_buffer *buf);
+uint8_t  load_int8(deserialize_buffer *buf);
+void     load_buffer8(deserialize_buffer *buf, void *dst, size_t len);
+void     load_buffer16(deserialize_buffer *buf, uint16_t *dst, size_t len);
+void     load_buffer32(deserialize_buffer *buf, uint32_t *dst, size_t len);
+void     register_section_handler(deserialize_buffer *buf, section_fun fun, void *data, uint16_t section_id);
+// Reads one section and hands it to its reader (skipping an id without one,
+// with a warning). False when the section or its reader ran short (report
+// mode only; otherwise a shortage is fatal).
+bool     load_section(deserialize_buffer *buf);
+// Sections until the end of the buffer; false at the first that ran short.
+bool     load_all_sections(deserialize_buffer *buf);
+// Frees the handler table (not the data).
+void     free_section_handlers(deserialize_buffer *buf);
+// A state file: true when it exists, starts with the head and the rest was
+// read into a new block (buf->data, which the caller frees).
+bool     load_from_file(deserialize_buffer *buf, char const *path);
+
+// Checks the framing of a run of sections (no head): every section has a
+// whole header and a payload inside the data. Null when sound, else what is
+// wrong, for a message.
+char const *state_check_sections(uint8_t const *data, size_t size);
+
+// The loader of a state into a running machine. `apply` is the machine's
+// reader: it registers its section readers on the buffer it is given (in
+// report mode), reads every section, fixes the machine up and frees the
+// handler table; it returns false when any section ran short. The framing is
+// checked before anything is applied; the machine is first snapshotted with
+// its own serialize slot and restored from that snapshot when a section fails,
+// so a truncated or damaged state leaves the machine as it was. `data` holds
+// sections only (no file head). Returns whether the state was applied.
+typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);
+bool load_state_into_running(system_header *sys, void *machine, state_apply_fun apply,
+                             uint8_t *data, size_t size);

@@ -1,0 +1,55 @@
+// The running machine and the dispatcher that builds a machine for a type id.
+// Component: system.
+#include "core/system.h"
+
+#include <cstddef>
+
+system_header *current_system;
+uint32_t       exit_after;
+
+system_header *alloc_config_system(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region)
+{
+	if (!media) {
+		return nullptr;
+	}
+	void    *lock_on      = media->chain ? media->chain->buffer : nullptr;
+	uint32_t lock_on_size = media->chain ? media->chain->size : 0;
+	switch (type) {
+	case SYSTEM_GENESIS:
+		return alloc_config_genesis(media->buffer, media->size, lock_on, lock_on_size, flags, force_region);
+	case SYSTEM_GENESIS_PLAYER:
+		return alloc_config_gen_player(media->buffer, media->size);
+	case SYSTEM_SEGACD:
+		return alloc_config_genesis_cdboot(media, flags, force_region);
+	case SYSTEM_SMS:
+	case SYSTEM_GAME_GEAR:
+	case SYSTEM_SG1000:
+	case SYSTEM_SC3000:
+		return alloc_configure_sms(media, type, flags, force_region);
+	case SYSTEM_MEDIA_PLAYER:
+		return alloc_media_player(media, flags);
+	case SYSTEM_COLECOVISION:
+		return alloc_configure_coleco(media);
+	case SYSTEM_PICO:
+	case SYSTEM_COPERA:
+		return alloc_config_pico(media->buffer, media->size, lock_on, lock_on_size, flags, force_region, type);
+	case SYSTEM_LASERACTIVE:
+		return alloc_laseractive(media);
+	case SYSTEM_32X:
+		return alloc_genesis_32x(media, flags, force_region);
+	case SYSTEM_32X_CD:
+		return alloc_genesis_32x_cdboot(media, flags, force_region);
+	default:
+		// 0, 5, the Jaguar (recognised, no machine) and anything above 16
+		return nullptr;
+	}
+}
+
+void system_request_exit(system_header *sys, uint8_t force_release)
+{
+	if (!sys) {
+		return;
+	}
+	sys->force_release = force_release;
+	sys->request_exit(sys);
+}
