@@ -1,0 +1,441 @@
+// Reading an image into the `system_media` record (raw, interleaved SMD and
+// gzip images, disc sheets handed to the disc readers) and recognising the
+// machine it is for. Component: system.
+#include "core/media.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/paths.h"
+#include "core/system.h"
+#include "core/util.h"
+#include "core/vfs_file.h"
+#include "segacd/cdimage.h"
+
+enum {
+	MEDIA_MIN_BUFFER = 0x80000,   // images get at least 512 KiB, zero past the data
+	SMD_HEADER_SIZE  = 512,
+	SMD_BLOCK_SIZE   = 16384,     // 8 KiB of odd bytes, then 8 KiB of even bytes
+};
+
+bool safe_cmp(char const *text, uint32_t offset, uint8_t const *buffer, uint32_t size)
+{
+	size_t len = strlen(text);
+	if (!buffer || offset > size || len > size - offset) {
+		return false;
+	}
+	return !memcmp(buffer + offset, text, len);
+}
+
+bool ext_is(char const *extension, char const *name)
+{
+	return extension && !strcasecmp(extension, name);
+}
+
+// Moves `*buffer` into a zeroed aligned block of `new_cap` bytes holding the
+// first `used` bytes; false (old block kept) when memory runs out.
+static bool media_grow(uint8_t **buffer, uint32_t used, uint32_t new_cap)
+{
+	uint8_t *bigger = (uint8_t *)aligned_calloc(new_cap, 1, 16);
+	if (!bigger) {
+		return false;
+	}
+	memcpy(bigger, *buffer, used);
+	aligned_free(*buffer);
+	*buffer = bigger;
+	return true;
+}
+
+// How reading the image data ended.
+enum media_read_result {
+	READ_OK,
+	READ_EMPTY,      // SMD image with nothing after its header
+	READ_TOO_BIG,    // more than the ceiling
+	READ_NO_MEMORY,
+};
+
+// De-interleaves one SMD block of `length` bytes into the same number of
+// output bytes: the second half holds the even bytes, the first half the odd
+// ones. A short last block of odd length has one byte more in its second
+// half; that byte ends the output, so every input byte is used exactly once.
+static uint8_t *process_smd_block(uint8_t *out, uint8_t const *block, uint32_t length)
+{
+	uint32_t half = length / 2;
+	for (uint32_t i = 0; i < half; i++) {
+		*out++ = block[half + i];
+		*out++ = block[i];
+	}
+	if (length & 1) {
+		*out++ = block[length - 1];
+	}
+	return out;
+}
+
+// Reads the blocks after the 512-byte header. The buffer doubles only when a
+// block that was read does not fit, so it ends as the power of two holding
+// the data (at least 512 KiB).
+static media_read_result load_smd_rom(vfs_file *file, uint32_t ceiling, uint8_t **out, uint32_t *out_size)
+{
+	if (vfs_fseek(file, SMD_HEADER_SIZE, SEEK_SET)) {
+		return READ_EMPTY;
+	}
+	uint8_t *block = (uint8_t *)malloc(SMD_BLOCK_SIZE);
+	uint32_t cap = MEDIA_MIN_BUFFER;
+	uint8_t *buf = (uint8_t *)aligned_calloc(cap, 1, 16);
+	if (!block || !buf) {
+		free(block);
+		aligned_free(buf);
+		return READ_NO_MEMORY;
+	}
+	uint32_t total = 0;
+	media_read_result result = READ_OK;
+	for (;;) {
+		uint32_t n = (uint32_t)vfs_fread(block, 1, SMD_BLOCK_SIZE, file);
+		if (!n) {
+			break;
+		}
+		if (n > ceiling - total) {
+			result = READ_TOO_BIG;
+			break;
+		}
+		if (n > cap - total) {
+			if (!media_grow(&buf, total, cap * 2)) {
+				result = READ_NO_MEMORY;
+				break;
+			}
+			cap *= 2;
+		}
+		process_smd_block(buf + total, block, n);
+		total += n;
+	}
+	free(block);
+	if (result == READ_OK && !total) {
+		result = READ_EMPTY;
+	}
+	if (result != READ_OK) {
+		aligned_free(buf);
+		return result;
+	}
+	*out = buf;
+	*out_size = total;
+	return READ_OK;
+}
+
+// Reads a plain image: the 10 bytes already read, then the rest of the file.
+// When the buffer is full one more byte is read; only a real byte doubles
+// it, so a file of exactly a power of two keeps a buffer of its own size.
+// `terminate` keeps one zero byte after the data (sheet text for the disc
+// readers).
+static media_read_result load_raw_rom(vfs_file *file, uint8_t const *head, uint32_t head_size,
+                                      uint32_t ceiling, bool terminate, uint8_t **out, uint32_t *out_size)
+{
+	uint32_t cap = MEDIA_MIN_BUFFER;
+	uint8_t *buf = (uint8_t *)aligned_calloc(cap, 1, 16);
+	if (!buf) {
+		return READ_NO_MEMORY;
+	}
+	memcpy(buf, head, head_size);
+	uint32_t pos = head_size;
+	media_read_result result = READ_OK;
+	// pos <= cap <= VFS_SIZE_CEILING throughout: the capacity doubles only
+	// while the data is below the ceiling, so no size here overflows.
+	for (;;) {
+		if (pos > ceiling) {
+			result = READ_TOO_BIG;
+			break;
+		}
+		if (pos == cap) {
+			uint8_t extra;
+			if (vfs_fread(&extra, 1, 1, file) != 1) {
+				break;
+			}
+			if (pos == ceiling) {
+				result = READ_TOO_BIG;
+				break;
+			}
+			if (!media_grow(&buf, pos, cap * 2)) {
+				result = READ_NO_MEMORY;
+				break;
+			}
+			cap *= 2;
+			buf[pos++] = extra;
+			continue;
+		}
+		uint32_t n = (uint32_t)vfs_fread(buf + pos, 1, cap - pos, file);
+		if (!n) {
+			break;
+		}
+		pos += n;
+	}
+	if (result == READ_OK && terminate && pos == cap) {
+		if (!media_grow(&buf, pos, cap * 2)) {
+			result = READ_NO_MEMORY;
+		}
+	}
+	if (result != READ_OK) {
+		aligned_free(buf);
+		return result;
+	}
+	*out = buf;
+	*out_size = pos;
+	return READ_OK;
+}
+
+// Sets dir, name and extension from `name` (the path, or the path without a
+// gzip suffix); takes over `extension`.
+static void media_set_names(system_media *media, char const *name, char *extension)
+{
+	media->dir = path_dirname(name);
+	if (!media->dir) {
+		media->dir = path_current_dir();
+	}
+	media->name = basename_no_extension(name);
+	media->extension = extension;
+}
+
+static void media_clear_names(system_media *media)
+{
+	free(media->dir);
+	free(media->name);
+	free(media->extension);
+	media->dir = media->name = media->extension = nullptr;
+}
+
+// A disc whose first sector carries the 32X signature boots the 32X with the
+// Sega CD; any other disc the Sega CD alone.
+static uint32_t disc_system_type(system_media *media)
+{
+	return safe_cmp("SEGA 32X", 0x100, (uint8_t const *)media->buffer, media->size)
+	     ? SYSTEM_32X_CD : SYSTEM_SEGACD;
+}
+
+uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling)
+{
+	if (ceiling > VFS_SIZE_CEILING) {
+		ceiling = VFS_SIZE_CEILING;
+	}
+	media->path = path;
+	char *extension = path_extension(path);
+	if (ext_is(extension, "iso")) {
+		free(extension);
+		uint32_t size = make_iso_media(media, path);
+		// A disc that could not be opened settles nothing: no machine may be
+		// built over it.
+		if (size && type) {
+			*type = SYSTEM_SEGACD;
+		}
+		return size;
+	}
+	if (ext_is(extension, "chd")) {
+		media_set_names(media, path, extension);
+		if (!parse_chd(media)) {
+			media_clear_names(media);
+			return 0;
+		}
+		if (type) {
+			*type = disc_system_type(media);
+		}
+		return media->size;
+	}
+
+	vfs_file *file = vfs_fopen_limited(path, "rb", ceiling);
+	if (!file) {
+		free(extension);
+		return 0;
+	}
+	// x.md.gz inflated is handled as x.md.
+	char *plain_name = nullptr;
+	if (!vfs_fdirect(file) && ext_is(extension, "gz")) {
+		plain_name = strndup(path, strlen(path) - 3);
+		free(extension);
+		extension = path_extension(plain_name);
+	}
+	char const *name = plain_name ? plain_name : path;
+
+	uint8_t head[10];
+	if (vfs_fread(head, 1, sizeof(head), file) != sizeof(head)) {
+		vfs_fclose(file);
+		free(extension);
+		free(plain_name);
+		fatal_error("Error reading from %s\n", path);
+	}
+	bool smd = head[1] == 3 && head[8] == 0xAA && head[9] == 0xBB
+	        && !head[3] && !head[4] && !head[5] && !head[6] && !head[7];
+	if (smd && head[2]) {
+		vfs_fclose(file);
+		free(extension);
+		free(plain_name);
+		fatal_error("%s is a split SMD ROM which is not currently supported", path);
+	}
+
+	uint8_t *buffer = nullptr;
+	uint32_t size = 0;
+	media_read_result result = READ_EMPTY;
+	if (smd) {
+		result = load_smd_rom(file, ceiling, &buffer, &size);
+		// Nothing after the header: read the file as it is.
+		if (result == READ_EMPTY && vfs_fseek(file, sizeof(head), SEEK_SET)) {
+			vfs_fclose(file);
+			free(extension);
+			free(plain_name);
+			fatal_error("Error reading from %s\n", path);
+		}
+	}
+	if (result == READ_EMPTY) {
+		bool sheet = ext_is(extension, "cue") || ext_is(extension, "toc");
+		result = load_raw_rom(file, head, sizeof(head), ceiling, sheet, &buffer, &size);
+	}
+	vfs_fclose(file);
+	if (result != READ_OK) {
+		if (result == READ_TOO_BIG) {
+			warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
+		} else {
+			warning("Not enough memory to load %s\n", path);
+		}
+		free(extension);
+		free(plain_name);
+		return 0;
+	}
+
+	media->buffer = buffer;
+	media->size = size;
+	media_set_names(media, name, extension);
+	free(plain_name);
+	if (smd && type) {
+		*type = SYSTEM_GENESIS;
+	}
+	bool parsed = false;
+	if (ext_is(media->extension, "cue")) {
+		parsed = parse_cue(media);
+	} else if (ext_is(media->extension, "toc")) {
+		parsed = parse_toc(media);
+	}
+	if (parsed && type) {
+		*type = disc_system_type(media);
+	}
+	return media->size;
+}
+
+uint32_t load_media(char const *path, system_media *media, uint32_t *type)
+{
+	return load_media_limited(path, media, type, VFS_SIZE_CEILING);
+}
+
+// ---- machine-type detection -------------------------------------------------
+
+// Names at 0x100 that Pico cartridges carry instead of "SEGA MEGA DRIVE".
+static char const *const pico_names[] = {
+	"SEGA PICO",
+	"SEGATOYS PICO",
+	"SEGA TOYS PICO",
+	"SAMSUNG PICO",
+	"SEGA IAC",
+	"IMA IKUNOUJYUKU",
+	"IMA IKUNOJYUKU",
+};
+
+// Where the Master System BIOS looks for its header, for 8, 16 and 32 KiB.
+static uint32_t const sms_header_offsets[] = {0x1FF0, 0x3FF0, 0x7FF0};
+
+// Magic at offset 0 of the files the media player plays.
+static char const *const music_magics[] = {"Vgm ", "RIFF", "fLaC"};
+
+// Extensions that name a machine when the contents did not.
+static struct {
+	char const *extension;
+	uint32_t    type;
+} const extension_types[] = {
+	{"md",  SYSTEM_GENESIS},
+	{"gen", SYSTEM_GENESIS},
+	{"32x", SYSTEM_32X},
+	{"sms", SYSTEM_SMS},
+	{"gg",  SYSTEM_GAME_GEAR},
+	{"sg",  SYSTEM_SG1000},
+	{"sg1", SYSTEM_SG1000},
+	{"sc",  SYSTEM_SC3000},
+	{"sf7", SYSTEM_SC3000},
+	{"sc3", SYSTEM_SC3000},
+	{"j64", SYSTEM_JAGUAR},
+	{"col", SYSTEM_COLECOVISION},
+};
+
+// A Copera cartridge starts with a vector table whose reset address is 0x400
+// and the rest of which, from 0x80, is one filler byte (0x00 or 0xFF). All
+// 0x400 bytes looked at must be inside the image.
+static bool is_copera_layout(uint8_t const *b, uint32_t size)
+{
+	if (size < 0x400) {
+		return false;
+	}
+	if (b[4] || b[5] || b[6] != 0x04 || b[7]) {
+		return false;
+	}
+	uint8_t fill = b[0x80];
+	if (fill != 0x00 && fill != 0xFF) {
+		return false;
+	}
+	for (uint32_t i = 0x81; i < 0x400; i++) {
+		if (b[i] != fill) {
+			return false;
+		}
+	}
+	return true;
+}
+
+uint32_t detect_system_type(system_media *media)
+{
+	uint8_t const *b = (uint8_t const *)media->buffer;
+	uint32_t size = b ? media->size : 0;
+	char const *ext = media->extension;
+
+	for (char const *name : pico_names) {
+		if (safe_cmp(name, 0x100, b, size)) {
+			return SYSTEM_PICO;
+		}
+	}
+	if (safe_cmp("SEGA", 0x100, b, size)) {
+		if (safe_cmp("SEGADISCSYSTEM", 0, b, size)) {
+			return safe_cmp(" 32X", 0x104, b, size) ? SYSTEM_32X_CD : SYSTEM_SEGACD;
+		}
+		if (safe_cmp("MARS Initial & Security Program          Cartridge Version", 0x512, b, size)) {
+			return SYSTEM_32X;
+		}
+		return ext_is(ext, "32x") ? SYSTEM_32X : SYSTEM_GENESIS;
+	}
+	for (uint32_t offset : sms_header_offsets) {
+		if (safe_cmp("TMR SEGA", offset, b, size)) {
+			return ext_is(ext, "gg") ? SYSTEM_GAME_GEAR : SYSTEM_SMS;
+		}
+	}
+	if (is_copera_layout(b, size)) {
+		// A Mega Drive game with the same vector layout still has its header.
+		return safe_cmp("SEGA ", 0x80100, b, size) ? SYSTEM_GENESIS : SYSTEM_COPERA;
+	}
+	if (size > 9 && safe_cmp("KRVNEL\x02", 0, b, size) && !b[7]) {
+		// The head names the machine the stream was recorded from; only the
+		// Mega Drive has a player, and no other value may pick a machine.
+		return b[8] == SYSTEM_GENESIS ? SYSTEM_GENESIS_PLAYER : SYSTEM_UNKNOWN;
+	}
+	for (char const *magic : music_magics) {
+		if (safe_cmp(magic, 0, b, size)) {
+			return SYSTEM_MEDIA_PLAYER;
+		}
+	}
+	if (size > 11 && ((b[0] == 0xAA && b[1] == 0x55) || (b[0] == 0x55 && b[1] == 0xAA))
+	    && read_le_16(b + 10) > 0x8000) {
+		return SYSTEM_COLECOVISION;
+	}
+	for (auto const &row : extension_types) {
+		if (ext_is(ext, row.extension)) {
+			return row.type;
+		}
+	}
+	if (size < 8) {
+		return SYSTEM_UNKNOWN;
+	}
+	// A Mega Drive image without a header: its reset vector must point at an
+	// even address inside the image.
+	uint32_t reset = (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+	return !(reset & 1) && reset < size ? SYSTEM_GENESIS : SYSTEM_UNKNOWN;
+}

@@ -1,0 +1,30 @@
+// The loaded medium (`system_media`), reading an image into it and telling
+// which machine it is for. Component: system (media loading and machine-type
+// detection; the disc fields are filled by the Sega CD disc readers).
+#pragma once
+#include <cstdint>
+
+// The record itself, `system_media`, with its medium types MEDIA_FILE and
+// MEDIA_CDROM, is declared in core/system.h beside the machine interface
+// that takes it.
+#include "core/system.h"
+
+// Reads the image at `path` into `media` and returns its size, 0 on failure
+// (file missing or unreadable, too large, disc not usable). When the image
+// settles the machine type and `type` is not null, stores it there (1 for an
+// SMD image, 3 or 16 for a disc); a failed load leaves *type alone. Fewer than
+// 10 bytes and split SMD images are fatal errors (the load fails through its
+// recovery point), with nothing left open or allocated but the media record.
+uint32_t load_media(char const *path, system_media *media, uint32_t *type);
+// The same with a size ceiling of the caller's choice (at most VFS_SIZE_CEILING).
+uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling);
+
+// The machine type id (core/system.h) that the medium's contents and
+// extension point to; SYSTEM_UNKNOWN when nothing matches.
+uint32_t detect_system_type(system_media *media);
+
+// True when `text` (without its NUL) lies entirely inside the `size` bytes of
+// `buffer` at `offset` and matches them.
+bool safe_cmp(char const *text, uint32_t offset, uint8_t const *buffer, uint32_t size);
+// True when `extension` is not null and equals `name` ignoring case.
+bool ext_is(char const *extension, char const *name);

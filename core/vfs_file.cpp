@@ -1,0 +1,299 @@
+// The read-only file layer: stdio or the libretro file interface underneath,
+// gzip files inflated whole into memory at open time. Component: vfs_file.
+#include "core/vfs_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+#include "core/libretro.h"
+#include "core/util.h"
+
+static retro_vfs_interface *vfs;
+
+void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version)
+{
+	(void)version;
+	vfs = iface;
+}
+
+// How an attempt to inflate a gzip file ended.
+enum gzip_outcome {
+	GZIP_INFLATED,   // served from the memory copy
+	GZIP_RAW,        // not a usable gzip stream: serve the compressed bytes
+	GZIP_TOO_BIG,    // refused: larger than the ceiling
+};
+
+// Inflates every member of a gzip file, as gunzip does. Bytes after the last
+// member that do not start another member are ignored (gunzip only warns
+// about them). The output starts at 4 x input + 4 KiB and doubles, but never
+// holds more than ceiling + 1 bytes: reaching that last byte proves the
+// output is too large without inflating the rest.
+static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32_t ceiling,
+                                     uint8_t **out, uint32_t *out_size)
+{
+	uint64_t limit = (uint64_t)ceiling + 1;
+	uint64_t cap = (uint64_t)in_size * 4 + 4096;
+	if (cap > limit) {
+		cap = limit;
+	}
+	uint8_t *buf = (uint8_t *)malloc(cap);
+	if (!buf) {
+		return GZIP_RAW;
+	}
+	z_stream zs;
+	memset(&zs, 0, sizeof(zs));
+	if (inflateInit2(&zs, 31) != Z_OK) {
+		free(buf);
+		return GZIP_RAW;
+	}
+	zs.next_in = (Bytef *)in;
+	zs.avail_in = in_size;
+	uint64_t produced = 0;
+	gzip_outcome outcome = GZIP_RAW;
+	for (;;) {
+		if (produced == cap) {
+			if (cap == limit) {
+				outcome = GZIP_TOO_BIG;
+				break;
+			}
+			uint64_t bigger = cap * 2 > limit ? limit : cap * 2;
+			uint8_t *grown = (uint8_t *)realloc(buf, bigger);
+			if (!grown) {
+				break;
+			}
+			buf = grown;
+			cap = bigger;
+		}
+		zs.next_out = buf + produced;
+		zs.avail_out = (uInt)(cap - produced);
+		int ret = inflate(&zs, Z_NO_FLUSH);
+		produced = cap - zs.avail_out;
+		if (ret == Z_STREAM_END) {
+			if (zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
+				if (inflateReset(&zs) != Z_OK) {
+					break;
+				}
+				continue;
+			}
+			if (produced > ceiling) {
+				outcome = GZIP_TOO_BIG;
+			} else if (produced) {
+				outcome = GZIP_INFLATED;
+			}
+			break;
+		}
+		if (ret == Z_OK || (ret == Z_BUF_ERROR && !zs.avail_out)) {
+			continue;
+		}
+		// A data error, a truncated stream (no input left before the end of
+		// the stream) or no memory inside zlib.
+		break;
+	}
+	inflateEnd(&zs);
+	if (outcome != GZIP_INFLATED) {
+		free(buf);
+		return outcome;
+	}
+	uint8_t *fitted = (uint8_t *)realloc(buf, produced);
+	*out = fitted ? fitted : buf;
+	*out_size = (uint32_t)produced;
+	return GZIP_INFLATED;
+}
+
+// Reads the first two bytes and, for a gzip file, tries to serve it inflated.
+// Returns false only when the file must be refused.
+static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
+{
+	uint8_t magic[2];
+	if (vfs_fread(magic, 1, 2, file) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+		vfs_fseek(file, 0, SEEK_SET);
+		return true;
+	}
+	int64_t size = vfs_file_size(file);
+	if (size <= 0) {
+		vfs_fseek(file, 0, SEEK_SET);
+		return true;
+	}
+	if ((uint64_t)size > ceiling) {
+		warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
+		return false;
+	}
+	uint8_t *packed = (uint8_t *)malloc((size_t)size);
+	if (!packed) {
+		vfs_fseek(file, 0, SEEK_SET);
+		return true;
+	}
+	gzip_outcome outcome = GZIP_RAW;
+	uint8_t *out = nullptr;
+	uint32_t out_size = 0;
+	if (!vfs_fseek(file, 0, SEEK_SET) && vfs_fread(packed, 1, (size_t)size, file) == (size_t)size) {
+		outcome = gzip_inflate_all(packed, (uint32_t)size, ceiling, &out, &out_size);
+	}
+	free(packed);
+	if (outcome == GZIP_TOO_BIG) {
+		warning("%s unpacks to more than the %u byte limit, refusing to load it\n", path, ceiling);
+		return false;
+	}
+	if (outcome == GZIP_INFLATED) {
+		file->memory = out;
+		file->memory_size = out_size;
+		file->position = 0;
+	} else {
+		vfs_fseek(file, 0, SEEK_SET);
+	}
+	return true;
+}
+
+vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling)
+{
+	if (ceiling > VFS_SIZE_CEILING) {
+		ceiling = VFS_SIZE_CEILING;
+	}
+	vfs_file *file = (vfs_file *)calloc(1, sizeof(vfs_file));
+	if (!file) {
+		return nullptr;
+	}
+	if (vfs) {
+		file->handle = vfs->open(path, RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_NONE);
+		if (!file->handle) {
+			free(file);
+			return nullptr;
+		}
+	} else {
+		file->stdio = fopen(path, mode);
+		if (!file->stdio) {
+			free(file);
+			return nullptr;
+		}
+	}
+	if (!vfs_try_gzip(file, path, ceiling)) {
+		vfs_fclose(file);
+		return nullptr;
+	}
+	return file;
+}
+
+vfs_file *vfs_fopen(char const *path, char const *mode)
+{
+	return vfs_fopen_limited(path, mode, VFS_SIZE_CEILING);
+}
+
+size_t vfs_fread(void *buffer, size_t size, size_t count, vfs_file *file)
+{
+	if (!size || !count || count > SIZE_MAX / size) {
+		return 0;
+	}
+	size_t want = size * count;
+	if (file->memory) {
+		size_t left = file->memory_size - file->position;
+		size_t n = want < left ? want : left;
+		memcpy(buffer, file->memory + file->position, n);
+		file->position += (uint32_t)n;
+		return n / size;
+	}
+	if (file->handle) {
+		int64_t got = vfs->read(file->handle, buffer, want);
+		return got <= 0 ? 0 : (size_t)got / size;
+	}
+	return fread(buffer, size, count, file->stdio);
+}
+
+int vfs_fseek(vfs_file *file, int64_t offset, int whence)
+{
+	if (file->memory) {
+		int64_t base = 0;
+		if (whence == SEEK_CUR) {
+			base = file->position;
+		} else if (whence == SEEK_END) {
+			base = file->memory_size;
+		}
+		// The memory size is at most 1 GiB, so only an offset near the ends
+		// of the 64-bit range could overflow the sum: those are out of range.
+		if (offset < -(int64_t)VFS_SIZE_CEILING - 1 || offset > (int64_t)VFS_SIZE_CEILING) {
+			return -1;
+		}
+		int64_t target = base + offset;
+		if (target < 0 || target > file->memory_size) {
+			return -1;
+		}
+		file->position = (uint32_t)target;
+		return 0;
+	}
+	if (file->handle) {
+		int origin = whence == SEEK_CUR ? RETRO_VFS_SEEK_POSITION_CURRENT
+		           : whence == SEEK_END ? RETRO_VFS_SEEK_POSITION_END
+		                                : RETRO_VFS_SEEK_POSITION_START;
+		return vfs->seek(file->handle, offset, origin) < 0 ? -1 : 0;
+	}
+	return fseeko(file->stdio, (off_t)offset, whence) ? -1 : 0;
+}
+
+int64_t vfs_ftell(vfs_file *file)
+{
+	if (file->memory) {
+		return file->position;
+	}
+	if (file->handle) {
+		return vfs->tell(file->handle);
+	}
+	return ftello(file->stdio);
+}
+
+int vfs_fgetc(vfs_file *file)
+{
+	if (file->memory) {
+		return file->position < file->memory_size ? file->memory[file->position++] : -1;
+	}
+	if (file->handle) {
+		uint8_t byte;
+		return vfs->read(file->handle, &byte, 1) == 1 ? byte : -1;
+	}
+	return fgetc(file->stdio);
+}
+
+int64_t vfs_file_size(vfs_file *file)
+{
+	if (file->memory) {
+		return file->memory_size;
+	}
+	if (file->handle) {
+		return vfs->size(file->handle);
+	}
+	off_t here = ftello(file->stdio);
+	if (here < 0 || fseeko(file->stdio, 0, SEEK_END)) {
+		return -1;
+	}
+	off_t end = ftello(file->stdio);
+	fseeko(file->stdio, here, SEEK_SET);
+	return end;
+}
+
+int vfs_fclose(vfs_file *file)
+{
+	if (!file) {
+		return 0;
+	}
+	int result = 0;
+	if (file->handle) {
+		result = vfs->close(file->handle);
+	} else if (file->stdio) {
+		result = fclose(file->stdio);
+	}
+	free(file->memory);
+	free(file);
+	return result;
+}
+
+bool vfs_fdirect(vfs_file *file)
+{
+	return !file->memory;
+}
+
+bool vfs_path_is_external(char const *path)
+{
+	if (path[0] == '/') {
+		return true;
+	}
+	return vfs && strstr(path, "://");
+}

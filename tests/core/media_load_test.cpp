@@ -1,0 +1,430 @@
+// Media loading: raw images and their zero-padded power-of-two buffers, SMD
+// de-interleaving, gzip images, the size ceiling, fatal inputs failing the
+// load cleanly, and disc images refused until the disc readers exist.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "common/test_support.h"
+#include "core/libkorvane.h"
+#include "core/media.h"
+#include "core/util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+static std::vector<uint8_t> pattern(size_t size, uint32_t seed)
+{
+	std::vector<uint8_t> v(size);
+	for (size_t i = 0; i < size; i++) {
+		seed = seed * 1103515245 + 12345;
+		v[i] = (uint8_t)(seed >> 16);
+	}
+	return v;
+}
+
+static std::vector<uint8_t> gzip_bytes(std::vector<uint8_t> const &data)
+{
+	z_stream zs;
+	memset(&zs, 0, sizeof(zs));
+	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+	std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
+	zs.next_in = (Bytef *)data.data();
+	zs.avail_in = (uInt)data.size();
+	zs.next_out = out.data();
+	zs.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+	out.resize(zs.total_out);
+	deflateEnd(&zs);
+	return out;
+}
+
+// The SMD layout of a raw image: a 512-byte header (byte 1 = 3, bytes 8 and 9
+// AA BB), then 16 KiB blocks holding the odd bytes first and the even bytes
+// second. A raw image whose length is not a multiple of 16 KiB ends in a
+// short block laid out the same way.
+static std::vector<uint8_t> make_smd(std::vector<uint8_t> const &raw, uint8_t split = 0)
+{
+	std::vector<uint8_t> smd(512, 0);
+	smd[0] = (uint8_t)(raw.size() / 16384);
+	smd[1] = 3;
+	smd[2] = split;
+	smd[8] = 0xAA;
+	smd[9] = 0xBB;
+	for (size_t start = 0; start < raw.size(); start += 16384) {
+		size_t n = std::min<size_t>(16384, raw.size() - start);
+		size_t half = n / 2;
+		std::vector<uint8_t> block(n);
+		for (size_t i = 0; i < half; i++) {
+			block[half + i] = raw[start + 2 * i];
+			block[i] = raw[start + 2 * i + 1];
+		}
+		if (n & 1) {
+			block[n - 1] = raw[start + n - 1];
+		}
+		smd.insert(smd.end(), block.begin(), block.end());
+	}
+	return smd;
+}
+
+static std::string write_temp(std::string const &name, std::vector<uint8_t> const &data)
+{
+	std::string path = test_temp_dir() + "/" + name;
+	static uint8_t const nothing = 0;
+	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
+	return path;
+}
+
+static void release(system_media *m)
+{
+	aligned_free(m->buffer);
+	free(m->dir);
+	free(m->name);
+	free(m->extension);
+	memset(m, 0, sizeof(*m));
+}
+
+// The buffer holds `size` bytes of `want` and zeros up to `capacity`; under
+// AddressSanitizer also that the block ends there (the aligned block may add
+// up to 16 bytes of slack beyond it).
+static void expect_buffer(system_media const &m, std::vector<uint8_t> const &want, uint32_t capacity)
+{
+	ASSERT_NE(m.buffer, nullptr);
+	ASSERT_EQ(m.size, want.size());
+	uint8_t const *b = (uint8_t const *)m.buffer;
+	EXPECT_EQ(((uintptr_t)b) & 15, 0u);
+	EXPECT_EQ(memcmp(b, want.data(), want.size()), 0);
+	size_t nonzero = 0;
+	for (size_t i = want.size(); i < capacity; i++) {
+		nonzero += b[i] != 0;
+	}
+	EXPECT_EQ(nonzero, 0u);
+#if defined(__SANITIZE_ADDRESS__)
+	EXPECT_EQ(__asan_region_is_poisoned((void *)b, capacity), nullptr);
+	EXPECT_TRUE(__asan_address_is_poisoned(b + capacity + 16));
+#endif
+}
+
+static std::vector<std::string> warnings;
+static void keep_warning(int level, char const *text)
+{
+	if (level >= LOG_WARNING) {
+		warnings.push_back(text);
+	}
+}
+
+struct MediaLoadTest : testing::Test {
+	void SetUp() override
+	{
+		warnings.clear();
+		register_log_handler(keep_warning);
+	}
+	void TearDown() override { register_log_handler(nullptr); }
+};
+
+TEST_F(MediaLoadTest, RawImagesGetZeroPaddedPowerOfTwoBuffers)
+{
+	struct { size_t size; uint32_t capacity; } cases[] = {
+		{10, 0x80000},                 // the smallest readable image
+		{600 * 1024, 0x100000},        // 614,400 bytes: zeros after byte 614,399
+		{512 * 1024, 0x80000},         // exactly full: the extra read meets the end
+		{512 * 1024 + 1, 0x100000},
+		{2 * 1024 * 1024 + 3, 0x400000},
+	};
+	for (auto const &c : cases) {
+		std::vector<uint8_t> data = pattern(c.size, (uint32_t)c.size);
+		data[1] = 0;   // never an SMD header
+		std::string dir = test_temp_dir();
+		std::string path = dir + "/Game Name.v1.BIN";
+		ASSERT_TRUE(test_write_file(path, data.data(), data.size()));
+		system_media m{};
+		uint32_t type = 99;
+		EXPECT_EQ(load_media(path.c_str(), &m, &type), c.size);
+		expect_buffer(m, data, c.capacity);
+		EXPECT_EQ(type, 99u) << "a raw image settles no type";
+		EXPECT_EQ(m.path, path.c_str());
+		EXPECT_STREQ(m.dir, dir.c_str());
+		EXPECT_STREQ(m.name, "Game Name.v1");
+		EXPECT_STREQ(m.extension, "BIN");
+		release(&m);
+	}
+}
+
+TEST_F(MediaLoadTest, NamesWithoutDirectoryOrExtension)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> data = pattern(64, 9);
+	data[1] = 0;
+	ASSERT_TRUE(test_write_file(dir + "/plainname", data.data(), data.size()));
+	char *cwd = getcwd(nullptr, 0);
+	ASSERT_EQ(chdir(dir.c_str()), 0);
+	system_media m{};
+	EXPECT_EQ(load_media("plainname", &m, nullptr), 64u);
+	EXPECT_EQ(chdir(cwd), 0);
+	EXPECT_STREQ(m.dir, dir.c_str());   // the working directory
+	EXPECT_STREQ(m.name, "plainname");
+	EXPECT_EQ(m.extension, nullptr);
+	release(&m);
+	free(cwd);
+}
+
+TEST_F(MediaLoadTest, SmdImagesLoadIdenticalToTheirRawImage)
+{
+	struct { char const *name; size_t raw_size; uint32_t capacity; } cases[] = {
+		{"1 MiB, 64 blocks", 1024 * 1024, 0x100000},
+		{"short even last block", 40000, 0x80000},
+		{"odd last block", 16384 * 3 + 1001, 0x80000},
+		{"one odd byte", 16384 + 1, 0x80000},
+	};
+	for (auto const &c : cases) {
+		std::vector<uint8_t> raw = pattern(c.raw_size, 77);
+		std::string path = write_temp("game.smd", make_smd(raw));
+		system_media m{};
+		uint32_t type = 0;
+		EXPECT_EQ(load_media(path.c_str(), &m, &type), c.raw_size) << c.name;
+		expect_buffer(m, raw, c.capacity);
+		EXPECT_EQ(type, 1u) << c.name;
+		EXPECT_STREQ(m.extension, "smd");
+		release(&m);
+	}
+}
+
+// With nothing after the 512-byte header the file is read as it is.
+TEST_F(MediaLoadTest, SmdHeaderAloneIsReadRaw)
+{
+	std::vector<uint8_t> header = make_smd({});
+	std::string path = write_temp("empty.smd", header);
+	system_media m{};
+	uint32_t type = 0;
+	EXPECT_EQ(load_media(path.c_str(), &m, &type), 512u);
+	expect_buffer(m, header, 0x80000);
+	release(&m);
+}
+
+// gzip made by the system's gzip program, as a user would have it.
+TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
+{
+	std::vector<uint8_t> raw = pattern(700 * 1024, 5);
+	raw[1] = 0;
+	std::string dir = test_temp_dir();
+	std::string plain = dir + "/x.md";
+	ASSERT_TRUE(test_write_file(plain, raw.data(), raw.size()));
+	pid_t pid = fork();
+	if (!pid) {
+		execlp("gzip", "gzip", "-n", "-9", plain.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "gzip failed";
+	std::string path = plain + ".gz";
+
+	system_media m{};
+	EXPECT_EQ(load_media(path.c_str(), &m, nullptr), raw.size());
+	expect_buffer(m, raw, 0x100000);
+	EXPECT_STREQ(m.dir, dir.c_str());
+	EXPECT_STREQ(m.name, "x");
+	EXPECT_STREQ(m.extension, "md");
+	release(&m);
+
+	// an SMD image inside gzip is de-interleaved from the inflated copy
+	std::vector<uint8_t> smd_raw = pattern(64 * 1024, 6);
+	path = write_temp("y.gen.GZ", gzip_bytes(make_smd(smd_raw)));
+	uint32_t type = 0;
+	EXPECT_EQ(load_media(path.c_str(), &m, &type), smd_raw.size());
+	expect_buffer(m, smd_raw, 0x80000);
+	EXPECT_EQ(type, 1u);
+	EXPECT_STREQ(m.name, "y");
+	EXPECT_STREQ(m.extension, "gen");
+	release(&m);
+}
+
+// What is not a whole gzip stream is loaded as the bytes it is, keeping the
+// gz extension; two members load as both.
+TEST_F(MediaLoadTest, GzipVariants)
+{
+	std::vector<uint8_t> a = pattern(30000, 1), b = pattern(20000, 2);
+	a[1] = 0;
+	std::vector<uint8_t> ga = gzip_bytes(a), gb = gzip_bytes(b);
+	std::vector<uint8_t> truncated(ga.begin(), ga.end() - 9);
+	std::vector<uint8_t> garbage = {0x1F, 0x8B, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66};
+	std::vector<uint8_t> two = ga;
+	two.insert(two.end(), gb.begin(), gb.end());
+	std::vector<uint8_t> ab = a;
+	ab.insert(ab.end(), b.begin(), b.end());
+	struct { char const *name; std::vector<uint8_t> const *file; std::vector<uint8_t> const *want;
+	         char const *base; char const *ext; } cases[] = {
+		{"truncated", &truncated, &truncated, "t.md", "gz"},
+		{"magic then garbage", &garbage, &garbage, "t.md", "gz"},
+		{"two members", &two, &ab, "t", "md"},
+	};
+	for (auto const &c : cases) {
+		std::string path = write_temp("t.md.gz", *c.file);
+		system_media m{};
+		EXPECT_EQ(load_media(path.c_str(), &m, nullptr), c.want->size()) << c.name;
+		expect_buffer(m, *c.want, 0x80000);
+		EXPECT_STREQ(m.name, c.base) << c.name;
+		EXPECT_STREQ(m.extension, c.ext) << c.name;
+		release(&m);
+	}
+}
+
+// Images larger than the ceiling fail with a message; nothing is kept.
+TEST_F(MediaLoadTest, CeilingRefusesLargeImages)
+{
+	uint32_t const ceiling = 600 * 1024;
+	std::vector<uint8_t> at_limit = pattern(ceiling, 3);
+	at_limit[1] = 0;
+	std::vector<uint8_t> over = pattern(ceiling + 1, 3);
+	over[1] = 0;
+	std::vector<uint8_t> far_over = pattern(3 * ceiling, 3);
+	far_over[1] = 0;
+	std::vector<uint8_t> smd_over = make_smd(pattern(ceiling + 2, 4));
+	std::vector<uint8_t> bomb = gzip_bytes(std::vector<uint8_t>(8 * 1024 * 1024, 0));
+	struct { char const *name; std::vector<uint8_t> const *file; bool loads; char const *what; } cases[] = {
+		{"at_limit.bin", &at_limit, true, nullptr},
+		{"over.bin", &over, false, " is larger than the 614400 byte limit, refusing to load it\n"},
+		{"far_over.bin", &far_over, false, " is larger than the 614400 byte limit, refusing to load it\n"},
+		{"over.smd", &smd_over, false, " is larger than the 614400 byte limit, refusing to load it\n"},
+		{"bomb.md.gz", &bomb, false, " unpacks to more than the 614400 byte limit, refusing to load it\n"},
+	};
+	for (auto const &c : cases) {
+		warnings.clear();
+		std::string path = write_temp(c.name, *c.file);
+		system_media m{};
+		uint32_t type = 77;
+		uint32_t size = load_media_limited(path.c_str(), &m, &type, ceiling);
+		if (c.loads) {
+			EXPECT_EQ(size, c.file->size()) << c.name;
+			EXPECT_TRUE(warnings.empty()) << c.name;
+			release(&m);
+			continue;
+		}
+		EXPECT_EQ(size, 0u) << c.name;
+		EXPECT_EQ(type, 77u) << c.name;
+		EXPECT_EQ(m.buffer, nullptr) << c.name;
+		EXPECT_EQ(m.dir, nullptr) << c.name;
+		EXPECT_EQ(m.name, nullptr) << c.name;
+		EXPECT_EQ(m.extension, nullptr) << c.name;
+		ASSERT_EQ(warnings.size(), 1u) << c.name;
+		EXPECT_EQ(warnings[0], path + c.what) << c.name;
+	}
+}
+
+// A fatal error during a load comes back to the load's recovery point; the
+// loader must leave nothing open or allocated behind it (LeakSanitizer
+// checks the process at exit).
+static std::string load_expecting_fatal(std::string const &path, system_media *m)
+{
+	register_log_handler(lib_log_handler);
+	last_warning[0] = 0;
+	testing::internal::CaptureStderr();
+	static uint32_t type;
+	type = 55;
+	volatile bool returned = false;
+	if (!setjmp(load_recovery)) {
+		load_recovery_armed = true;
+		load_media(path.c_str(), m, &type);
+		load_recovery_armed = false;
+		returned = true;
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_FALSE(returned) << path;
+	EXPECT_EQ(type, 55u) << path;
+	return last_warning;
+}
+
+TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> nine = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1};
+	struct { char const *what; std::string path; std::string message; } cases[] = {
+		{"9-byte file", write_temp("nine.bin", nine), "Error reading from %s"},
+		{"empty file", write_temp("empty.md", {}), "Error reading from %s"},
+		{"9 bytes inside gzip", write_temp("nine.md.gz", gzip_bytes(nine)), "Error reading from %s"},
+		{"a directory", dir, "Error reading from %s"},
+		{"split SMD", write_temp("split.smd", make_smd(pattern(32768, 1), 0x40)),
+		 "%s is a split SMD ROM which is not currently supported"},
+	};
+	for (auto const &c : cases) {
+		system_media m{};
+		std::string got = load_expecting_fatal(c.path, &m);
+		std::string want = c.message;
+		want.replace(want.find("%s"), 2, c.path);
+		EXPECT_EQ(got, want) << c.what;
+		EXPECT_EQ(m.buffer, nullptr) << c.what;
+		EXPECT_EQ(m.dir, nullptr) << c.what;
+		EXPECT_EQ(m.name, nullptr) << c.what;
+		EXPECT_EQ(m.extension, nullptr) << c.what;
+	}
+}
+
+TEST_F(MediaLoadTest, MissingFileFailsWithoutMessage)
+{
+	system_media m{};
+	uint32_t type = 33;
+	std::string path = test_temp_dir() + "/absent.md";
+	EXPECT_EQ(load_media(path.c_str(), &m, &type), 0u);
+	EXPECT_EQ(type, 33u);
+	EXPECT_EQ(m.buffer, nullptr);
+	EXPECT_EQ(m.dir, nullptr);
+	EXPECT_TRUE(warnings.empty());
+	// an ISO that cannot be used settles no type either
+	EXPECT_EQ(load_media((test_temp_dir() + "/absent.iso").c_str(), &m, &type), 0u);
+	EXPECT_EQ(type, 33u);
+}
+
+// Until the disc readers exist every disc image is refused with a message
+// and settles no machine type; a sheet stays loaded as its text.
+TEST_F(MediaLoadTest, DiscImagesAreRefusedForNow)
+{
+	std::string sheet_text = "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+	std::vector<uint8_t> sheet(sheet_text.begin(), sheet_text.end());
+	struct { char const *name; bool keeps_text; } cases[] = {
+		{"game.iso", false},
+		{"game.CHD", false},
+		{"game.cue", true},
+		{"game.toc", true},
+	};
+	for (auto const &c : cases) {
+		warnings.clear();
+		std::string path = write_temp(c.name, sheet);
+		system_media m{};
+		uint32_t type = 0;
+		uint32_t size = load_media(path.c_str(), &m, &type);
+		EXPECT_EQ(type, 0u) << c.name;
+		ASSERT_EQ(warnings.size(), 1u) << c.name;
+		EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
+		EXPECT_NE(warnings[0].find("not supported yet"), std::string::npos) << warnings[0];
+		if (c.keeps_text) {
+			EXPECT_EQ(size, sheet.size());
+			expect_buffer(m, sheet, 0x80000);
+		} else {
+			EXPECT_EQ(size, 0u) << c.name;
+			EXPECT_EQ(m.buffer, nullptr) << c.name;
+			EXPECT_EQ(m.name, nullptr) << c.name;
+			EXPECT_EQ(m.extension, nullptr) << c.name;
+		}
+		release(&m);
+	}
+}
+
+// Sheet text handed to the disc readers always ends in a zero byte, even when
+// it fills its power-of-two buffer exactly.
+TEST_F(MediaLoadTest, SheetTextIsAlwaysTerminated)
+{
+	std::vector<uint8_t> sheet(0x80000, 'R');
+	std::string path = write_temp("full.cue", sheet);
+	system_media m{};
+	EXPECT_EQ(load_media(path.c_str(), &m, nullptr), sheet.size());
+	expect_buffer(m, sheet, 0x100000);
+	release(&m);
+}
