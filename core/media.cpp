@@ -55,6 +55,14 @@ enum media_read_result {
 	READ_NO_MEMORY,
 };
 
+// An SMD image starts with a 512-byte header whose bytes 1 and 8-9 are fixed;
+// byte 2 is non-zero in every part of an image split over several files.
+static bool is_smd_format(uint8_t const *head)
+{
+	return head[1] == 3 && head[8] == 0xAA && head[9] == 0xBB
+	    && !head[3] && !head[4] && !head[5] && !head[6] && !head[7];
+}
+
 // De-interleaves one SMD block of `length` bytes into the same number of
 // output bytes: the second half holds the even bytes, the first half the odd
 // ones. A short last block of odd length has one byte more in its second
@@ -260,8 +268,7 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		free(plain_name);
 		fatal_error("Error reading from %s\n", path);
 	}
-	bool smd = head[1] == 3 && head[8] == 0xAA && head[9] == 0xBB
-	        && !head[3] && !head[4] && !head[5] && !head[6] && !head[7];
+	bool smd = is_smd_format(head);
 	if (smd && head[2]) {
 		vfs_fclose(file);
 		free(extension);
