@@ -24,11 +24,9 @@ enum {
 
 // The host's framebuffer: 347 pixels of 32 bits (XRGB8888) per line, 588
 // lines holding two interleaved fields of up to 294 lines each.
-enum {
-	RENDER_FB_WIDTH  = 347,
-	RENDER_FB_LINES  = 588,
-	RENDER_FB_PITCH  = RENDER_FB_WIDTH * 4,
-};
+constexpr int RENDER_FB_WIDTH = 347;
+constexpr int RENDER_FB_LINES = 588;
+constexpr int RENDER_FB_PITCH = RENDER_FB_WIDTH * 4;
 
 // Non-zero makes the VDP draw into a buffer of its own and never call the
 // framebuffer hooks; 0 in this program (nothing sets it).

@@ -1,0 +1,839 @@
+// The libretro layer against a fake front end and the test machine: the
+// environment set-up, the load sequence and its refusals, AV information,
+// presentation, retro_run's pad and start/resume handling and the audio hand-off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/test_machine.h"
+#include "common/test_support.h"
+#include "core/config.h"
+#include "core/libkorvane.h"
+#include "core/libretro.h"
+#include "core/media.h"
+#include "core/render.h"
+#include "core/system.h"
+#include "core/util.h"
+
+namespace {
+
+struct video_call {
+	uint32_t const       *data;
+	unsigned              width, height;
+	size_t                pitch;
+	std::vector<uint32_t> picture;   // copy taken at the call, width x height
+};
+
+struct fake_frontend {
+	std::map<std::string, std::string>  vars;
+	bool                                update_pending = false;
+	bool                                answer_dir     = false;
+	char const                         *system_dir     = nullptr;
+	std::vector<unsigned>               commands;
+	std::vector<retro_input_descriptor> descriptors;   // with the end row
+	std::string                         content_exts;
+	std::vector<std::string>            messages;
+	std::vector<unsigned>               message_frames;
+	std::vector<retro_game_geometry>    geometries;
+	std::vector<video_call>             video;
+	std::vector<std::vector<int16_t>>   audio;
+	std::vector<std::pair<int, std::string>> logs;
+	int16_t                             pad[2][16] = {};
+};
+fake_frontend fe;
+
+void fake_log(retro_log_level level, char const *fmt, ...)
+{
+	char    text[512];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	fe.logs.push_back({level, text});
+}
+
+bool fake_env(unsigned cmd, void *data)
+{
+	fe.commands.push_back(cmd);
+	switch (cmd) {
+	case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS: {
+		auto *d = (retro_input_descriptor const *)data;
+		// Reads up to the end row; a missing one runs past the list (ASan).
+		for (size_t i = 0;; i++) {
+			fe.descriptors.push_back(d[i]);
+			if (!d[i].description) {
+				break;
+			}
+		}
+		return true;
+	}
+	case RETRO_ENVIRONMENT_SET_CONTENT_INFO_OVERRIDE:
+		fe.content_exts = ((retro_system_content_info_override const *)data)->extensions;
+		return true;
+	case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
+		*(unsigned *)data = 2;
+		return true;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		if (!fe.answer_dir) {
+			return false;
+		}
+		*(char const **)data = fe.system_dir;
+		return true;
+	case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+		((retro_log_callback *)data)->log = fake_log;
+		return true;
+	case RETRO_ENVIRONMENT_GET_VARIABLE: {
+		auto *var = (retro_variable *)data;
+		auto  it  = fe.vars.find(var->key);
+		if (it == fe.vars.end()) {
+			return false;
+		}
+		var->value = it->second.c_str();
+		return true;
+	}
+	case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+		*(bool *)data  = fe.update_pending;
+		fe.update_pending = false;
+		return true;
+	case RETRO_ENVIRONMENT_SET_GEOMETRY:
+		fe.geometries.push_back(*(retro_game_geometry const *)data);
+		return true;
+	case RETRO_ENVIRONMENT_SET_MESSAGE: {
+		auto *m = (retro_message const *)data;
+		fe.messages.push_back(m->msg);
+		fe.message_frames.push_back(m->frames);
+		return true;
+	}
+	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+	case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool copy_pictures;
+
+void fake_video(void const *data, unsigned width, unsigned height, size_t pitch)
+{
+	video_call call = {(uint32_t const *)data, width, height, pitch, {}};
+	if (copy_pictures) {
+		for (unsigned y = 0; y < height; y++) {
+			uint32_t const *line = (uint32_t const *)((uint8_t const *)data + y * pitch);
+			call.picture.insert(call.picture.end(), line, line + width);
+		}
+	}
+	fe.video.push_back(std::move(call));
+}
+
+size_t fake_audio(int16_t const *data, size_t frames)
+{
+	fe.audio.emplace_back(data, data + frames * 2);
+	return frames;
+}
+
+void    fake_poll() {}
+int16_t fake_input(unsigned port, unsigned device, unsigned index, unsigned id)
+{
+	EXPECT_EQ(device, (unsigned)RETRO_DEVICE_JOYPAD);
+	EXPECT_EQ(index, 0u);
+	return port < 2 && id < 16 ? fe.pad[port][id] : 0;
+}
+
+// A Mega Drive-looking image: "SEGA" at 0x100.
+std::vector<uint8_t> genesis_image(size_t size = 4096)
+{
+	std::vector<uint8_t> img(size, 0x11);
+	memcpy(img.data() + 0x100, "SEGA GENESIS    ", 16);
+	return img;
+}
+
+struct LibretroTest : testing::Test {
+	void SetUp() override
+	{
+		fe                = fake_frontend();
+		copy_pictures     = false;
+		test_machine_next = {};
+		lib_alloc_system  = test_machine_alloc;
+		retro_set_video_refresh(fake_video);
+		retro_set_audio_sample_batch(fake_audio);
+		retro_set_input_poll(fake_poll);
+		retro_set_input_state(fake_input);
+		retro_set_environment(fake_env);
+		retro_init();
+	}
+	void TearDown() override
+	{
+		retro_deinit();
+		lib_alloc_system = alloc_config_system;
+		register_log_handler(nullptr);
+	}
+
+	bool load_memory(std::vector<uint8_t> const &img, char const *path = nullptr)
+	{
+		retro_game_info info = {path, img.data(), img.size(), nullptr};
+		fe.messages.clear();
+		return retro_load_game(&info);
+	}
+	bool load_path(char const *path)
+	{
+		retro_game_info info = {path, nullptr, 0, nullptr};
+		fe.messages.clear();
+		return retro_load_game(&info);
+	}
+	std::vector<test_machine_call> calls_of(uint8_t kind)
+	{
+		std::vector<test_machine_call> out;
+		test_machine *m = test_machine_current();
+		for (uint32_t i = 0; m && i < m->num_calls && i < TEST_MACHINE_MAX_CALLS; i++) {
+			if (m->calls[i].kind == kind) {
+				out.push_back(m->calls[i]);
+			}
+		}
+		return out;
+	}
+};
+
+bool media_is_clear()
+{
+	static system_media const zero = {};
+	return !memcmp(current_media(), &zero, sizeof(zero));
+}
+
+} // namespace
+
+// ---- environment ------------------------------------------------------------------
+
+TEST_F(LibretroTest, EnvironmentSetUpCommands)
+{
+	// 8 ports x 12 buttons in the published order, then the end row.
+	ASSERT_EQ(fe.descriptors.size(), 97u);
+	EXPECT_EQ(fe.descriptors[96].description, nullptr);
+	unsigned const ids[12]   = {6, 4, 5, 7, 0, 8, 9, 1, 10, 11, 2, 3};
+	char const    *texts[12] = {"D-Pad Left", "D-Pad Up", "D-Pad Down", "D-Pad Right", "A", "B",
+	                            "Y", "X", "Z", "C", "Mode", "Start"};
+	for (unsigned i = 0; i < 96; i++) {
+		EXPECT_EQ(fe.descriptors[i].port, i / 12);
+		EXPECT_EQ(fe.descriptors[i].device, (unsigned)RETRO_DEVICE_JOYPAD);
+		EXPECT_EQ(fe.descriptors[i].id, ids[i % 12]);
+		EXPECT_STREQ(fe.descriptors[i].description, texts[i % 12]);
+	}
+	EXPECT_EQ(fe.content_exts, "md|gen|32x|sms|gg|sg|sg1|sc|sc3|sf7|col|vgm|flac|wav|bin|rom");
+	std::vector<unsigned> expected = {11, 65, 52, 67, 65581, 9, 27};
+	EXPECT_EQ(fe.commands, expected);
+}
+
+TEST_F(LibretroTest, FirmwarePathsFromSystemDirectory)
+{
+	std::string dir = test_temp_dir();
+	auto        tmss_path = [&]() {
+		return std::string((char const *)tern_find_path(config, "system\0tmss_path\0", TVAL_PTR).ptrval);
+	};
+	fe.answer_dir = true;
+	fe.system_dir = dir.c_str();
+
+	testing::internal::CaptureStdout();
+	retro_set_environment(fake_env);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "system_dir: " + dir + "\n");
+	EXPECT_EQ(tmss_path(), dir + "/tmss.md");   // neither file: the first name
+	struct { char const *path, *file; } rows[] = {
+		{"system\0scd_bios_us\0", "/bios_CD_U.bin"},   {"system\0scd_bios_eu\0", "/bios_CD_E.bin"},
+		{"system\0scd_bios_jp\0", "/bios_CD_J.bin"},   {"system\0coleco_bios_path\0", "/colecovision.rom"},
+		{"system\0s32x_68k_bios\0", "/32X_G_BIOS.bin"}, {"system\0s32x_main_bios\0", "/32X_M_BIOS.bin"},
+		{"system\0s32x_sub_bios\0", "/32X_S_BIOS.bin"},
+		{"system\0laseractive_upd_rom\0", "/laseractive_dyw_1322a.bin"},
+	};
+	for (auto const &r : rows) {
+		char const *v = (char const *)tern_find_path(config, r.path, TVAL_PTR).ptrval;
+		ASSERT_NE(v, nullptr) << r.file;
+		EXPECT_EQ(std::string(v), dir + r.file);
+	}
+
+	ASSERT_TRUE(test_write_file(dir + "/bios_MD.bin", "x", 1));
+	retro_set_environment(fake_env);
+	EXPECT_EQ(tmss_path(), dir + "/bios_MD.bin");
+	ASSERT_TRUE(test_write_file(dir + "/tmss.md", "x", 1));
+	retro_set_environment(fake_env);
+	EXPECT_EQ(tmss_path(), dir + "/tmss.md");
+
+	// A front end that answers without a directory: nothing is printed and
+	// nothing reads the missing text.
+	fe.system_dir = nullptr;
+	testing::internal::CaptureStdout();
+	retro_set_environment(fake_env);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(tmss_path(), dir + "/tmss.md");
+}
+
+// ---- load -------------------------------------------------------------------------------
+
+TEST_F(LibretroTest, RefusalsWithTheirTexts)
+{
+	std::string dir = test_temp_dir();
+	std::string zeros_main = dir + "/main_zero.bin", good_sub = dir + "/sub.bin";
+	ASSERT_TRUE(test_write_file(zeros_main, "\0\0\0\0\1", 5));
+	ASSERT_TRUE(test_write_file(good_sub, "\0\0\1\0", 4));
+	std::string const disc_text =
+		"korvane cannot read this disc image format, use a cue/toc sheet or an iso instead";
+	std::string const s32x_text =
+		"32X needs the Main and Sub SH2 BIOS ROMs (32X_M_BIOS.bin and 32X_S_BIOS.bin) in the system directory";
+
+	struct refusal {
+		char const *name;
+		char const *path;         // by path (the file does not exist: refused before opening)
+		size_t      memory_size;  // else in memory
+		char const *system_type;
+		char const *main_bios;    // "system\0s32x_main_bios" (null: leave the default)
+		std::string text;
+	} cases[] = {
+		{"ccd capitals", "/nowhere/GAME.CCD", 0, nullptr, nullptr, disc_text},
+		{"mds", "/nowhere/game.mds", 0, nullptr, nullptr, disc_text},
+		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, disc_text},
+		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, disc_text},
+		{"cartridge over 64 MiB", nullptr, 64 * 1024 * 1024 + 1, "gen", nullptr,
+		 "67108865 byte image was detected as a cartridge, refusing to load it"},
+		{"sms over 64 MiB", nullptr, 64 * 1024 * 1024 + 2, "sms", nullptr,
+		 "67108866 byte image was detected as a cartridge, refusing to load it"},
+		{"32X without firmware", nullptr, 4096, "32x", "/nowhere/32X_M_BIOS.bin", s32x_text},
+		{"32X CD with blank firmware", nullptr, 4096, "32xcd", zeros_main.c_str(), s32x_text},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		fe.vars.clear();
+		fe.logs.clear();
+		if (c.system_type) {
+			fe.vars["korvane_system_type"] = c.system_type;
+		}
+		tern_val v;
+		v.ptrval = strdup(c.main_bios ? c.main_bios : "/nowhere/32X_M_BIOS.bin");
+		config   = tern_insert_path(config, "system\0s32x_main_bios\0", v, TVAL_PTR);
+		v.ptrval = strdup(good_sub.c_str());
+		config   = tern_insert_path(config, "system\0s32x_sub_bios\0", v, TVAL_PTR);
+
+		uint32_t allocs = test_machine_allocs;
+		bool     ok;
+		if (c.path && !c.memory_size) {
+			ok = load_path(c.path);
+		} else {
+			std::vector<uint8_t> img = genesis_image(c.memory_size);
+			ok = load_memory(img, c.path);
+		}
+		EXPECT_FALSE(ok);
+		ASSERT_EQ(fe.messages.size(), 1u);
+		EXPECT_EQ(fe.messages[0], c.text);
+		EXPECT_EQ(fe.message_frames[0], 600u);
+		EXPECT_EQ(current_system, nullptr);
+		EXPECT_EQ(test_machine_allocs, allocs);
+		EXPECT_TRUE(media_is_clear());
+		// Warnings also reach the front end's log, at its warning level.
+		ASSERT_FALSE(fe.logs.empty());
+		EXPECT_EQ(fe.logs.back().first, RETRO_LOG_WARN);
+		EXPECT_EQ(fe.logs.back().second, c.text + "\n\n");
+	}
+
+	// Usable firmware: the 32X load goes on to the machine.
+	std::string good_main = dir + "/main.bin";
+	ASSERT_TRUE(test_write_file(good_main, "\0\0\0\1", 4));
+	tern_val v;
+	v.ptrval = strdup(good_main.c_str());
+	config   = tern_insert_path(config, "system\0s32x_main_bios\0", v, TVAL_PTR);
+	fe.vars["korvane_system_type"] = "32x";
+	ASSERT_TRUE(load_memory(genesis_image()));
+	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_32X);
+}
+
+TEST_F(LibretroTest, ExactlySixtyFourMiBIsStillACartridge)
+{
+	fe.vars["korvane_system_type"] = "gen";
+	ASSERT_TRUE(load_memory(genesis_image(64 * 1024 * 1024)));
+	EXPECT_EQ(current_media()->size, 64u * 1024 * 1024);
+}
+
+TEST_F(LibretroTest, FatalErrorInAllocatorFailsTheLoadAndTheNextLoadWorks)
+{
+	test_machine_next.fatal_text = "Machine could not be wired up\n";
+	std::vector<uint8_t> img = genesis_image();
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(load_memory(img, "/roms/sonic.md"));
+	testing::internal::GetCapturedStderr();
+	ASSERT_EQ(fe.messages.size(), 1u);
+	EXPECT_EQ(fe.messages[0], "Machine could not be wired up");
+	EXPECT_EQ(fe.logs.back().first, RETRO_LOG_ERROR);
+	EXPECT_EQ(current_system, nullptr);
+	EXPECT_FALSE(load_recovery_armed);
+	// The image buffer and the names were released once (ASan checks the
+	// "once") and nothing of the record is left.
+	EXPECT_TRUE(media_is_clear());
+
+	// A machine that cannot be built without a fatal error: no message of its own.
+	test_machine_next = {};
+	test_machine_next.refuse = 1;
+	EXPECT_FALSE(load_memory(img));
+	EXPECT_TRUE(fe.messages.empty());
+	EXPECT_TRUE(media_is_clear());
+
+	test_machine_next = {};
+	ASSERT_TRUE(load_memory(img));
+	ASSERT_NE(test_machine_current(), nullptr);
+	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_GENESIS);
+	retro_run();
+	EXPECT_EQ(fe.video.size(), 1u);
+}
+
+TEST_F(LibretroTest, NoGameOrNothingToLoad)
+{
+	EXPECT_FALSE(retro_load_game(nullptr));
+	retro_game_info empty = {nullptr, nullptr, 0, nullptr};
+	EXPECT_FALSE(retro_load_game(&empty));
+	EXPECT_EQ(current_system, nullptr);
+	retro_run();
+	retro_reset();
+	EXPECT_TRUE(fe.video.empty());
+}
+
+TEST_F(LibretroTest, MachineTypeFromOptionOrDetection)
+{
+	struct { char const *answer; uint32_t type; } cases[] = {
+		{nullptr, SYSTEM_GENESIS},        // no answer: detected
+		{"auto", SYSTEM_GENESIS},
+		{"genesis", SYSTEM_GENESIS},      // the console front end's answer, not a value: detected
+		{"sms", SYSTEM_SMS},
+		{"gg", SYSTEM_GAME_GEAR},
+		{"sg1000", SYSTEM_SG1000},
+		{"sc3000", SYSTEM_SC3000},
+		{"pico", SYSTEM_PICO},
+		{"copera", SYSTEM_COPERA},
+		{"laseractive", SYSTEM_LASERACTIVE},
+		{"mediaplayer", SYSTEM_MEDIA_PLAYER},
+	};
+	std::vector<uint8_t> img = genesis_image();
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.answer ? c.answer : "(none)");
+		fe.vars.clear();
+		if (c.answer) {
+			fe.vars["korvane_system_type"] = c.answer;
+		}
+		ASSERT_TRUE(load_memory(img));
+		EXPECT_EQ(current_system->type, c.type);
+		retro_unload_game();
+	}
+	// Nothing recognisable and no answer: no machine.
+	fe.vars.clear();
+	std::vector<uint8_t> junk(16, 0x01);
+	EXPECT_FALSE(load_memory(junk));
+	EXPECT_EQ(current_system, nullptr);
+}
+
+TEST_F(LibretroTest, ContentInMemoryGetsTheFileBufferSize)
+{
+	struct { size_t size; uint32_t capacity; } cases[] = {
+		{1000, 0x80000},
+		{0x80000, 0x80000},
+		{600 * 1024, 0x100000},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.size);
+		std::vector<uint8_t> img = genesis_image(c.size);
+		ASSERT_TRUE(load_memory(img, "/roms/dir/Game.Name.md"));
+		system_media *m = current_media();
+		EXPECT_EQ(m->size, c.size);
+		uint8_t const *buf = (uint8_t const *)m->buffer;
+		EXPECT_EQ(memcmp(buf, img.data(), c.size), 0);
+		// Zero up to the end of the capacity (ASan: and no further).
+		bool zero = true;
+		for (uint32_t i = c.size; i < c.capacity; i++) {
+			zero &= buf[i] == 0;
+		}
+		EXPECT_TRUE(zero);
+		EXPECT_STREQ(m->dir, "/roms/dir");
+		EXPECT_STREQ(m->name, "Game.Name");
+		EXPECT_STREQ(m->extension, "md");
+		EXPECT_EQ(test_machine_current()->rom, m->buffer);
+		retro_unload_game();
+	}
+}
+
+TEST_F(LibretroTest, UnloadLeavesNothingOfTheMediumBehind)
+{
+	std::vector<uint8_t> img = genesis_image();
+	ASSERT_TRUE(load_memory(img, "/roms/first.gen"));
+	uint32_t frees = test_machine_frees;
+	retro_unload_game();
+	EXPECT_EQ(test_machine_frees, frees + 1);
+	EXPECT_EQ(current_system, nullptr);
+	EXPECT_TRUE(media_is_clear());
+	// A second load without a path has no names of the first.
+	ASSERT_TRUE(load_memory(img));
+	EXPECT_EQ(current_media()->dir, nullptr);
+	EXPECT_EQ(current_media()->name, nullptr);
+	EXPECT_EQ(current_media()->extension, nullptr);
+	EXPECT_EQ(current_media()->path, nullptr);
+}
+
+TEST_F(LibretroTest, LoadByPath)
+{
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/by_path.md";
+	std::vector<uint8_t> img = genesis_image();
+	ASSERT_TRUE(test_write_file(path, img.data(), img.size()));
+	ASSERT_TRUE(load_path(path.c_str()));
+	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_GENESIS);
+	EXPECT_EQ(current_media()->size, img.size());
+	// A file that is not there fails without a message of the layer's own.
+	retro_unload_game();
+	EXPECT_FALSE(load_path((dir + "/missing.md").c_str()));
+	EXPECT_TRUE(fe.messages.empty());
+	EXPECT_TRUE(media_is_clear());
+}
+
+// ---- AV information -----------------------------------------------------------------------
+
+TEST_F(LibretroTest, AvInfoForStandardsAndOverscanAnswers)
+{
+	struct av_case {
+		char const *name;
+		bool        pal;
+		char const *answer;      // for all four overscan keys (null: none)
+		unsigned    width, height;
+	} cases[] = {
+		{"NTSC default", false, nullptr, 320, 224},
+		{"PAL default", true, nullptr, 320, 240},
+		{"NTSC auto", false, "auto", 320, 224},
+		{"NTSC none cropped", false, "0", 347, 243},
+		{"PAL none cropped", true, "0", 347, 294},
+		{"NTSC most cropped", false, "32", 283, 179},
+		{"leading zero", false, "08", 347 - 16, 243 - 16},
+		{"past the list", false, "33", 320, 224},
+		{"far past", false, "4000000000", 320, 224},
+		{"negative", false, "-1", 320, 224},
+		{"text", false, "ten", 320, 224},
+		{"empty", false, "", 320, 224},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		fe.vars.clear();
+		if (c.answer) {
+			for (char const *key : {"korvane_overscan_top", "korvane_overscan_bottom", "korvane_overscan_left",
+			                        "korvane_overscan_right"}) {
+				fe.vars[key] = c.answer;
+			}
+		}
+		test_machine_next.pal = c.pal;
+		ASSERT_TRUE(load_memory(genesis_image()));
+		retro_system_av_info av;
+		retro_get_system_av_info(&av);
+		EXPECT_EQ(av.geometry.base_width, c.width);
+		EXPECT_EQ(av.geometry.max_width, c.width);
+		EXPECT_EQ(av.geometry.base_height, c.height);
+		EXPECT_EQ(av.geometry.max_height, c.height * 2);
+		float k = c.pal ? 1.1089517877571535f : 0.9142858303855024f;
+		EXPECT_FLOAT_EQ(av.geometry.aspect_ratio, c.width * k / c.height);
+		if (c.pal) {
+			EXPECT_DOUBLE_EQ(av.timing.fps, 49.70143209461353);
+			EXPECT_DOUBLE_EQ(av.timing.sample_rate, 52781.145833333336);
+		} else {
+			EXPECT_DOUBLE_EQ(av.timing.fps, 59.92274340431231);
+			EXPECT_DOUBLE_EQ(av.timing.sample_rate, 53267.03869047619);
+		}
+		EXPECT_EQ(render_overscan_top() + render_overscan_bot(), (c.pal ? 294u : 243u) - c.height);
+		// The machine is set to full speed after the rate is known.
+		auto speeds = calls_of(TM_SPEED);
+		ASSERT_EQ(speeds.size(), 1u);
+		EXPECT_EQ(speeds[0].value, 100u);
+		// Whatever the answer, the presented picture lies inside the framebuffer (ASan).
+		copy_pictures = true;
+		retro_run();
+		copy_pictures = false;
+		ASSERT_FALSE(fe.video.empty());
+		EXPECT_EQ(fe.video.back().width, c.width);
+		EXPECT_EQ(fe.video.back().height, c.height);
+		retro_unload_game();
+	}
+}
+
+TEST_F(LibretroTest, OptionUpdateRedoesAvInfoAndTellsTheMachine)
+{
+	test_machine_next.config_slot = 1;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	fe.vars["korvane_overscan_left"]  = "0";
+	fe.vars["korvane_overscan_right"] = "0";
+	fe.update_pending = true;
+	retro_run();
+	retro_system_av_info av;
+	retro_get_system_av_info(&av);
+	EXPECT_EQ(av.geometry.base_width, 347u);
+	EXPECT_EQ(calls_of(TM_CONFIG_UPDATED).size(), 1u);
+	EXPECT_EQ(calls_of(TM_SPEED).size(), 2u);
+	EXPECT_EQ(fe.video.back().width, 347u);
+}
+
+// ---- presentation -----------------------------------------------------------------------------
+
+TEST_F(LibretroTest, ProgressivePictureAndGeometry)
+{
+	copy_pictures = true;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	retro_run();
+	ASSERT_EQ(fe.video.size(), 2u);
+	// Geometry goes out once, with the aspect of the wide mode.
+	ASSERT_EQ(fe.geometries.size(), 1u);
+	EXPECT_EQ(fe.geometries[0].base_width, 320u);
+	EXPECT_EQ(fe.geometries[0].base_height, 224u);
+	EXPECT_EQ(fe.geometries[0].max_width, 0u);
+	EXPECT_FLOAT_EQ(fe.geometries[0].aspect_ratio, (float)(12.272727272727273 / (53.693175 / 8) * 0.5 * 320 / 224));
+	video_call const &v = fe.video[1];
+	EXPECT_EQ(v.pitch, 1388u);
+	// Row 0 column 0 of the picture is framebuffer line 11, column 13.
+	EXPECT_EQ(v.picture[0], test_machine_pixel(0, 11, 13));
+	EXPECT_EQ(v.picture[223 * 320 + 319], test_machine_pixel(0, 234, 332));
+}
+
+TEST_F(LibretroTest, NarrowModeGeometry)
+{
+	test_machine_next.width = 283;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	ASSERT_EQ(fe.geometries.size(), 1u);
+	EXPECT_EQ(fe.geometries[0].base_width, 256u);
+	EXPECT_FLOAT_EQ(fe.geometries[0].aspect_ratio, (float)(12.272727272727273 / (53.693175 / 10) * 0.5 * 256 / 224));
+	EXPECT_EQ(fe.video.back().width, 256u);
+}
+
+TEST_F(LibretroTest, InterlacedPictureWeavesBothFieldsWithoutShift)
+{
+	copy_pictures = true;
+	test_machine_next.interlace = 1;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	for (int i = 0; i < 5; i++) {   // fields 0, 1, 0, 1, 0: ends on field 0
+		retro_run();
+	}
+	ASSERT_EQ(fe.video.size(), 5u);
+	// The first field-1 frame weaves with a field 0 that was still drawn
+	// progressive; from the third frame on both fields are woven.
+	EXPECT_EQ(fe.video[1].height, 448u);
+	for (int i = 2; i < 5; i++) {
+		SCOPED_TRACE(i);
+		video_call const &v = fe.video[i];
+		ASSERT_EQ(v.height, 448u);
+		ASSERT_EQ(v.width, 320u);
+		// Woven rows: even rows field 0, odd rows field 1, both starting at
+		// their line 11 and ending at line 234.
+		EXPECT_EQ(v.picture[0], test_machine_pixel(0, 11, 13));
+		EXPECT_EQ(v.picture[1 * 320], test_machine_pixel(1, 11, 13));
+		EXPECT_EQ(v.picture[446 * 320 + 5], test_machine_pixel(0, 234, 18));
+		EXPECT_EQ(v.picture[447 * 320 + 319], test_machine_pixel(1, 234, 332));
+	}
+	EXPECT_EQ(fe.geometries.back().base_height, 448u);
+}
+
+TEST_F(LibretroTest, RepeatedFrameKeepsLastWidthHeightAndField)
+{
+	struct { char const *name; uint16_t width; uint8_t interlace; unsigned w, h; } cases[] = {
+		{"wide", 347, 0, 320, 224},
+		{"narrow", 283, 0, 256, 224},
+		{"interlaced", 347, 1, 320, 448},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		fe.video.clear();
+		test_machine_next            = {};
+		test_machine_next.width      = c.width;
+		test_machine_next.interlace  = c.interlace;
+		test_machine_next.skip_every = 3;   // runs 3, 6, ... finish no frame
+		ASSERT_TRUE(load_memory(genesis_image()));
+		for (int i = 0; i < 3; i++) {
+			retro_run();
+		}
+		// Every run presents exactly once, the third with the picture of the second.
+		ASSERT_EQ(fe.video.size(), 3u);
+		EXPECT_EQ(test_machine_current()->frames, 2u);
+		EXPECT_EQ(fe.video[2].data, fe.video[1].data);
+		EXPECT_EQ(fe.video[2].width, c.w);
+		EXPECT_EQ(fe.video[2].height, c.h);
+		EXPECT_EQ(fe.video[2].pitch, 1388u);
+		retro_run();   // the next real frame after a repeat
+		EXPECT_EQ(fe.video[3].height, c.h);
+		retro_unload_game();
+		// Leave the last field at 0 for the next case.
+		if (c.interlace) {
+			test_machine_next = {};
+			ASSERT_TRUE(load_memory(genesis_image()));
+			retro_run();
+			retro_unload_game();
+		}
+	}
+}
+
+TEST_F(LibretroTest, FramebufferHooks)
+{
+	EXPECT_EQ(render_map_color(0x12, 0x34, 0x56), 0x123456u);
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();   // presents field 0
+	int       pitch0 = 0, pitch1 = 0;
+	uint32_t *f0 = render_get_framebuffer(0, &pitch0);
+	uint32_t *f1 = render_get_framebuffer(1, &pitch1);
+	EXPECT_EQ(pitch0, 1388);
+	EXPECT_EQ(pitch1, 2776);
+	EXPECT_EQ((uint8_t *)f1 - (uint8_t *)f0, 1388);
+	// Presenting a frame asks the machine to return.
+	auto exits = calls_of(TM_REQUEST_EXIT);
+	EXPECT_EQ(exits.size(), 1u);
+	EXPECT_EQ(current_system->force_release, 0u);
+	EXPECT_EQ(render_get_active_framebuffer(), 0u);
+	EXPECT_EQ(render_fullscreen(), 1u);
+	EXPECT_EQ(render_should_release_on_exit(), 0u);
+	EXPECT_EQ(render_min_buffered(), 2048u);
+	EXPECT_EQ(render_audio_syncs_per_sec(), 1000u);
+	EXPECT_EQ(render_is_audio_sync(), 0u);
+	EXPECT_EQ(current_media()->size, 4096u);
+}
+
+// ---- retro_run ------------------------------------------------------------------------------------
+
+TEST_F(LibretroTest, StartsOnceThenResumes)
+{
+	ASSERT_TRUE(load_memory(genesis_image()));
+	for (int i = 0; i < 3; i++) {
+		retro_run();
+	}
+	test_machine *m = test_machine_current();
+	ASSERT_GE(m->num_calls, 7u);
+	uint8_t expected[] = {TM_SPEED, TM_START, TM_REQUEST_EXIT, TM_RESUME, TM_REQUEST_EXIT, TM_RESUME,
+	                      TM_REQUEST_EXIT};
+	for (size_t i = 0; i < sizeof(expected); i++) {
+		EXPECT_EQ(m->calls[i].kind, expected[i]) << i;
+	}
+	retro_reset();
+	EXPECT_EQ(calls_of(TM_RESET).size(), 1u);
+	// A new load starts its machine again.
+	retro_unload_game();
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	EXPECT_EQ(calls_of(TM_START).size(), 1u);
+	EXPECT_EQ(calls_of(TM_RESUME).size(), 0u);
+}
+
+TEST_F(LibretroTest, PadChangesOnlyWithTheButtonMap)
+{
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	// joypad id -> pad button: B A, Y X, SELECT Mode, START Start, the
+	// directions, A B, X Y, L Z, R C.
+	uint8_t const map[12] = {5, 9, 12, 8, 1, 2, 3, 4, 6, 10, 11, 7};
+	for (unsigned port = 0; port < 2; port++) {
+		for (unsigned id = 0; id < 12; id++) {
+			SCOPED_TRACE(testing::Message() << "port " << port << " id " << id);
+			test_machine *m     = test_machine_current();
+			uint32_t      first = m->num_calls;
+			fe.pad[port][id] = 1;
+			retro_run();
+			retro_run();   // no change: no call
+			fe.pad[port][id] = 0;
+			retro_run();
+			std::vector<test_machine_call> pads;
+			for (uint32_t i = first; i < m->num_calls; i++) {
+				if (m->calls[i].kind == TM_PAD_DOWN || m->calls[i].kind == TM_PAD_UP) {
+					pads.push_back(m->calls[i]);
+				}
+			}
+			ASSERT_EQ(pads.size(), 2u);
+			EXPECT_EQ(pads[0].kind, TM_PAD_DOWN);
+			EXPECT_EQ(pads[1].kind, TM_PAD_UP);
+			EXPECT_EQ(pads[0].pad, port + 1);
+			EXPECT_EQ(pads[0].button, map[id]);
+			EXPECT_EQ(pads[1].button, map[id]);
+			retro_unload_game();
+			ASSERT_TRUE(load_memory(genesis_image()));
+		}
+	}
+	// Ids 12 and up (L2, R2, ...) are not read.
+	fe.pad[0][12] = 1;
+	retro_run();
+	EXPECT_TRUE(calls_of(TM_PAD_DOWN).empty());
+	fe.pad[0][12] = 0;
+}
+
+// ---- audio -----------------------------------------------------------------------------------------
+
+TEST_F(LibretroTest, BufferedFramesGoOutInChunksOf512)
+{
+	test_machine_next.audio_frames = 700;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	ASSERT_EQ(fe.audio.size(), 2u);
+	EXPECT_EQ(fe.audio[0].size(), 512u * 2);
+	EXPECT_EQ(fe.audio[1].size(), 188u * 2);
+	retro_run();
+	EXPECT_EQ(fe.audio.size(), 4u);
+	// Without an audio callback nothing is drained.
+	retro_set_audio_sample_batch(nullptr);
+	retro_run();
+	EXPECT_EQ(fe.audio.size(), 4u);
+}
+
+TEST_F(LibretroTest, DcFilterSettlesAConstantToZero)
+{
+	test_machine_next.audio_frames = 4000;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();   // silence primes the filter
+	for (auto const &chunk : fe.audio) {
+		for (int16_t s : chunk) {
+			ASSERT_EQ(s, 0);
+		}
+	}
+	fe.audio.clear();
+	test_machine_current()->plan.audio_left  = 10000;
+	test_machine_current()->plan.audio_right = -10000;
+	for (int i = 0; i < 10; i++) {
+		retro_run();
+	}
+	std::vector<int16_t> out;
+	for (auto const &chunk : fe.audio) {
+		out.insert(out.end(), chunk.begin(), chunk.end());
+	}
+	ASSERT_EQ(out.size(), 40000u * 2);
+	// The step passes, then decays without overshoot to exactly nothing.
+	EXPECT_NEAR(out[0], 10000, 2);
+	EXPECT_NEAR(out[1], -10000, 2);
+	for (size_t i = 2; i < out.size(); i += 2) {
+		ASSERT_LE(out[i], out[i - 2]) << i;
+		ASSERT_GE(out[i + 1], out[i - 1]) << i;
+	}
+	EXPECT_EQ(out[out.size() - 2], 0);
+	EXPECT_EQ(out[out.size() - 1], 0);
+}
+
+TEST_F(LibretroTest, DcFilterClampsAFullScaleStep)
+{
+	test_machine_next.audio_frames = 100;
+	test_machine_next.audio_left   = -32768;
+	test_machine_next.audio_right  = 32767;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();   // primes with the first frame: its output is 0
+	EXPECT_EQ(fe.audio[0][0], 0);
+	EXPECT_EQ(fe.audio[0][1], 0);
+	test_machine_current()->plan.audio_left  = 32767;
+	test_machine_current()->plan.audio_right = -32768;
+	retro_run();
+	// About 65535 in each direction: clamped, never wrapped.
+	EXPECT_EQ(fe.audio[1][0], 32767);
+	EXPECT_EQ(fe.audio[1][1], -32768);
+	EXPECT_EQ(fe.audio[1][198], 32767);
+	EXPECT_EQ(fe.audio[1][199], -32768);
+
+	// The filter is unprimed at unload: the next game's first frame primes it again.
+	retro_unload_game();
+	fe.audio.clear();
+	test_machine_next.audio_left  = 20000;
+	test_machine_next.audio_right = 20000;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	EXPECT_EQ(fe.audio[0][0], 0);
+	EXPECT_EQ(fe.audio[0][199], 0);
+}

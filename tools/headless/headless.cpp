@@ -1,0 +1,539 @@
+// korvane_headless: a front end without devices for trying images by hand and
+// for end-to-end tests. It loads an image through the libretro core functions,
+// runs a number of frames and writes what came out: frame hashes or PNG
+// pictures, a WAVE file of the sound, and the environment traffic. A tool
+// beside the program, not part of what ships. Component: headless host.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "common/test_machine.h"
+#include "core/hash.h"
+#include "core/libkorvane.h"
+#include "core/libretro.h"
+
+static char const usage_text[] =
+	"usage: korvane_headless [options] IMAGE\n"
+	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
+	"\n"
+	"  -n, --frames N          frames to run (default 60)\n"
+	"  --system TYPE           answer for korvane_system_type (auto, gen, sms, gg, ...)\n"
+	"  --option KEY=VALUE      answer for any core option (repeatable)\n"
+	"  --system-dir DIR        system directory holding the firmware images\n"
+	"  --memory                hand the image over in memory instead of by path\n"
+	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable)\n"
+	"  --hash FILE             one line per presented frame with its SHA-1 (\"-\": stdout)\n"
+	"  --png PREFIX            every presented frame as PREFIX<frame>.png\n"
+	"  --png-every N           only every N-th presented frame as PNG (default 1)\n"
+	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
+	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
+	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
+	"  -h, --help              this text\n"
+	"\n"
+	"Exit status: 0 when the image loaded and ran, 1 when the load failed or an\n"
+	"output could not be written, 2 for a usage error.\n";
+
+struct pad_setting {
+	uint32_t frame;
+	unsigned port, id;
+	int16_t  value;
+};
+
+struct headless_state {
+	// command line
+	uint32_t                 frames = 60;
+	std::vector<std::string> option_keys, option_values;
+	std::string              system_dir;
+	bool                     in_memory = false;
+	std::vector<pad_setting> pads;
+	std::string              png_prefix;
+	uint32_t                 png_every = 1;
+	bool                     test_machine = false;
+	char const              *image = nullptr;
+	// outputs
+	FILE    *hash_out = nullptr;
+	FILE    *wav_out  = nullptr;
+	FILE    *log_out  = nullptr;
+	bool     write_failed = false;
+	// progress
+	uint32_t frame = 0;            // retro_run calls so far
+	uint32_t presented = 0;        // video callbacks
+	uint64_t audio_frames = 0;     // stereo frames received
+	std::string last_message;
+};
+
+static headless_state hs;
+
+static void log_line(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void log_line(char const *fmt, ...)
+{
+	if (!hs.log_out) {
+		return;
+	}
+	va_list args;
+	va_start(args, fmt);
+	vfprintf(hs.log_out, fmt, args);
+	va_end(args);
+}
+
+// ---- front-end callbacks ----------------------------------------------------------
+
+static void headless_log(retro_log_level level, char const *fmt, ...)
+{
+	char    text[1024];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	size_t len = strlen(text);
+	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
+		text[--len] = 0;
+	}
+	log_line("log %d: %s\n", (int)level, text);
+}
+
+static bool headless_environment(unsigned cmd, void *data)
+{
+	switch (cmd) {
+	case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS: {
+		auto *d = (retro_input_descriptor const *)data;
+		unsigned n = 0;
+		while (d[n].description) {
+			n++;
+		}
+		log_line("env SET_INPUT_DESCRIPTORS %u\n", n);
+		return true;
+	}
+	case RETRO_ENVIRONMENT_SET_CONTENT_INFO_OVERRIDE:
+		log_line("env SET_CONTENT_INFO_OVERRIDE %s\n",
+		         ((retro_system_content_info_override const *)data)->extensions);
+		return true;
+	case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
+		*(unsigned *)data = 2;
+		log_line("env GET_CORE_OPTIONS_VERSION -> 2\n");
+		return true;
+	case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2: {
+		auto *opts = (retro_core_options_v2 const *)data;
+		unsigned n = 0;
+		while (opts->definitions[n].key) {
+			n++;
+		}
+		log_line("env SET_CORE_OPTIONS_V2 %u options\n", n);
+		return true;
+	}
+	case RETRO_ENVIRONMENT_SET_VARIABLES:
+		log_line("env SET_VARIABLES\n");
+		return true;
+	case RETRO_ENVIRONMENT_GET_VFS_INTERFACE:
+		log_line("env GET_VFS_INTERFACE -> none\n");
+		return false;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		if (hs.system_dir.empty()) {
+			log_line("env GET_SYSTEM_DIRECTORY -> none\n");
+			return false;
+		}
+		*(char const **)data = hs.system_dir.c_str();
+		log_line("env GET_SYSTEM_DIRECTORY -> %s\n", hs.system_dir.c_str());
+		return true;
+	case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+		((retro_log_callback *)data)->log = headless_log;
+		log_line("env GET_LOG_INTERFACE\n");
+		return true;
+	case RETRO_ENVIRONMENT_GET_VARIABLE: {
+		auto *var = (retro_variable *)data;
+		for (size_t i = 0; i < hs.option_keys.size(); i++) {
+			if (hs.option_keys[i] == var->key) {
+				var->value = hs.option_values[i].c_str();
+				log_line("env GET_VARIABLE %s -> %s\n", var->key, var->value);
+				return true;
+			}
+		}
+		log_line("env GET_VARIABLE %s -> none\n", var->key);
+		return false;
+	}
+	case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+		*(bool *)data = false;
+		return true;
+	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+		log_line("env SET_PIXEL_FORMAT %d\n", (int)*(retro_pixel_format const *)data);
+		return *(retro_pixel_format const *)data == RETRO_PIXEL_FORMAT_XRGB8888;
+	case RETRO_ENVIRONMENT_SET_GEOMETRY: {
+		auto *g = (retro_game_geometry const *)data;
+		log_line("env SET_GEOMETRY %ux%u aspect %.6f\n", g->base_width, g->base_height, g->aspect_ratio);
+		return true;
+	}
+	case RETRO_ENVIRONMENT_SET_MESSAGE: {
+		auto *m = (retro_message const *)data;
+		hs.last_message = m->msg;
+		log_line("env SET_MESSAGE \"%s\" %u frames\n", m->msg, m->frames);
+		return true;
+	}
+	default:
+		log_line("env %u refused\n", cmd);
+		return false;
+	}
+}
+
+// ---- picture output ---------------------------------------------------------------
+
+static void put_be32(std::vector<uint8_t> &out, uint32_t v)
+{
+	out.push_back(v >> 24);
+	out.push_back(v >> 16);
+	out.push_back(v >> 8);
+	out.push_back(v);
+}
+
+static void png_chunk(std::vector<uint8_t> &out, char const *type, uint8_t const *data, size_t len)
+{
+	put_be32(out, (uint32_t)len);
+	size_t start = out.size();
+	out.insert(out.end(), type, type + 4);
+	out.insert(out.end(), data, data + len);
+	put_be32(out, (uint32_t)crc32(0, out.data() + start, (uInt)(len + 4)));
+}
+
+// An 8-bit RGB PNG of the XRGB pixels.
+static bool write_png(char const *path, uint32_t const *pixels, unsigned width, unsigned height, size_t pitch)
+{
+	std::vector<uint8_t> raw;
+	raw.reserve((size_t)height * (width * 3 + 1));
+	for (unsigned y = 0; y < height; y++) {
+		uint32_t const *line = (uint32_t const *)((uint8_t const *)pixels + y * pitch);
+		raw.push_back(0);
+		for (unsigned x = 0; x < width; x++) {
+			raw.push_back(line[x] >> 16);
+			raw.push_back(line[x] >> 8);
+			raw.push_back(line[x]);
+		}
+	}
+	uLongf               packed_len = compressBound(raw.size());
+	std::vector<uint8_t> packed(packed_len);
+	if (compress(packed.data(), &packed_len, raw.data(), raw.size()) != Z_OK) {
+		return false;
+	}
+	std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+	std::vector<uint8_t> ihdr;
+	put_be32(ihdr, width);
+	put_be32(ihdr, height);
+	ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+	png_chunk(png, "IHDR", ihdr.data(), ihdr.size());
+	png_chunk(png, "IDAT", packed.data(), packed_len);
+	png_chunk(png, "IEND", nullptr, 0);
+	FILE *f = fopen(path, "wb");
+	if (!f) {
+		return false;
+	}
+	bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+	return fclose(f) == 0 && ok;
+}
+
+static void headless_video(void const *data, unsigned width, unsigned height, size_t pitch)
+{
+	hs.presented++;
+	if (!data) {
+		log_line("video %u duplicate\n", hs.frame);
+		return;
+	}
+	if (hs.hash_out) {
+		std::vector<uint8_t> rows;
+		rows.reserve((size_t)width * height * 4);
+		for (unsigned y = 0; y < height; y++) {
+			uint8_t const *line = (uint8_t const *)data + y * pitch;
+			rows.insert(rows.end(), line, line + width * 4);
+		}
+		uint8_t digest[20];
+		sha1(rows.data(), (uint32_t)rows.size(), digest);
+		fprintf(hs.hash_out, "frame %u %ux%u ", hs.frame, width, height);
+		for (uint8_t b : digest) {
+			fprintf(hs.hash_out, "%02x", b);
+		}
+		fputc('\n', hs.hash_out);
+	}
+	if (!hs.png_prefix.empty() && (hs.presented - 1) % hs.png_every == 0) {
+		char name[32];
+		snprintf(name, sizeof(name), "%05u.png", hs.frame);
+		std::string path = hs.png_prefix + name;
+		if (!write_png(path.c_str(), (uint32_t const *)data, width, height, pitch)) {
+			fprintf(stderr, "korvane_headless: cannot write %s\n", path.c_str());
+			hs.write_failed = true;
+		}
+	}
+}
+
+// ---- sound output ------------------------------------------------------------------
+
+static void wav_header(FILE *f, uint32_t rate, uint32_t data_bytes)
+{
+	uint8_t h[44];
+	auto le32 = [&](int at, uint32_t v) {
+		h[at] = v; h[at + 1] = v >> 8; h[at + 2] = v >> 16; h[at + 3] = v >> 24;
+	};
+	auto le16 = [&](int at, uint16_t v) {
+		h[at] = v; h[at + 1] = v >> 8;
+	};
+	memcpy(h, "RIFF", 4);
+	le32(4, 36 + data_bytes);
+	memcpy(h + 8, "WAVEfmt ", 8);
+	le32(16, 16);
+	le16(20, 1);            // PCM
+	le16(22, 2);            // channels
+	le32(24, rate);
+	le32(28, rate * 4);
+	le16(32, 4);            // bytes per frame
+	le16(34, 16);           // bits per sample
+	memcpy(h + 36, "data", 4);
+	le32(40, data_bytes);
+	fseek(f, 0, SEEK_SET);
+	if (fwrite(h, 1, sizeof(h), f) != sizeof(h)) {
+		hs.write_failed = true;
+	}
+}
+
+static size_t headless_audio(int16_t const *data, size_t frames)
+{
+	hs.audio_frames += frames;
+	if (hs.wav_out) {
+		for (size_t i = 0; i < frames * 2; i++) {
+			uint8_t le[2] = {(uint8_t)data[i], (uint8_t)((uint16_t)data[i] >> 8)};
+			if (fwrite(le, 1, 2, hs.wav_out) != 2) {
+				hs.write_failed = true;
+				break;
+			}
+		}
+	}
+	return frames;
+}
+
+// ---- input ---------------------------------------------------------------------------
+
+static void headless_poll() {}
+
+static int16_t headless_input(unsigned port, unsigned device, unsigned index, unsigned id)
+{
+	if (device != RETRO_DEVICE_JOYPAD || index) {
+		return 0;
+	}
+	int16_t value = 0;
+	uint32_t from = 0;
+	for (auto const &p : hs.pads) {
+		if (p.port == port && p.id == id && p.frame <= hs.frame && p.frame >= from) {
+			value = p.value;
+			from  = p.frame;
+		}
+	}
+	return value;
+}
+
+// ---- command line ----------------------------------------------------------------------
+
+static int usage_error(char const *fmt, char const *arg)
+{
+	fprintf(stderr, "korvane_headless: ");
+	fprintf(stderr, fmt, arg);
+	fprintf(stderr, "\n\n%s", usage_text);
+	return 2;
+}
+
+static bool parse_u32(char const *text, uint32_t *out)
+{
+	if (!text || !*text) {
+		return false;
+	}
+	char *end;
+	errno = 0;
+	unsigned long v = strtoul(text, &end, 10);
+	if (*end || errno || v > 0xFFFFFFFFul || text[0] == '-') {
+		return false;
+	}
+	*out = (uint32_t)v;
+	return true;
+}
+
+static FILE *open_output(char const *path, char const *mode)
+{
+	if (!strcmp(path, "-")) {
+		return stdout;
+	}
+	return fopen(path, mode);
+}
+
+// Parses the arguments into hs; returns -1 to go on or an exit status.
+static int parse_args(int argc, char **argv)
+{
+	for (int i = 1; i < argc; i++) {
+		char const *a = argv[i];
+		auto value = [&]() -> char const * { return i + 1 < argc ? argv[++i] : nullptr; };
+		if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
+			fputs(usage_text, stdout);
+			return 0;
+		} else if (!strcmp(a, "-n") || !strcmp(a, "--frames")) {
+			if (!parse_u32(value(), &hs.frames)) {
+				return usage_error("%s needs a frame count", a);
+			}
+		} else if (!strcmp(a, "--system") || !strcmp(a, "--option")) {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a value", a);
+			}
+			if (!strcmp(a, "--system")) {
+				hs.option_keys.push_back("korvane_system_type");
+				hs.option_values.push_back(v);
+			} else {
+				char const *eq = strchr(v, '=');
+				if (!eq || eq == v) {
+					return usage_error("--option needs KEY=VALUE, not \"%s\"", v);
+				}
+				hs.option_keys.push_back(std::string(v, eq - v));
+				hs.option_values.push_back(eq + 1);
+			}
+		} else if (!strcmp(a, "--system-dir")) {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a directory", a);
+			}
+			hs.system_dir = v;
+		} else if (!strcmp(a, "--memory")) {
+			hs.in_memory = true;
+		} else if (!strcmp(a, "--pad")) {
+			char const *v = value();
+			pad_setting p;
+			int         val, used = 0;
+			if (!v || sscanf(v, "%u:%u:%u:%d%n", &p.frame, &p.port, &p.id, &val, &used) != 4 || v[used]
+			    || p.port > 1 || p.id > 15) {
+				return usage_error("--pad needs FRAME:PORT:ID:VALUE with port 0 or 1 and id 0-15, not \"%s\"",
+				                   v ? v : "");
+			}
+			p.value = (int16_t)val;
+			hs.pads.push_back(p);
+		} else if (!strcmp(a, "--hash") || !strcmp(a, "--wav") || !strcmp(a, "--log")) {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a file", a);
+			}
+			bool  wav = !strcmp(a, "--wav");
+			FILE *f   = wav ? fopen(v, "wb") : open_output(v, "w");
+			if (!f) {
+				fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
+				return 1;
+			}
+			(!strcmp(a, "--hash") ? hs.hash_out : wav ? hs.wav_out : hs.log_out) = f;
+		} else if (!strcmp(a, "--png")) {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a file name prefix", a);
+			}
+			hs.png_prefix = v;
+		} else if (!strcmp(a, "--png-every")) {
+			if (!parse_u32(value(), &hs.png_every) || !hs.png_every) {
+				return usage_error("%s needs a count of at least 1", a);
+			}
+		} else if (!strcmp(a, "--test-machine")) {
+			hs.test_machine = true;
+		} else if (a[0] == '-' && a[1]) {
+			return usage_error("unknown option %s", a);
+		} else if (hs.image) {
+			return usage_error("only one image, not also %s", a);
+		} else {
+			hs.image = a;
+		}
+	}
+	if (!hs.image) {
+		return usage_error("%s", "no image given");
+	}
+	return -1;
+}
+
+static void close_output(FILE *f)
+{
+	if (f && f != stdout && fclose(f)) {
+		hs.write_failed = true;
+	} else if (f == stdout) {
+		fflush(stdout);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	int status = parse_args(argc, argv);
+	if (status >= 0) {
+		return status;
+	}
+	if (hs.wav_out) {
+		wav_header(hs.wav_out, 0, 0);   // room for the header, written at the end
+	}
+
+	std::vector<uint8_t> image;
+	if (hs.in_memory) {
+		FILE *f = fopen(hs.image, "rb");
+		if (!f) {
+			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", hs.image, strerror(errno));
+			return 1;
+		}
+		uint8_t chunk[65536];
+		size_t  got;
+		while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+			image.insert(image.end(), chunk, chunk + got);
+		}
+		fclose(f);
+	}
+	if (hs.test_machine) {
+		test_machine_next         = {};
+		test_machine_next.tone_hz = 440;
+		lib_alloc_system          = test_machine_alloc;
+	}
+
+	retro_set_environment(headless_environment);
+	retro_set_video_refresh(headless_video);
+	retro_set_audio_sample_batch(headless_audio);
+	retro_set_input_poll(headless_poll);
+	retro_set_input_state(headless_input);
+	retro_init();
+	retro_set_controller_port_device(0, RETRO_DEVICE_JOYPAD);
+
+	retro_game_info info = {hs.image, nullptr, 0, nullptr};
+	if (hs.in_memory) {
+		info.data = image.data();
+		info.size = image.size();
+	}
+	if (!retro_load_game(&info)) {
+		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image,
+		        hs.last_message.empty() ? "" : ": ", hs.last_message.c_str());
+		retro_deinit();
+		close_output(hs.hash_out);
+		close_output(hs.log_out);
+		close_output(hs.wav_out);
+		return 1;
+	}
+	retro_system_av_info av;
+	retro_get_system_av_info(&av);
+	log_line("av %ux%u max %ux%u aspect %.6f fps %.6f rate %.3f\n", av.geometry.base_width,
+	         av.geometry.base_height, av.geometry.max_width, av.geometry.max_height,
+	         av.geometry.aspect_ratio, av.timing.fps, av.timing.sample_rate);
+
+	for (hs.frame = 0; hs.frame < hs.frames; hs.frame++) {
+		retro_run();
+	}
+	retro_unload_game();
+	retro_deinit();
+
+	if (hs.wav_out) {
+		wav_header(hs.wav_out, (uint32_t)av.timing.sample_rate, (uint32_t)(hs.audio_frames * 4));
+	}
+	close_output(hs.hash_out);
+	close_output(hs.log_out);
+	close_output(hs.wav_out);
+	printf("ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frames, hs.presented,
+	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
+	if (hs.write_failed) {
+		fprintf(stderr, "korvane_headless: writing an output failed\n");
+		return 1;
+	}
+	return 0;
+}
