@@ -1,0 +1,112 @@
+// Code memory: block sizes, chaining a code stream across adjacent and
+// distant blocks (and running across the boundary), and the free list that
+// lets a freed buffer's blocks serve the next one.
+#include <gtest/gtest.h>
+
+#include "cpu/arena.h"
+#include "cpu/gen.h"
+#include "cpu/gen_x86.h"
+
+TEST(CodeMemory, SmallRequestGetsWholePage)
+{
+	size_t size = 100;
+	code_ptr block = alloc_code(&size);
+	ASSERT_NE(block, nullptr);
+	EXPECT_EQ(size, 4096u);
+	EXPECT_TRUE(code_in_reach(block, (code_ptr)&alloc_code));
+}
+
+// Emits "eax = 0; eax += 1 (n times); ret" from the cursor, n large enough
+// to cross the end of the current block.
+static code_ptr emit_counter(code_info *code, int n)
+{
+	code_ptr start = code->cur;
+	mov_ir(code, 0, RAX, SZ_D);
+	for (int i = 0; i < n; i++) {
+		add_ir(code, 1, RAX, SZ_D);
+	}
+	retn(code);
+	return start;
+}
+
+TEST(CodeMemory, AdjacentBlockRunsOnWithoutJump)
+{
+	code_info code;
+	init_code_info(&code);
+	code_ptr old_last = code.last;
+	code_ptr boundary = code.last + 5;
+	// Park the cursor close to the end of the block.
+	code.cur = code.last - 40;
+	code_ptr fn = emit_counter(&code, 40);
+	if (code.cur < boundary || code.cur > boundary + 1000) {
+		GTEST_SKIP() << "the kernel did not place the next block after the first";
+	}
+	EXPECT_EQ(code.last, old_last + CODE_BLOCK_SIZE);
+	// Every instruction is the 3-byte add; no jump anywhere in the stream.
+	for (code_ptr p = fn + 5; p < code.cur - 1; p += 3) {
+		ASSERT_EQ(p[0], 0x83) << "at offset " << (p - fn);
+	}
+	EXPECT_EQ(((uint32_t(*)())fn)(), 40u);
+	free_code_info(&code);
+}
+
+TEST(CodeMemory, DistantBlockIsReachedThroughJump)
+{
+	code_info code;
+	init_code_info(&code);
+	// Take the spot after the first block so that the next one lies elsewhere.
+	size_t filler = 4096;
+	ASSERT_NE(alloc_code(&filler), nullptr);
+	code_ptr boundary = code.last + 5;
+	code.cur = code.last - 40;
+	code_ptr fn = emit_counter(&code, 40);
+	EXPECT_TRUE(code.cur < boundary - CODE_BLOCK_SIZE || code.cur > boundary + 4096);
+	// The old block ends with a jump written at or before the reserved bytes.
+	bool found_jump = false;
+	for (code_ptr p = fn + 5; p <= boundary - 2; p += 3) {
+		if (p[0] == 0xE9 || p[0] == 0xEB) {
+			found_jump = true;
+			break;
+		}
+	}
+	EXPECT_TRUE(found_jump);
+	EXPECT_EQ(((uint32_t(*)())fn)(), 40u);
+	free_code_info(&code);
+}
+
+// Loading one game after another frees the first CPU's options: its blocks
+// must serve the next CPU instead of new mappings piling up.
+TEST(CodeMemory, FreedBuffersAreReused)
+{
+	memory_arena *arena = get_current_arena();
+	code_info code;
+	init_code_info(&code);
+	code.cur = code.last - 10;
+	emit_counter(&code, 10);     // chains into a second block
+	uint32_t used = arena->used;
+	uint32_t free_before = arena->free_count;
+	free_code_info(&code);
+	EXPECT_EQ(arena->used, used - 2);
+	EXPECT_EQ(arena->free_count, free_before + 2);
+	EXPECT_EQ(code.cur, nullptr);
+	code_ptr high_before = nullptr;
+	uint32_t used_between = 0;
+	for (int game = 0; game < 20; game++) {
+		// After the first game has mapped what a game needs, nothing new.
+		if (game == 1) {
+			high_before = arena->high;
+			used_between = arena->used;
+		}
+		code_info a, b;
+		init_code_info(&a);
+		init_code_info(&b);
+		a.cur = a.last - 10;
+		code_ptr fn = emit_counter(&a, 10);
+		EXPECT_EQ(((uint32_t(*)())fn)(), 10u);
+		free_code_info(&a);
+		free_code_info(&b);
+	}
+	EXPECT_EQ(arena->high, high_before) << "code memory grew while games were swapped";
+	EXPECT_EQ(arena->used, used_between);
+	EXPECT_EQ(arena->used, used - 2);
+}
