@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/core_options.h"
 #include "core/render.h"
 #include "core/util.h"
-#include "sound/audio_host.h"
 
 // One output-sample period of the resampling phase.
 static uint64_t const FRACTION_ONE = 1ull << 30;

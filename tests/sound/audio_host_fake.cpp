@@ -1,11 +1,7 @@
 // Stand-ins for the host hooks the mixer calls, with this program's answers, so
 // the sound suite links without the libretro layer. They are weak: once the
 // library's own definitions are linked in, those win. Owner: sound tests.
-#include <cstdlib>
-
 #include "core/render.h"
-#include "core/tern.h"
-#include "sound/audio_host.h"
 #include "sound/render_audio.h"
 
 #define HOST_STAND_IN __attribute__((weak))
@@ -36,11 +32,3 @@ HOST_STAND_IN void render_source_resumed(audio_source *) {}
 HOST_STAND_IN void render_buffer_consumed() {}
 HOST_STAND_IN void render_lock_audio() {}
 HOST_STAND_IN void render_unlock_audio() {}
-
-HOST_STAND_IN uint32_t get_lowpass_cutoff(tern_node *config)
-{
-	tern_val none;
-	none.ptrval = nullptr;
-	char const *text = (char const *)tern_find_path_default(config, "audio\0lowpass_cutoff\0", none, TVAL_PTR).ptrval;
-	return text ? (uint32_t)strtoul(text, nullptr, 10) : 3390;
-}
