@@ -303,7 +303,7 @@ extern "C" void retro_init(void)
 static uint32_t override_overscan(char const *key, uint32_t def)
 {
 	char const *value = lib_get_variable(key);
-	if (!value || !value[0] || strlen(value) > 2) {
+	if (!value || !value[0] || strlen(value) > 2 || (value[0] == '0' && value[1])) {
 		return def;
 	}
 	uint32_t n = 0;
