@@ -20,7 +20,8 @@
 #include "core/vfs_file.h"
 #include "sound/render_audio.h"
 
-// Set by lib_log.cpp's owner; the log handler forwards through it.
+// Defined beside the log handler (lib_log.cpp), which forwards through it;
+// retro_init points it at the front end's log function, or at nothing.
 extern void (*lib_retro_log)(int level, char const *fmt, ...);
 
 uint8_t headless;
@@ -227,6 +228,9 @@ static void set_firmware_paths(char const *dir)
 extern "C" void retro_set_environment(retro_environment_t cb)
 {
 	retro_environment = cb;
+	if (!cb) {
+		return;
+	}
 	send_input_descriptors();
 
 	static retro_system_content_info_override const overrides[] = {
@@ -536,7 +540,9 @@ static bool lib_load_steps(retro_game_info const *info)
 	started        = 0;
 
 	retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
-	retro_environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
+	if (retro_environment) {
+		retro_environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
+	}
 	update_av_info();
 	return true;
 }
