@@ -1736,6 +1736,13 @@ static bool z80_wide_immed(z80inst const *inst)
 	return inst->reg >= Z80_BC && inst->reg <= Z80_IY;
 }
 
+// The instruction runs past the buffer: no record, and a harmless one in *inst.
+static uint8_t const *z80_truncated(z80inst *inst)
+{
+	z80_set(inst, &z80_nop, 0);
+	return nullptr;
+}
+
 uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 {
 	z80_set(inst, &z80_nop, 0);
@@ -1749,21 +1756,21 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 		index = bytes[pos++];
 	}
 	if (pos >= size) {
-		return nullptr;
+		return z80_truncated(inst);
 	}
 	uint8_t opcode = bytes[pos++];
 	z80_table_inst const *row;
 	bool displacement = false;
 	if (opcode == 0xED) {
 		if (pos >= size) {
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		uint8_t second = bytes[pos++];
 		row = second >= 0x40 && second < 0xC0 ? &z80_table_ed[second - 0x40] : &z80_nop;
 		z80_set(inst, row, (uint16_t)pos);
 	} else if (opcode == 0xCB && index) {
 		if (size - pos < 2) {
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		uint8_t disp = bytes[pos++];
 		uint8_t second = bytes[pos++];
@@ -1772,7 +1779,7 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 		inst->ea_reg = disp;
 	} else if (opcode == 0xCB) {
 		if (pos >= size) {
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		uint8_t second = bytes[pos++];
 		z80_set(inst, &z80_table_cb[second], (uint16_t)pos);
@@ -1789,7 +1796,7 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 	}
 	if (displacement) {
 		if (pos >= size) {
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		inst->ea_reg = bytes[pos++];
 	}
@@ -1808,15 +1815,13 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 	}
 	if (wide == 1) {
 		if (size - pos < 2) {
-			z80_set(inst, &z80_nop, 0);
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		inst->immed = (uint16_t)(bytes[pos] | bytes[pos + 1] << 8);
 		pos += 2;
 	} else if (wide == 0) {
 		if (pos >= size) {
-			z80_set(inst, &z80_nop, 0);
-			return nullptr;
+			return z80_truncated(inst);
 		}
 		inst->immed = sign ? (uint16_t)(int8_t)bytes[pos] : bytes[pos];
 		pos++;
@@ -1901,6 +1906,11 @@ int z80_disasm(z80inst const *inst, char *buffer, uint16_t address)
 	int len = sprintf(buffer, "%s", mnemonic);
 	bool has_reg = (inst->reg & ~Z80_REG_IMM) != Z80_REG_NONE;
 	bool has_imm = (inst->reg & Z80_REG_IMM) != 0;
+	if ((inst->op == Z80OP_SET || inst->op == Z80OP_RES) && !has_imm) {
+		// DD CB/FD CB forms that copy the result into a register hold the
+		// register in `reg`; the bit number would otherwise go unprinted.
+		len += sprintf(buffer + len, " %d,", inst->immed);
+	}
 	if (!(inst->addr_mode & Z80_MODE_DEST)) {
 		if (has_imm) {
 			len += sprintf(buffer + len, " %d", inst->immed);

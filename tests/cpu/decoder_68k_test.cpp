@@ -11,6 +11,7 @@
 
 #include "common/test_support.h"
 #include "cpu/68kinst.h"
+#include "decoder_objdump.h"
 
 namespace {
 
@@ -427,57 +428,6 @@ TEST(M68kDisassembler, EveryOperationHasText)
 
 namespace {
 
-struct oracle_inst {
-	uint32_t    length;     // bytes
-	std::string text;       // mnemonic and operands, as objdump prints them
-};
-
-// Parses an objdump listing: "addr:<tab>hex words<tab>text" lines, with
-// continuation lines (address and hex only) for long instructions.
-std::map<uint32_t, oracle_inst> parse_objdump(std::string const &path)
-{
-	std::map<uint32_t, oracle_inst> out;
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f) {
-		return out;
-	}
-	char line[512];
-	oracle_inst *last = nullptr;
-	while (fgets(line, sizeof(line), f)) {
-		char *colon = strchr(line, ':');
-		char *tab = colon ? strchr(colon, '\t') : nullptr;
-		if (!tab || colon[1] != '\t') {
-			continue;
-		}
-		char *end;
-		uint32_t address = (uint32_t)strtoul(line, &end, 16);
-		if (end != colon) {
-			continue;
-		}
-		char *hex = tab + 1;
-		char *text = strchr(hex, '\t');
-		uint32_t digits = 0;
-		for (char *p = hex; *p && p != text && *p != '\n'; p++) {
-			digits += isxdigit((unsigned char)*p) != 0;
-		}
-		if (!text) {
-			if (last) {
-				last->length += digits / 2;
-			}
-			continue;
-		}
-		std::string t = text + 1;
-		while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) {
-			t.pop_back();
-		}
-		last = &out[address];
-		last->length = digits / 2;
-		last->text = t;
-	}
-	fclose(f);
-	return out;
-}
-
 // Opcode words where this decoder and objdump (as the 68000) disagree, each
 // for a reason that is a fact about the 68000 or about the tool.
 struct known_difference {
@@ -510,7 +460,7 @@ TEST(M68kDecoder, EveryOpcodeAgainstObjdump)
 {
 	std::string dir = KORVANE_TEST_BUILD_DIR "/programs/";
 	image img{ test_read_file(dir + "decoder_68k_all.bin"), 0, 0 };
-	std::map<uint32_t, oracle_inst> oracle = parse_objdump(dir + "decoder_68k_all.txt");
+	std::map<uint32_t, objdump_inst> oracle = objdump_parse(dir + "decoder_68k_all.txt");
 	ASSERT_EQ(img.bytes.size(), 2u * 65536 * 10);
 	ASSERT_FALSE(oracle.empty());
 	uint32_t unexplained = 0;
