@@ -1,0 +1,78 @@
+// korvane_standin: runs the console front end over the stand-in devices on a
+// scenario file and writes what it did into an output folder. Component:
+// frontend (test tooling; the shipped program is `korvane`).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/standin/standin.h"
+
+static std::string out_dir;
+static bool        written;
+
+// Also runs when the core ends the program with a fatal error.
+static void write_outputs()
+{
+	if (written) {
+		return;
+	}
+	written = true;
+	std::string report;
+	bool ok = standin_write_outputs(out_dir, &report);
+	fputs(report.c_str(), stdout);
+	fflush(stdout);
+	if (!ok) {
+		fprintf(stderr, "korvane_standin: some output files could not be written\n");
+	}
+}
+
+int main(int argc, char **argv)
+{
+	if (argc != 3) {
+		fprintf(stderr,
+		        "usage: korvane_standin SCENARIO OUTPUT-DIR\n"
+		        "Runs the console front end on stand-in devices as SCENARIO describes and\n"
+		        "writes serial.txt, console.log, stdout.txt, PNG pictures and sound.wav\n"
+		        "into OUTPUT-DIR. Status lines are also printed as they are sent.\n");
+		return 2;
+	}
+	FILE *f = fopen(argv[1], "rb");
+	if (!f) {
+		perror(argv[1]);
+		return 2;
+	}
+	std::string text;
+	char buf[4096];
+	for (size_t got; (got = fread(buf, 1, sizeof(buf), f)) > 0;) {
+		text.append(buf, got);
+	}
+	fclose(f);
+	std::string scenario_path = argv[1];
+	size_t slash = scenario_path.rfind('/');
+	std::string base = slash == std::string::npos ? "." : scenario_path.substr(0, slash);
+
+	standin_scenario sc;
+	std::string error;
+	if (!standin_parse(text, base, &sc, &error)) {
+		fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+		return 2;
+	}
+	sc.echo_serial = true;
+	standin_reset(sc);
+	out_dir = argv[2];
+	atexit(write_outputs);
+
+	std::vector<std::string> args = {"korvane"};
+	args.insert(args.end(), sc.args.begin(), sc.args.end());
+	std::vector<char *> front_argv;
+	for (std::string &a : args) {
+		front_argv.push_back(a.data());
+	}
+	front_argv.push_back(nullptr);
+	int status = frontend_main((int)args.size(), front_argv.data());
+	write_outputs();
+	printf("front end exited with status %d after %u frames, %.2f s of virtual time\n", status,
+	       standin_passes(), standin_clock() / 1e9);
+	return status;
+}
