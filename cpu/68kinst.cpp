@@ -830,14 +830,13 @@ static int disasm_op(m68k_op_info const *op, char *dst, bool comma, uint8_t labe
 
 // MOVEM register list; registers d0-d7 then a0-a7, mask bit i for register i,
 // or bit 15 - i when the memory operand is -(An).
-static int disasm_movem_list(m68kinst const *inst, m68k_op_info const *regs,
-                             m68k_op_info const *mem, char *dst, bool first)
+static int disasm_movem_list(m68k_op_info const *regs, m68k_op_info const *mem, char *dst,
+                             bool first)
 {
 	int len = sprintf(dst, first ? " " : ", ");
 	bool reversed = mem->addr_mode == EA_PREDEC;
 	int run_start = -1;
 	bool any = false;
-	(void)inst;
 	for (int i = 0; i <= 16; i++) {
 		bool set = false;
 		if (i < 16) {
@@ -942,12 +941,12 @@ int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_labe
 	len += sprintf(buffer + len, "%s", size_suffix(inst->extra.size));
 	if (inst->op == OP68_MOVEM) {
 		if (inst->src.addr_mode == EA_DREG) {
-			len += disasm_movem_list(inst, &inst->src, &inst->dst, buffer + len, true);
+			len += disasm_movem_list(&inst->src, &inst->dst, buffer + len, true);
 			return len + disasm_op(&inst->dst, buffer + len, true, labels, label_fn, data,
 			                       inst->address);
 		}
 		len += disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
-		return len + disasm_movem_list(inst, &inst->dst, &inst->src, buffer + len, false);
+		return len + disasm_movem_list(&inst->dst, &inst->src, buffer + len, false);
 	}
 	int first = disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
 	len += first;
