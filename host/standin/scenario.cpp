@@ -197,7 +197,7 @@ bool standin_parse(std::string const &text, std::string const &base_dir,
 			if (ok && cmd == "key") {
 				e.kind = STANDIN_KEYS;
 				for (size_t i = 3; ok && i < w.size(); i++) {
-					uint8_t byte;
+					uint8_t byte = 0;
 					ok = parse_key(w[i], &byte);
 					e.bytes.push_back(byte);
 				}

@@ -819,7 +819,9 @@ TEST(ShippedProgram, NoFramebufferExitsAndLeavesTheTerminal)
 	ASSERT_EQ(unlockpt(master), 0);
 	int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
 	ASSERT_GE(slave, 0);
-	termios before;
+	termios before, after;
+	memset(&before, 0, sizeof(before));
+	memset(&after, 0, sizeof(after));
 	ASSERT_EQ(tcgetattr(slave, &before), 0);
 	int err_pipe[2];
 	ASSERT_EQ(pipe(err_pipe), 0);
@@ -842,9 +844,12 @@ TEST(ShippedProgram, NoFramebufferExitsAndLeavesTheTerminal)
 	EXPECT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 1);
 	EXPECT_NE(err.find("Genesis console"), std::string::npos) << err;
-	termios after;
 	ASSERT_EQ(tcgetattr(slave, &after), 0);
-	EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
+	EXPECT_EQ(before.c_iflag, after.c_iflag);
+	EXPECT_EQ(before.c_oflag, after.c_oflag);
+	EXPECT_EQ(before.c_cflag, after.c_cflag);
+	EXPECT_EQ(before.c_lflag, after.c_lflag);
+	EXPECT_EQ(memcmp(before.c_cc, after.c_cc, sizeof(before.c_cc)), 0);
 	close(err_pipe[0]);
 	close(slave);
 	close(master);
