@@ -774,11 +774,22 @@ static char index_size(uint8_t sec)
 	return (sec & 1) ? 'l' : 'w';
 }
 
+// What operand text needs besides the operand: the label writer and the
+// instruction's address for PC-relative operands.
+struct disasm_labels {
+	uint8_t       labels;
+	m68k_label_fn label_fn;
+	void         *data;
+	uint32_t      address;
+};
+
 // One operand, beginning with a space; "," first when `comma` is set and the
 // operand prints anything.
-static int disasm_op(m68k_op_info const *op, char *dst, bool comma, uint8_t labels,
-                     m68k_label_fn label_fn, void *data, uint32_t address)
+static int m68k_disasm_op(m68k_op_info const *op, char *dst, bool comma, disasm_labels const *l)
 {
+	uint8_t labels = l->labels;
+	m68k_label_fn label_fn = l->label_fn;
+	void *data = l->data;
 	if (op->addr_mode == EA_NONE || op->addr_mode > EA_BITNUM || op->addr_mode == 6
 	    || op->addr_mode == 7) {
 		*dst = 0;
@@ -816,7 +827,7 @@ static int disasm_op(m68k_op_info const *op, char *dst, bool comma, uint8_t labe
 	case EA_PC_DISP16:
 		if (labels) {
 			int n = sprintf(p, " ");
-			n += label_fn(p + n, address + 2 + op->displacement, data);
+			n += label_fn(p + n, l->address + 2 + op->displacement, data);
 			return len + n + sprintf(p + n, "(pc)");
 		}
 		return len + sprintf(p, " (%d, pc)", op->displacement);
@@ -830,8 +841,8 @@ static int disasm_op(m68k_op_info const *op, char *dst, bool comma, uint8_t labe
 
 // MOVEM register list; registers d0-d7 then a0-a7, mask bit i for register i,
 // or bit 15 - i when the memory operand is -(An).
-static int disasm_movem_list(m68k_op_info const *regs, m68k_op_info const *mem, char *dst,
-                             bool first)
+static int m68k_disasm_movem_op(m68k_op_info const *regs, m68k_op_info const *mem, char *dst,
+                                bool first)
 {
 	int len = sprintf(dst, first ? " " : ", ");
 	bool reversed = mem->addr_mode == EA_PREDEC;
@@ -866,9 +877,7 @@ static int disasm_movem_list(m68k_op_info const *regs, m68k_op_info const *mem, 
 int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_label_fn label_fn,
                    void *data)
 {
-	if (!label_fn) {
-		labels = 0;
-	}
+	disasm_labels l = { (uint8_t)(labels && label_fn), label_fn, data, inst->address };
 	int len;
 	uint32_t target;
 	switch (inst->op) {
@@ -882,21 +891,19 @@ int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_labe
 		bool ccr = inst->op == OP68_ANDI_CCR || inst->op == OP68_EORI_CCR
 		        || inst->op == OP68_ORI_CCR || inst->op == OP68_MOVE_CCR;
 		len = sprintf(buffer, "%s", mnemonics[inst->op]);
-		len += disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
+		len += m68k_disasm_op(&inst->src, buffer + len, false, &l);
 		return len + sprintf(buffer + len, ", %s", ccr ? "CCR" : "SR");
 	}
 	case OP68_MOVE_FROM_SR:
 		len = sprintf(buffer, "move SR");
-		return len + disasm_op(&inst->dst, buffer + len, true, labels, label_fn, data,
-		                       inst->address);
+		return len + m68k_disasm_op(&inst->dst, buffer + len, true, &l);
 	case OP68_MOVE_USP:
 		if (inst->src.addr_mode == EA_NONE) {
 			len = sprintf(buffer, "move USP,");
-			return len + disasm_op(&inst->dst, buffer + len, false, labels, label_fn, data,
-			                       inst->address);
+			return len + m68k_disasm_op(&inst->dst, buffer + len, false, &l);
 		}
 		len = sprintf(buffer, "move");
-		len += disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
+		len += m68k_disasm_op(&inst->src, buffer + len, false, &l);
 		return len + sprintf(buffer + len, ", USP");
 	case OP68_BCC:
 	case OP68_DBCC:
@@ -911,7 +918,7 @@ int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_labe
 			len = sprintf(buffer, "db%s", cond == COND_T ? "t" : cond_names[cond]);
 			len += sprintf(buffer + len, " d%d,", inst->dst.pri);
 		}
-		if (labels) {
+		if (l.labels) {
 			len += sprintf(buffer + len, " ");
 			return len + label_fn(buffer + len, target, data);
 		}
@@ -919,8 +926,7 @@ int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_labe
 	case OP68_SCC: {
 		uint8_t cond = inst->extra.cond & 0xF;
 		len = sprintf(buffer, "s%s", cond == COND_T ? "t" : cond_names[cond]);
-		return len + disasm_op(&inst->dst, buffer + len, false, labels, label_fn, data,
-		                       inst->address);
+		return len + m68k_disasm_op(&inst->dst, buffer + len, false, &l);
 	}
 	}
 	if (inst->op >= OP68_COUNT) {
@@ -941,17 +947,15 @@ int m68k_disasm_ex(m68kinst const *inst, char *buffer, uint8_t labels, m68k_labe
 	len += sprintf(buffer + len, "%s", size_suffix(inst->extra.size));
 	if (inst->op == OP68_MOVEM) {
 		if (inst->src.addr_mode == EA_DREG) {
-			len += disasm_movem_list(&inst->src, &inst->dst, buffer + len, true);
-			return len + disasm_op(&inst->dst, buffer + len, true, labels, label_fn, data,
-			                       inst->address);
+			len += m68k_disasm_movem_op(&inst->src, &inst->dst, buffer + len, true);
+			return len + m68k_disasm_op(&inst->dst, buffer + len, true, &l);
 		}
-		len += disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
-		return len + disasm_movem_list(&inst->dst, &inst->src, buffer + len, false);
+		len += m68k_disasm_op(&inst->src, buffer + len, false, &l);
+		return len + m68k_disasm_movem_op(&inst->dst, &inst->src, buffer + len, false);
 	}
-	int first = disasm_op(&inst->src, buffer + len, false, labels, label_fn, data, inst->address);
+	int first = m68k_disasm_op(&inst->src, buffer + len, false, &l);
 	len += first;
-	return len + disasm_op(&inst->dst, buffer + len, first > 0, labels, label_fn, data,
-	                       inst->address);
+	return len + m68k_disasm_op(&inst->dst, buffer + len, first > 0, &l);
 }
 
 int m68k_disasm(m68kinst const *inst, char *buffer)

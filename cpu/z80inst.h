@@ -88,6 +88,6 @@ int z80_disasm(z80inst const *inst, char *buffer, uint16_t address);
 uint8_t z80_is_terminal(z80inst const *inst);
 
 // Register relationships; Z80_REG_NONE where there is none.
-uint8_t z80_high_reg(uint8_t reg);  // C, BC -> B; E, DE -> D; L, HL -> H; IXL, IX -> IXH; IYL, IY -> IYH
-uint8_t z80_low_reg(uint8_t reg);   // B, BC -> C; D, DE -> E; H, HL -> L; IXH, IX -> IXL; IYH, IY -> IYL
-uint8_t z80_word_reg(uint8_t reg);  // C, B -> BC; E, D -> DE; L, H -> HL; IXL, IXH -> IX; IYL, IYH -> IY
+uint8_t z80_high_reg(uint8_t reg);  // C, BC: B; E, DE: D; L, HL: H; IXL, IX: IXH; IYL, IY: IYH
+uint8_t z80_low_reg(uint8_t reg);   // B, BC: C; D, DE: E; H, HL: L; IXH, IX: IXL; IYH, IY: IYL
+uint8_t z80_word_reg(uint8_t reg);  // C, B: BC; E, D: DE; L, H: HL; IXL, IXH: IX; IYL, IYH: IY
