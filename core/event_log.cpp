@@ -652,6 +652,7 @@ void event_state(uint32_t cycle, serialize_buffer *state)
 
 static void writer_common_init()
 {
+	free(w.events.data);
 	init_serialize(&w.events);
 	memset(&w.deflater, 0, sizeof(w.deflater));
 	int result = deflateInit(&w.deflater, Z_DEFAULT_COMPRESSION);

@@ -364,6 +364,9 @@ static bool apply_state(void *machine, state_apply_fun apply, uint8_t *data, siz
 bool load_state_into_running(system_header *sys, void *machine, state_apply_fun apply,
                              uint8_t *data, size_t size)
 {
+	if (!sys || !apply) {
+		return false;
+	}
 	char const *problem = state_check_sections(data, size);
 	if (problem) {
 		warning("Save state not loaded: %s\n", problem);

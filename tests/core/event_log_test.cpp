@@ -207,6 +207,7 @@ TEST_F(EventLogTest, FileRoundTrip)
 	std::vector<uint8_t> stream = file_stream(path);
 	event_reader reader;
 	ASSERT_TRUE(init_event_reader(&reader, stream.data(), stream.size()));
+	EXPECT_EQ(reader.socket, -1);                 // no connection: nothing is ever sent
 	EXPECT_EQ(load_int8(&reader.buffer), 1);      // PAL
 	EXPECT_EQ(load_int8(&reader.buffer), 255);    // the name capped at 255 bytes
 	std::string name(255, 0);
