@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Builds the release program and runs it. Until the console front end exists
-# this runs the test programs of the release build instead.
+# Builds the release program and shows the console front end at work. The
+# shipped program `korvane` needs the appliance's framebuffer, console keyboard
+# and serial line, so here the same front end runs over stand-in devices
+# (korvane_standin) on a scenario: it boots, loads a game image, plays it for
+# a few seconds and writes the serial transcript, pictures and sound.
+#   bash tools/run.sh [SCENARIO]     (default host/standin/demo.scenario)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/korvane ]; then
-  exec build/korvane "$@"
-fi
-cd build && exec ctest --output-on-failure -j "$(nproc)"
+scenario=${1:-host/standin/demo.scenario}
+games=build/standin/games
+out=build/standin/out
+mkdir -p "$games"
+# Until a real machine plays them, the game images are blank: the scenario
+# plays them on the libretro layer's test-only machine.
+for name in lantern quarry; do
+  [ -f "$games/$name.bin" ] || head -c 131072 /dev/zero > "$games/$name.bin"
+done
+rm -rf "$out"
+exec build/korvane_standin "$scenario" "$out" "$games"

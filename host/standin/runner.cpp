@@ -1,11 +1,15 @@
 // korvane_standin: runs the console front end over the stand-in devices on a
 // scenario file and writes what it did into an output folder. Component:
-// frontend (test tooling; the shipped program is `korvane`).
+// frontend (test tooling; the shipped program is `korvane`). It may play
+// images on the libretro layer's test-only machine, which the shipped
+// program never carries.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/test_machine.h"
+#include "core/libkorvane.h"
 #include "host/standin/standin.h"
 
 static std::string out_dir;
@@ -29,12 +33,13 @@ static void write_outputs()
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
+	if (argc != 3 && argc != 4) {
 		fprintf(stderr,
-		        "usage: korvane_standin SCENARIO OUTPUT-DIR\n"
+		        "usage: korvane_standin SCENARIO OUTPUT-DIR [GAMES-DIR]\n"
 		        "Runs the console front end on stand-in devices as SCENARIO describes and\n"
 		        "writes serial.txt, console.log, stdout.txt, PNG pictures and sound.wav\n"
-		        "into OUTPUT-DIR. Status lines are also printed as they are sent.\n");
+		        "into OUTPUT-DIR. Status lines are printed as they are sent. GAMES-DIR, when\n"
+		        "given, is where the front end finds /games (else the scenario's \"games\").\n");
 		return 2;
 	}
 	FILE *f = fopen(argv[1], "rb");
@@ -58,7 +63,15 @@ int main(int argc, char **argv)
 		fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
 		return 2;
 	}
+	if (argc == 4) {
+		sc.games_dir = argv[3];
+	}
 	sc.echo_serial = true;
+	if (sc.test_machine) {
+		test_machine_next = {};
+		test_machine_next.tone_hz = 440;
+		lib_alloc_system = test_machine_alloc;
+	}
 	standin_reset(sc);
 	out_dir = argv[2];
 	atexit(write_outputs);

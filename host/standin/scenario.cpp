@@ -32,6 +32,8 @@
 //   stall frame|ms N MS           the clock jumps (a stalled frame)
 //   picture N...                  snapshot the screen after N passes
 //   end MS                        SIGTERM at this virtual time
+//   machine test                  the runner plays every image on the test-only
+//                                 machine (a picture and a 440 Hz tone)
 
 struct key_name {
 	char const *name;
@@ -217,6 +219,9 @@ bool standin_parse(std::string const &text, std::string const &base_dir,
 				ok = parse_number(w[i], &a) && a < 1000000000;
 				sc.pictures.push_back((uint32_t)a);
 			}
+		} else if (cmd == "machine") {
+			ok = w.size() == 2 && w[1] == "test";
+			sc.test_machine = ok;
 		} else if (cmd == "end") {
 			ok = w.size() == 2 && parse_number(w[1], &a) && a < 86400000;
 			sc.end_ms = a;

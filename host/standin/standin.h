@@ -64,6 +64,7 @@ struct standin_scenario {
 	std::vector<uint32_t> pictures;      // snapshot the screen after this many passes
 	uint64_t    end_ms = 600000;         // SIGTERM arrives then
 	bool        echo_serial = false;     // copy status lines to standard output as sent
+	bool        test_machine = false;    // the runner loads every image into the test-only machine
 };
 
 struct standin_picture {

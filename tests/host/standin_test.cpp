@@ -1,0 +1,100 @@
+// The stand-in front end's own tooling: scenario files and the PNG and WAV
+// files a run leaves. Component: frontend tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <zlib.h>
+
+#include "common/test_support.h"
+#include "host/standin/standin.h"
+
+TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
+{
+	std::vector<uint8_t> demo = test_read_file(KORVANE_SOURCE_DIR "/host/standin/demo.scenario");
+	ASSERT_FALSE(demo.empty());
+	standin_scenario sc;
+	std::string error;
+	ASSERT_TRUE(standin_parse(std::string(demo.begin(), demo.end()), "/x", &sc, &error)) << error;
+	EXPECT_TRUE(sc.test_machine);
+
+	std::string text =
+		"args lantern extra\n"
+		"cmdline  root=/dev/sda kwo.genesis=quarry  # comment\n"
+		"fb 1920 1080 pitch 8192 pan 0 1080 smem 17694720 bgr\n"
+		"console nomediumraw\n"
+		"dsp ok rate 44100 writemax 6\n"
+		"nomixer\nnoserial\ngames g\nuid 0\n"
+		"key frame 3 enter /enter 0x00 0x81 0x9c\n"
+		"signal ms 20 int\n"
+		"stall frame 5 150\n"
+		"picture 1 2\n"
+		"end 900\n";
+	ASSERT_TRUE(standin_parse(text, "/base", &sc, &error)) << error;
+	EXPECT_EQ(sc.args, (std::vector<std::string>{"lantern", "extra"}));
+	EXPECT_EQ(sc.cmdline, "root=/dev/sda kwo.genesis=quarry  \n");
+	EXPECT_EQ(sc.xres, 1920u);
+	EXPECT_EQ(sc.line_length, 8192u);
+	EXPECT_EQ(sc.yoffset, 1080u);
+	EXPECT_TRUE(sc.bgr);
+	EXPECT_TRUE(sc.refuse_mediumraw);
+	EXPECT_EQ(sc.dsp_rate, 44100);
+	EXPECT_EQ(sc.dsp_write_max, 6u);
+	EXPECT_FALSE(sc.mixer);
+	EXPECT_FALSE(sc.serial);
+	EXPECT_EQ(sc.games_dir, "/base/g");
+	ASSERT_EQ(sc.events.size(), 3u);
+	EXPECT_EQ(sc.events[0].bytes, (std::vector<uint8_t>{28, 28 | 0x80, 0x00, 0x81, 0x9c}));
+	EXPECT_TRUE(sc.events[0].by_frame);
+	EXPECT_EQ(sc.events[1].signal, SIGINT);
+	EXPECT_FALSE(sc.events[1].by_frame);
+	EXPECT_EQ(sc.events[2].at_ns, 150000000);
+	EXPECT_EQ(sc.pictures, (std::vector<uint32_t>{1, 2}));
+	EXPECT_EQ(sc.end_ms, 900u);
+
+	char const *bad[] = {
+		"fb 640", "fb 640 480 pan 1", "fb 99999 480", "fb 640 480 pitch -4", "dsp loud",
+		"dsp ok rate", "key frame 3 hyper", "key soon 3 enter", "key frame 3", "signal ms 3 hup",
+		"picture", "machine real", "console maybe", "frobnicate", "uid 99999999999",
+	};
+	for (char const *line : bad) {
+		SCOPED_TRACE(line);
+		EXPECT_FALSE(standin_parse(std::string("uid 3\n") + line + "\n", "", &sc, &error));
+		EXPECT_EQ(error.rfind("line 2: cannot read", 0), 0u) << error;
+	}
+}
+
+TEST(StandinOutputs, PngAndWavFiles)
+{
+	std::string dir = test_temp_dir();
+	uint8_t rgb[2 * 3 * 3];
+	for (size_t i = 0; i < sizeof(rgb); i++) {
+		rgb[i] = (uint8_t)(i * 13);
+	}
+	std::string png = dir + "/p.png";
+	ASSERT_TRUE(png_write_rgb(png.c_str(), 3, 2, rgb));
+	std::vector<uint8_t> f = test_read_file(png);
+	ASSERT_GT(f.size(), 8u + 25 + 12 + 12);
+	EXPECT_EQ(memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+	EXPECT_EQ(memcmp(&f[12], "IHDR\0\0\0\3\0\0\0\2\x08\x02\0\0\0", 17), 0);
+	EXPECT_EQ(crc32(0, &f[12], 17), (uLong)(f[29] << 24 | f[30] << 16 | f[31] << 8 | f[32]));
+	uint32_t idat_len = f[33] << 24 | f[34] << 16 | f[35] << 8 | f[36];
+	ASSERT_EQ(memcmp(&f[37], "IDAT", 4), 0);
+	uint8_t rows[2 * 10];
+	uLongf rows_len = sizeof(rows);
+	ASSERT_EQ(uncompress(rows, &rows_len, &f[41], idat_len), Z_OK);
+	ASSERT_EQ(rows_len, 20u);
+	EXPECT_EQ(rows[0], 0);
+	EXPECT_EQ(memcmp(rows + 1, rgb, 9), 0);
+	EXPECT_EQ(rows[10], 0);
+	EXPECT_EQ(memcmp(rows + 11, rgb + 9, 9), 0);
+	EXPECT_EQ(memcmp(&f[f.size() - 8], "IEND\xae\x42\x60\x82", 8), 0);
+
+	int16_t samples[4] = {1, -1, 0x1234, -32768};
+	std::string wav = dir + "/s.wav";
+	ASSERT_TRUE(wav_write_s16(wav.c_str(), 44100, 2, samples, 4));
+	std::vector<uint8_t> w = test_read_file(wav);
+	ASSERT_EQ(w.size(), 44u + 8);
+	EXPECT_EQ(memcmp(w.data(), "RIFF\x2c\0\0\0WAVEfmt ", 16), 0);
+	EXPECT_EQ(memcmp(&w[24], "\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\x08\0\0\0", 20), 0);
+	EXPECT_EQ(memcmp(&w[44], "\x01\0\xff\xff\x34\x12\0\x80", 8), 0);
+}
