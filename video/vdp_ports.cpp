@@ -330,8 +330,11 @@ void vdp_data_port_write(vdp_context *vdp, uint16_t value)
 
 void vdp_data_port_write_pbc(vdp_context *vdp, uint8_t value)
 {
-	vdp->flags &= ~(FLAG_PENDING | FLAG_READ_FETCHED);
-	vdp->flags2 &= ~(FLAG2_READ_PENDING | FLAG2_BYTE_PENDING);
+	if (vdp->flags & FLAG_PENDING) {
+		vdp->flags &= ~(FLAG_PENDING | FLAG_READ_FETCHED);
+		vdp->flags2 &= ~FLAG2_READ_PENDING;
+	}
+	vdp->flags2 &= ~FLAG2_BYTE_PENDING;
 	if ((vdp->cd & 0x20) && dma_type(vdp) == DMA_TYPE_FILL) {
 		vdp->flags &= ~FLAG_DMA_RUN;
 	}

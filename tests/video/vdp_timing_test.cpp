@@ -220,6 +220,7 @@ struct split_case {
 	mode_case   mode;
 	bool        display;
 	bool        dma;
+	bool        phony = false;   // no-output schedules
 };
 
 void prepare_split(vdp_context *vdp, split_case const &c)
@@ -266,12 +267,17 @@ TEST(VdpTiming, OneCallFrameEqualsRandomSmallSteps)
 		{"H40 PAL display on", modes[2], true, false},
 		{"Mode 4 NTSC display on, writes", modes[4], true, true},
 		{"Mode 4 PAL display off", modes[5], false, false},
+		{"H32 NTSC without output, copy DMA", modes[1], true, true, true},
+		{"H40 PAL without output", modes[2], true, false, true},
 	};
 	std::mt19937 rng(12);
 	for (split_case const &c : cases) {
 		SCOPED_TRACE(c.name);
 		vdp_context *a = make_mode(c.mode);
 		vdp_context *b = make_mode(c.mode);
+		if (c.phony) {
+			a->phony_output = b->phony_output = a;
+		}
 		prepare_split(a, c);
 		prepare_split(b, c);
 		expect_same_state(a, b);
@@ -287,6 +293,9 @@ TEST(VdpTiming, OneCallFrameEqualsRandomSmallSteps)
 		}
 		expect_same_state(a, b);
 		EXPECT_GE(a->frame, 1u);
+		if (c.phony) {
+			EXPECT_EQ(a->frame, 2u) << "one frame per entry into vertical blank";
+		}
 		vdp_free(a);
 		vdp_free(b);
 	}
