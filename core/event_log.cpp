@@ -492,8 +492,13 @@ void event_cycle_adjust(uint32_t cycle, uint32_t deduction)
 	save_int32(&w.events, deduction);
 }
 
+// The address bases follow every write while a stream is open, even before
+// events are produced: a state sent to a new viewer carries them.
 void event_vram_word(uint32_t cycle, uint32_t address, uint16_t value)
 {
+	if (!w.active) {
+		return;
+	}
 	uint8_t payload[5];
 	uint32_t distance = address - w.last_word_address;
 	if (distance > 255) {
@@ -514,6 +519,9 @@ void event_vram_word(uint32_t cycle, uint32_t address, uint16_t value)
 
 void event_vram_byte(uint32_t cycle, uint16_t address, uint8_t value, uint8_t auto_increment)
 {
+	if (!w.active) {
+		return;
+	}
 	uint8_t payload[3];
 	uint16_t distance = address - w.last_byte_address;
 	if (distance == 1) {

@@ -121,6 +121,8 @@ char const *state_check_sections(uint8_t const *data, size_t size);
 // its own serialize slot and restored from that snapshot when a section fails,
 // so a truncated or damaged state leaves the machine as it was. `data` holds
 // sections only (no file head). Returns whether the state was applied.
+// A slot file goes: load_from_file, load_state_into_running over its data,
+// then free the data.
 typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);
 bool load_state_into_running(system_header *sys, void *machine, state_apply_fun apply,
                              uint8_t *data, size_t size);

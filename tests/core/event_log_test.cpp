@@ -551,8 +551,13 @@ TEST_F(EventLogTest, SocketReaderFollowsAWriterAndSendsPads)
 	ASSERT_NE(port, 0);
 	event_system_start(SYSTEM_GENESIS, 1, "tcp");
 	serialize_buffer state = small_state();
+	// Before anyone watches, writes produce no events but move the address
+	// bases that the state hands to a new viewer.
+	event_vram_word(5, 0xC000, 1);
+	event_vram_byte(6, 0x2345, 1, 2);
 
 	std::vector<event> seen;
+	uint32_t word_base = 0, byte_base = 0;
 	uint8_t type = 0;
 	bool connected = false;
 	std::thread viewer([&] {
@@ -564,6 +569,8 @@ TEST_F(EventLogTest, SocketReaderFollowsAWriterAndSendsPads)
 		type = reader.system_type;
 		reader.buffer.position = 5;   // standard, length, "tcp"
 		seen = read_events(&reader, 4);
+		word_base = reader.last_word_address;
+		byte_base = reader.last_byte_address;
 		reader_send_gamepad_event(&reader, 1, 8, 1);
 		reader_send_gamepad_event(&reader, 1, 8, 0);
 		free_event_reader(&reader);
@@ -591,6 +598,8 @@ TEST_F(EventLogTest, SocketReaderFollowsAWriterAndSendsPads)
 	EXPECT_EQ(type, SYSTEM_GENESIS);
 	ASSERT_EQ(seen.size(), 4u);
 	EXPECT_EQ(seen[0].type, EVENT_STATE);
+	EXPECT_EQ(word_base, 0xC000u);
+	EXPECT_EQ(byte_base, 0x2345u);
 	EXPECT_EQ(seen[0].payload, (std::vector<uint8_t>{0, 0, 10, 0, 3, 0, 0, 0, 4, 0xDE, 0xAD, 0xBE, 0xEF}));
 	EXPECT_EQ(seen[1], (event{EVENT_VDP_REG_WRITE, seen[0].cycle + 20, {12, 0x81}}));
 	EXPECT_EQ(seen[2], (event{EVENT_FLUSH, seen[0].cycle + 40, {}}));
