@@ -181,6 +181,10 @@ TEST(VdpTiming, PredictedInterruptsMatchStepping)
 				}
 			}
 			EXPECT_EQ(hint_lines, want);
+			if (counter > vdp->inactive_start) {
+				ASSERT_EQ(vdp->state, VDP_STATE_INACTIVE);
+				EXPECT_EQ(vdp_next_hint(vdp), 0xFFFFFFFFu);
+			}
 			vdp_free(vdp);
 		}
 	}
@@ -299,6 +303,29 @@ TEST(VdpTiming, OneCallFrameEqualsRandomSmallSteps)
 		vdp_free(a);
 		vdp_free(b);
 	}
+}
+
+// Blank lines show the backdrop; with a layer forced through the debug
+// register, transparent pixels keep colour 0 instead.
+TEST(VdpTiming, BlankLinesDrawBackdropOrForcedLayer)
+{
+	vdp_context *vdp = make_vdp(VDP_GENESIS, false, true);
+	write_cram_internal(vdp, 0, 0x000E);
+	write_cram_internal(vdp, 5, 0x00E0);
+	set_reg(vdp, REG_BG_COLOR, 5);
+	auto run_to = [&](uint16_t line) {
+		while (vdp->vcounter != line || vdp->hslot != 100) {
+			step_slot(vdp);
+		}
+	};
+	run_to(100);
+	ASSERT_NE(vdp->output, nullptr);
+	EXPECT_EQ(vdp->output[100], vdp->colors[5]);
+	vdp_test_port_select(vdp, 0x0000);
+	vdp_test_port_write(vdp, 0x0080);
+	run_to(101);
+	EXPECT_EQ(vdp->output[100], vdp->colors[0]);
+	vdp_free(vdp);
 }
 
 namespace {
