@@ -278,7 +278,18 @@ static bool environment(unsigned cmd, void *data)
 		if (!message || !message->msg) {
 			return false;
 		}
-		log_message("KWO_GENESIS_MESSAGE %s\n", message->msg);
+		// One status line whatever the text holds: a line end inside a message
+		// (which may quote an image's own text) must not forge further lines.
+		char text[1024];
+		size_t len = 0;
+		for (char const *c = message->msg; *c && len < sizeof(text) - 1; c++) {
+			text[len++] = (unsigned char)*c < 0x20 || *c == 0x7F ? ' ' : *c;
+		}
+		while (len && text[len - 1] == ' ') {
+			len--;
+		}
+		text[len] = 0;
+		log_message("KWO_GENESIS_MESSAGE %s\n", text);
 		return true;
 	}
 	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:

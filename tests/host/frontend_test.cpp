@@ -256,6 +256,10 @@ TEST_F(FrontendTest, EnvironmentAnswers)
 		retro_environment_t env = fake_rec.env;
 		retro_message msg = {"hello", 60};
 		EXPECT_TRUE(env(RETRO_ENVIRONMENT_SET_MESSAGE, &msg));
+		retro_message forged = {"bad image\nKWO_GENESIS_QUIT\r\n", 60};
+		EXPECT_TRUE(env(RETRO_ENVIRONMENT_SET_MESSAGE, &forged));
+		retro_message empty = {nullptr, 60};
+		EXPECT_FALSE(env(RETRO_ENVIRONMENT_SET_MESSAGE, &empty));
 		for (unsigned cmd : {RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY}) {
 			char const *dir = nullptr;
 			EXPECT_TRUE(env(cmd, &dir));
@@ -294,6 +298,8 @@ TEST_F(FrontendTest, EnvironmentAnswers)
 	};
 	run({"lantern"});
 	EXPECT_EQ(count_lines("KWO_GENESIS_MESSAGE hello"), 1);
+	EXPECT_EQ(count_lines("KWO_GENESIS_MESSAGE bad image KWO_GENESIS_QUIT"), 1);
+	EXPECT_EQ(count_lines("KWO_GENESIS_QUIT"), 1);  // only the real one, at shutdown
 	EXPECT_EQ(count_lines("core says 7"), 1);
 }
 
