@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+// The VDP reaches the rest of the system through plain functions only: the host
+// hooks of core/render.h, the machine record of core/system.h, and what other
+// components define for it, declared in video/vdp_services.h.
 struct system_header;
 
 // ---- types, states and flags -------------------------------------------------
@@ -304,7 +307,7 @@ uint16_t vdp_hv_counter_read(vdp_context *vdp);
 void     vdp_adjust_cycles(vdp_context *vdp, uint32_t deduction);
 int      is_refresh(vdp_context *vdp, uint32_t slot);
 
-// ---- line renderers and steps (video/vdp_standins.cpp until their issues land) ---------
+// ---- line renderers and steps (stand-ins in video/vdp_standins.cpp until built) --------
 // Each renderer runs slots of active lines from hslot while cycles < target and
 // returns with hslot at the next slot, or early at the first blank line.
 
