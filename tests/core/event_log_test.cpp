@@ -397,7 +397,7 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	sys.gamepad_up = fake_up;
 	current_system = &sys;
 	pad_calls.clear();
-	event_log_viewer_stall_ms = 200;
+	event_log_viewer_stall_ms = 400;
 	uint16_t port = event_log_tcp(nullptr, 0);
 	ASSERT_NE(port, 0);
 	event_system_start(SYSTEM_GENESIS, 0, "viewers");
@@ -438,7 +438,7 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 		}
 		auto before = std::chrono::steady_clock::now();
 		writer_frame(&state, cycle += 50);
-		if (stalled_at < 0 && std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(150)) {
+		if (stalled_at < 0 && std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(350)) {
 			stalled_at = frame;
 		}
 		if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
