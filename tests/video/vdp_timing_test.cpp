@@ -88,6 +88,40 @@ TEST(VdpTiming, LineCounterRunsAndJumps)
 	}
 }
 
+// Entering line 0x1FF hands control back to the dispatch; stepping one slot at
+// a time across it (where a target is reached right at the hand-back) must
+// keep moving, with the display on or off and with no mode at all.
+TEST(VdpTiming, HandBackAtTheLastLineAlwaysMovesOn)
+{
+	struct {
+		char const *name;
+		uint8_t     type;
+		uint8_t     reg0, reg1;
+	} const cases[] = {
+		{"Mega Drive VDP in neither mode", VDP_GENESIS, 0x00, 0x00},
+		{"Mode 5 display off", VDP_GENESIS, 0x04, BIT_MODE_5},
+		{"Mode 5 display on", VDP_GENESIS, 0x04, BIT_MODE_5 | BIT_DISP_EN},
+		{"Mode 4 display on", VDP_SMS2, 0x04, BIT_DISP_EN},
+		{"TMS9918A display on", VDP_TMS9918A, 0x00, BIT_DISP_EN},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		vdp_context *vdp = init_vdp_context(0, 0, c.type);
+		set_reg(vdp, REG_MODE_1, c.reg0);
+		set_reg(vdp, REG_MODE_2, c.reg1);
+		int passes = 0;
+		for (uint32_t slots = 0; passes < 2 && slots < 3 * 262 * 210; slots++) {
+			uint16_t before = vdp->vcounter;
+			step_slot(vdp);
+			if (before == 0x1FF && vdp->vcounter == 0) {
+				passes++;
+			}
+		}
+		EXPECT_EQ(passes, 2);
+		vdp_free(vdp);
+	}
+}
+
 TEST(VdpTiming, CyclesToLineAtSlotBoundaries)
 {
 	vdp_context *vdp = make_vdp(VDP_GENESIS, false, true);
