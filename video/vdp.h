@@ -8,6 +8,7 @@
 // hooks of core/render.h, the machine record of core/system.h, and what other
 // components define for it, declared in video/vdp_services.h.
 struct system_header;
+struct s32x_video;
 
 // ---- types, states and flags -------------------------------------------------
 
@@ -145,7 +146,7 @@ struct vdp_context {
 	uint8_t         *composite_end;      // end of the pixels composed into compositebuf; null when none pending
 	uint32_t        *debug_fbs[VDP_DEBUG_VIEWS];
 	char            *kdebug_buffer;      // owned; text collected through register 30
-	void            *s32x_video;         // 32X video state to composite with; null without a 32X
+	struct s32x_video *s32x_video;       // 32X video state to composite with; null without a 32X
 	vdp_dma_hook_fn  dma_hook;           // optional: a DMA starts
 	vdp_reg_hook_fn  reg_hook;           // optional: before each control-port register write
 	vdp_data_hook_fn data_hook;          // optional: each 16-bit data-port write

@@ -30,9 +30,11 @@ void event_vram_byte(uint32_t cycle, uint16_t address, uint8_t value, uint8_t au
 
 // ---- 32X add-on ---------------------------------------------------------------------
 
+struct s32x_video;   // the 32X's video state; the VDP only passes the pointer on
+
 // Brings the 32X video up to `cycle` on the VDP's time base.
-void s32x_video_run(void *s32x_video, uint32_t cycle);
+void s32x_video_run(s32x_video *video, uint32_t cycle);
 // Composites a line over the VDP's; non-zero when the 32X wrote it.
-int  s32x_video_composite(void *s32x_video, uint32_t *out, uint8_t const *composed,
+int  s32x_video_composite(s32x_video *video, uint32_t *out, uint8_t const *composed,
                           uint32_t line, int wide);
-void s32x_fb_debug(uint32_t *fb, uint32_t pitch, void *s32x_video);
+void s32x_fb_debug(uint32_t *fb, uint32_t pitch, s32x_video *video);
