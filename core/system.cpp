@@ -4,10 +4,47 @@
 
 #include <cstddef>
 
+#include "core/util.h"
+
 system_header *current_system;
 uint32_t       exit_after;
 
+char const *system_missing_slot(system_header const *sys)
+{
+	struct { bool filled; char const *name; } const slots[] = {
+		{sys->start_context != nullptr,     "start_context"},
+		{sys->resume_context != nullptr,    "resume_context"},
+		{sys->request_exit != nullptr,      "request_exit"},
+		{sys->soft_reset != nullptr,        "soft_reset"},
+		{sys->free_context != nullptr,      "free_context"},
+		{sys->set_speed_percent != nullptr, "set_speed_percent"},
+		{sys->gamepad_down != nullptr,      "gamepad_down"},
+		{sys->gamepad_up != nullptr,        "gamepad_up"},
+	};
+	for (auto const &slot : slots) {
+		if (!slot.filled) {
+			return slot.name;
+		}
+	}
+	return nullptr;
+}
+
+static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region);
+
 system_header *alloc_config_system(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region)
+{
+	system_header *sys = alloc_machine(type, media, flags, force_region);
+	char const *missing = sys ? system_missing_slot(sys) : nullptr;
+	if (missing) {
+		// The host would call the empty slot blindly. The machine is not freed
+		// here: the image buffer stays with the caller, which releases it.
+		warning("Machine type %u leaves its %s slot empty, refusing it\n", type, missing);
+		return nullptr;
+	}
+	return sys;
+}
+
+static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region)
 {
 	if (!media) {
 		return nullptr;

@@ -229,6 +229,11 @@ extern uint32_t exit_after;
 // cannot be built; an allocator may also end the load through fatal_error.
 system_header *alloc_config_system(uint32_t type, system_media *media, uint32_t flags,
                                    uint8_t force_region);
+// The first of the slots the host calls unchecked (start_context,
+// resume_context, request_exit, soft_reset, free_context, set_speed_percent,
+// gamepad_down, gamepad_up) that `sys` leaves empty, by name; null when all
+// are filled. alloc_config_system refuses a machine that leaves one empty.
+char const *system_missing_slot(system_header const *sys);
 // Stores force_release and asks the machine to return to the host.
 void system_request_exit(system_header *sys, uint8_t force_release);
 

@@ -45,3 +45,37 @@ TEST(SystemTest, HeaderSlotsInOrder)
 	EXPECT_EQ(offsetof(system_header, get_vdp), 28 * sizeof(void *));
 	EXPECT_EQ(offsetof(system_header, info), 29 * sizeof(void *));
 }
+
+static void nothing(system_header *) {}
+static void nothing_str(system_header *, char *) {}
+static void nothing_u32(system_header *, uint32_t) {}
+static void nothing_pad(system_header *, uint8_t, uint8_t) {}
+
+TEST(SystemTest, MandatorySlotsAreChecked)
+{
+	system_header full = {};
+	full.start_context = nothing_str;
+	full.resume_context = nothing;
+	full.request_exit = nothing;
+	full.soft_reset = nothing;
+	full.free_context = nothing;
+	full.set_speed_percent = nothing_u32;
+	full.gamepad_down = nothing_pad;
+	full.gamepad_up = nothing_pad;
+	EXPECT_EQ(system_missing_slot(&full), nullptr);   // config_updated and the rest may stay empty
+	struct { void (*clear)(system_header *); char const *name; } cases[] = {
+		{[](system_header *s) { s->start_context = nullptr; }, "start_context"},
+		{[](system_header *s) { s->resume_context = nullptr; }, "resume_context"},
+		{[](system_header *s) { s->request_exit = nullptr; }, "request_exit"},
+		{[](system_header *s) { s->soft_reset = nullptr; }, "soft_reset"},
+		{[](system_header *s) { s->free_context = nullptr; }, "free_context"},
+		{[](system_header *s) { s->set_speed_percent = nullptr; }, "set_speed_percent"},
+		{[](system_header *s) { s->gamepad_down = nullptr; }, "gamepad_down"},
+		{[](system_header *s) { s->gamepad_up = nullptr; }, "gamepad_up"},
+	};
+	for (auto c : cases) {
+		system_header sys = full;
+		c.clear(&sys);
+		EXPECT_STREQ(system_missing_slot(&sys), c.name);
+	}
+}
