@@ -164,27 +164,32 @@ struct t_funs {
 
 enum { T_CONTEXT = RSI, T_CYCLES = RAX, T_LIMIT = RBP, T_SCRATCH1 = RCX, T_SCRATCH2 = RDI };
 
+code_ptr tramp_target;
+
 tramp_fn make_tramp(code_info *code, bool write, int8_t cycles, int8_t limit, uint8_t s1, uint8_t s2)
 {
 	code_ptr start = code->cur;
 	code->stack_off = 0;
 	save_callee_save_regs(code);
+	// RBX, R12 and R15 are no register of either test CPU.
+	mov_ir(code, (int64_t)(uintptr_t)&tramp_target, RAX, SZ_Q);
+	mov_rrind(code, RCX, RAX, SZ_Q);
 	mov_rr(code, RDI, RBX, SZ_Q);
-	mov_rr(code, RSI, R13, SZ_Q);
-	mov_rr(code, RDX, R14, SZ_Q);
-	mov_rr(code, RCX, R15, SZ_Q);
+	mov_rr(code, RSI, R12, SZ_Q);
+	mov_rr(code, RDX, R15, SZ_Q);
 	mov_rr(code, RBX, T_CONTEXT, SZ_Q);
 	mov_rdispr(code, T_CONTEXT, offsetof(test_ctx, cycles), cycles, SZ_D);
 	if (limit >= 0) {
 		mov_rdispr(code, T_CONTEXT, offsetof(test_ctx, limit), limit, SZ_D);
 	}
 	if (write) {
-		mov_rr(code, R13, s2, SZ_D);
-		mov_rr(code, R14, s1, SZ_D);
+		mov_rr(code, R12, s2, SZ_D);
+		mov_rr(code, R15, s1, SZ_D);
 	} else {
-		mov_rr(code, R13, s1, SZ_D);
+		mov_rr(code, R12, s1, SZ_D);
 	}
-	mov_rr(code, R15, RDX, SZ_Q);
+	mov_ir(code, (int64_t)(uintptr_t)&tramp_target, RDX, SZ_Q);
+	mov_rindr(code, RDX, RDX, SZ_Q);
 	call_r(code, RDX);
 	mov_rrdisp(code, cycles, T_CONTEXT, offsetof(test_ctx, cycles), SZ_D);
 	mov_rr(code, s1, RAX, SZ_D);
@@ -582,4 +587,239 @@ TEST(MemoryMap, BurstRead)
 	}
 	map[R_ROM].burst_cycles = 0;
 	free_code_info(&cf.opts.code);
+}
+
+// ---- translated-code form specifics -----------------------------------------
+
+namespace {
+
+test_ctx other_ctx;
+
+void *h_switch(uint32_t a, void *c, uint8_t v)
+{
+	note("switch %X=%X", a, v);
+	other_ctx = *(test_ctx *)c;
+	other_ctx.cycles += 100;
+	return &other_ctx;
+}
+
+}  // namespace
+
+TEST(MemoryMap, TranslatedWritesTestCodePages)
+{
+	build_map();
+	fill_buffers();
+	t_funs tf;
+	make_t_funs(&tf, 1, 0);
+	test_ctx ctx = {};
+	ctx.limit = 0xFFFFFFFF;
+	// The work RAM row follows the 64 KB ROM row in the code-RAM layout:
+	// its pages start at bit 32 (64 KB / 2 KB), byte 4 of the bitmap.
+	ctx.ram_flags[4 + 1] = 0x04;  // page 10 of work RAM: 0xFF5000-0xFF57FF
+	events.clear();
+	tf.write_tramp(&ctx, 0xFF4FFE, 0x1111, tf.fn[MEM_WRITE_16]);
+	EXPECT_TRUE(events.empty());
+	tf.write_tramp(&ctx, 0xFF5002, 0x2222, tf.fn[MEM_WRITE_16]);
+	tf.write_tramp(&ctx, 0xE057FF, 0x33, tf.fn[MEM_WRITE_8]);  // a mirror reports the first mirror's address
+	EXPECT_EQ(events, (std::vector<std::string>{"code E05002", "code E057FF"}));
+	uint16_t w;
+	memcpy(&w, wram + 0x5002, 2);
+	EXPECT_EQ(w, 0x2222) << "the write lands before the code is invalidated";
+	EXPECT_EQ(wram[0x57FE], 0x33);
+	free_code_info(&tf.opts.code);
+}
+
+TEST(MemoryMap, TranslatedAlignmentLimitAndContextSwitch)
+{
+	build_map();
+	fill_buffers();
+	t_funs tf;
+	make_t_funs(&tf, 1, 1);
+	test_ctx ctx = {};
+	ctx.limit = 0xFFFFFFFF;
+	ctx.cycles = 10;
+	// Odd word accesses go to the alignment handlers before any cycles.
+	EXPECT_EQ(tf.read_tramp(&ctx, 0xFF0001, 0, tf.fn[MEM_READ_16]), 0xA1A1u);
+	EXPECT_EQ(tf.write_tramp(&ctx, 0xFF0003, 0x1234, tf.fn[MEM_WRITE_16]), 0xA2A2u);
+	EXPECT_EQ(ctx.cycles, 10u);
+	EXPECT_NE(tf.read_tramp(&ctx, 0xFF0001, 0, tf.fn[MEM_READ_8]), 0xA1A1u);
+	// The limit handler runs when the counter has reached the limit.
+	ctx.cycles = 10;
+	ctx.limit = 20;
+	ctx.limit_hits = 0;
+	tf.read_tramp(&ctx, 0xFF0000, 0, tf.fn[MEM_READ_16]);
+	EXPECT_EQ(ctx.limit_hits, 0u);
+	ctx.cycles = 20;
+	tf.read_tramp(&ctx, 0xFF0000, 0, tf.fn[MEM_READ_16]);
+	EXPECT_EQ(ctx.limit_hits, 1u);
+	free_code_info(&tf.opts.code);
+
+	// A write handler's returned context replaces the context register.
+	memmap_chunk switching[] = {
+		{0x000000, 0x1000000, 0xFFFFFF, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, h_switch, 0, 0, 0},
+	};
+	cpu_options o;
+	base_opts(&o, 1);
+	o.context_reg = T_CONTEXT;
+	o.cycles = T_CYCLES;
+	o.limit = T_LIMIT;
+	o.scratch1 = T_SCRATCH1;
+	o.scratch2 = T_SCRATCH2;
+	o.memmap = switching;
+	o.memmap_chunks = 1;
+	init_code_info(&o.code);
+	o.save_context = tf.opts.save_context;
+	o.load_context = o.code.cur;
+	mov_rdispr(&o.code, T_CONTEXT, offsetof(test_ctx, cycles), T_CYCLES, SZ_D);
+	mov_rdispr(&o.code, T_CONTEXT, offsetof(test_ctx, limit), T_LIMIT, SZ_D);
+	mov_rr(&o.code, T_CONTEXT, RDX, SZ_Q);  // hand the context out through scratch1's neighbour
+	retn(&o.code);
+	o.save_context = o.code.cur;
+	mov_rrdisp(&o.code, T_CYCLES, T_CONTEXT, offsetof(test_ctx, cycles), SZ_D);
+	retn(&o.code);
+	o.handle_cycle_limit = o.save_context;
+	code_ptr w8 = gen_mem_fun(&o, switching, 1, MEM_WRITE_8, nullptr, 0);
+	tramp_fn wt = make_tramp(&o.code, true, T_CYCLES, T_LIMIT, T_SCRATCH1, T_SCRATCH2);
+	ctx = {};
+	ctx.limit = 0xFFFFFFFF;
+	events.clear();
+	wt(&ctx, 0x123456, 0x7E, w8);
+	EXPECT_EQ(events, (std::vector<std::string>{"switch 123456=7E"}));
+	// The trampoline stores the counter through the (new) context register.
+	EXPECT_EQ(other_ctx.cycles, 100u + 4 * 7);
+	free_code_info(&o.code);
+}
+
+// Rows whose blocks are too long for 8-bit skips get 32-bit ones; many rows
+// with code-page writes and function-on-null handlers make such blocks.
+TEST(MemoryMap, LongRowBlocksUseLongSkips)
+{
+	std::vector<memmap_chunk> big;
+	std::vector<std::vector<uint8_t>> bufs(12, std::vector<uint8_t>(0x1000, 0));
+	for (uint32_t i = 0; i < 12; i++) {
+		uint16_t flags = MMAP_READ | MMAP_WRITE | MMAP_CODE | MMAP_PTR_IDX | MMAP_FUNC_NULL;
+		big.push_back({i * 0x10000, i * 0x10000 + 0x1000, 0xFFF, 0, i % 2 ? 1 : 0, (uint16_t)(i % 4), flags,
+		               nullptr, h_r16, h_w16, h_r8, h_w8, 1, 1, 0});
+	}
+	t_funs tf;
+	base_opts(&tf.opts, 1);
+	memcpy(map, big.data(), sizeof(memmap_chunk) * 12);  // keep base_opts' row count valid
+	tf.opts.memmap = big.data();
+	tf.opts.memmap_chunks = 12;
+	cpu_options *o = &tf.opts;
+	o->context_reg = T_CONTEXT;
+	o->cycles = T_CYCLES;
+	o->limit = T_LIMIT;
+	o->scratch1 = T_SCRATCH1;
+	o->scratch2 = T_SCRATCH2;
+	init_code_info(&o->code);
+	o->save_context = o->code.cur;
+	mov_rrdisp(&o->code, T_CYCLES, T_CONTEXT, offsetof(test_ctx, cycles), SZ_D);
+	retn(&o->code);
+	o->load_context = o->code.cur;
+	mov_rdispr(&o->code, T_CONTEXT, offsetof(test_ctx, cycles), T_CYCLES, SZ_D);
+	mov_rdispr(&o->code, T_CONTEXT, offsetof(test_ctx, limit), T_LIMIT, SZ_D);
+	retn(&o->code);
+	o->handle_cycle_limit = o->save_context;
+	code_ptr w16 = gen_mem_fun(o, big.data(), 12, MEM_WRITE_16, nullptr, 0);
+	code_ptr r16 = gen_mem_fun(o, big.data(), 12, MEM_READ_16, nullptr, 0);
+	tramp_fn rt = make_tramp(&o->code, false, T_CYCLES, T_LIMIT, T_SCRATCH1, T_SCRATCH2);
+	tramp_fn wt = make_tramp(&o->code, true, T_CYCLES, T_LIMIT, T_SCRATCH1, T_SCRATCH2);
+	test_ctx ctx = {};
+	ctx.limit = 0xFFFFFFFF;
+	for (int i = 0; i < 4; i++) {
+		ctx.mem_pointers[i] = i == 3 ? nullptr : bufs[i].data();
+	}
+	for (uint32_t i = 0; i < 12; i++) {
+		uint32_t address = i * 0x10000 + 0x246;
+		events.clear();
+		wt(&ctx, address, 0x1000 + i, w16);
+		uint16_t got = (uint16_t)rt(&ctx, address, 0, r16);
+		if (i % 4 == 3) {
+			EXPECT_EQ(events.size(), 2u) << i;
+			EXPECT_EQ(got, (uint16_t)(0xA000 ^ ((0x246 << (i % 2)) & 0xFFFF))) << i;
+		} else {
+			EXPECT_TRUE(events.empty()) << i;
+			EXPECT_EQ(got, 0x1000 + i) << i;
+		}
+	}
+	events.clear();
+	EXPECT_EQ((uint16_t)rt(&ctx, 0x1000, 0, r16), 0xFFFF);
+	EXPECT_TRUE(events.empty());
+	free_code_info(&o->code);
+	build_map();
+}
+
+// A 16-bit-address CPU (the Z80's settings): counter counting down, R13 and
+// R14 as scratch registers, no byte swap, byte-swapped row, I/O-style mask.
+TEST(MemoryMap, SixteenBitAddressCpu)
+{
+	static uint8_t zram[0x2000], banked[0x4000];
+	memmap_chunk zmap[] = {
+		{0x0000, 0x4000, 0x1FFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, zram, nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+		{0x4000, 0x8000, 0xFF, 0, 0, 0, MMAP_BYTESWAP | MMAP_READ, zram, nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+		{0x8000, 0x10000, 0x3FFF, 0, 0, 1, MMAP_READ | MMAP_PTR_IDX, nullptr, nullptr, nullptr, h_r8, h_w8, 0, 0, 0},
+	};
+	for (int i = 0; i < 0x2000; i++) zram[i] = (uint8_t)i;
+	for (int i = 0; i < 0x4000; i++) banked[i] = (uint8_t)(i * 3);
+	cpu_options o;
+	memset(&o, 0, sizeof(o));
+	o.memmap = zmap;
+	o.memmap_chunks = 3;
+	o.address_mask = 0xFFFF;
+	o.max_address = 0x10000;
+	o.bus_cycles = 3;
+	o.clock_divider = 15;
+	o.address_size = SZ_W;
+	o.mem_ptr_off = offsetof(test_ctx, mem_pointers);
+	o.ram_flags_off = offsetof(test_ctx, ram_flags);
+	o.ram_flags_shift = 7;
+	o.context_reg = RSI;
+	o.cycles = RBP;
+	o.limit = -1;
+	o.scratch1 = R13;
+	o.scratch2 = R14;
+	o.handle_code_write = h_code;
+	init_code_info(&o.code);
+	o.save_context = o.code.cur;
+	mov_rrdisp(&o.code, RBP, RSI, offsetof(test_ctx, cycles), SZ_D);
+	retn(&o.code);
+	o.load_context = o.code.cur;
+	mov_rdispr(&o.code, RSI, offsetof(test_ctx, cycles), RBP, SZ_D);
+	retn(&o.code);
+	o.handle_cycle_limit = o.code.cur;
+	add_irdisp(&o.code, 1, RSI, offsetof(test_ctx, limit_hits), SZ_D);
+	retn(&o.code);
+	code_ptr r8 = gen_mem_fun(&o, zmap, 3, MEM_READ_8, nullptr, 0);
+	code_ptr w8 = gen_mem_fun(&o, zmap, 3, MEM_WRITE_8, nullptr, 0);
+	tramp_fn rt = make_tramp(&o.code, false, RBP, -1, R13, R14);
+	tramp_fn wt = make_tramp(&o.code, true, RBP, -1, R13, R14);
+	test_ctx ctx = {};
+	ctx.cycles = 1000;
+	ctx.mem_pointers[1] = banked;
+	// Garbage above bit 15 of the address register is ignored.
+	EXPECT_EQ((uint8_t)rt(&ctx, 0xABCD2345, 0, r8), zram[0x345]);
+	EXPECT_EQ(ctx.cycles, 1000u - 45) << "the counter counts down";
+	EXPECT_EQ((uint8_t)rt(&ctx, 0x4011, 0, r8), zram[0x10]);
+	EXPECT_EQ((uint8_t)rt(&ctx, 0x9234, 0, r8), banked[0x1234]);
+	ctx.mem_pointers[1] = nullptr;
+	EXPECT_EQ((uint8_t)rt(&ctx, 0x9234, 0, r8), 0xFF) << "bare pointer-indexed row with a null pointer";
+	events.clear();
+	wt(&ctx, 0x9234, 0x42, w8);
+	EXPECT_EQ(events, (std::vector<std::string>{"w8 1234=42"}));
+	events.clear();
+	ctx.ram_flags[0] = 1 << (0x100 >> 7);
+	wt(&ctx, 0x0080, 0x98, w8);   // the page before: only stored
+	wt(&ctx, 0x2100, 0x99, w8);   // a mirror of 0x0100 hits the code page
+	EXPECT_EQ(zram[0x80], 0x98);
+	EXPECT_EQ(zram[0x100], 0x99);
+	EXPECT_EQ(events, (std::vector<std::string>{"code 100"}));
+	ctx.cycles = 1;
+	ctx.limit_hits = 0;
+	rt(&ctx, 0, 0, r8);
+	EXPECT_EQ(ctx.limit_hits, 0u);
+	ctx.cycles = 0;
+	rt(&ctx, 0, 0, r8);
+	EXPECT_EQ(ctx.limit_hits, 1u);
+	free_code_info(&o.code);
 }
