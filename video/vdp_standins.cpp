@@ -48,94 +48,10 @@ static void timing_only_lines(vdp_context *vdp, uint32_t target)
 	} while (vdp->cycles < target);
 }
 
-void vdp_h40(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
-void vdp_h32(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
-void vdp_h40_phony(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
 void vdp_h32_mode4(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
 void vdp_tms_text(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
 void vdp_tms_graphics(vdp_context *vdp, uint32_t target) { timing_only_lines(vdp, target); }
 
-// Output-line bookkeeping without 32X compositing or widening: counts the lines
-// of a frame, ends it through the host and points output at the next row.
-void advance_output_line(vdp_context *vdp)
-{
-	uint16_t line = vdp->vcounter + (mode5(vdp) ? 0 : 1);
-	uint16_t total = vdp->inactive_start + vdp->border_top + vdp->border_bot;
-	if (vdp->output_lines >= total || (!vdp->output_top_pending && line == vdp->inactive_start + vdp->border_top)) {
-		if (!headless) {
-			render_framebuffer_updated(vdp->cur_buffer,
-			                           (int)vdp->h40_lines > ((int)vdp->inactive_start + (int)vdp->border_top) / 2 ? 347 : 283);
-			if (vdp->inactive_start < vdp->vcounter || !(vdp->regs[REG_MODE_4] & BIT_INTERLACE)) {
-				vdp->cur_buffer = (vdp->flags2 & FLAG2_EVEN) ? 1 : 0;
-			} else {
-				vdp->cur_buffer = (vdp->flags2 & FLAG2_EVEN) ? 0 : 1;
-			}
-			vdp->output_top_pending = 1;
-			vdp->fb = nullptr;
-		}
-		vdp_update_per_frame_debug(vdp);
-		vdp->frame++;
-		vdp->h40_lines = 0;
-		vdp->output_lines = 0;
-		if (render_overscan_top() != applied_top_crop || render_overscan_bot() != applied_bot_crop) {
-			update_video_params(vdp);
-		}
-	}
-	uint16_t n;
-	if (line >= vdp->inactive_start + vdp->border_bot) {
-		uint16_t first = 512 - vdp->border_top;
-		if (line < first) {
-			vdp->output = nullptr;
-			return;
-		}
-		if (line == first) {
-			vdp->output_top_pending = 0;
-			n = 0;
-			vdp->output_lines = 1;
-		} else {
-			n = vdp->output_lines++;
-		}
-	} else if (vdp->output_lines) {
-		n = vdp->output_lines++;
-	} else if (line == 0 && vdp->border_top == 0) {
-		vdp->output_top_pending = 0;
-		vdp->output_lines = 1;
-		n = 0;
-	} else {
-		n = line;
-		if (!vdp->output_top_pending) {
-			vdp->output_lines = line + 1;
-		}
-	}
-	if (!vdp->fb) {
-		int pitch = 0;
-		vdp->fb = render_get_framebuffer(vdp->cur_buffer, &pitch);
-		vdp->output_pitch = pitch;
-	}
-	// The host's framebuffer holds 294 rows per field; never point past it.
-	if (!vdp->fb || (uint32_t)n + vdp->top_offset >= RENDER_FB_LINES / 2) {
-		vdp->output = nullptr;
-		return;
-	}
-	vdp->output = (uint32_t *)((uint8_t *)vdp->fb + (n + vdp->top_offset) * vdp->output_pitch);
-	if (h40(vdp) || vdp->s32x_video) {
-		vdp->h40_lines++;
-	}
-}
-
-void render_border_garbage(vdp_context *vdp, uint32_t address, uint8_t *buf, uint8_t buf_off, uint16_t col)
-{
-	uint8_t palette = (col >> 9) & 0x30;
-	for (uint32_t k = 0; k < 4; k++) {
-		uint8_t byte = vdp->vram[(address + k) & 0xFFFF];
-		buf[(buf_off + 2 * k) & 31] = (byte >> 4) | palette;
-		buf[(buf_off + 2 * k + 1) & 31] = (byte & 0xF) | palette;
-	}
-}
-
-void scan_sprite_table(vdp_context *, uint16_t) {}
-void read_sprite_x(vdp_context *, uint16_t) {}
-void render_sprite_cells(vdp_context *) {}
 void vdp_update_per_frame_debug(vdp_context *) {}
 
 // No view can open on this host (render_create_window answers 0), so toggling
