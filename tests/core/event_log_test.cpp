@@ -428,13 +428,16 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	// Enough poorly compressible events that the silent viewer's window fills.
 	// The silent viewer costs one stall of the limit and is then dropped.
 	std::mt19937 rng(3);
+	std::vector<std::vector<uint32_t>> written;   // cycle, address, value of each word write
 	auto start = std::chrono::steady_clock::now();
 	int stalled_at = -1;
 	for (int frame = 0; frame < 1000 && (stalled_at < 0 || frame < stalled_at + 3); frame++) {
 		for (int i = 0; i < 2000; i++) {
 			uint32_t r = rng();
+			uint16_t value = (uint16_t)rng();
 			cycle += 20 + (r >> 24);
-			event_vram_word(cycle, r & 0xFFFFFF, (uint16_t)rng());
+			event_vram_word(cycle, r & 0xFFFFFF, value);
+			written.push_back({cycle, r & 0xFFFFFF, value});
 		}
 		auto before = std::chrono::steady_clock::now();
 		writer_frame(&state, cycle += 50);
@@ -498,17 +501,22 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	std::vector<event> events = decode_viewer_stream(got_a, "viewers");
 	ASSERT_FALSE(events.empty());
 	EXPECT_EQ(events[0].type, EVENT_STATE);
-	size_t words = 0;
-	uint32_t last_cycle = 0;
-	bool ordered = true;
+	// Every word write arrives once, in order, with its cycle, address and value.
+	std::vector<std::vector<uint32_t>> words;
+	uint32_t base = 0;
 	for (auto &e : events) {
-		words += e.type == EVENT_VRAM_WORD || e.type == EVENT_VRAM_WORD_DELTA;
-		ordered = ordered && e.cycle >= last_cycle;
-		last_cycle = e.cycle;
+		if (e.type == EVENT_VRAM_WORD) {
+			base = (uint32_t)e.payload[0] << 16 | e.payload[1] << 8 | e.payload[2];
+			words.push_back({e.cycle, base, (uint32_t)e.payload[3] << 8 | e.payload[4]});
+		} else if (e.type == EVENT_VRAM_WORD_DELTA) {
+			base += e.payload[0];
+			words.push_back({e.cycle, base, (uint32_t)e.payload[1] << 8 | e.payload[2]});
+		}
 	}
-	EXPECT_TRUE(ordered);
-	EXPECT_GE(words, 2000u);
-	EXPECT_EQ(last_cycle, cycle);   // it saw the very last flush
+	EXPECT_TRUE(words == written);
+	EXPECT_EQ(words.size(), written.size());
+	EXPECT_EQ(events.back().type, EVENT_FLUSH);
+	EXPECT_EQ(events.back().cycle, cycle);   // it saw the very last flush
 }
 
 TEST_F(EventLogTest, EighthViewerIsTurnedAway)
