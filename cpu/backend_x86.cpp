@@ -280,8 +280,10 @@ bool is_mov_ir(code_ptr p)
 
 void retranslate_calc(cpu_options *opts)
 {
-	code_info saved = opts->code;
+	// A block change, if one is due, happens for real first, so that the
+	// measuring leaves no block behind that no stream owns.
 	check_code_prologue(&opts->code);
+	code_info saved = opts->code;
 	code_ptr start = opts->code.cur;
 	code_ptr mov_start;
 	emit_prologue(opts, 0x1234, &mov_start);

@@ -9,11 +9,21 @@
 
 TEST(CodeMemory, SmallRequestGetsWholePage)
 {
+	memory_arena *arena = get_current_arena();
+	while (try_alloc_arena(arena, 1)) {
+		// blocks freed by earlier tests in this process: a fresh mapping follows
+	}
 	size_t size = 100;
 	code_ptr block = alloc_code(&size);
 	ASSERT_NE(block, nullptr);
 	EXPECT_EQ(size, 4096u);
 	EXPECT_TRUE(code_in_reach(block, (code_ptr)&alloc_code));
+	// A block on the free list is handed out again as it is.
+	arena_release_chain(arena, block);
+	size = 100;
+	EXPECT_EQ(alloc_code(&size), block);
+	EXPECT_EQ(size, 100u);
+	EXPECT_EQ(block[0], 0xCC) << "freed blocks are filled with breakpoints";
 }
 
 // Emits "eax = 0; eax += 1 (n times); ret" from the cursor, n large enough

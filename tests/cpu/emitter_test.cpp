@@ -435,11 +435,11 @@ TEST(EmitterDeathTest, RefusedForms)
 	EXPECT_EXIT(emit_one([](code_info *c) { imul_irr(c, 3, RAX, RCX, SZ_B); }), testing::ExitedWithCode(1),
 	            "imul immediate only supports 16-bit sizes and up");
 	EXPECT_EXIT(emit_one([](code_info *c) { call_r(c, R8); }), testing::ExitedWithCode(1), "call_r: register 12");
-	EXPECT_EXIT(emit_one([](code_info *c) { jmp(c, c->cur + 0x100000000LL); }), testing::ExitedWithCode(1),
+	EXPECT_EXIT(emit_one([](code_info *c) { jmp(c, (code_ptr)((uintptr_t)c->cur + 0x100000000ULL)); }), testing::ExitedWithCode(1),
 	            "jmp: .* which is out of range for a 32-bit displacement");
-	EXPECT_EXIT(emit_one([](code_info *c) { jcc(c, CC_C, c->cur - 0x100000000LL); }), testing::ExitedWithCode(1),
+	EXPECT_EXIT(emit_one([](code_info *c) { jcc(c, CC_C, (code_ptr)((uintptr_t)c->cur - 0x100000000ULL)); }), testing::ExitedWithCode(1),
 	            "jcc: .* which is out of range for a 32-bit displacement");
-	EXPECT_EXIT(emit_one([](code_info *c) { call_noalign(c, c->cur + 0x100000000LL); }), testing::ExitedWithCode(1),
+	EXPECT_EXIT(emit_one([](code_info *c) { call_noalign(c, (code_ptr)((uintptr_t)c->cur + 0x100000000ULL)); }), testing::ExitedWithCode(1),
 	            "call: .* which is out of range for a 32-bit displacement");
 }
 

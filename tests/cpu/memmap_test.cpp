@@ -823,3 +823,31 @@ TEST(MemoryMap, SixteenBitAddressCpu)
 	EXPECT_EQ(ctx.limit_hits, 1u);
 	free_code_info(&o.code);
 }
+
+// The write-watch hook (no machine installs one, the generator supports it):
+// called for writes inside the inclusive range, then the write proceeds.
+TEST(MemoryMap, WriteWatchRange)
+{
+	build_map();
+	fill_buffers();
+	c_funs cf;
+	base_opts(&cf.opts, 1);
+	cf.opts.cycles = cf.opts.limit = -1;
+	cf.opts.write_watch_8 = h_w8;
+	cf.opts.write_watch_16 = h_w16;
+	init_code_info(&cf.opts.code);
+	auto w8 = (write_8_fun)gen_mem_fun(&cf.opts, map, NUM_ROWS, MEM_WRITE_8, nullptr, 1);
+	auto w16 = (write_16_fun)gen_mem_fun(&cf.opts, map, NUM_ROWS, MEM_WRITE_16, nullptr, 1);
+	test_ctx ctx = {};
+	ctx.watch[0] = 0xFF0010;
+	ctx.watch[1] = 0xFF0020;
+	events.clear();
+	w8(0xFF000F, &ctx, 1);
+	w8(0xFF0010, &ctx, 2);
+	w16(0xFF0020, &ctx, 0x0303);
+	w8(0xFF0021, &ctx, 4);
+	EXPECT_EQ(events, (std::vector<std::string>{"w8 FF0010=2", "w16 FF0020=303"}));
+	EXPECT_EQ(wram[0x11], 2);
+	EXPECT_EQ(wram[0x20], 4);
+	free_code_info(&cf.opts.code);
+}
