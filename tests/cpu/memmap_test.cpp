@@ -652,6 +652,14 @@ TEST(MemoryMap, TranslatedAlignmentLimitAndContextSwitch)
 	ctx.cycles = 20;
 	tf.read_tramp(&ctx, 0xFF0000, 0, tf.fn[MEM_READ_16]);
 	EXPECT_EQ(ctx.limit_hits, 1u);
+	// The entry past the bus cycles charges only the row's own cycles.
+	code_ptr after_inc = nullptr;
+	gen_mem_fun(&tf.opts, map, NUM_ROWS, MEM_READ_8, &after_inc, 0);
+	ASSERT_NE(after_inc, nullptr);
+	ctx.cycles = 0;
+	ctx.limit = 0xFFFFFFFF;
+	EXPECT_EQ((uint8_t)tf.read_tramp(&ctx, 0xFF0001, 0, after_inc), wram[0]);
+	EXPECT_EQ(ctx.cycles, 2u * 7);
 	free_code_info(&tf.opts.code);
 
 	// A write handler's returned context replaces the context register.
