@@ -1,0 +1,81 @@
+// The 68000 instruction translators that the translation driver's `m68k_impls`
+// table points at, and the host helpers their generated code calls.
+// Component: 68000 recompiler (m68k_ops_move.cpp, m68k_ops_flow.cpp, m68k_ops_bits.cpp).
+#pragma once
+#include <cstdint>
+
+struct m68k_options;
+struct m68k_context;
+struct m68kinst;
+struct host_ea;
+
+// Row kinds of the driver's table:
+//   instruction alone      void f(m68k_options *, m68kinst *)
+//   prepared operands      void f(m68k_options *, m68kinst *, host_ea *src, host_ea *dst)
+//   flag-mask rows         translate_m68k_arith / translate_m68k_unary below
+// A unary row is handed the destination operand, or the source when the
+// instruction has no destination.
+
+// ---- data movement and arithmetic (m68k_ops_move.cpp) ----------------------
+void translate_m68k_arith(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *src_op,
+                          host_ea *dst_op);                                   // ADD SUB ADDX SUBX AND OR EOR
+void translate_m68k_unary(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *dst_op);
+                                                                              // CLR NEG NOT SWAP TST
+void translate_m68k_cmp(m68k_options *opts, m68kinst *inst);                  // CMP CMPA CMPI CMPM
+void translate_m68k_negx(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_exg(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_ext(m68k_options *opts, m68kinst *inst);
+void translate_m68k_move(m68k_options *opts, m68kinst *inst);                 // MOVE MOVEA MOVEQ
+void translate_m68k_movem(m68k_options *opts, m68kinst *inst);
+void translate_m68k_movep(m68k_options *opts, m68kinst *inst);
+void translate_m68k_lea_pea(m68k_options *opts, m68kinst *inst);
+void translate_m68k_move_usp(m68k_options *opts, m68kinst *inst);
+void translate_m68k_tas(m68k_options *opts, m68kinst *inst);
+void translate_m68k_nop(m68k_options *opts, m68kinst *inst);
+
+// ---- shifts, rotates, bits, BCD, multiply, divide (m68k_ops_bits.cpp) ------
+void translate_m68k_sl(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);  // ASL LSL
+void translate_m68k_asr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_lsr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_rot(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op); // ROL ROR ROXL ROXR
+void translate_m68k_bit(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op); // BTST BSET BCLR BCHG
+void translate_m68k_abcd_sbcd(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op); // ABCD SBCD NBCD
+void translate_m68k_mul(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op); // MULU MULS
+void translate_m68k_div(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op); // DIVU DIVS
+
+// Called by generated code with the context saved. Cycle counts are 68000 cycles.
+uint32_t mulu_cycles(uint16_t value);
+uint32_t muls_cycles(uint16_t value);
+// Divisor given shifted left 16. Result: remainder in bits 16-31, quotient in
+// bits 0-15 (divs: the dividend unchanged on overflow, N Z V set in the
+// context). Both add their time x clock divider to current_cycle.
+uint32_t divu(uint32_t dividend, m68k_context *context, uint32_t divisor_shift);
+uint32_t divs(uint32_t dividend, m68k_context *context, uint32_t divisor_shift);
+
+// ---- program flow, exceptions, status register (m68k_ops_flow.cpp) ---------
+// Emits a test of a 68000 condition; returns the host condition (CC_Z or
+// CC_NZ, CC_Z/CC_NZ after a compare for GE/LT) under which it holds.
+uint8_t m68k_eval_cond(m68k_options *opts, uint8_t cc);
+void m68k_trap_if_not_supervisor(m68k_options *opts, m68kinst *inst);
+void set_all_flags(m68k_options *opts, uint8_t flags);
+
+void translate_m68k_bcc(m68k_options *opts, m68kinst *inst);
+void translate_m68k_bsr(m68k_options *opts, m68kinst *inst);
+void translate_m68k_dbcc(m68k_options *opts, m68kinst *inst);
+void translate_m68k_scc(m68k_options *opts, m68kinst *inst);
+void translate_m68k_jmp_jsr(m68k_options *opts, m68kinst *inst);              // JMP JSR
+void translate_m68k_rts(m68k_options *opts, m68kinst *inst);
+void translate_m68k_rtr(m68k_options *opts, m68kinst *inst);
+void translate_m68k_rte(m68k_options *opts, m68kinst *inst);
+void translate_m68k_trap(m68k_options *opts, m68kinst *inst);
+void translate_m68k_trapv(m68k_options *opts, m68kinst *inst);
+void translate_m68k_illegal(m68k_options *opts, m68kinst *inst);              // ILLEGAL, invalid, line A, line F
+void translate_m68k_chk(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_andi_ori_ccr_sr(m68k_options *opts, m68kinst *inst);     // ANDI/ORI to CCR/SR
+void translate_m68k_eori_ccr_sr(m68k_options *opts, m68kinst *inst);
+void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_move_from_sr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+void translate_m68k_stop(m68k_options *opts, m68kinst *inst);
+void translate_m68k_reset(m68k_options *opts, m68kinst *inst);
+void translate_m68k_link(m68k_options *opts, m68kinst *inst);
+void translate_m68k_unlk(m68k_options *opts, m68kinst *inst);
