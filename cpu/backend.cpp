@@ -43,15 +43,20 @@ memmap_chunk const *find_map_chunk(uint32_t address, cpu_options const *opts, ui
 	return nullptr;
 }
 
-uint32_t ram_size(cpu_options const *opts)
+uint32_t code_ram_offset(cpu_options const *opts, memmap_chunk const *map, uint32_t row)
 {
-	uint32_t size = 0;
-	for (uint32_t i = 0; i < opts->memmap_chunks; i++) {
-		if (opts->memmap[i].flags & MMAP_CODE) {
-			size += code_row_size(opts, opts->memmap + i);
+	uint32_t offset = 0;
+	for (uint32_t i = 0; i < row; i++) {
+		if (map[i].flags & MMAP_CODE) {
+			offset += code_row_size(opts, map + i);
 		}
 	}
-	return size;
+	return offset;
+}
+
+uint32_t ram_size(cpu_options const *opts)
+{
+	return code_ram_offset(opts, opts->memmap, opts->memmap_chunks);
 }
 
 static uint32_t apply_shift(uint32_t offset, int32_t shift)

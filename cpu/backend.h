@@ -128,6 +128,10 @@ uint32_t            chunk_size(cpu_options const *opts, memmap_chunk const *chun
 memmap_chunk const *find_map_chunk(uint32_t address, cpu_options const *opts, uint16_t flags, uint32_t *size_sum);
 // Size of the code-RAM space laid over the MMAP_CODE rows.
 uint32_t            ram_size(cpu_options const *opts);
+// Code-RAM offset of the start of row `row` of `map`: the MMAP_CODE rows
+// before it, each rounded up to 8 code pages (the one code-RAM layout that
+// ram_size, find_map_chunk and the code-page bitmap share).
+uint32_t            code_ram_offset(cpu_options const *opts, memmap_chunk const *map, uint32_t row);
 // Host pointer to the byte of a CPU address for instruction fetch and copies.
 uint8_t            *get_native_pointer(uint32_t address, void **mem_pointers, cpu_options const *opts);
 uint16_t            read_word(uint32_t address, void **mem_pointers, cpu_options const *opts, void *context);

@@ -116,14 +116,7 @@ int32_t bank_pointer_off(cpu_options const *opts, memmap_chunk const *chunk)
 // Byte offset of a code row's part of the code-page bitmap.
 uint32_t code_bitmap_byte(cpu_options const *opts, memmap_chunk const *map, uint32_t row)
 {
-	uint32_t unit = 8u << opts->ram_flags_shift;
-	uint32_t sum = 0;
-	for (uint32_t i = 0; i < row; i++) {
-		if (map[i].flags & MMAP_CODE) {
-			sum += (chunk_size(opts, map + i) + unit - 1) / unit * unit;
-		}
-	}
-	return (sum >> opts->ram_flags_shift) / 8;
+	return (code_ram_offset(opts, map, row) >> opts->ram_flags_shift) / 8;
 }
 
 // The direct access of a row whose buffer (or bank pointer) is known non-null
