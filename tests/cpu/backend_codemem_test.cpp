@@ -120,3 +120,22 @@ TEST(CodeMemory, FreedBuffersAreReused)
 	EXPECT_EQ(arena->used, used_between);
 	EXPECT_EQ(arena->used, used - 2);
 }
+
+// A mapping that would leave generated code out of rel32 reach of the rest
+// is refused with a message instead of being used for jumps that miss.
+static void map_with_far_block_on_record()
+{
+	memory_arena *arena = get_current_arena();
+	while (try_alloc_arena(arena, 1)) {
+	}
+	// Pretend a block already lives 3 GiB above the program.
+	arena->high = (uint8_t *)((uintptr_t)&alloc_code + 0xC0000000ull);
+	code_info code;
+	init_code_info(&code);
+}
+
+TEST(CodeMemoryDeathTest, BlockOutOfReachIsRefused)
+{
+	EXPECT_EXIT(map_with_far_block_on_record(), testing::ExitedWithCode(1),
+	            "alloc_code: block at .* is out of 32-bit reach(.|\n)*Failed to allocate memory for generated code");
+}
