@@ -420,9 +420,7 @@ code_ptr gen_mem_fun(cpu_options *opts, memmap_chunk const *memmap, uint32_t num
 		*after_inc = code->cur;
 	}
 	emit_address_mask(opts, g.adr);
-	write_16_fun watch = g.wide ? opts->write_watch_16 : nullptr;
-	code_ptr watch_8 = g.wide ? nullptr : (code_ptr)opts->write_watch_8;
-	code_ptr watch_fn = watch ? (code_ptr)watch : watch_8;
+	code_ptr watch_fn = g.wide ? (code_ptr)opts->write_watch_16 : (code_ptr)opts->write_watch_8;
 	if (g.write && watch_fn) {
 		uint8_t asz = opts->address_size;
 		int32_t width = asz == SZ_D ? 4 : 2;
