@@ -1,0 +1,153 @@
+// Stand-ins for the cartridge and device handlers that the ROM database
+// installs in memory-map rows but that other components build: the Sega and
+// SSF mappers with save RAM, the serial EEPROM, the NOR flash, the J-Cart,
+// XBAND, Realtec, multi-game, SFT Wukong and Radica mappers, MegaWiFi, the
+// 32X forms and the Master System mappers. Component: romdb.
+//
+// Each owner deletes its own stand-ins here when its component lands. A
+// stand-in read answers open bus, a write changes nothing, the detectors
+// recognise nothing.
+#include <cstdint>
+
+#include "genesis/i2c.h"
+#include "genesis/jcart.h"
+#include "genesis/megawifi.h"
+#include "genesis/multi_game.h"
+#include "genesis/nor.h"
+#include "genesis/radica.h"
+#include "genesis/realtec.h"
+#include "genesis/sega_mapper.h"
+#include "genesis/sft_mapper.h"
+#include "genesis/xband.h"
+#include "s32x/32x.h"
+#include "sms/sms.h"
+
+// ---- sega_mapper -----------------------------------------------------------
+
+uint16_t read_sram_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  read_sram_b(uint32_t, void *) { return 0xFF; }
+void    *write_sram_area_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_sram_area_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_bank_reg_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_bank_reg_b(uint32_t, void *context, uint8_t) { return context; }
+uint16_t med_reg_read_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  med_reg_read_b(uint32_t, void *) { return 0xFF; }
+void    *write_med_ram0_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram1_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram2_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram3_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram4_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram5_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram6_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram7_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_med_ram0_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram1_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram2_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram3_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram4_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram5_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram6_b(uint32_t, void *context, uint8_t) { return context; }
+void    *write_med_ram7_b(uint32_t, void *context, uint8_t) { return context; }
+uint16_t s32x_read_sram_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  s32x_read_sram_b(uint32_t, void *) { return 0xFF; }
+uint16_t s32x_read_bankable_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  s32x_read_bankable_b(uint32_t, void *) { return 0xFF; }
+void    *s32x_write_sram_area_w(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_sram_area_b(uint32_t, void *context, uint8_t) { return context; }
+void    *s32x_write_bankable_w(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_bankable_b(uint32_t, void *context, uint8_t) { return context; }
+void    *s32x_write_bank_reg_w(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_bank_reg_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- i2c -------------------------------------------------------------------
+
+uint16_t read_eeprom_i2c_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  read_eeprom_i2c_b(uint32_t, void *) { return 0xFF; }
+void    *write_eeprom_i2c_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_eeprom_i2c_b(uint32_t, void *context, uint8_t) { return context; }
+uint16_t s32x_read_eeprom_i2c_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  s32x_read_eeprom_i2c_b(uint32_t, void *) { return 0xFF; }
+void    *s32x_write_eeprom_i2c_w(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_eeprom_i2c_b(uint32_t, void *context, uint8_t) { return context; }
+uint16_t s32x_read_eeprom_i2c_low_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  s32x_read_eeprom_i2c_low_b(uint32_t, void *) { return 0xFF; }
+void    *s32x_write_eeprom_i2c_low_w(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_eeprom_i2c_low_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- nor ---------------------------------------------------------------
+
+// Keeps the chip's settings; the page buffer comes with the real chip.
+void nor_flash_init(nor_state *state, uint8_t *buffer, uint32_t size, uint32_t page_size,
+                    uint16_t product_id, uint8_t bus_flags)
+{
+	state->buffer = buffer;
+	state->size = size;
+	state->page_size = page_size;
+	state->product_id = product_id;
+	state->bus_flags = bus_flags;
+	state->mode = NOR_NORMAL;
+	state->cmd_state = NOR_CMD_IDLE;
+	state->last_write_cycle = 0xFFFFFFFF;
+	state->cmd_address1 = 0x5555;
+	state->cmd_address2 = 0x2AAA;
+}
+
+// ---- nor handlers ----------------------------------------------------------
+
+uint16_t nor_flash_read_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  nor_flash_read_b(uint32_t, void *) { return 0xFF; }
+void    *nor_flash_write_w(uint32_t, void *context, uint16_t) { return context; }
+void    *nor_flash_write_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- jcart -----------------------------------------------------------------
+
+uint16_t jcart_read_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  jcart_read_b(uint32_t, void *) { return 0xFF; }
+void    *jcart_write_w(uint32_t, void *context, uint16_t) { return context; }
+void    *jcart_write_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- multi_game, sft_mapper, radica ----------------------------------------
+
+void    *write_multi_game_w(uint32_t, void *context, uint16_t) { return context; }
+void    *write_multi_game_b(uint32_t, void *context, uint8_t) { return context; }
+void    *sft_wukong_write_w(uint32_t, void *context, uint16_t) { return context; }
+void    *sft_wukong_write_b(uint32_t, void *context, uint8_t) { return context; }
+uint16_t radica_read_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  radica_read_b(uint32_t, void *) { return 0xFF; }
+void    *radica_write_w(uint32_t, void *context, uint16_t) { return context; }
+void    *radica_write_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- megawifi --------------------------------------------------------------
+
+uint16_t megawifi_read_w(uint32_t, void *) { return 0xFFFF; }
+uint8_t  megawifi_read_b(uint32_t, void *) { return 0xFF; }
+void    *megawifi_write_w(uint32_t, void *context, uint16_t) { return context; }
+void    *megawifi_write_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- xband, realtec -------------------------------------------------------
+
+bool xband_detect(uint8_t *, uint32_t) { return false; }
+rom_info xband_configure_rom(rom_info *info, tern_node *, void *, uint32_t, void *, uint32_t,
+                             memmap_chunk const *, int)
+{
+	return *info;
+}
+bool realtec_detect(uint8_t *, uint32_t) { return false; }
+rom_info realtec_configure_rom(rom_info *info, uint8_t *, uint32_t, memmap_chunk const *, int)
+{
+	return *info;
+}
+
+// ---- 32x -------------------------------------------------------------------
+
+void    *s32x_write_hint(uint32_t, void *context, uint16_t) { return context; }
+void    *s32x_write_hint_b(uint32_t, void *context, uint8_t) { return context; }
+
+// ---- sms -------------------------------------------------------------------
+
+void    *sms_sega_mapper_write(uint32_t, void *context, uint8_t) { return context; }
+void    *sms_cart_ram_write(uint32_t, void *context, uint8_t) { return context; }
+void    *sms_codemasters_bank0_write(uint32_t, void *context, uint8_t) { return context; }
+void    *sms_codemasters_bank1_write(uint32_t, void *context, uint8_t) { return context; }
+void    *sms_codemasters_bank2_write(uint32_t, void *context, uint8_t) { return context; }
+void    *super_game_30_write(uint32_t, void *context, uint8_t) { return context; }
