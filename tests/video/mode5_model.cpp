@@ -216,8 +216,11 @@ void sprite_line(model_ctx const &m, uint32_t line, sprite_line_result &r)
 		uint32_t a = base + found[n] * 8;
 		uint32_t y = m.s.word(a) & ymask;
 		uint32_t vs = (m.s.vram[a + 2] & 3) + 1, hs = ((m.s.vram[a + 2] >> 2) & 3) + 1;
-		uint16_t attr = m.s.word(a + 4);
-		int32_t x0 = (int32_t)(m.s.word(a + 6) & 0x1FF);
+		// H32 has a 64-entry table: links to entries 64-79 are followed, but
+		// their pattern and x come from entry index & 63.
+		uint32_t attr_a = base + (m.s.h40 ? found[n] : found[n] & 0x3F) * 8;
+		uint16_t attr = m.s.word(attr_a + 4);
+		int32_t x0 = (int32_t)(m.s.word(attr_a + 6) & 0x1FF);
 		uint32_t cells = hs < cell_budget ? hs : cell_budget;
 		cell_budget -= cells;
 		if (x0 == 0) {
