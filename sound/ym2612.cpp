@@ -1095,7 +1095,9 @@ static bool ym_bytes_left(deserialize_buffer *buf)
 void ym_deserialize(deserialize_buffer *buf, void *vcontext)
 {
 	ym2612_context *context = static_cast<ym2612_context *>(vcontext);
-	uint8_t         image[sizeof(context->part1_regs)];
+	// Zeroed: a reader in report mode leaves the buffer alone when the
+	// section is short (the loader then puts the machine back as it was).
+	uint8_t         image[sizeof(context->part1_regs)] = {};
 
 	// Replaying the register images re-derives operator and channel state;
 	// key-on, the first frequency register of each bank and the timer
@@ -1116,6 +1118,7 @@ void ym_deserialize(deserialize_buffer *buf, void *vcontext)
 		context->selected_reg = uint8_t(r);
 		ym_data_write(context, value);
 	}
+	memset(image, 0, sizeof(image));
 	load_buffer8(buf, image, sizeof(context->part2_regs));
 	context->selected_part = 1;
 	for (uint32_t r = 0x30; r < 0xB8; r++) {

@@ -1009,3 +1009,57 @@ TEST_F(Ym2612Test, ChannelWaveLogs)
 		EXPECT_EQ(int16_t(read_le_16(f.data() + 44 + 498)), expected) << ch;
 	}
 }
+
+// A section cut short, read by a loader in report mode, is flagged as short
+// and leaves the chip usable.
+TEST_F(Ym2612Test, ShortSectionInReportMode)
+{
+	busy_patch(ym);
+	run_samples(ym, 10);
+	std::vector<uint8_t> saved = section(ym);
+	for (size_t cut : {size_t(0), size_t(100), size_t(200), size_t(400), size_t(600)}) {
+		ym2612_context *other = new_chip();
+		std::vector<uint8_t> part(saved.begin(), saved.begin() + cut);
+		part.push_back(0);   // keep data() valid for an empty cut
+		deserialize_buffer in;
+		init_deserialize(&in, part.data(), cut);
+		in.report_shortage = 1;
+		ym_deserialize(&in, other);
+		EXPECT_TRUE(in.short_read) << cut;
+		run_samples(other, 20);
+		ym_free(other);
+	}
+}
+
+// Reset silences the chip and clears the registers but keeps the timer
+// control, the LFO, the step position and the cycle fields.
+TEST_F(Ym2612Test, Reset)
+{
+	busy_patch(ym);
+	run_samples(ym, 50);
+	uint32_t cycle = ym->current_cycle;
+	uint8_t  op    = ym->current_op;
+	ym_reset(ym);
+	EXPECT_EQ(ym->current_cycle, cycle);
+	EXPECT_EQ(ym->current_op, op);
+	EXPECT_EQ(ym->write_cycle, UINT32_MAX);
+	EXPECT_EQ(ym->timer_a, 0x3FF);
+	EXPECT_EQ(ym->timer_b, 0xFF);
+	EXPECT_EQ(ym->ch3_mode, 0);
+	for (auto &o : ym->operators) {
+		EXPECT_EQ(o.envelope, YM_MAX_ENVELOPE);
+		EXPECT_EQ(o.env_phase, YM_RELEASE);
+		EXPECT_EQ(o.mod_src[0], nullptr);
+	}
+	for (auto &c : ym->channels) {
+		EXPECT_EQ(c.lr, 0);
+		EXPECT_EQ(c.keyon, 0);
+	}
+	EXPECT_EQ(std::count(ym->part1_regs, ym->part1_regs + sizeof(ym->part1_regs), 0), long(sizeof(ym->part1_regs)));
+	// Silent until the output bits are set again: only the zero-offset leak.
+	tap t;
+	t.pos = ym->audio->buffer_pos;
+	run_samples(ym, 5);
+	t.drain(ym->audio);
+	EXPECT_EQ(t.left.back(), 6 * (112 * 79 / 120 + 112 * 79 / 7200));
+}
