@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/util.h"
+#include "genesis/nor.h"
 #include "genesis/sega_mapper.h"
 #include "romdb_fixture.h"
 #include "s32x/32x.h"
@@ -247,6 +248,66 @@ TEST(RomHeader, SsfImageMovesIntoSixteenMegabytes)
 	test_free(&info);
 }
 
+TEST(RomHeader, MegaWifiHeaderGetsItsFlash)
+{
+	uint32_t size = 0x100000;
+	uint8_t *rom = test_image(size);
+	test_put(rom, 0x100, "SEGA MEGAWIFI");
+	rom[0x2000] = 0x12;
+	rom[0x2001] = 0x34;
+	testing::internal::CaptureStderr();
+	rom_info info = configure_rom_heuristics(rom, size, test_base_map, TEST_BASE_ROWS);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("ROM uses MegaWiFi, but it is disabled"), std::string::npos);
+	EXPECT_EQ(info.mapper_type, MAPPER_NONE);
+	EXPECT_EQ(info.save_type, SAVE_NOR_FLASH);
+	EXPECT_EQ(info.save_size, 0x400000u);
+	ASSERT_EQ(info.map_chunks, 2u + TEST_BASE_ROWS);
+	EXPECT_EQ(info.map[0].buffer, info.save_buf);
+	EXPECT_EQ(info.map[0].flags, MMAP_CODE | MMAP_READ_CODE);
+	EXPECT_EQ(info.map[1].start, 0xA130C0u);
+	EXPECT_EQ(info.map[1].read_16, nullptr);
+	// Host word order.
+	EXPECT_EQ(info.save_buf[0x2000], 0x34);
+	EXPECT_EQ(info.save_buf[0x2001], 0x12);
+	ASSERT_NE(info.nor, nullptr);
+	EXPECT_EQ(info.nor->cmd_address1, 0xAABu);
+	EXPECT_EQ(info.nor->page_size, 128u);
+	free_rom_info(&info);
+	aligned_free(rom);
+}
+
+TEST(RomHeader, ThirtyTwoXSaveRamForms)
+{
+	for (uint32_t size : {0x100000u, 0x300000u}) {
+		uint8_t *rom = test_image(size);
+		test_put(rom, 0x1B0, "RA");
+		rom[0x1B2] = 0xF8;
+		test_put_be32(rom, 0x1B4, 0x200001);
+		test_put_be32(rom, 0x1B8, 0x203FFF);
+		rom_info info = configure_rom_heuristics_32x(rom, size, test_base_map, TEST_BASE_ROWS);
+		EXPECT_EQ(info.save_type, SAVE_SRAM_ODD);
+		if (size > 0x200000) {
+			// Inside the ROM area: banked save RAM over the upper ROM.
+			EXPECT_EQ(info.mapper_type, MAPPER_SEGA_SRAM);
+			EXPECT_EQ(info.mapper_start_index, 3);
+			ASSERT_EQ(info.map_chunks, 6u + TEST_BASE_ROWS);
+			EXPECT_EQ(info.map[3].start, 0x200000u);
+			EXPECT_EQ(info.map[3].buffer, rom + 0x200000);
+			EXPECT_EQ(info.map[6].write_16, s32x_write_bank_reg_w);   // before the last base row
+		} else {
+			ASSERT_EQ(info.map_chunks, 5u + TEST_BASE_ROWS);
+			EXPECT_EQ(info.map[0].end, 0x100000u);
+			EXPECT_EQ(info.map[3].start, 0x200000u);
+			EXPECT_EQ(info.map[3].buffer, info.save_buf);
+			EXPECT_EQ(info.map[3].flags, MMAP_READ | MMAP_WRITE | MMAP_ONLY_ODD | MMAP_PTR_IDX);
+			EXPECT_EQ(info.map[2].read_16, s32x_read_bankable_w);
+		}
+		free_rom_info(&info);
+		aligned_free(rom);
+	}
+}
+
 TEST(RomHeader, ThirtyTwoXPlainForm)
 {
 	uint8_t *rom = test_image(0x300000);
@@ -380,6 +441,20 @@ TEST(RomHeaderSms, DatabaseMapsForEightBitCartridges)
 	EXPECT_EQ(info.map[1].mask, 0x7FFu);
 	info.map[1].buffer[0x7FF] = 1;
 	EXPECT_EQ(info.map[2].buffer, sms_ram);
+	free_rom_info(&info);
+	tern_free(db);
+
+	db = test_db("sms:000000 {\n SRAM {\n  size 32768\n  bus odd\n }\n map {\n"
+	             "  0 {\n   device Sega mapper\n   last BFFF\n   save {\n    device SRAM\n   }\n  }\n }\n}\n");
+	info = configure_rom_sms(db, rom, 0x8000, sms_base, 1);
+	EXPECT_EQ(info.mapper_type, MAPPER_SMS_SEGA);
+	EXPECT_EQ(info.mapper_start_index, 0);
+	ASSERT_EQ(info.map_chunks, 6u);
+	EXPECT_EQ(info.map[2].ptr_index, 1);
+	EXPECT_EQ(info.map[3].write_8, sms_cart_ram_write);
+	EXPECT_EQ(info.map[4].start, 0xFFFCu);
+	EXPECT_EQ(info.map[4].buffer, sms_ram + 0x1FFC);
+	EXPECT_EQ(info.save_type, SAVE_SRAM_ODD);
 	free_rom_info(&info);
 	tern_free(db);
 

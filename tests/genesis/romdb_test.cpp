@@ -286,6 +286,40 @@ TEST_F(RomDbTest, LockOnTakesRowsAndSaveOfTheSecondCartridge)
 	aligned_free(second);
 }
 
+// Without an attached cartridge the part of the image from the entry's
+// address on is the second cartridge; its rows below 0x200000 move up.
+TEST_F(RomDbTest, LockOnOfTheImagesOwnUpperPart)
+{
+	rom_info info = build("LOCKON", 0x300000);
+	uint8_t *rom = (uint8_t *)info.rom;
+	expect_base_rows(info, 2);
+	EXPECT_EQ(info.map[1].start, 0x200000u);
+	EXPECT_EQ(info.map[1].end, 0x400000u);
+	EXPECT_EQ(info.map[1].buffer, rom + 0x200000);
+	EXPECT_EQ(info.map[1].mask, 0xFFFFFu);
+	EXPECT_EQ(info.is_save_lock_on, 0);
+	EXPECT_EQ(info.save_type, SAVE_NONE);
+	test_free(&info);
+
+	// Nothing of the image lies at the entry's address: the row is not used.
+	info = build("LOCKON", 0x200000);
+	expect_base_rows(info, 1);
+	test_free(&info);
+}
+
+TEST_F(RomDbTest, ThirtyTwoXEntriesDescribeButTheHeaderMaps)
+{
+	uint8_t *rom = test_image(0x100000);
+	test_product_id(rom, "TRAINER");
+	rom_info info = configure_rom_32x(db, rom, 0x100000, test_base_map, TEST_BASE_ROWS);
+	EXPECT_STREQ(info.name, "Trainer");
+	EXPECT_EQ(info.save_type, SAVE_HEARTBEAT_TRAINER);
+	ASSERT_EQ(info.map_chunks, 4u + TEST_BASE_ROWS);
+	EXPECT_EQ(info.map[0].start, 0x100u);
+	EXPECT_EQ(info.map[3].ptr_index, 9);
+	test_free(&info);
+}
+
 TEST_F(RomDbTest, ProductIdLookupAndShaPriority)
 {
 	// "GM T-081326 00": the full id fails, the id without "GM " finds it.
