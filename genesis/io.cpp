@@ -430,7 +430,9 @@ void io_adjust_cycles(io_port *port, uint32_t current_cycle, uint32_t deduction)
 
 // ---- device strings ------------------------------------------------------------------
 
-static void change_device(io_port *port, uint8_t type)
+// The previous device releases what it holds; pad fields survive a change
+// between pad kinds, every other change starts the device state zeroed.
+void io_change_device(io_port *port, uint8_t type)
 {
 	if (port->device_type == type) {
 		return;
@@ -460,7 +462,7 @@ static bool parse_gamepad(char const *device, io_port *port)
 		warning("%s is not a valid gamepad type\n", device);
 		return false;
 	}
-	change_device(port, type);
+	io_change_device(port, type);
 	port->device.pad.pad_number = rest[2] - '0';
 	return true;
 }
@@ -495,7 +497,7 @@ void io_process_device(char const *device, io_port *port)
 		return;
 	}
 	if (!strcmp(device, "none")) {
-		change_device(port, IO_NONE);
+		io_change_device(port, IO_NONE);
 		return;
 	}
 	for (device_string const &row : device_strings) {

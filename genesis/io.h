@@ -125,6 +125,9 @@ void     setup_io_devices(tern_node *config, rom_info *info, io_port *ports);
 // One device string into one port; unknown strings leave the port alone,
 // "none" detaches its device.
 void     io_process_device(char const *device, io_port *port);
+// Gives the port a device type: the old device's release hook runs, and the
+// device state is zeroed unless both kinds are pads. For the parse hooks.
+void     io_change_device(io_port *port, uint8_t type);
 
 void     io_control_write(io_port *port, uint8_t value, uint32_t cycle);
 void     io_data_write(io_port *port, uint8_t value, uint32_t cycle);

@@ -1164,7 +1164,10 @@ static void map_lock_on(entry_ctx const *e)
 		image = state->lock_on;
 		size = state->lock_on_size;
 		buffer = romdb_buffer_size(size);
-	} else if (e->start < state->rom_size) {
+	} else if (e->start < state->rom_size &&
+	           state->rom_buffer - e->start >= romdb_buffer_size(state->rom_size - e->start)) {
+		// The builders read a second image as they read any loaded one, so
+		// the rest of the buffer must be as large as a loader's would be.
 		image = state->rom + e->start;
 		size = state->rom_size - e->start;
 		buffer = state->rom_buffer - e->start;
