@@ -391,6 +391,12 @@ static const bad_case bad_cases[] = {
 	 "ROM DB map entry 0 with address 400000 has device type NOR, but the NOR product ID is not defined"},
 	{"  400000 {\n   device NOR\n   last 5FFFFF\n  }\n", " NOR {\n  size 262143\n  page_size 128\n  product_id 1\n }\n",
 	 "NOR size 262143 is invalid"},
+	// Failures after rows with buffers of their own and after the image was
+	// replaced by a copy: everything built so far is released, the caller's
+	// image is left alone (LeakSanitizer and ASan check both).
+	{"  0 {\n   device multi-game\n   last 1FFFFF\n  }\n  200000 {\n   device RAM\n   last 20FFFF\n  }\n"
+	 "  300000 {\n   device bogus\n   last 3FFFFF\n  }\n", " SRAM {\n  size 8192\n }\n",
+	 "Invalid device type bogus for ROM DB map entry 3 with address 300000"},
 	{"  0 {\n   last FFFFF\n  }\n  100000 {\n   device RAM\n   last 17FFFF\n  }\n"
 	 "  180000 {\n   device MENU\n   last 1FFFFF\n  }\n", "",
 	 "Invalid device type MENU for ROM DB map entry 2 with address 180000"},
