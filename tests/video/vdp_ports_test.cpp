@@ -349,11 +349,15 @@ TEST_F(VdpPorts, EightBitPortsOnMode4)
 	vdp_control_port_write_pbc(vdp, 0x02);
 	vdp_control_port_write_pbc(vdp, 0x00);
 	EXPECT_EQ(vdp->cd, 0xC);
-	step_slot(vdp);
-	step_slot(vdp);
+	// The display is on, so the read waits for the line's next external slot.
+	auto await_read = [&] {
+		for (int i = 0; i < 64 && !(vdp->flags & FLAG_READ_FETCHED); i++) {
+			step_slot(vdp);
+		}
+	};
+	await_read();
 	EXPECT_EQ(vdp_data_port_read_pbc(vdp), 0x77);
-	step_slot(vdp);
-	step_slot(vdp);
+	await_read();
 	EXPECT_EQ(vdp_data_port_read_pbc(vdp), 0x88) << "the read address moved on by one";
 }
 
