@@ -95,8 +95,12 @@ void advance_output_line(vdp_context *vdp)
 		}
 	}
 
+	// The second rule ends a frame whose count runs short (fewer bottom border
+	// lines than top ones). It needs a frame in progress: without a host
+	// (headless) output_top_pending never rises, and a frame already ended
+	// by its count would otherwise end a second time a few lines later.
 	if (vdp->output_lines >= total ||
-	    (!vdp->output_top_pending && line == vdp->inactive_start + vdp->border_top)) {
+	    (!vdp->output_top_pending && vdp->output_lines && line == vdp->inactive_start + vdp->border_top)) {
 		frame_end(vdp);
 	}
 
