@@ -327,3 +327,26 @@ void read_sprite_x(vdp_context *vdp, uint16_t line);
 void render_sprite_cells(vdp_context *vdp);
 void vdp_update_per_frame_debug(vdp_context *vdp);
 void vdp_toggle_debug_view(vdp_context *vdp, uint8_t view);
+
+// ---- save state and event replay --------------------------------------------------------
+
+struct serialize_buffer;
+struct deserialize_buffer;
+struct event_reader;
+
+// The SECTION_VDP section of a save state (current version 5).
+void vdp_serialize(vdp_context *vdp, serialize_buffer *buf);
+// Section reader (the data is the vdp_context). Reads versions 0-5; a state
+// whose values do not fit the context is refused with a message, leaving the
+// context as it was (a short read in report mode, a fatal error otherwise).
+void vdp_deserialize(deserialize_buffer *buf, void *vdp);
+// Applies one VDP event (types 4-11) whose type byte the caller has read.
+void vdp_replay_event(vdp_context *vdp, uint8_t type, event_reader *reader);
+
+// ---- debug dumps and views ----------------------------------------------------------------
+
+// Register and sprite-table dumps on standard output (debugger "vr" and "vs").
+void vdp_print_reg_explain(vdp_context *vdp);
+void vdp_print_sprite_table(vdp_context *vdp);
+void vdp_inc_debug_mode(vdp_context *vdp);
+void vdp_debug_window_close(uint8_t window);

@@ -71,8 +71,10 @@ frame_capture capture_frame(vdp_context *vdp)
 		// Mode 4 moves to the next output line at slot 0x93, the TMS modes at 0x8A.
 		uint8_t slot = (vdp->regs[REG_MODE_1] & BIT_MODE_4) ? 0x93 : 0x8A;
 		run_to(vdp, (uint16_t)line, slot);
+		// pixels drawn so far: 0-281 in Mode 4, 0-280 in the TMS modes
+		uint32_t drawn = slot == 0x93 ? 282 : 281;
 		if (vdp->output) {
-			for (uint32_t p = 0; p < LINE_PIXELS; p++) {
+			for (uint32_t p = 0; p < drawn; p++) {
 				f.px[line * LINE_PIXELS + p] = vdp->output[p];
 			}
 		}

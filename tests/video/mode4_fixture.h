@@ -30,7 +30,8 @@ struct frame_capture {
 };
 
 // Runs to the start of the next frame (line 0x1FF) and captures its 192 lines,
-// each right before its output-line slot; leaves the VDP at line 192.
+// each right before its output-line slot (the pixels not yet drawn there
+// read 0); leaves the VDP at line 192.
 frame_capture capture_frame(vdp_context *vdp);
 // Steps the VDP one slot at a time until it is at (line, slot).
 void run_to(vdp_context *vdp, uint16_t line, uint8_t slot);
