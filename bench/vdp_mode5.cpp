@@ -8,6 +8,16 @@
 
 #include "core/render.h"
 #include "video/vdp.h"
+#include "video/vdp_services.h"
+
+// The benchmark runs no 68000-to-VDP DMA; these stand in for the machine's
+// own definitions when those are not linked.
+__attribute__((weak)) uint16_t read_dma_value(uint32_t)
+{
+	return 0;
+}
+
+__attribute__((weak)) void vdp_dma_started() {}
 
 namespace {
 
@@ -69,22 +79,27 @@ double frames_per_second(bool h40, uint32_t slice)
 
 	// As a machine runs it: to the next interrupt (a line or more ahead, the
 	// whole-line path's case) or in short slices between port accesses.
-	uint32_t frames = 0;
-	auto start = std::chrono::steady_clock::now();
-	double seconds = 0;
-	while (seconds < 2.0) {
-		uint32_t end = vdp->frame + 60;
+	// A warm-up second, then the best of many rounds of 30 frames: other work on the host only ever
+	// slows a round down.
+	double best = 0;
+	auto begin = std::chrono::steady_clock::now();
+	while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < 3.0) {
+		auto start = std::chrono::steady_clock::now();
+		uint32_t end = vdp->frame + 30;
 		while (vdp->frame < end) {
 			vdp_run_context(vdp, vdp->cycles + slice);
 			if (vdp->cycles > 0xF0000000u) {
 				vdp_adjust_cycles(vdp, 0x80000000u);
 			}
 		}
-		frames += 60;
-		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		auto now = std::chrono::steady_clock::now();
+		double seconds = std::chrono::duration<double>(now - start).count();
+		if (std::chrono::duration<double>(now - begin).count() > 1.0 && 30 / seconds > best) {
+			best = 30 / seconds;
+		}
 	}
 	vdp_free(vdp);
-	return frames / seconds;
+	return best;
 }
 
 } // namespace

@@ -107,10 +107,25 @@ void read_map_scroll(vdp_context *vdp, uint16_t column, uint32_t plane, uint16_t
 
 // ---- pattern rows ------------------------------------------------------------------------
 
+// Pixel bytes of one pattern byte: the high nibble's pixel in the low byte,
+// so that four entries make a row's eight pixel bytes in memory order on this
+// little-endian host.
+static uint16_t nibble_pairs[256];
+
+static void build_nibble_pairs()
+{
+	for (uint32_t b = 0; b < 256; b++) {
+		nibble_pairs[b] = (uint16_t)((b >> 4) | (b & 0xF) << 8);
+	}
+}
+
 // Writes wrap at the ring's end like reads do: the pipeline only ever uses
 // positions 0, 8, 16 and 24, but a save state may hold any 5-bit offset.
 void render_map(vdp_context *vdp, uint16_t col, uint8_t *ring, uint8_t position)
 {
+	if (!nibble_pairs[0x10]) {
+		build_nibble_pairs();
+	}
 	uint32_t row = vdp->v_offset;
 	uint32_t address;
 	if (vdp->double_res) {
@@ -125,16 +140,19 @@ void render_map(vdp_context *vdp, uint16_t col, uint8_t *ring, uint8_t position)
 		address = ((uint32_t)col << 5) + row * 4;
 	}
 	address &= 0xFFFC;
-	uint32_t bits = (uint32_t)vdp->vram[address] << 24 | (uint32_t)vdp->vram[address + 1] << 16 |
-	                (uint32_t)vdp->vram[address + 2] << 8 | vdp->vram[address + 3];
-	uint8_t attr = (col >> 9) & 0x70;
+	uint8_t const *bytes = vdp->vram + address;
+	uint64_t pixels = (uint64_t)nibble_pairs[bytes[0]] | (uint64_t)nibble_pairs[bytes[1]] << 16 |
+	                  (uint64_t)nibble_pairs[bytes[2]] << 32 | (uint64_t)nibble_pairs[bytes[3]] << 48;
+	pixels |= ((col >> 9) & 0x70) * 0x0101010101010101ull;
 	if (col & 0x800) {
-		for (uint32_t i = 0; i < 8; i++, bits >>= 4) {
-			ring[(position + i) & 31] = (bits & 0xF) | attr;
-		}
+		pixels = __builtin_bswap64(pixels);   // horizontal flip
+	}
+	position &= 31;
+	if (position <= 24) {
+		memcpy(ring + position, &pixels, 8);
 	} else {
-		for (uint32_t i = 0; i < 8; i++, bits <<= 4) {
-			ring[(position + i) & 31] = (bits >> 28) | attr;
+		for (uint32_t i = 0; i < 8; i++, pixels >>= 8) {
+			ring[(position + i) & 31] = (uint8_t)pixels;
 		}
 	}
 }
@@ -233,8 +251,9 @@ static uint8_t priority_choice(uint8_t *layer, uint8_t sprite, uint8_t plane_a, 
 
 static uint8_t const forced_ids[4] = {LAYER_BACKDROP, LAYER_SPRITE, LAYER_A, LAYER_B};
 
-enum { PATH_NORMAL, PATH_HIGHLIGHT, PATH_FORCED, PATH_FORCED_HIGHLIGHT, PATH_DISABLED, PATH_DISABLED_HIGHLIGHT };
-
+// Composes one column of 16 pixels. The path is chosen once per column and
+// each path runs its own loop; pixels 0-7 of a blanked leftmost column are
+// overwritten afterwards, each from its own source pixels.
 static void compose_column(vdp_context *vdp, uint16_t column)
 {
 	uint32_t x = (column - 2u) * 8;
@@ -245,98 +264,98 @@ static void compose_column(vdp_context *vdp, uint16_t column)
 	bool disabled = vdp->test_regs[0] & 0x40;
 	bool shadow = vdp->regs[REG_MODE_4] & 0x08;
 	uint8_t backdrop = vdp->regs[REG_BG_COLOR] & 0x3F;
-	int path = disabled ? PATH_DISABLED : forced ? PATH_FORCED : PATH_NORMAL;
-	if (shadow) {
-		path += 1;
-	}
-	uint32_t blanked = (column == 2 && (vdp->regs[REG_MODE_1] & 0x20)) ? 8 : 0;
-	if (path == PATH_DISABLED) {
-		blanked = 0;
-	}
+
+	// The plane pixels at each of the 16 positions, all three sources taken
+	// at the same i for the same destination pixel.
+	uint8_t a[16], b[16];
 	uint32_t a_off = vdp->buf_a_off, b_off = vdp->buf_b_off;
 	uint32_t fine_a = vdp->hscroll_a_fine & 0xF, fine_b = vdp->hscroll_b_fine & 0xF;
-	uint32_t a_mode = (vdp->flags & FLAG_WINDOW) ? 0 : (vdp->flags & FLAG_WINDOW_EDGE) ? 1 : 2;
+	if (vdp->flags & FLAG_WINDOW) {
+		for (uint32_t i = 0; i < 16; i++) {
+			a[i] = vdp->tmp_buf_a[(a_off + i) & 31];   // the window is not scrolled
+		}
+	} else if (vdp->flags & FLAG_WINDOW_EDGE) {
+		// The first column after a left window takes its scrolled-in pixels
+		// from its own right end, not from the window column before it.
+		for (uint32_t i = 0; i < 16; i++) {
+			a[i] = vdp->tmp_buf_a[(a_off + ((i - fine_a) & 15)) & 31];
+		}
+	} else {
+		for (uint32_t i = 0; i < 16; i++) {
+			a[i] = vdp->tmp_buf_a[(a_off - fine_a + i) & 31];
+		}
+	}
 	for (uint32_t i = 0; i < 16; i++) {
-		uint8_t s = sprites[i];
-		uint8_t a;
-		if (a_mode == 0) {
-			a = vdp->tmp_buf_a[(a_off + i) & 31];   // the window is not scrolled
-		} else if (a_mode == 1) {
-			// The first column after a left window takes its scrolled-in
-			// pixels from its own right end, not from the window column.
-			a = vdp->tmp_buf_a[(a_off + ((i - fine_a) & 15)) & 31];
-		} else {
-			a = vdp->tmp_buf_a[(a_off - fine_a + i) & 31];
+		b[i] = vdp->tmp_buf_b[(b_off - fine_b + i) & 31];
+	}
+	uint8_t const *fpix = forced == 1 ? sprites : forced == 2 ? a : b;
+	uint8_t fid = forced_ids[forced];
+	uint32_t blanked = (column == 2 && (vdp->regs[REG_MODE_1] & 0x20)) ? 8 : 0;
+
+	if (!disabled && !forced && !shadow) {
+		for (uint32_t i = 0; i < 16; i++) {
+			uint8_t layer;
+			dst[i] = priority_choice(&layer, sprites[i], a[i], b[i], backdrop) & 0x3F;
+			layers[i] = layer;
 		}
-		uint8_t b = vdp->tmp_buf_b[(b_off - fine_b + i) & 31];
-		uint8_t fpix = forced == 1 ? s : forced == 2 ? a : b;
-		uint8_t layer = 0;
-		uint8_t out = 0;
-		bool blank = i < blanked;
-		switch (path) {
-		case PATH_NORMAL:
-			if (blank) {
-				out = 0;
-				layer = LAYER_BACKDROP;
-			} else {
-				out = priority_choice(&layer, s, a, b, backdrop) & 0x3F;
-			}
-			break;
-		case PATH_HIGHLIGHT:
-			if (blank) {
-				out = backdrop + 0x40;
-				layer = LAYER_BLANKED;
-			} else {
-				uint16_t r = composite_highlight(&layer, s, a, b, backdrop);
-				out = (r & 0x3F) | intensity_bits(r);
-			}
-			break;
-		case PATH_FORCED:
-			if (blank) {
-				out = 0x3F & fpix;
-				layer = out ? forced_ids[forced] : (uint8_t)LAYER_BACKDROP;
-			} else {
-				out = priority_choice(&layer, s, a, b, 0x3F) & 0x3F & fpix;
-				if (out) {
-					layer = forced_ids[forced];
-				}
-			}
-			break;
-		case PATH_FORCED_HIGHLIGHT:
-			if (blank) {
-				out = 0x3F & fpix;
-				layer = LAYER_BLANKED + (out ? forced_ids[forced] : 0);
-				out += 0x40;
-			} else {
-				uint16_t r = composite_highlight(&layer, s, a, b, 0x3F);
-				out = r & 0x3F & fpix;
-				if (out) {
-					layer = forced_ids[forced];
-				}
-				out |= intensity_bits(r);
-			}
-			break;
-		case PATH_DISABLED:
-			out = forced ? fpix & 0x3F : backdrop;
-			layer = forced_ids[forced];
-			break;
-		case PATH_DISABLED_HIGHLIGHT: {
-			uint8_t color = forced ? 0x3F & fpix : backdrop;
-			if (blank) {
-				out = (forced ? color : 0x3F) + 0x40;
-				layer = LAYER_BLANKED + (color ? forced_ids[forced] : 0);
-			} else {
-				uint16_t r = composite_highlight(&layer, s, a, b, 0x3F);
-				if (color) {
-					layer = forced_ids[forced];
-				}
-				out = color | intensity_bits(r);
-			}
-			break;
+		for (uint32_t i = 0; i < blanked; i++) {
+			dst[i] = 0;
+			layers[i] = LAYER_BACKDROP;
 		}
+	} else if (!disabled && !forced) {
+		for (uint32_t i = 0; i < 16; i++) {
+			uint8_t layer;
+			uint16_t r = composite_highlight(&layer, sprites[i], a[i], b[i], backdrop);
+			dst[i] = (r & 0x3F) | intensity_bits(r);
+			layers[i] = layer;
 		}
-		dst[i] = out;
-		layers[i] = layer;
+		for (uint32_t i = 0; i < blanked; i++) {
+			dst[i] = backdrop + 0x40;
+			layers[i] = LAYER_BLANKED;
+		}
+	} else if (!disabled && !shadow) {
+		for (uint32_t i = 0; i < 16; i++) {
+			uint8_t layer;
+			uint8_t out = priority_choice(&layer, sprites[i], a[i], b[i], 0x3F) & 0x3F & fpix[i];
+			dst[i] = out;
+			layers[i] = out ? fid : layer;
+		}
+		for (uint32_t i = 0; i < blanked; i++) {
+			dst[i] = 0x3F & fpix[i];
+			layers[i] = dst[i] ? fid : (uint8_t)LAYER_BACKDROP;
+		}
+	} else if (!disabled) {
+		for (uint32_t i = 0; i < 16; i++) {
+			uint8_t layer;
+			uint16_t r = composite_highlight(&layer, sprites[i], a[i], b[i], 0x3F);
+			uint8_t out = r & 0x3F & fpix[i];
+			dst[i] = out | intensity_bits(r);
+			layers[i] = out ? fid : layer;
+		}
+		for (uint32_t i = 0; i < blanked; i++) {
+			uint8_t out = 0x3F & fpix[i];
+			dst[i] = out + 0x40;
+			layers[i] = LAYER_BLANKED + (out ? fid : 0);
+		}
+	} else if (!shadow) {
+		// Output disabled: the forced layer alone, or the backdrop; no blanking.
+		for (uint32_t i = 0; i < 16; i++) {
+			dst[i] = forced ? fpix[i] & 0x3F : backdrop;
+			layers[i] = fid;
+		}
+	} else {
+		for (uint32_t i = 0; i < 16; i++) {
+			uint8_t layer;
+			uint16_t r = composite_highlight(&layer, sprites[i], a[i], b[i], 0x3F);
+			uint8_t color = forced ? 0x3F & fpix[i] : backdrop;
+			dst[i] = color | intensity_bits(r);
+			layers[i] = color ? fid : layer;
+		}
+		for (uint32_t i = 0; i < blanked; i++) {
+			uint8_t color = forced ? 0x3F & fpix[i] : backdrop;
+			dst[i] = (forced ? color : 0x3F) + 0x40;
+			layers[i] = LAYER_BLANKED + (color ? fid : 0);
+		}
 	}
 	vdp->composite_end = dst + 16;
 }
