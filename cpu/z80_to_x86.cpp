@@ -806,14 +806,14 @@ code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
 	uint8_t bytes[FETCH_MAX] = {opcode};
 	if (opcode == 0xCB || opcode == 0xDD || opcode == 0xED || opcode == 0xFD) {
 		machine_freeze(config, nullptr, nullptr,
-		               "Encountered prefix byte %X at address %X. Z80 interpeter doesn't support those yet.",
+		               "Encountered prefix byte %X at address %X. Z80 interpeter doesn't support those yet.\n",
 		               opcode, context->pc);
 		bytes[0] = 0;
 	}
 	uint8_t const *after = z80_decode(bytes, sizeof(bytes), &inst);
 	if (after - bytes > 1) {
 		machine_freeze(config, nullptr, nullptr,
-		               "Encountered multi-byte Z80 instruction at %X. Z80 interpeter doesn't support those yet.",
+		               "Encountered multi-byte Z80 instruction at %X. Z80 interpeter doesn't support those yet.\n",
 		               context->pc);
 		bytes[0] = 0;
 		after = z80_decode(bytes, sizeof(bytes), &inst);
