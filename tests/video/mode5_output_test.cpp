@@ -180,8 +180,24 @@ TEST(Mode5Output, PredictedInterruptsMatchSteppingWithTheDisplayOn)
 			set_reg(vdp, REG_MODE_2, BIT_MODE_5 | BIT_VINT_EN | BIT_DISP_EN);
 			uint32_t vint_pred = vdp_next_vint(vdp), hint_pred = vdp_next_hint(vdp);
 			uint32_t vints = 0, hints = 0;
+			// A line change predicted from a slot every few lines.
+			uint16_t watched_line = 0xFFFF;
+			uint32_t line_pred = 0, slots = 0, lines_checked = 0;
 			while (vints < 2) {
+				if (watched_line == 0xFFFF && ++slots % 997 == 0) {
+					watched_line = (uint16_t)((vdp->vcounter + 1 + slots % 40) & 0x1FF);
+					if (watched_line > 0xEA && watched_line < 0x1E5) {
+						watched_line = 0;   // skipped by the counter's jump
+					}
+					line_pred = vdp->cycles + vdp_cycles_to_line(vdp, watched_line);
+				}
+				uint16_t line_before = vdp->vcounter;
 				step_slot(vdp);
+				if (watched_line != 0xFFFF && vdp->vcounter != line_before && vdp->vcounter == watched_line) {
+					ASSERT_EQ(vdp->cycles, line_pred) << "line " << watched_line;
+					watched_line = 0xFFFF;
+					lines_checked++;
+				}
 				bool seen_vint = false, seen_hint = false;
 				if (vdp->flags2 & FLAG2_VINT_PENDING) {
 					ASSERT_EQ(vdp->pending_vint_start, vint_pred);
@@ -207,6 +223,7 @@ TEST(Mode5Output, PredictedInterruptsMatchSteppingWithTheDisplayOn)
 				hint_pred = nh;
 			}
 			EXPECT_GT(hints, 20u);
+			EXPECT_GT(lines_checked, 10u);
 			vdp_free(vdp);
 		}
 	}
