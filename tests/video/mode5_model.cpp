@@ -287,7 +287,23 @@ uint8_t compose(model_ctx const &m, uint32_t x, uint8_t s, uint8_t a, uint8_t b)
 {
 	uint8_t backdrop = m.s.regs[REG_BG_COLOR] & 0x3F;
 	bool sh = m.s.regs[REG_MODE_4] & 0x08;
-	if (x < 8 && (m.s.regs[REG_MODE_1] & 0x20)) {
+	bool blank = x < 8 && (m.s.regs[REG_MODE_1] & 0x20);
+	uint32_t forced = (m.s.debug >> 7) & 3;
+	if (!sh && (forced || (m.s.debug & 0x40))) {
+		// The debug register: bit 6 shows one layer alone (or the backdrop);
+		// bits 7-8 AND the chosen layer's colour into the composed one, where
+		// the backdrop counts as colour 63. Nothing becomes the backdrop.
+		uint8_t layer = forced == 1 ? s : forced == 2 ? a : b;
+		if (m.s.debug & 0x40) {
+			return forced ? layer & 0x3F : backdrop;
+		}
+		if (blank) {
+			return layer & 0x3F;
+		}
+		uint8_t const px[4] = {0x3F, b, a, s};
+		return px[winner(s, a, b)] & 0x3F & layer;
+	}
+	if (blank) {
 		return (uint8_t)(backdrop | (sh ? SHADOW : NORMAL) << 6);
 	}
 	int w = winner(s, a, b);
@@ -376,6 +392,8 @@ void upload_scene(vdp_context *vdp, scene const &s)
 		vdp_data_port_write(vdp, v);
 	}
 	drain(vdp);
+	vdp_test_port_select(vdp, 0);
+	vdp_test_port_write(vdp, s.debug);
 	set_reg(vdp, REG_AUTOINC, s.regs[REG_AUTOINC]);
 	set_reg(vdp, REG_MODE_2, s.regs[REG_MODE_2] | BIT_MODE_5 | BIT_DISP_EN);
 }

@@ -27,6 +27,7 @@ struct scene {
 	std::vector<uint8_t> vram = std::vector<uint8_t>(0x10000);
 	uint16_t cram[64] = {};
 	uint16_t vsram[40] = {};
+	uint16_t debug = 0;   // test register 0: bit 6 output disabled, bits 7-8 forced layer
 
 	void     put_word(uint32_t address, uint16_t value);
 	uint16_t word(uint32_t address) const;

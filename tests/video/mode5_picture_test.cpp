@@ -109,6 +109,28 @@ TEST(Mode5Picture, PlanesWindowAndSpritesMatchTheModel)
 	}
 }
 
+// The debug register forces a layer onto the picture, or shows one alone.
+TEST(Mode5Picture, DebugRegisterForcesALayer)
+{
+	for (uint16_t debug : {0x040, 0x0C0, 0x140, 0x1C0, 0x080, 0x100, 0x180}) {
+		SCOPED_TRACE(testing::Message() << "test register 0 = " << std::hex << debug);
+		std::mt19937 rng(debug);
+		scene s = make_random_scene(rng, true);
+		s.regs[REG_MODE_1] |= 0x20;
+		s.regs[REG_MODE_3] = 0x03;
+		s.regs[REG_WINDOW_H] = 0x03;
+		s.debug = debug;
+		scroll_everything(s, rng);
+		add_sprites(s, rng, 20);
+		model_picture want = model_render(s);
+		own_buffer_vdp v(true);
+		upload_scene(v.vdp, s);
+		run_frames(v.vdp, 2);
+		EXPECT_EQ(compare_pictures(read_picture(v.vdp, want.width, want.lines), model_pixels(v.vdp, want), want.width),
+		          0u);
+	}
+}
+
 TEST(Mode5Picture, InterlaceModeTwoDrawsBothFields)
 {
 	for (bool h40 : {true, false}) {
