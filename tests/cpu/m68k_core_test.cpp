@@ -1,0 +1,521 @@
+// 68000 recompiler: small assembled programs on the test machine, checking
+// registers, memory, cycle counts, interrupts, trace, code invalidation,
+// returns to the host, save state and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/test_support.h"
+#include "core/serialize.h"
+#include "cpu/m68k_core.h"
+#include "m68k_machine.h"
+
+namespace {
+
+std::vector<uint8_t> program(char const *name)
+{
+	std::vector<uint8_t> bytes = test_program(name);
+	EXPECT_FALSE(bytes.empty()) << name;
+	return bytes;
+}
+
+// Selects the entry of a program that branches on the word at 0x400.
+void select_entry(m68k_test_machine *m, uint16_t value)
+{
+	m->ram[0x400 / 2] = value;
+}
+
+TEST(M68kCore, HelloLoopAndSubroutine)
+{
+	m68k_test_machine *m = tm_create(program("m68k_hello"));
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->out, "hello\n");
+	ASSERT_EQ(m->values.size(), 1u);
+	EXPECT_EQ(m->values[0], 155u);
+	EXPECT_EQ(m->ctx->dregs[0], 155u);
+	EXPECT_EQ(m->ctx->dregs[2], 0u);
+	EXPECT_EQ(m->ctx->aregs[7], 0x100000u);
+	EXPECT_EQ(m->ctx->flags[2], 0) << "Z after MOVE of a nonzero long";
+	tm_free(m);
+}
+
+// Expected probes of m68k_modes.s, in program order.
+std::vector<uint32_t> const modes_expected = {
+	0x11223344, 0x00001122, 0x2002,     0x33,       0x33,       0x2002,     0x1122,     0x2000,
+	0x55667788, 0x33445566, 0x778899AA, 0x44,       0x55667788, 0x99AABBCC, 0x0BADBEEF, 0x0000BEEF,
+	0xFFFFFFFF, 0xFFFF8001, 0xFFFF0001, 0x2102,     0x2103,     0x2100,     0x5A5A0404, 0x01020304,
+	0x03040000, 0x77000000, 0xCAFEF00D, 0x000FFFFE, 0x00100000, 0x00001104, 0x11223344, 0x11223349,
+	0x1122334E, 0x1122,     0xFFFF0080, 0x2004,     0x12002,    0x12004,    0xFFFFE,
+};
+
+TEST(M68kCore, EveryAddressingModeAsSourceAndDestination)
+{
+	m68k_test_machine *m = tm_create(program("m68k_modes"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), modes_expected.size());
+	for (size_t i = 0; i < modes_expected.size(); i++) {
+		EXPECT_EQ(m->values[i], modes_expected[i]) << "probe " << i;
+	}
+	tm_free(m);
+}
+
+// Returning to the host at every second or third sync, mostly from inside
+// memory accesses, must not change anything the program computes.
+TEST(M68kCore, ReturnsFromInsideInstructionsResumeWithStateIntact)
+{
+	m68k_test_machine *ref = tm_create(program("m68k_modes"));
+	ASSERT_TRUE(tm_run(ref));
+	for (uint32_t every : {2u, 3u}) {
+		m68k_test_machine *m = tm_create(program("m68k_modes"));
+		m->return_every = every;
+		ASSERT_TRUE(tm_run(m, 1000000));
+		EXPECT_EQ(m->values, ref->values) << "every " << every;
+		EXPECT_EQ(memcmp(m->ctx->dregs, ref->ctx->dregs, sizeof(ref->ctx->dregs)), 0);
+		EXPECT_EQ(memcmp(m->ctx->aregs, ref->ctx->aregs, sizeof(ref->ctx->aregs)), 0);
+		EXPECT_EQ(tm_cycles(m), tm_cycles(ref));
+		EXPECT_GT(m->inside_returns, 20u);
+		tm_free(m);
+	}
+	tm_free(ref);
+}
+
+TEST(M68kCore, ReadHandlerAskingForReturn)
+{
+	// A read handler that sets should_return: the value arrives and the CPU
+	// gives control back at the next boundary.
+	m68k_test_machine *m = tm_create(program("m68k_hello"));
+	// 0x100: move.w 0xE00010,d3 ; move.w d3,0xE00002 ; bra.s .
+	static uint8_t const code[] = {0x36, 0x39, 0x00, 0xE0, 0x00, 0x10, 0x33, 0xC3,
+	                               0x00, 0xE0, 0x00, 0x02, 0x60, 0xFE};
+	tm_load(m->ram, 0x100, std::vector<uint8_t>(code, code + sizeof(code)));
+	m->slice_end = m->slice;
+	m68k_reset(m->ctx);
+	EXPECT_FALSE(m->done);
+	EXPECT_EQ(m->ctx->dregs[3] & 0xFFFF, 0x1234u);
+	EXPECT_NE(m->ctx->resume_pc, nullptr);
+	EXPECT_TRUE(tm_resume(m));
+	tm_free(m);
+}
+
+TEST(M68kCore, InstructionAndEffectiveAddressTimings)
+{
+	static uint32_t const expected[] = {
+		14, 8, 16, 12, 14, 8, 20, 12, 16, 10, 8, 8, 12, 4, 12, 6, 8,
+		12, 10, 10, 34, 8, 32, 10, 16, 20, 20, 8, 14, 6, 14, 12, 34,
+	};
+	m68k_test_machine *m = tm_create(program("m68k_timing"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->stamp_cycles.size(), sizeof(expected) / sizeof(expected[0]) + 1);
+	for (size_t i = 0; i + 1 < m->stamp_cycles.size(); i++) {
+		EXPECT_EQ(m->stamp_cycles[i + 1] - m->stamp_cycles[i] - 8, expected[i]) << "case " << i;
+	}
+	tm_free(m);
+}
+
+// Interrupt at a cycle inside a counting loop of 16-cycle ADDI.L #1,D0.
+// Seen by the latch check after the operand of instruction 5 it is taken
+// before instruction 6; seen only at boundary 6 it is latched there and
+// taken one instruction later.
+TEST(M68kCore, InterruptLatchAndAcceptance)
+{
+	struct {
+		uint32_t offset;     // cycles after the first ADDI starts
+		uint32_t count;      // ADDIs done when it is taken
+	} const cases[] = {
+		{16 * 5 + 3, 6},
+		{16 * 5 + 12, 7},
+		{16 * 5 + 8, 6},
+	};
+	uint32_t const count_label = 0x118;
+	for (auto const &c : cases) {
+		// A first run finds where the loop starts.
+		m68k_test_machine *probe = tm_create(program("m68k_int"));
+		probe->slice = 2000 * TM_DIVIDER;
+		tm_run(probe, 1);
+		ASSERT_FALSE(probe->stamp_cycles.empty());
+		uint32_t t0 = probe->stamp_cycles[0] + 4;
+		tm_free(probe);
+
+		m68k_test_machine *m = tm_create(program("m68k_int"));
+		m->int_level = 4;
+		m->int_at = (t0 + c.offset) * TM_DIVIDER;
+		ASSERT_TRUE(tm_run(m));
+		ASSERT_EQ(m->values.size(), 4u);
+		EXPECT_EQ(m->values[0], c.count) << "offset " << c.offset;
+		EXPECT_EQ(m->values[1], 0x2000u) << "stacked SR";
+		EXPECT_EQ(m->values[2], count_label + 6 * c.count) << "stacked PC";
+		EXPECT_EQ(m->values[3], 0xFFFFAu);
+		// 44 cycles from the boundary to the handler's first instruction.
+		ASSERT_EQ(m->stamp_cycles.size(), 2u);
+		EXPECT_EQ(m->stamp_cycles[1] + 4, t0 + 16 * c.count + 44 + 8);
+		ASSERT_EQ(m->acks.size(), 1u);
+		EXPECT_EQ(m->acks[0] >> 24, 4u);
+		EXPECT_EQ(m->ctx->status, 0x24) << "S set, mask from the latched level";
+		EXPECT_EQ(m->ctx->int_pending, M68K_INT_NONE);
+		tm_free(m);
+	}
+}
+
+TEST(M68kCore, InterruptUnmaskedBySrWriteIsTakenAtTheNextBoundary)
+{
+	m68k_test_machine *m = tm_create(program("m68k_int"));
+	select_entry(m, 1);
+	m->int_level = 4;
+	m->int_at = 0;
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), 4u);
+	EXPECT_EQ(m->values[0], 3u) << "no ADDI after the SR write ran";
+	EXPECT_EQ(m->values[1], 0x2300u);
+	uint32_t opened = m->values[2];
+	EXPECT_EQ(tm_read16(m, opened), 0x0680u) << "PC of the first instruction after MOVE to SR";
+	EXPECT_EQ(tm_read16(m, opened - 4), 0x46FCu);
+	EXPECT_EQ(m->ctx->status, 0x24);
+	tm_free(m);
+}
+
+TEST(M68kCore, MaskedInterruptIsNotTaken)
+{
+	m68k_test_machine *m = tm_create(program("m68k_int"));
+	select_entry(m, 1);
+	m->int_level = 3;   // equal to the mask opened by MOVE #0x2300,SR
+	m->int_at = 0;
+	m->slice = 5000 * TM_DIVIDER;
+	EXPECT_FALSE(tm_run(m, 3));
+	EXPECT_TRUE(m->acks.empty());
+	EXPECT_GT(m->ctx->dregs[0], 100u);
+	tm_free(m);
+}
+
+TEST(M68kCore, TraceFollowsTheFirstInstructionAfterTIsSet)
+{
+	m68k_test_machine *m = tm_create(program("m68k_trace"));
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->ctx->dregs[0], 1u) << "the traced instruction ran";
+	EXPECT_EQ(m->ctx->dregs[1], 0u) << "the one after it did not";
+	ASSERT_EQ(m->values.size(), 2u);
+	EXPECT_EQ(m->values[0], 0xA700u) << "stacked SR with T";
+	uint32_t pc = m->values[1];
+	EXPECT_EQ(tm_read16(m, pc), 0x3A87u) << "PC of the instruction after the traced one";
+	EXPECT_EQ(m->ctx->status, 0x27);
+	// The handler's stamp comes 36 cycles after the boundary, plus its own 4.
+	ASSERT_EQ(m->stamp_cycles.size(), 1u);
+	tm_free(m);
+}
+
+TEST(M68kCore, SelfModifyingCodeThroughMirroredWorkRam)
+{
+	m68k_test_machine *m = tm_create(program("m68k_smc"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), 4u);
+	EXPECT_EQ(m->values[0], 0x12345678u);
+	EXPECT_EQ(m->values[1], 0x12344321u) << "low word rewritten through the 0xF10000 mirror";
+	EXPECT_EQ(m->values[2], 0x11112222u) << "both words rewritten through the 0xF20000 mirror";
+	EXPECT_EQ(m->values[3], 5u) << "opcode rewritten: moveq #5,d0";
+	tm_free(m);
+}
+
+TEST(M68kCore, JumpIntoTheMiddleOfAnInstruction)
+{
+	m68k_test_machine *m = tm_create(program("m68k_middle"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), 3u);
+	EXPECT_EQ(m->values[0], 0x70054E75u);
+	EXPECT_EQ(m->values[1], 5u);
+	EXPECT_EQ(m->values[2], 0x70054E75u);
+	tm_free(m);
+}
+
+TEST(M68kCore, InstructionStartInsideAnInstruction)
+{
+	// Before the middle is jumped to, its bytes belong to the enclosing MOVE.L.
+	m68k_test_machine *m = tm_create(program("m68k_middle"));
+	uint32_t both = 0;
+	for (uint32_t a = 0x100; a < 0x140; a += 2) {
+		if (tm_read16(m, a) == 0x203C && tm_read16(m, a + 2) == 0x7005) {
+			both = a;
+		}
+	}
+	ASSERT_NE(both, 0u);
+	translate_m68k_stream(both, m->ctx);
+	EXPECT_EQ(get_instruction_start(m->opts, both + 3), both);
+	EXPECT_EQ(get_native_address(m->opts, both + 2), nullptr);
+	EXPECT_NE(get_native_address(m->opts, both + 6), nullptr) << "rts after it";
+	tm_free(m);
+}
+
+TEST(M68kCore, BankSwitchWithRangeInvalidation)
+{
+	m68k_test_machine *m = tm_create(program("m68k_bank"));
+	tm_load(m->banks[0], 0, program("m68k_bank0"));
+	tm_load(m->banks[1], 0, program("m68k_bank1"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), 3u);
+	EXPECT_EQ(m->values[0], 10u);
+	EXPECT_EQ(m->values[1], 21u);
+	EXPECT_EQ(m->values[2], 10u);
+	tm_free(m);
+}
+
+TEST(M68kCore, RetranslatedInstructionReusesItsSlot)
+{
+	m68k_test_machine *m = tm_create(program("m68k_retrans"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->stamps.size(), 200u);
+	for (uint32_t i = 0; i < 200; i++) {
+		ASSERT_EQ(m->stamps[i], i);
+	}
+	// After the first passes every retranslation happens in place.
+	EXPECT_EQ(m->stamp_code_cur[5], m->stamp_code_cur[199]);
+	tm_free(m);
+}
+
+TEST(M68kCore, CodeWritesPatchCoveringInstructions)
+{
+	// 0x1000: move.l #0x12345678,0x00002000 (10 bytes); 0x100A: rts
+	m68k_test_machine *m = tm_create({});
+	static uint8_t const code[] = {0x23, 0xFC, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x20, 0x00, 0x4E, 0x75};
+	tm_load(m->ram, 0x1000, std::vector<uint8_t>(code, code + sizeof(code)));
+	translate_m68k_stream(0x1000, m->ctx);
+	code_ptr move = get_native_address(m->opts, 0x1000);
+	code_ptr rts = get_native_address(m->opts, 0x100A);
+	ASSERT_NE(move, nullptr);
+	ASSERT_NE(rts, nullptr);
+	EXPECT_FALSE(is_mov_ir(move));
+	m68k_handle_code_write(0x100A, m->ctx);
+	EXPECT_FALSE(is_mov_ir(move)) << "10 bytes after its start";
+	EXPECT_TRUE(is_mov_ir(rts));
+	m68k_handle_code_write(0x1009, m->ctx);
+	EXPECT_TRUE(is_mov_ir(move)) << "its last byte";
+	tm_free(m);
+
+	m = tm_create({});
+	tm_load(m->ram, 0xFF8, std::vector<uint8_t>(code, code + sizeof(code)));
+	translate_m68k_stream(0xFF8, m->ctx);
+	move = get_native_address(m->opts, 0xFF8);
+	m68k_invalidate_code_range(m->ctx, 0x1000, 0x1002);
+	EXPECT_TRUE(is_mov_ir(move)) << "starts 8 bytes before the range";
+	tm_free(m);
+}
+
+TEST(M68kCore, AddressErrorFrames)
+{
+	struct {
+		uint16_t entry;
+		uint16_t status_low;   // status word bits 0-4 plus supervisor
+		uint32_t ir;
+	} const cases[] = {
+		{0, 0x01 | 4, 0x3280},   // move.w d0,(a1): write
+		{1, 0x01 | 4, 0x2280},   // move.l d0,(a1): write
+		{2, 0x12 | 4, 0xFFFF},   // jmp to an odd address: read, program space
+	};
+	for (auto const &c : cases) {
+		m68k_test_machine *m = tm_create(program("m68k_errors"));
+		select_entry(m, c.entry);
+		testing::internal::CaptureStderr();
+		ASSERT_TRUE(tm_run(m)) << c.entry;
+		testing::internal::GetCapturedStderr();
+		ASSERT_EQ(m->values.size(), 6u);
+		EXPECT_EQ(m->values[0] & 0x1F, c.status_low) << "entry " << c.entry;
+		EXPECT_EQ(m->values[1], 0x3001u) << "access address";
+		if (c.ir != 0xFFFF) {
+			EXPECT_EQ(m->values[2], c.ir);
+			EXPECT_EQ(m->values[0] & 0xFFE0, c.ir & 0xFFE0);
+		}
+		EXPECT_EQ(m->values[3] & 0xFF00, 0x2700u) << "stacked SR";
+		EXPECT_EQ(m->values[5], 0x100000u - 14);
+		EXPECT_EQ(tm_read32(m, 0x3000), 0u) << "nothing written";
+		tm_free(m);
+	}
+}
+
+TEST(M68kCore, OddStackOnExceptionHaltsButTimeAndSyncsGoOn)
+{
+	m68k_test_machine *m = tm_create(program("m68k_halt"));
+	m->slice = 1000 * TM_DIVIDER;
+	EXPECT_FALSE(tm_run(m, 5));
+	EXPECT_EQ(m->ctx->dregs[0], 1u);
+	EXPECT_GE(tm_cycles(m), 5000u);
+	uint32_t syncs = m->sync_count;
+	EXPECT_FALSE(tm_resume(m, 3));
+	EXPECT_GT(m->sync_count, syncs);
+	EXPECT_EQ(m->ctx->dregs[0], 1u);
+	tm_free(m);
+}
+
+TEST(M68kCore, ExecutionOutsideCodeGoesToTheFreezeCallback)
+{
+	struct {
+		uint16_t entry;
+		uint32_t address;
+	} const cases[] = {{0, 0xC00000}, {1, 0xE00020}};
+	for (auto const &c : cases) {
+		m68k_test_machine *m = tm_create(program("m68k_oob"));
+		select_entry(m, c.entry);
+		m->slice = 1000 * TM_DIVIDER;
+		EXPECT_FALSE(tm_run(m, 3));
+		ASSERT_EQ(m->freezes.size(), 1u);
+		EXPECT_EQ(m->freezes[0], c.address);
+		EXPECT_GE(tm_cycles(m), 3000u) << "halted, time goes on";
+		tm_free(m);
+	}
+}
+
+TEST(M68kCore, BranchConditionsUnderEveryFlagCombination)
+{
+	m68k_test_machine *m = tm_create(program("m68k_cond"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), 16u);
+	for (uint32_t ccr = 0; ccr < 16; ccr++) {
+		bool c = ccr & 1, v = ccr & 2, z = ccr & 4, n = ccr & 8;
+		bool holds[14] = {!c && !z, c || z, !c, c, !z, z, !v, v, !n, n, n == v, n != v,
+		                  !z && n == v, z || n != v};
+		uint32_t expected = 0;
+		for (int i = 0; i < 14; i++) {
+			expected |= holds[i] ? 1u << (i + 2) : 0;
+		}
+		EXPECT_EQ(m->values[ccr], expected) << "ccr " << ccr;
+	}
+	tm_free(m);
+}
+
+TEST(M68kCore, SaveAndLoadMidRunMatchesAnUninterruptedRun)
+{
+	m68k_test_machine *ref = tm_create(program("m68k_modes"));
+	ASSERT_TRUE(tm_run(ref));
+
+	m68k_test_machine *m = tm_create(program("m68k_modes"));
+	m->boundary_only = true;
+	m->slice = 400 * TM_DIVIDER;
+	ASSERT_FALSE(tm_run(m, 1));
+	ASSERT_LT(m->values.size(), modes_expected.size());
+	ASSERT_GT(m->values.size(), 0u);
+	serialize_buffer buf;
+	init_serialize(&buf);
+	m68k_serialize(m->ctx, m->boundary_pc, &buf);
+	EXPECT_EQ(buf.size, 85u);
+
+	m68k_test_machine *m2 = tm_create({});
+	memcpy(m2->ram, m->ram, TM_RAM_END);
+	m2->values = m->values;
+	deserialize_buffer in;
+	init_deserialize(&in, buf.data, buf.size);
+	m68k_deserialize(&in, m2->ctx);
+	EXPECT_EQ(m2->ctx->stack_storage_count, 0);
+	m2->ctx->resume_pc = get_native_address_trans(m2->ctx, m2->ctx->last_prefetch_address);
+	ASSERT_TRUE(tm_resume(m2));
+	EXPECT_EQ(m2->values, ref->values);
+	EXPECT_EQ(memcmp(m2->ctx->dregs, ref->ctx->dregs, sizeof(ref->ctx->dregs)), 0);
+	EXPECT_EQ(memcmp(m2->ctx->aregs, ref->ctx->aregs, sizeof(ref->ctx->aregs)), 0);
+	EXPECT_EQ(memcmp(m2->ctx->flags, ref->ctx->flags, sizeof(ref->ctx->flags)), 0);
+	EXPECT_EQ(tm_cycles(m2), tm_cycles(ref));
+	free(buf.data);
+	tm_free(m);
+	tm_free(m2);
+	tm_free(ref);
+}
+
+TEST(M68kCore, SaveStateSectionLayout)
+{
+	m68k_test_machine *m = tm_create({});
+	m68k_context *ctx = m->ctx;
+	for (int i = 0; i < 8; i++) {
+		ctx->dregs[i] = 0x01010101u * (uint32_t)(i + 1);
+	}
+	for (int i = 0; i < 9; i++) {
+		ctx->aregs[i] = 0x10000000u + (uint32_t)i;
+	}
+	ctx->status = 0x27;
+	ctx->flags[0] = 1;   // X
+	ctx->flags[4] = 1;   // C
+	ctx->current_cycle = 0xDEADBEEF;
+	ctx->int_cycle = 0x01234567;
+	ctx->int_num = 0x104;
+	ctx->int_pending = 6;
+	ctx->trace_pending = 1;
+	serialize_buffer buf;
+	init_serialize(&buf);
+	m68k_serialize(ctx, 0x00ABCDEF, &buf);
+	ASSERT_EQ(buf.size, 85u);
+	EXPECT_EQ(buf.data[0], 0x01);
+	EXPECT_EQ(buf.data[68 + 3], 0xEF) << "PC";
+	EXPECT_EQ(buf.data[72], 0x27);
+	EXPECT_EQ(buf.data[73], 0x11) << "X at bit 0, C at bit 4";
+	EXPECT_EQ(buf.data[82], 0x04);
+
+	m68k_test_machine *m2 = tm_create({});
+	m2->ctx->stack_storage_count = 3;
+	deserialize_buffer in;
+	init_deserialize(&in, buf.data, buf.size);
+	m68k_deserialize(&in, m2->ctx);
+	EXPECT_EQ(memcmp(m2->ctx->dregs, ctx->dregs, sizeof(ctx->dregs)), 0);
+	EXPECT_EQ(memcmp(m2->ctx->aregs, ctx->aregs, sizeof(ctx->aregs)), 0);
+	EXPECT_EQ(memcmp(m2->ctx->flags, ctx->flags, sizeof(ctx->flags)), 0);
+	EXPECT_EQ(m2->ctx->status, 0x27);
+	EXPECT_EQ(m2->ctx->last_prefetch_address, 0x00ABCDEFu);
+	EXPECT_EQ(m2->ctx->current_cycle, 0xDEADBEEFu);
+	EXPECT_EQ(m2->ctx->int_cycle, 0x01234567u);
+	EXPECT_EQ(m2->ctx->int_num, 4u);
+	EXPECT_EQ(m2->ctx->int_pending, 6);
+	EXPECT_EQ(m2->ctx->trace_pending, 1);
+	EXPECT_EQ(m2->ctx->stack_storage_count, 0);
+	free(buf.data);
+	tm_free(m);
+	tm_free(m2);
+}
+
+TEST(M68kCore, NewContextAndResetVectors)
+{
+	m68k_test_machine *m = tm_create(program("m68k_hello"));
+	EXPECT_EQ(m->ctx->int_pending, M68K_INT_NONE) << "nothing latched at creation";
+	EXPECT_EQ(m->ctx->status, 0x27);
+	EXPECT_EQ(m->ctx->int_cycle, 0xFFFFFFFFu);
+	// Reset from user mode keeps the user stack pointer in the inactive slot.
+	m->ctx->status = 0x00;
+	m->ctx->aregs[7] = 0x5000;
+	m->ctx->aregs[8] = 0x7777;
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->ctx->aregs[8], 0x5000u);
+	EXPECT_EQ(m->ctx->aregs[7], 0x100000u);
+	tm_free(m);
+	// In supervisor mode the inactive stack pointer is left alone.
+	m = tm_create(program("m68k_hello"));
+	m->ctx->aregs[8] = 0x7777;
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->ctx->aregs[8], 0x7777u);
+	tm_free(m);
+}
+
+void run_nop_program()
+{
+	m68k_test_machine *m = tm_create({0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x4E, 0x71});
+	tm_run(m);
+}
+
+void reset_without_vectors()
+{
+	m68k_test_machine *m = tm_create({});
+	memmap_chunk *io = &m->map[1];
+	io->start = 0;
+	m68k_options *opts = (m68k_options *)calloc(1, sizeof(m68k_options));
+	init_m68k_opts(opts, io, 1, 7, nullptr, nullptr);
+	m68k_context *ctx = init_68k_context(opts, nullptr);
+	m68k_reset(ctx);
+}
+
+void bank_index_out_of_range()
+{
+	memmap_chunk row = {0, 0x8000, 0x7FFF, 0, 0, 12, MMAP_READ | MMAP_PTR_IDX, nullptr,
+	                    nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+	m68k_options opts;
+	init_m68k_opts(&opts, &row, 1, 7, nullptr, nullptr);
+}
+
+TEST(M68kCoreDeathTest, FailuresStopWithAMessage)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(run_nop_program(), "instruction 44 not yet implemented");
+	EXPECT_DEATH(reset_without_vectors(), "reset vectors");
+	EXPECT_DEATH(bank_index_out_of_range(), "bank pointer 12");
+}
+
+}  // namespace
