@@ -682,3 +682,24 @@ TEST(Z80Code, EveryInstructionFitsASlot)
 }
 
 }  // namespace
+
+// A C program compiled by sdcc: whatever code the compiler chose must count
+// the primes below 2048, round after round.
+#ifdef KORVANE_HAVE_SDCC
+namespace {
+
+TEST(Z80Programs, SdccSieveCountsPrimes)
+{
+	rig *r = make_rig("z80_sieve", 15);
+	uint32_t cycle = 0;
+	while ((r->ram[0xF002] | r->ram[0xF003] << 8) < 2 && cycle < 2000000000u) {
+		cycle += 3420 * 16;
+		z80_run(r->ctx, cycle);
+	}
+	EXPECT_EQ(r->ram[0xF000] | r->ram[0xF001] << 8, 309);
+	EXPECT_GE(r->ram[0xF002] | r->ram[0xF003] << 8, 2);
+	free_rig(r);
+}
+
+}  // namespace
+#endif
