@@ -694,7 +694,8 @@ void remove_breakpoint(m68k_context *context, uint32_t address)
 	}
 	m68k_options *opts = context->options;
 	code_ptr native = get_native_address(opts, address);
-	if (native && *native != opts->prologue_start && !is_mov_ir(native)) {
+	// A breakpoint patch is an address load followed by a call of bp_stub.
+	if (native && is_mov_ir(native) && native[opts->bp_patch_len - 5] == 0xE8) {
 		// Write a normal cycle check back over the patch.
 		code_info saved = opts->gen.code;
 		opts->gen.code = {native, native + 64, 0};

@@ -3,6 +3,7 @@
 // returns to the host, save state and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/test_support.h"
@@ -307,6 +308,7 @@ TEST(M68kCore, AddressErrorFrames)
 		{0, 0x01 | 4, 0x3280},   // move.w d0,(a1): write
 		{1, 0x01 | 4, 0x2280},   // move.l d0,(a1): write
 		{2, 0x12 | 4, 0xFFFF},   // jmp to an odd address: read, program space
+		{3, 0x11 | 4, 0xB348},   // cmpm.w (a0)+,(a1)+: read, with host-stack data
 	};
 	for (auto const &c : cases) {
 		m68k_test_machine *m = tm_create(program("m68k_errors"));
@@ -324,6 +326,42 @@ TEST(M68kCore, AddressErrorFrames)
 		EXPECT_EQ(m->values[3] & 0xFF00, 0x2700u) << "stacked SR";
 		EXPECT_EQ(m->values[5], 0x100000u - 14);
 		EXPECT_EQ(tm_read32(m, 0x3000), 0u) << "nothing written";
+		tm_free(m);
+	}
+}
+
+std::vector<uint32_t> bp_hits;
+
+m68k_context *bp_record(m68k_context *ctx, uint32_t address)
+{
+	bp_hits.push_back(ctx->dregs[2]);
+	if (bp_hits.size() == 5) {
+		remove_breakpoint(ctx, address);
+	}
+	return ctx;
+}
+
+TEST(M68kCore, BreakpointsCallTheirHandlerUntilRemoved)
+{
+	// 0x11A is the loop's add.l d2,d0, run with d2 = 10 down to 1.
+	for (uint32_t every : {0u, 2u}) {
+		m68k_test_machine *m = tm_create(program("m68k_hello"));
+		m68k_breakpoint bp = {bp_record, 0x11A};
+		m->ctx->breakpoints = &bp;
+		m->ctx->num_breakpoints = 1;
+		m->return_every = every;
+		bp_hits.clear();
+		ASSERT_TRUE(tm_run(m, 1000000));
+		if (every) {
+			// A return to the host at the breakpoint's boundary runs the
+			// check, and so the breakpoint, again on resume.
+			EXPECT_EQ(bp_hits.size(), 5u);
+			EXPECT_TRUE(std::is_sorted(bp_hits.rbegin(), bp_hits.rend()));
+		} else {
+			EXPECT_EQ(bp_hits, (std::vector<uint32_t>{10, 9, 8, 7, 6}));
+		}
+		EXPECT_EQ(m->ctx->num_breakpoints, 0u);
+		EXPECT_EQ(m->values, std::vector<uint32_t>{155});
 		tm_free(m);
 	}
 }
