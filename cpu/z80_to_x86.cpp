@@ -288,8 +288,15 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	cmp_rdispr(code, RSI, CTX_OFF(sync_cycle), RAX, SZ_D);
 	code_ptr stop = jcc_ahead(code, CC_NC);
 	// Below sync_cycle: an interrupt point that passed without an
-	// interrupt; the rest of the pass runs to sync_cycle.
+	// interrupt (the pulse ended first). The rest of the pass runs to
+	// sync_cycle or to a pending NMI, whichever comes first.
+	mov_rdispr(code, RSI, CTX_OFF(nmi_start), RCX, SZ_D);
+	mov_rrdisp(code, RCX, RSI, CTX_OFF(int_cycle), SZ_D);
+	mov_irdisp(code, 1, RSI, CTX_OFF(int_is_nmi), SZ_B);
+	cmp_rdispr(code, RSI, CTX_OFF(sync_cycle), RCX, SZ_D);
+	code_ptr nmi_first = jcc_ahead(code, CC_C);
 	mov_rdispr(code, RSI, CTX_OFF(sync_cycle), RCX, SZ_D);
+	land(nmi_first, code->cur);
 	mov_rrdisp(code, RCX, RSI, CTX_OFF(target_cycle), SZ_D);
 	sub_rr(code, RAX, RCX, SZ_D);
 	mov_rr(code, RCX, RBP, SZ_D);
@@ -335,10 +342,23 @@ void z80_clock_divider_updated(z80_options *options)
 	z80_use_divider_set(options, &fresh);
 }
 
+// Resuming past a stop relies on the shape of an aligned call made with the
+// translated-code stack: sub rsp, 8; call; add rsp, 8 (CALL_TAIL bytes).
+static void z80_check_call_shape()
+{
+	uint8_t probe[64];
+	code_info p = {probe, probe + 48, 0};
+	call(&p, probe);
+	if (p.cur - probe != 9 + CALL_TAIL || probe[9] != 0x48 || probe[10] != 0x83 || probe[11] != 0xC4) {
+		fatal_error("Z80 back end: unexpected aligned call sequence\n");
+	}
+}
+
 void init_z80_opts(z80_options *options, memmap_chunk const *chunks, uint32_t num_chunks,
                    memmap_chunk const *io_chunks, uint32_t num_io_chunks, uint32_t clock_divider,
                    uint32_t io_address_mask)
 {
+	z80_check_call_shape();
 	memset(options, 0, sizeof(*options));
 	cpu_options *gen = &options->gen;
 	gen->flags = 0;

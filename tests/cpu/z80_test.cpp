@@ -198,6 +198,21 @@ TEST(Z80Interrupts, NmiBeforePendingMaskableGoesFirst)
 	free_rig(r);
 }
 
+TEST(Z80Interrupts, MissedPulseDoesNotHoldBackALaterNmi)
+{
+	rig *r = make_rig("z80_ints");
+	z80_run(r->ctx, 500);
+	z80_context *z = r->ctx;
+	uint32_t now = z->current_cycle;
+	z->int_pulse_start = now - 100;  // already over
+	z->int_pulse_end = now - 50;
+	z80_assert_nmi(z, now + 20);
+	z80_run(z, now + 1000);
+	EXPECT_EQ(z->regs[Z80_C], 1);  // the NMI ran within this call
+	EXPECT_EQ(z->regs[Z80_B], 0);
+	free_rig(r);
+}
+
 TEST(Z80Interrupts, EiDelaysByOneInstruction)
 {
 	rig *r = make_rig("z80_ei");
