@@ -9,6 +9,7 @@
 #include "common/test_support.h"
 #include "core/serialize.h"
 #include "cpu/m68k_core.h"
+#include "cpu/m68k_core_x86.h"
 #include "m68k_machine.h"
 
 namespace {
@@ -84,11 +85,7 @@ TEST(M68kCore, ReadHandlerAskingForReturn)
 {
 	// A read handler that sets should_return: the value arrives and the CPU
 	// gives control back at the next boundary.
-	m68k_test_machine *m = tm_create(program("m68k_hello"));
-	// 0x100: move.w 0xE00010,d3 ; move.w d3,0xE00002 ; bra.s .
-	static uint8_t const code[] = {0x36, 0x39, 0x00, 0xE0, 0x00, 0x10, 0x33, 0xC3,
-	                               0x00, 0xE0, 0x00, 0x02, 0x60, 0xFE};
-	tm_load(m->ram, 0x100, std::vector<uint8_t>(code, code + sizeof(code)));
+	m68k_test_machine *m = tm_create(program("m68k_readret"));
 	m->slice_end = m->slice;
 	m68k_reset(m->ctx);
 	EXPECT_FALSE(m->done);
@@ -272,29 +269,56 @@ TEST(M68kCore, RetranslatedInstructionReusesItsSlot)
 
 TEST(M68kCore, CodeWritesPatchCoveringInstructions)
 {
-	// 0x1000: move.l #0x12345678,0x00002000 (10 bytes); 0x100A: rts
-	m68k_test_machine *m = tm_create({});
-	static uint8_t const code[] = {0x23, 0xFC, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x20, 0x00, 0x4E, 0x75};
-	tm_load(m->ram, 0x1000, std::vector<uint8_t>(code, code + sizeof(code)));
-	translate_m68k_stream(0x1000, m->ctx);
-	code_ptr move = get_native_address(m->opts, 0x1000);
-	code_ptr rts = get_native_address(m->opts, 0x100A);
+	// A 10-byte MOVE.L at 0xFF8 and another at 0x1010, each before an RTS.
+	m68k_test_machine *m = tm_create(program("m68k_codewrite"));
+	translate_m68k_stream(0x1010, m->ctx);
+	translate_m68k_stream(0xFF8, m->ctx);
+	code_ptr move = get_native_address(m->opts, 0x1010);
+	code_ptr rts = get_native_address(m->opts, 0x101A);
+	code_ptr early = get_native_address(m->opts, 0xFF8);
 	ASSERT_NE(move, nullptr);
 	ASSERT_NE(rts, nullptr);
+	ASSERT_NE(early, nullptr);
 	EXPECT_FALSE(is_mov_ir(move));
-	m68k_handle_code_write(0x100A, m->ctx);
+	m68k_handle_code_write(0x101A, m->ctx);
 	EXPECT_FALSE(is_mov_ir(move)) << "10 bytes after its start";
 	EXPECT_TRUE(is_mov_ir(rts));
-	m68k_handle_code_write(0x1009, m->ctx);
+	m68k_handle_code_write(0x1019, m->ctx);
 	EXPECT_TRUE(is_mov_ir(move)) << "its last byte";
-	tm_free(m);
-
-	m = tm_create({});
-	tm_load(m->ram, 0xFF8, std::vector<uint8_t>(code, code + sizeof(code)));
-	translate_m68k_stream(0xFF8, m->ctx);
-	move = get_native_address(m->opts, 0xFF8);
+	EXPECT_FALSE(is_mov_ir(early));
 	m68k_invalidate_code_range(m->ctx, 0x1000, 0x1002);
-	EXPECT_TRUE(is_mov_ir(move)) << "starts 8 bytes before the range";
+	EXPECT_TRUE(is_mov_ir(early)) << "starts 8 bytes before the range";
+	// Retranslation moves the instruction into a slot of its own and leaves
+	// a jump there in the old code; a second one reuses the slot.
+	code_ptr slot = m68k_retranslate_inst(0xFF8, m->ctx);
+	EXPECT_EQ(get_native_address(m->opts, 0xFF8), slot);
+	EXPECT_TRUE(early[0] == 0xE9 || early[0] == 0xEB);
+	code_ptr cursor = m->opts->gen.code.cur;
+	EXPECT_EQ(m68k_retranslate_inst(0xFF8, m->ctx), slot);
+	EXPECT_EQ(m->opts->gen.code.cur, cursor);
+	tm_free(m);
+}
+
+TEST(M68kCore, StaticBitNumberIsAnImmediateOperand)
+{
+	m68k_test_machine *m = tm_create(program("m68k_bitnum"));
+	m68kinst inst;
+	m68k_decode(m68k_instruction_fetch, m->ctx, &inst, 0);
+	ASSERT_EQ(inst.op, OP68_BTST);
+	ASSERT_EQ(inst.src.addr_mode, EA_BITNUM);
+	host_ea ea;
+	EXPECT_TRUE(translate_m68k_op(&inst, &ea, m->opts, false)) << "the extension word takes time";
+	EXPECT_EQ(ea.kind, EA_HOST_IMMED);
+	EXPECT_EQ(ea.disp, 3);
+	m->opts->gen.code.stack_off = 0;
+	tm_free(m);
+}
+
+TEST(M68kCore, LongWritesToARegisterPairInBothOrders)
+{
+	m68k_test_machine *m = tm_create(program("m68k_longwrite"));
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->pair_writes, (std::vector<uint32_t>{0x222222, 0x201111, 0x201111, 0x222222}));
 	tm_free(m);
 }
 
@@ -525,7 +549,7 @@ TEST(M68kCore, NewContextAndResetVectors)
 
 void run_nop_program()
 {
-	m68k_test_machine *m = tm_create({0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x4E, 0x71});
+	m68k_test_machine *m = tm_create(program("m68k_nop"));
 	tm_run(m);
 }
 

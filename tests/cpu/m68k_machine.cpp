@@ -41,6 +41,10 @@ static void *io_write_16(uint32_t address, void *context, uint16_t value)
 	case 0xA:
 		m->values.push_back((uint32_t)m->probe_high << 16 | value);
 		break;
+	case 0x20:
+	case 0x22:
+		m->pair_writes.push_back(address << 16 | value);
+		break;
 	case 0xC:
 		m->stamps.push_back(value);
 		m->stamp_cycles.push_back(ctx->current_cycle / TM_DIVIDER);

@@ -20,6 +20,7 @@ enum : uint32_t {
 	TM_PROBE_L    = 0xE00008,   // long write: record a value
 	TM_STAMP      = 0xE0000C,   // word write: record a value and the cycle
 	TM_READ_RET   = 0xE00010,   // word read: 0x1234, and asks the CPU to return
+	TM_PAIR       = 0xE00020,   // 0xE00020-0xE00023: word writes are logged
 	TM_WRAM       = 0xF00000,   // 64 KB, mirrored 16 times
 };
 
@@ -51,6 +52,7 @@ struct m68k_test_machine {
 	bool                  boundary_only;
 	uint32_t              boundary_pc;      // address given by the last boundary sync
 	std::vector<uint32_t> freezes;          // addresses given to the freeze callback
+	std::vector<uint32_t> pair_writes;      // offset << 16 | value of writes to TM_PAIR
 };
 
 enum { TM_DIVIDER = 7 };

@@ -1,0 +1,2 @@
+| A static bit number: its operand is an immediate.
+	btst #3,d0
