@@ -17,7 +17,8 @@
 enum { CALL_TAIL = 4 };
 // The retranslation patch: mov r13d, imm32 (6 bytes) and call rel32 (5).
 enum { PATCH_SIZE = 11 };
-// `ram_inst_sizes` value of an instruction living in a retranslation slot.
+// `ram_inst_sizes` value of an instruction living in a retranslation slot
+// (`in_slot` says so for every address, code memory or not).
 enum { SLOT_MARK = 255 };
 // Longest instruction fetched for decoding (4 prefixes and 4 more bytes).
 enum { FETCH_MAX = 8 };
@@ -997,7 +998,8 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 	uint32_t length = (uint32_t)(after - bytes);
 	uint32_t next = (address + length) & 0xFFFF;
 	code_ptr start;
-	if (z80_get_native_inst_size(opts, address) == SLOT_MARK) {
+	uint32_t folded = z80_fold(opts, address);
+	if (opts->in_slot[folded >> 3] & (1 << (folded & 7))) {
 		// Rewritten in its own slot. Every instruction form fits a slot
 		// (the translator keeps below Z80_SLOT_SIZE, which the tests check
 		// for every opcode), so the cursor gets room enough never to chain.
@@ -1014,6 +1016,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 		}
 		*code = saved;
 		start = orig_start;
+		z80_map_native_address(context, address, start, (uint8_t)length, SLOT_MARK);
 	} else {
 		check_alloc_code(code, Z80_SLOT_SIZE + 16);
 		start = code->cur;
@@ -1026,6 +1029,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 			fatal_error("Z80 instruction at %X does not fit a retranslation slot\n", address);
 		}
 		z80_map_native_address(context, address, start, (uint8_t)length, SLOT_MARK);
+		opts->in_slot[folded >> 3] |= (uint8_t)(1 << (folded & 7));
 		code_info patch = {orig_start, orig_start + 64, 0};
 		jmp_nocheck(&patch, start);
 		code->cur = start + Z80_SLOT_SIZE;

@@ -61,6 +61,8 @@ struct z80_options {
 	z80_run_fun          run;                    // entry from z80_run
 	z80_divider_routines divider_sets[Z80_DIVIDER_SETS];
 	uint32_t             num_divider_sets;
+	uint8_t              in_slot[0x10000 / 8]; // per folded address: its instruction lives in
+	                                           // a retranslation slot (ROM windows included)
 };
 
 // One emulated Z80. Cycle fields count master clocks; 0xFFFFFFFF means none.

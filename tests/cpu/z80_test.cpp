@@ -436,6 +436,45 @@ TEST(Z80Code, InstructionsAcrossMirrorAndWindowEnds)
 	free(bank);
 }
 
+// A ROM window switched between two images: each switch invalidates the
+// window, and an instruction retranslated once is rewritten in its slot
+// from then on, so code memory stays flat however often the bank moves.
+TEST(Z80Code, SwitchedRomWindowRetranslatesInPlace)
+{
+	std::vector<uint8_t> images = test_program("z80_banks");
+	ASSERT_GE(images.size(), 0x200u);
+	uint8_t *ram = (uint8_t *)calloc(1, 0x8000);
+	memmap_chunk map[2] = {
+	    {0, 0x8000, 0x7FFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, ram,
+	     nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+	    {0x8000, 0x10000, 0x7FFF, 0, 0, 0, MMAP_READ | MMAP_PTR_IDX, nullptr,
+	     nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+	};
+	z80_options *opts = (z80_options *)calloc(1, sizeof(z80_options));
+	init_z80_opts(opts, map, 2, nullptr, 0, 1, 0xFF);
+	z80_context *z = init_z80_context(opts);
+	std::vector<uint8_t> bank_a(0x8000, 0), bank_b(0x8000, 0);
+	memcpy(bank_a.data(), images.data(), 0x100);
+	memcpy(bank_b.data(), images.data() + 0x100, 0x100);
+	z->pc = 0x8000;
+	code_ptr flat = nullptr;
+	for (int round = 0; round < 6; round++) {
+		bool b = round & 1;
+		z->mem_pointers[0] = b ? bank_b.data() : bank_a.data();
+		z80_invalidate_code_range(z, 0x8000, 0x10000);
+		z80_run(z, z->current_cycle + 200);
+		EXPECT_EQ(ram[0x100], b ? 2 : 1) << "round " << round;
+		if (round == 2) {
+			flat = opts->gen.code.cur;
+		} else if (round > 2) {
+			EXPECT_EQ(opts->gen.code.cur, flat) << "round " << round;
+		}
+	}
+	free(z);
+	z80_options_free(opts);
+	free(ram);
+}
+
 // ---- the interpreter path ---------------------------------------------------
 
 uint8_t g_handler_bytes[0x100];
