@@ -540,9 +540,10 @@ static void latch_int_num(code_info *code)
 // call inside it returns to.
 static void measure_prologue(m68k_options *opts)
 {
+	// Room first, on the real cursor, so that restoring it orphans no block.
+	check_code_prologue(&opts->gen.code);
 	code_info saved = opts->gen.code;
 	code_ptr saved_handler = opts->gen.handle_cycle_limit_int;
-	check_code_prologue(&opts->gen.code);
 	code_ptr start = opts->gen.code.cur;
 	if (!saved_handler) {
 		opts->gen.handle_cycle_limit_int = start;
@@ -768,7 +769,14 @@ void init_m68k_opts(m68k_options *opts, memmap_chunk const *memmap, uint32_t num
 	gen_enter_code(opts);
 	gen_retrans_stub(opts);
 	measure_prologue(opts);
-	opts->bp_patch_len = 10;   // mov r32, imm32 (5) + call rel32 (5)
+	// A breakpoint patch is an address load and a call: measure it on a
+	// throw-away copy of the cursor.
+	check_alloc_code(&gen->code, 32);
+	code_info probe = gen->code;
+	code_ptr patch_start = probe.cur;
+	mov_ir(&probe, 0x1234, gen->scratch1, SZ_D);
+	call_noalign(&probe, patch_start);
+	opts->bp_patch_len = (int32_t)(probe.cur - patch_start);
 	gen_bp_stub(opts);
 	retranslate_calc(gen);
 }
