@@ -2,6 +2,9 @@
 // one instruction and compares registers, flags (bits 3 and 5 included) and
 // memory; cycle counts are compared and reported apart. KORVANE_Z80_VECTORS
 // names another folder of vectors in the same format. Component: z80 tests.
+// The reader goes through 70 MB of JSON; even the debug build optimises it.
+#pragma GCC optimize("O2")
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
