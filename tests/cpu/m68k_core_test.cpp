@@ -50,6 +50,22 @@ std::vector<uint32_t> const modes_expected = {
 	0x1122334E, 0x1122,     0xFFFF0080, 0x2004,     0x12002,    0x12004,    0xFFFFE,
 };
 
+TEST(M68kCore, AddressLogListsStreamStarts)
+{
+	m68k_test_machine *m = tm_create(program("m68k_hello"));
+	std::string path = test_temp_dir() + "/address.log";
+	m->opts->address_log = fopen(path.c_str(), "w");
+	ASSERT_NE(m->opts->address_log, nullptr);
+	ASSERT_TRUE(tm_run(m));
+	fclose(m->opts->address_log);
+	m->opts->address_log = nullptr;
+	std::vector<uint8_t> text = test_read_file(path);
+	std::string log(text.begin(), text.end());
+	EXPECT_EQ(log.substr(0, 4), "100\n");
+	EXPECT_NE(log.find("13C\n"), std::string::npos) << "the subroutine's stream";
+	tm_free(m);
+}
+
 TEST(M68kCore, EveryAddressingModeAsSourceAndDestination)
 {
 	m68k_test_machine *m = tm_create(program("m68k_modes"));
