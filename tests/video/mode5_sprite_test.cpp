@@ -209,3 +209,34 @@ TEST(Mode5Sprites, CollisionFlag)
 		EXPECT_EQ(r.model.collision, c.collide);
 	}
 }
+
+// A switch from H40 to H32 in the middle of a scan that already found 18
+// sprites: the list counts as full, the next sprite found sets the overflow
+// flag, and nothing is written past the list.
+TEST(Mode5Sprites, SwitchToH32MidScanCountsTheListAsFull)
+{
+	own_buffer_vdp v(true);
+	scene s = plain_scene(true);
+	for (uint32_t i = 0; i < 25; i++) {
+		s.sprite(i, 128 + 50, (uint16_t)(130 + i * 8), 0, (uint8_t)(i + 1 < 25 ? i + 1 : 0), 1);
+	}
+	upload_scene(v.vdp, s);
+	vdp_context *vdp = v.vdp;
+	vdp_control_port_read(vdp);
+	vdp->sprite_index = 0x80;
+	vdp->slot_counter = 0;
+	while (vdp->slot_counter < 18) {
+		scan_sprite_table(vdp, 49);
+	}
+	set_reg(vdp, REG_MODE_4, 0);
+	ASSERT_EQ(vdp->max_sprites_line, 16);
+	EXPECT_FALSE(vdp->flags & FLAG_SPRITE_OVERFLOW);
+	scan_sprite_table(vdp, 49);
+	EXPECT_TRUE(vdp->flags & FLAG_SPRITE_OVERFLOW);
+	EXPECT_EQ(vdp->slot_counter, 18);
+	for (uint32_t i = 0; i < 18; i++) {
+		EXPECT_EQ(vdp->sprite_info_list[i].index, i);
+	}
+	// The rest of the line and a frame in H32 with the long list left behind.
+	run_frames(vdp, 1);
+}
