@@ -270,6 +270,21 @@ TEST(M68kCore, BankSwitchWithRangeInvalidation)
 	tm_free(m);
 }
 
+TEST(M68kCore, StreamEndsWithADeferredTranslationAtACodeRowBoundary)
+{
+	m68k_test_machine *m = tm_create(program("m68k_chunk"));
+	tm_load(m->ram, 0x7FFFFC, program("m68k_chunk_tail"));
+	tm_load(m->banks[0], 0, program("m68k_bank0"));
+	translate_m68k_stream(0x7FFFFC, m->ctx);
+	code_ptr boundary = get_native_address(m->opts, TM_BANK);
+	ASSERT_NE(boundary, nullptr);
+	EXPECT_TRUE(is_mov_ir(boundary)) << "a deferred translation, not the bank's code";
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->values, (std::vector<uint32_t>{10, 7}));
+	EXPECT_EQ(m->ctx->dregs[2], 8u);
+	tm_free(m);
+}
+
 TEST(M68kCore, RetranslatedInstructionReusesItsSlot)
 {
 	m68k_test_machine *m = tm_create(program("m68k_retrans"));
