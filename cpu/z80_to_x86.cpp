@@ -942,7 +942,8 @@ static void z80_patch(z80_context *context, uint32_t address, code_ptr native)
 
 void *z80_handle_code_write(uint32_t address, z80_context *context)
 {
-	address &= 0xFFFF;
+	// Any mirror of the written byte: the map holds the first one.
+	address = z80_fold(context->options, address);
 	uint32_t inst_start = z80_get_instruction_start(context, address);
 	while (inst_start != 0xFEEDFEED) {
 		uint32_t distance = (address - inst_start) & 0xFFFF;

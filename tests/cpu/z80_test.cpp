@@ -430,6 +430,14 @@ TEST(Z80Code, InstructionsAcrossMirrorAndWindowEnds)
 	// A jump to another mirror of translated code reuses it.
 	code_ptr native = z80_get_native_address(z, 0x1FFE);
 	EXPECT_EQ(z80_get_native_address(z, 0x3FFE), native);
+	// A write through another mirror reaches it too: LD HL,0x1234 becomes
+	// LD HL,0x1299 (its low byte written at 0x3FFF).
+	ram[0x1FFF] = 0x99;
+	z80_handle_code_write(0x3FFF, z);
+	z->pc = 0x1FFE;
+	z->resume_pc = nullptr;
+	z80_run(z, z->current_cycle + 30);
+	EXPECT_EQ(reg16(z, Z80_L), 0x1299);
 	free(z);
 	z80_options_free(opts);
 	free(ram);
