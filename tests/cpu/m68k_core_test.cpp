@@ -211,8 +211,10 @@ TEST(M68kCore, TraceFollowsTheFirstInstructionAfterTIsSet)
 	uint32_t pc = m->values[1];
 	EXPECT_EQ(tm_read16(m, pc), 0x3A87u) << "PC of the instruction after the traced one";
 	EXPECT_EQ(m->ctx->status, 0x27);
-	// The handler's stamp comes 36 cycles after the boundary, plus its own 4.
-	ASSERT_EQ(m->stamp_cycles.size(), 1u);
+	// Stamp (8), ORI (20), the traced MOVEQ (4), the exception (36), then
+	// the handler's stamp 4 cycles into it.
+	ASSERT_EQ(m->stamp_cycles.size(), 2u);
+	EXPECT_EQ(m->stamp_cycles[1] - m->stamp_cycles[0], 4u + 20 + 4 + 36 + 4);
 	tm_free(m);
 }
 

@@ -13,6 +13,7 @@ start:
 	lea STAMP,a5
 	moveq #0,d0
 	moveq #0,d1
+	move.w d7,(a5)
 	ori.w #0x8000,sr
 	moveq #1,d0
 	move.w d7,(a5)
