@@ -960,8 +960,13 @@ void *z80_handle_code_write(uint32_t address, z80_context *context)
 void z80_invalidate_code_range(z80_context *context, uint32_t start, uint32_t end)
 {
 	z80_options *opts = context->options;
-	// An end of 0x10000 (or beyond) means the end of the address space.
-	uint32_t last = end >= 0x10000 ? 0x10000 : z80_fold(opts, end);
+	// The end is exclusive: its last byte is folded, so a range that ends
+	// on a mirror boundary keeps its length, and an end of 0x10000 (or
+	// beyond) reaches the end of the address space.
+	if (end <= start && end < 0x10000) {
+		return;
+	}
+	uint32_t last = end >= 0x10000 ? 0x10000 : z80_fold(opts, end - 1) + 1;
 	start = z80_fold(opts, start);
 	if (last <= start) {
 		return;

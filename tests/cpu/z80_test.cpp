@@ -438,6 +438,13 @@ TEST(Z80Code, InstructionsAcrossMirrorAndWindowEnds)
 	z->resume_pc = nullptr;
 	z80_run(z, z->current_cycle + 30);
 	EXPECT_EQ(reg16(z, Z80_L), 0x1299);
+	// A range that ends exactly on the mirror boundary covers the mirror.
+	ram[0x1FFF] = 0x77;
+	z80_invalidate_code_range(z, 0x0000, 0x2000);
+	z->pc = 0x1FFE;
+	z->resume_pc = nullptr;
+	z80_run(z, z->current_cycle + 30);
+	EXPECT_EQ(reg16(z, Z80_L), 0x1277);
 	free(z);
 	z80_options_free(opts);
 	free(ram);
