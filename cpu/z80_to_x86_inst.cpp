@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/config.h"
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
 
