@@ -4,23 +4,20 @@
 #pragma once
 #include <cstdint>
 
-struct m68k_options;
-struct m68k_context;
-struct m68kinst;
-struct host_ea;
+#include "cpu/m68k_core_x86.h"
 
-// Row kinds of the driver's table:
-//   instruction alone      void f(m68k_options *, m68kinst *)
-//   prepared operands      void f(m68k_options *, m68kinst *, host_ea *src, host_ea *dst)
-//   flag-mask rows         translate_m68k_arith / translate_m68k_unary below
-// A unary row is handed the destination operand, or the source when the
-// instruction has no destination.
+// Row kinds of the driver's table (m68k_core_x86.h):
+//   IMPL_INST    void f(m68k_options *, m68kinst *)
+//   IMPL_OPS     void f(m68k_options *, m68kinst *, host_ea *src, host_ea *dst)
+//   IMPL_ARITH   translate_m68k_arith, IMPL_UNARY translate_m68k_unary, with the row's mask.
+// translate_m68k_unary works on the destination, or on the source when the
+// instruction has no destination (TST, SWAP).
 
 // ---- data movement and arithmetic (m68k_ops_move.cpp) ----------------------
 void translate_m68k_arith(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *src_op,
                           host_ea *dst_op);                                   // ADD SUB ADDX SUBX AND OR EOR
-void translate_m68k_unary(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *dst_op);
-                                                                              // CLR NEG NOT SWAP TST
+void translate_m68k_unary(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *src_op,
+                          host_ea *dst_op);                                   // CLR NEG NOT SWAP TST
 void translate_m68k_cmp(m68k_options *opts, m68kinst *inst);                  // CMP CMPA CMPI CMPM
 void translate_m68k_negx(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
 void translate_m68k_exg(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
@@ -53,12 +50,6 @@ uint32_t divu(uint32_t dividend, m68k_context *context, uint32_t divisor_shift);
 uint32_t divs(uint32_t dividend, m68k_context *context, uint32_t divisor_shift);
 
 // ---- program flow, exceptions, status register (m68k_ops_flow.cpp) ---------
-// Emits a test of a 68000 condition; returns the host condition (CC_Z or
-// CC_NZ, CC_Z/CC_NZ after a compare for GE/LT) under which it holds.
-uint8_t m68k_eval_cond(m68k_options *opts, uint8_t cc);
-void m68k_trap_if_not_supervisor(m68k_options *opts, m68kinst *inst);
-void set_all_flags(m68k_options *opts, uint8_t flags);
-
 void translate_m68k_bcc(m68k_options *opts, m68kinst *inst);
 void translate_m68k_bsr(m68k_options *opts, m68kinst *inst);
 void translate_m68k_dbcc(m68k_options *opts, m68kinst *inst);
@@ -73,9 +64,25 @@ void translate_m68k_illegal(m68k_options *opts, m68kinst *inst);              //
 void translate_m68k_chk(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
 void translate_m68k_andi_ori_ccr_sr(m68k_options *opts, m68kinst *inst);     // ANDI/ORI to CCR/SR
 void translate_m68k_eori_ccr_sr(m68k_options *opts, m68kinst *inst);
-void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
+// Takes the instruction alone: the privilege check comes before the operand.
+void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst);        // MOVE to CCR, MOVE to SR
 void translate_m68k_move_from_sr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op);
 void translate_m68k_stop(m68k_options *opts, m68kinst *inst);
 void translate_m68k_reset(m68k_options *opts, m68kinst *inst);
 void translate_m68k_link(m68k_options *opts, m68kinst *inst);
 void translate_m68k_unlk(m68k_options *opts, m68kinst *inst);
+
+// ---- shared by the three translator files ------------------------------------
+// Calls a C function with the context saved: up to three arguments from host
+// registers (the context register may be one of them); the 32-bit result is
+// left in scratch1 and the context is loaded again afterwards.
+void m68k_ops_call_c(m68k_options *opts, code_ptr fun, uint32_t num_args, uint8_t a0, uint8_t a1,
+                     uint8_t a2);
+// Forward jump with a 32-bit displacement, patched by m68k_ops_land once the
+// target is reached; returns the displacement field.
+code_ptr m68k_ops_jcc_fwd(m68k_options *opts, uint8_t cc);
+code_ptr m68k_ops_jmp_fwd(m68k_options *opts);
+void     m68k_ops_land(m68k_options *opts, code_ptr disp);
+// Jump to the host code of a 68000 address when `cc` holds, deferred when the
+// target is not translated yet.
+void     m68k_ops_jcc_abs(m68k_options *opts, uint8_t cc, uint32_t address);
