@@ -563,6 +563,9 @@ void run_folder(std::string const &dir, bool strict)
 		       g.second.cycles_bad);
 		fails += g.second.fail;
 	}
+	// Cycle counts are reported, not failed: INI, IND, INIR and INDR charge
+	// 1 cycle before the port read and 1 after the memory write (17), where
+	// the processor takes 16.
 	for (auto const &cd : cycle_diffs) {
 		printf("z80 vectors cycles differ: %s (last seen %+d)\n", cd.first.c_str(), cd.second);
 	}
