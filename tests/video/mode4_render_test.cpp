@@ -478,3 +478,30 @@ TEST(Mode4Render, MidLineSwitchFromOtherModes)
 	expect_frame_matches(vdp, m, f);
 	vdp_free(vdp);
 }
+
+// On the Mega Drive VDP the real Mode 5 pipeline and Mode 4 hand the line over
+// to each other at any slot; afterwards both draw from state valid for them.
+TEST(Mode4Render, MidLineSwitchBetweenMode5AndMode4)
+{
+	model m;
+	vdp_context *vdp = mode4_context(VDP_GENESIS, m);
+	write_both(vdp, m, SPRITE_BASE + 32, planar_tile(solid_pixel, 9));
+	write_sprites(vdp, m, {{100, 40, 1}, {101, 44, 1}, {30, 200, 1}});
+	for (uint32_t i = 0; i < 80; i++) {   // a busy Mode 5 sprite list
+		vdp->sat_cache[i * 4 + 1] = (uint8_t)(128 + i * 3);
+		vdp->sat_cache[i * 4 + 2] = 0x0F;
+		vdp->sat_cache[i * 4 + 3] = (uint8_t)((i + 1) % 80);
+	}
+	display_on(vdp, m);
+	uint8_t const slots[] = {0x03, 0x30, 0x84, 0x89, 0x8D, 0xEB, 0xF6, 0xFE};
+	for (size_t k = 0; k < sizeof(slots); k++) {
+		uint16_t line = (uint16_t)(20 + 12 * k);
+		run_to(vdp, line, slots[k]);
+		pbc_reg(vdp, REG_MODE_2, 0x44);   // Mode 5 for a few lines
+		vdp_run_context_full(vdp, vdp->cycles + 3 * MCLKS_LINE + 20 * (uint32_t)k);
+		pbc_reg(vdp, REG_MODE_2, 0x40);
+	}
+	frame_capture f = capture_frame(vdp);
+	expect_frame_matches(vdp, m, f);
+	vdp_free(vdp);
+}
