@@ -790,7 +790,7 @@ static uint32_t z80_fetch(z80_context *context, uint32_t address, uint8_t *bytes
 	return n;
 }
 
-static void z80_make_interp_stub(z80_context *context, uint16_t address)
+code_ptr z80_make_interp_stub(z80_context *context, uint16_t address, code_ptr *end)
 {
 	z80_options *opts = context->options;
 	code_info *code = &opts->gen.code;
@@ -815,6 +815,10 @@ static void z80_make_interp_stub(z80_context *context, uint16_t address)
 	call(code, opts->gen.load_context);
 	jmp_r(code, RAX);
 	z80_map_native_address(context, address, start, 1, (uint8_t)(code->cur - start));
+	if (end) {
+		*end = code->cur;
+	}
+	return start;
 }
 
 code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
@@ -893,7 +897,7 @@ void translate_z80_stream(z80_context *context, uint32_t address)
 			} else {
 				// Served by handlers (or an instruction running into such
 				// bytes): one opcode at a time through the interpreter.
-				z80_make_interp_stub(context, (uint16_t)address);
+				z80_make_interp_stub(context, (uint16_t)address, nullptr);
 			}
 		}
 		process_deferred(&opts->gen.deferred, context, (native_addr_fun)z80_get_native_address);

@@ -144,6 +144,10 @@ uint32_t z80_get_instruction_start(z80_context *context, uint32_t address);
 uint8_t  z80_get_native_inst_size(z80_options *options, uint32_t address);
 void     translate_z80_stream(z80_context *context, uint32_t address);
 void     z80_handle_deferred(z80_context *context);
+// Interpreter path for bytes served by handlers: the stub of one address
+// (its start; *end, when given, receives its end) and the shared per-opcode
+// snippet it calls.
+code_ptr z80_make_interp_stub(z80_context *context, uint16_t address, code_ptr *end);
 code_ptr z80_interp_handler(uint8_t opcode, z80_context *context);
 void    *z80_handle_code_write(uint32_t address, z80_context *context);
 void     z80_invalidate_code_range(z80_context *context, uint32_t start, uint32_t end);
