@@ -455,6 +455,27 @@ TEST(M68kCore, ExecutionOutsideCodeGoesToTheFreezeCallback)
 	}
 }
 
+TEST(M68kCore, ConditionCodesOfAddAndCompare)
+{
+	// Pairs of (stacked SR, d0) per case of m68k_flags.s.
+	static uint32_t const expected[] = {
+		0x270A, 0x80000000,   // 0x7FFFFFFF + 1: N, V
+		0x2715, 0,            // -1 + 1: X, Z, C
+		0x2717, 0x12345600,   // byte 0x80 + 0x80: X, Z, V, C
+		0x2700, 0x12341235,   // word 0x1234 + 1: clear, X = C
+		0x2719, 3,            // 3 - 5: N, C; X kept
+		0x2710, 0x11,         // ADDA leaves the flags; MOVE keeps X
+		0x2714, 0x11,         // CMPA.W sign-extends: equal
+	};
+	m68k_test_machine *m = tm_create(program("m68k_flags"));
+	ASSERT_TRUE(tm_run(m));
+	ASSERT_EQ(m->values.size(), sizeof(expected) / sizeof(expected[0]));
+	for (size_t i = 0; i < m->values.size(); i++) {
+		EXPECT_EQ(m->values[i], expected[i]) << "case " << i / 2 << (i & 1 ? " d0" : " SR");
+	}
+	tm_free(m);
+}
+
 TEST(M68kCore, BranchConditionsUnderEveryFlagCombination)
 {
 	m68k_test_machine *m = tm_create(program("m68k_cond"));
