@@ -5,3 +5,4 @@ target_compile_definitions(${target} PRIVATE
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/m68k_vectors_shifts.s)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/m68k_vectors_faults.s)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/m68k_vectors_timing.s)
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/m68k_vectors_stop.s)

@@ -62,12 +62,18 @@ static m68k_context *machine_sync(m68k_context *context, uint32_t address)
 {
 	(void)address;
 	context->sync_cycle = context->current_cycle + 1000000;
-	context->target_cycle = context->sync_cycle;
+	context->target_cycle = context->sync_cycle < context->int_cycle ? context->sync_cycle
+	                                                                 : context->int_cycle;
+	if (context->int_pending == M68K_INT_SR_CHANGED && context->current_cycle < context->int_cycle) {
+		context->int_pending = M68K_INT_NONE;
+	}
 	return context;
 }
 
+// The one interrupt of these programs is acknowledged and gone.
 static m68k_context *machine_int_ack(m68k_context *context)
 {
+	context->int_cycle = 0xFFFFFFFF;
 	return context;
 }
 
@@ -97,7 +103,7 @@ static void machine_run(machine *m)
 {
 	running = m;
 	m->ctx->sync_cycle = 1000000;
-	m->ctx->target_cycle = 1000000;
+	m->ctx->target_cycle = m->ctx->int_cycle < 1000000 ? m->ctx->int_cycle : 1000000;
 	m68k_reset(m->ctx);
 	for (int slices = 0; !m->done && slices < 1000; slices++) {
 		resume_68k(m->ctx);
@@ -270,6 +276,40 @@ TEST(M68kPrograms, AddressErrorsInsideAddxSubxAndMovemRestoreTheHostStack)
 	EXPECT_EQ(m.ctx->aregs[7], 0x10000u) << "every frame was dropped by the handler";
 	ASSERT_EQ(m.mark_stack.size(), 2u);
 	EXPECT_EQ(m.mark_stack[0], m.mark_stack[1]) << "host stack depth changed across the faults";
+	machine_free(&m);
+}
+
+// ---- STOP and RESET --------------------------------------------------------------------
+
+static int reset_calls;
+
+static m68k_context *count_reset(m68k_context *context)
+{
+	reset_calls++;
+	return context;
+}
+
+TEST(M68kPrograms, StopIdlesUntilTheInterruptAndResetCallsItsHook)
+{
+	if (!m68k_table_complete()) {
+		GTEST_SKIP() << "the translator table still has operations without a row";
+	}
+	machine m;
+	machine_load(&m, test_program("m68k_vectors_stop"));
+	m.ctx->reset_handler = count_reset;
+	m.ctx->int_cycle = 5000;
+	m.ctx->int_num = 4;
+	reset_calls = 0;
+	machine_run(&m);
+	ASSERT_TRUE(m.done);
+	EXPECT_EQ(reset_calls, 1);
+	ASSERT_EQ(m.mark_cycles.size(), 3u);
+	EXPECT_EQ(m.mark_cycles[1] - m.mark_cycles[0], 132u + 16u) << "RESET and one mark";
+	// The interrupt is taken once its cycle has come (44 cycles of entry,
+	// then the mark's own fetches); STOP does not run past it by a slice.
+	EXPECT_GE(m.mark_cycles[2], 5000u);
+	EXPECT_LT(m.mark_cycles[2], 5000u + 100u);
+	EXPECT_NE(m.ctx->dregs[1] & 0xFFFF, 0x1234u);
 	machine_free(&m);
 }
 
