@@ -212,10 +212,10 @@ void vdp_print_sprite_table(vdp_context *vdp)
 {
 	if (vdp->type == VDP_GENESIS && mode5(vdp)) {
 		print_mode5_sprites(vdp);
-	} else if (mode4(vdp)) {
+	} else if (mode4(vdp) && vdp->type != VDP_TMS9918A) {
 		print_mode4_sprites(vdp);
 	} else if (vdp->type != VDP_GENESIS) {
-		print_tms_sprites(vdp);
+		print_tms_sprites(vdp);   // a plain TMS9918A has only this layout
 	}
 }
 

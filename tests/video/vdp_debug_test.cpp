@@ -240,6 +240,12 @@ TEST(VdpDump, SpriteTablesOfEachLayout)
 	          "Sprite 0: X=-2, Y=-56, Pat=12, Color=5\n"
 	          "Sprite 1: X=60, Y=5, Pat=34, Color=F\n");
 	vdp_free(sms);
+	vdp_context *tms = make_8bit(VDP_TMS9918A);
+	pbc_reg(tms, 0, 0x04);   // register 0 bit 2 means nothing to a plain TMS9918A's table
+	pbc_reg(tms, 5, 0x76);
+	pbc_vram(tms, 0x3B00, {5, 60, 0x34, 0x0F, 0xD0});
+	EXPECT_EQ(dump_sprites(tms), "Sprite 0: X=60, Y=5, Pat=34, Color=F\n");
+	vdp_free(tms);
 
 	// Mode 5: the link list from entry 0, in 128 KB mode with the table above 64 KB
 	vdp_context *md = make_vdp(VDP_GENESIS, false, true);
