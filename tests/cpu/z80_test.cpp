@@ -183,6 +183,28 @@ TEST(Z80Interrupts, AcceptanceInEveryModeAndNmi)
 	}
 }
 
+// A machine callback that raises the line every 1000 cycles for 20, shorter
+// than the handler, so each pulse is taken once.
+void every_thousand(z80_context *z)
+{
+	uint32_t next = (z->current_cycle / 1000 + 1) * 1000;
+	z->int_pulse_start = next;
+	z->int_pulse_end = next + 20;
+	z->im2_vector = 0xFF;
+}
+
+TEST(Z80Interrupts, MachineCallbackSchedulesPulses)
+{
+	rig *r = make_rig("z80_ints");
+	z80_context *z = r->ctx;
+	z->next_int_pulse = every_thousand;
+	for (uint32_t cycle = 250; cycle <= 10500; cycle += 250) {
+		z80_run(z, cycle);
+	}
+	EXPECT_EQ(z->regs[Z80_B], 10);  // one interrupt per pulse, 1000 to 10000
+	free_rig(r);
+}
+
 TEST(Z80Interrupts, NmiBeforePendingMaskableGoesFirst)
 {
 	rig *r = make_rig("z80_ints");
