@@ -150,23 +150,28 @@ TEST(M68kCore, InterruptLatchAndAcceptance)
 		uint32_t t0 = probe->stamp_cycles[0] + 4;
 		tm_free(probe);
 
-		m68k_test_machine *m = tm_create(program("m68k_int"));
-		m->int_level = 4;
-		m->int_at = (t0 + c.offset) * TM_DIVIDER;
-		ASSERT_TRUE(tm_run(m));
-		ASSERT_EQ(m->values.size(), 4u);
-		EXPECT_EQ(m->values[0], c.count) << "offset " << c.offset;
-		EXPECT_EQ(m->values[1], 0x2000u) << "stacked SR";
-		EXPECT_EQ(m->values[2], count_label + 6 * c.count) << "stacked PC";
-		EXPECT_EQ(m->values[3], 0xFFFFAu);
-		// 44 cycles from the boundary to the handler's first instruction.
-		ASSERT_EQ(m->stamp_cycles.size(), 2u);
-		EXPECT_EQ(m->stamp_cycles[1] + 4, t0 + 16 * c.count + 44 + 8);
-		ASSERT_EQ(m->acks.size(), 1u);
-		EXPECT_EQ(m->acks[0] >> 24, 4u);
-		EXPECT_EQ(m->ctx->status, 0x24) << "S set, mask from the latched level";
-		EXPECT_EQ(m->ctx->int_pending, M68K_INT_NONE);
-		tm_free(m);
+		// Once as it is, once returning to the host at every second sync
+		// (also from inside the exception frame's writes).
+		for (uint32_t every : {0u, 2u}) {
+			m68k_test_machine *m = tm_create(program("m68k_int"));
+			m->int_level = 4;
+			m->int_at = (t0 + c.offset) * TM_DIVIDER;
+			m->return_every = every;
+			ASSERT_TRUE(tm_run(m, 100000));
+			ASSERT_EQ(m->values.size(), 4u);
+			EXPECT_EQ(m->values[0], c.count) << "offset " << c.offset;
+			EXPECT_EQ(m->values[1], 0x2000u) << "stacked SR";
+			EXPECT_EQ(m->values[2], count_label + 6 * c.count) << "stacked PC";
+			EXPECT_EQ(m->values[3], 0xFFFFAu);
+			// 44 cycles from the boundary to the handler's first instruction.
+			ASSERT_EQ(m->stamp_cycles.size(), 2u);
+			EXPECT_EQ(m->stamp_cycles[1] + 4, t0 + 16 * c.count + 44 + 8);
+			ASSERT_EQ(m->acks.size(), 1u);
+			EXPECT_EQ(m->acks[0] >> 24, 4u);
+			EXPECT_EQ(m->ctx->status, 0x24) << "S set, mask from the latched level";
+			EXPECT_EQ(m->ctx->int_pending, M68K_INT_NONE);
+			tm_free(m);
+		}
 	}
 }
 
