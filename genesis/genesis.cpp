@@ -1,0 +1,719 @@
+// The Mega Drive machine: building it for a cartridge, the interface slots the
+// host drives it through, and the scheduler that keeps the Z80, sound chips,
+// VDP and ports in step with the 68000. Component: genesis.
+#include "genesis/genesis.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/config.h"
+#include "core/event_log.h"
+#include "core/render.h"
+#include "core/tern.h"
+#include "core/util.h"
+#include "genesis/romdb.h"
+#include "sound/psg.h"
+#include "sound/render_audio.h"
+#include "sound/vgm.h"
+#include "sound/ym2612.h"
+#include "video/vdp.h"
+
+uint32_t MCLKS_PER_68K = 7;
+
+enum {
+	DEFAULT_M68K_DIVIDER = 7,
+	PSG_DIVIDER = 240,
+	YM_DIVIDER = 7,
+	Z80_DIVIDER = 15,
+	SPEED_SETTLE_LIMIT = 256,   // sound steps allowed for FM and PSG to meet
+};
+
+static genesis_context *gen_of(m68k_context *m68k)
+{
+	return (genesis_context *)m68k->system;
+}
+
+// ---- DRAM refresh ------------------------------------------------------------------------
+// The 68000 loses 2 cycles of every 128 of bus time to refresh.
+
+static uint32_t refresh_stall(uint32_t *elapsed)
+{
+	uint32_t stall = 0;
+	while (*elapsed >= 128 * MCLKS_PER_68K) {
+		*elapsed -= 126 * MCLKS_PER_68K;
+		stall += 2 * MCLKS_PER_68K;
+	}
+	return stall;
+}
+
+void gen_update_refresh(m68k_context *context)
+{
+	genesis_context *gen = gen_of(context);
+	uint32_t elapsed = gen->refresh_counter + context->current_cycle - gen->refresh_last_sync;
+	context->current_cycle += refresh_stall(&elapsed);
+	gen->refresh_counter = elapsed;
+	gen->refresh_last_sync = context->current_cycle;
+}
+
+void gen_update_refresh_free_access(m68k_context *context)
+{
+	genesis_context *gen = gen_of(context);
+	uint32_t access = 4 * MCLKS_PER_68K;
+	// Compared as a distance so that the first cycles after power-on (where
+	// current_cycle - access would wrap) count as already accounted.
+	if (context->current_cycle - gen->refresh_last_sync < access) {
+		return;
+	}
+	uint32_t elapsed = context->current_cycle + gen->refresh_counter - access - gen->refresh_last_sync;
+	context->current_cycle += refresh_stall(&elapsed);
+	gen->refresh_last_sync = context->current_cycle;
+	gen->refresh_counter = (elapsed + access) % (128 * MCLKS_PER_68K);
+}
+
+void gen_update_refresh_no_wait(m68k_context *context)
+{
+	genesis_context *gen = gen_of(context);
+	gen->refresh_counter = (gen->refresh_counter + context->current_cycle - gen->refresh_last_sync)
+	                       % (128 * MCLKS_PER_68K);
+	gen->refresh_last_sync = context->current_cycle;
+}
+
+void gen_update_refresh_unmapped(m68k_context *context)
+{
+	genesis_context *gen = gen_of(context);
+	uint32_t access = 4 * MCLKS_PER_68K;
+	// Time already accounted leaves nothing to charge; without this test the
+	// difference below would wrap and stall the 68000 for ages.
+	if (context->current_cycle - gen->refresh_last_sync < access) {
+		return;
+	}
+	uint32_t elapsed = context->current_cycle + gen->refresh_counter - access - gen->refresh_last_sync;
+	context->current_cycle += 2 * MCLKS_PER_68K * (elapsed / (128 * MCLKS_PER_68K));
+	gen->refresh_last_sync = context->current_cycle;
+	gen->refresh_counter = (elapsed + access) % (128 * MCLKS_PER_68K);
+}
+
+// ---- scheduling -----------------------------------------------------------------------------
+
+void sync_z80(genesis_context *gen, uint32_t cycle)
+{
+	if (gen->z80) {
+		z80_run(gen->z80, cycle);
+	}
+}
+
+void sync_sound(genesis_context *gen, uint32_t cycle)
+{
+	uint32_t step = gen->psg->current_cycle;
+	while (step < cycle && cycle - step > GEN_SOUND_SLICE) {
+		step += GEN_SOUND_SLICE;
+		psg_run(gen->psg, step);
+		if (gen->ym) {
+			ym_run(gen->ym, step);
+		}
+	}
+	psg_run(gen->psg, cycle);
+	if (gen->ym) {
+		ym_run(gen->ym, cycle);
+	}
+}
+
+void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
+{
+	genesis_context *gen = gen_of(context);
+	if (context->sync_cycle - context->current_cycle > gen->max_cycles) {
+		context->sync_cycle = context->current_cycle + gen->max_cycles;
+	}
+	context->int_cycle = GEN_NO_CYCLE;
+	uint8_t mask = context->status & 7;
+	if (mask < 6) {
+		uint32_t next_vint = vdp_next_vint(vdp);
+		if (next_vint != GEN_NO_CYCLE) {
+			context->int_cycle = next_vint;
+			context->int_num = 6;
+		}
+	}
+	if (mask < 4) {
+		uint32_t next_hint = vdp_next_hint(vdp);
+		if (next_hint != GEN_NO_CYCLE) {
+			if (next_hint < context->current_cycle) {
+				next_hint = context->current_cycle;
+			}
+			if (next_hint < context->int_cycle) {
+				context->int_cycle = next_hint;
+				context->int_num = 4;
+			}
+		}
+	}
+	if (mask < 2 && (vdp->regs[REG_MODE_3] & BIT_EINT_EN) && gen->header.type == SYSTEM_GENESIS) {
+		uint32_t next_ext = GEN_NO_CYCLE;
+		for (int i = 0; i < 3; i++) {
+			uint32_t port_int = io_next_interrupt(gen->ports + i, context->current_cycle);
+			if (port_int < next_ext) {
+				next_ext = port_int;
+			}
+		}
+		if (next_ext != GEN_NO_CYCLE) {
+			if (next_ext < context->current_cycle) {
+				next_ext = context->current_cycle;
+			}
+			if (next_ext < context->int_cycle) {
+				context->int_cycle = next_ext;
+				context->int_num = 2;
+			}
+		}
+	}
+	if (context->current_cycle < context->int_cycle && context->int_pending == M68K_INT_SR_CHANGED) {
+		context->int_pending = M68K_INT_NONE;
+	}
+	if ((context->status & 0x80) || context->trace_pending) {
+		context->target_cycle = context->current_cycle + 1;
+		return;
+	}
+	if (context->should_return || gen->header.enter_debugger) {
+		context->sync_cycle = context->current_cycle;
+	}
+	uint32_t target = context->sync_cycle < context->int_cycle ? context->sync_cycle : context->int_cycle;
+	if (target < context->current_cycle) {
+		context->target_cycle = context->current_cycle;
+		if (context->int_cycle == context->current_cycle) {
+			context->sync_cycle = context->current_cycle;
+		}
+		return;
+	}
+	context->target_cycle = target;
+	if (context->sync_cycle < context->int_cycle) {
+		return;
+	}
+	// The interrupt comes first: stop 32, then 16 CPU cycles ahead of it so
+	// the devices are current when it is taken.
+	uint32_t gap = context->int_cycle - context->current_cycle;
+	if (gap > gen->int_latency_prev1) {
+		context->sync_cycle = context->target_cycle = context->int_cycle - gen->int_latency_prev1;
+	} else if (gap > gen->int_latency_prev2) {
+		context->sync_cycle = context->target_cycle = context->int_cycle - gen->int_latency_prev2;
+	} else {
+		context->sync_cycle = context->target_cycle = context->current_cycle;
+	}
+}
+
+static void serve_save_state_request(genesis_context *gen)
+{
+	// Save states come with their own component; until then a request is
+	// refused openly rather than dropped.
+	warning("Save states are not available for this machine yet\n");
+	gen->header.save_state_request = 0;
+}
+
+static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t cycle)
+{
+	uint32_t deduction = cycle - GEN_REBASE_TARGET;
+	vdp_adjust_cycles(gen->vdp, deduction);
+	for (int i = 0; i < 3; i++) {
+		io_adjust_cycles(gen->ports + i, context->current_cycle, deduction);
+	}
+	context->current_cycle -= deduction;
+	if (gen->z80) {
+		z80_adjust_cycles(gen->z80, deduction);
+	}
+	if (gen->ym) {
+		ym_adjust_cycles(gen->ym, deduction);
+		if (gen->ym->vgm) {
+			vgm_adjust_cycles(gen->ym->vgm, deduction);
+		}
+	}
+	gen->psg->current_cycle -= deduction;
+	if (gen->reset_cycle != GEN_NO_CYCLE) {
+		gen->reset_cycle -= deduction;
+	}
+	event_cycle_adjust(cycle, deduction);
+	gen->last_flush_cycle -= deduction;
+	gen->refresh_last_sync -= deduction;
+}
+
+m68k_context *sync_components(m68k_context *context, uint32_t address)
+{
+	genesis_context *gen = gen_of(context);
+	if (gen->bus_busy) {
+		gen_update_refresh_no_wait(context);
+	} else {
+		gen_update_refresh(context);
+	}
+	uint32_t cycle = context->current_cycle;
+	sync_z80(gen, cycle);
+	sync_sound(gen, cycle);
+	vdp_run_context(gen->vdp, cycle);
+	for (int i = 0; i < 3; i++) {
+		io_run(gen->ports + i, cycle);
+	}
+	if (cycle >= gen->reset_cycle) {
+		gen->reset_requested = 1;
+		context->should_return = 1;
+		gen->reset_cycle = GEN_NO_CYCLE;
+	}
+	if (gen->vdp->frame != gen->last_frame) {
+		gen->last_frame = gen->vdp->frame;
+		event_flush(cycle);
+		gen->last_flush_cycle = cycle;
+		if (context->current_cycle > GEN_REBASE_THRESHOLD) {
+			rebase_cycles(gen, context, cycle);
+		}
+	} else if (cycle - gen->last_flush_cycle > gen->soft_flush_cycles) {
+		event_soft_flush(cycle);
+		gen->last_flush_cycle = cycle;
+	}
+	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
+	context->sync_cycle = gen->frame_end;
+	if (!address) {
+		if (gen->header.enter_debugger || gen->header.save_state_request) {
+			context->sync_cycle = context->current_cycle + 1;
+		}
+	}
+	adjust_int_cycle(context, gen->vdp);
+	if (gen->reset_cycle < context->target_cycle) {
+		context->target_cycle = gen->reset_cycle;
+	}
+	if (address) {
+		// No debugger is attached: a request to enter it ends here.
+		gen->header.enter_debugger = 0;
+		if (gen->header.save_state_request) {
+			serve_save_state_request(gen);
+		}
+	}
+	return context;
+}
+
+m68k_context *int_ack(m68k_context *context)
+{
+	genesis_context *gen = gen_of(context);
+	bool pico = gen->header.type == SYSTEM_PICO || gen->header.type == SYSTEM_COPERA;
+	if (!pico || context->int_pending > 3) {
+		vdp_run_context(gen->vdp, context->current_cycle);
+		vdp_int_ack(gen->vdp);
+	}
+	uint32_t divider = context->options->gen.clock_divider;
+	context->current_cycle += (context->current_cycle / divider) % 10 + 5;
+	return context;
+}
+
+void z80_next_int_pulse(z80_context *z_context)
+{
+	genesis_context *gen = (genesis_context *)z_context->system;
+	uint32_t start = vdp_next_vint_z80(gen->vdp);
+	z_context->int_pulse_start = start;
+	z_context->int_pulse_end = start + GEN_Z80_INT_PULSE;
+	z_context->im2_vector = 0xFF;
+}
+
+void enter_68k_debugger_immediately(void *data)
+{
+	genesis_context *gen = (genesis_context *)data;
+	gen->header.enter_debugger = 1;
+	gen->m68k->sync_cycle = gen->m68k->current_cycle + 1;
+	gen->m68k->target_cycle = gen->m68k->sync_cycle;
+}
+
+void enter_z80_debugger_immediately(void *data)
+{
+	genesis_context *gen = (genesis_context *)data;
+	if (gen->z80) {
+		gen->z80->target_cycle = gen->z80->sync_cycle = gen->z80->current_cycle + 1;
+	}
+}
+
+// ---- configuration ----------------------------------------------------------------------------
+
+static char const *config_string(char const *path, char const *fallback)
+{
+	tern_val def;
+	def.ptrval = (void *)fallback;
+	return (char const *)tern_find_path_default(config, path, def, TVAL_PTR).ptrval;
+}
+
+static uint32_t config_number(char const *path, uint32_t fallback)
+{
+	char const *text = config_string(path, nullptr);
+	if (!text) {
+		return fallback;
+	}
+	char *end;
+	unsigned long value = strtoul(text, &end, 10);
+	return end == text || !value ? fallback : (uint32_t)value;
+}
+
+static void apply_gain(audio_source *source, char const *path)
+{
+	char const *text = config_string(path, nullptr);
+	if (source && text) {
+		render_audio_source_gaindb(source, (float)atof(text));
+	}
+}
+
+static void set_audio_config(genesis_context *gen)
+{
+	apply_gain(gen->psg->audio, "audio\0psg_gain\0");
+	if (gen->ym) {
+		apply_gain(gen->ym->audio, "audio\0fm_gain\0");
+		char const *dac = config_string("audio\0fm_dac\0", "auto");
+		uint8_t zero_offset;
+		if (!strcmp(dac, "auto")) {
+			zero_offset = gen->ym->status_port_mask != 0;
+		} else {
+			zero_offset = !strcmp(dac, "zero_offset");
+		}
+		ym_enable_zero_offset(gen->ym, zero_offset);
+	}
+}
+
+// ---- interface slots ---------------------------------------------------------------------------
+
+static void handle_reset_requests(genesis_context *gen)
+{
+	for (;;) {
+		if (gen->reset_requested) {
+			gen->reset_requested = 0;
+			gen->m68k->should_return = 0;
+			if (gen->header.type == SYSTEM_GENESIS && gen->z80) {
+				z80_assert_reset(gen->z80, gen->m68k->current_cycle);
+				z80_clear_busreq(gen->z80, gen->m68k->current_cycle);
+			}
+			if (gen->ym) {
+				ym_reset(gen->ym);
+			}
+			m68k_reset(gen->m68k);
+			continue;
+		}
+		if (gen->header.load_state_request) {
+			warning("Save states are not available for this machine yet\n");
+			gen->header.load_state_request = 0;
+			continue;
+		}
+		if (gen->header.force_release || render_should_release_on_exit()) {
+			bindings_release_capture();
+			vdp_release_framebuffer(gen->vdp);
+			if (gen->ym) {
+				render_pause_source(gen->ym->audio);
+			}
+			render_pause_source(gen->psg->audio);
+		}
+		return;
+	}
+}
+
+static void start_genesis(system_header *sys, char *statefile)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (statefile) {
+		// The state loaders belong to the save-state component, not built yet.
+		fatal_error("Failed to load save state %s\n", statefile);
+	}
+	gen->header.enter_debugger = 0;
+	m68k_reset(gen->m68k);
+	handle_reset_requests(gen);
+}
+
+static void resume_genesis(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (gen->header.force_release || render_should_release_on_exit()) {
+		gen->header.force_release = 0;
+		render_set_video_standard(gen_is_pal(gen) ? 1 : 0);
+		bindings_reacquire_capture();
+		vdp_reacquire_framebuffer(gen->vdp);
+		if (gen->ym) {
+			render_resume_source(gen->ym->audio);
+		}
+		render_resume_source(gen->psg->audio);
+	}
+	resume_68k(gen->m68k);
+	handle_reset_requests(gen);
+}
+
+static void request_exit(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	gen->m68k->should_return = 1;
+	gen->m68k->target_cycle = gen->m68k->current_cycle;
+}
+
+static void soft_reset(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (gen->reset_cycle != GEN_NO_CYCLE) {
+		return;
+	}
+	uint32_t lines = gen_is_pal(gen) ? 313 : 262;
+	double r = rand() / 2147483647.0;
+	gen->reset_cycle = gen->m68k->current_cycle + (uint32_t)(r * (double)MCLKS_LINE * lines);
+	if (gen->reset_cycle < gen->m68k->target_cycle) {
+		gen->m68k->target_cycle = gen->reset_cycle;
+	}
+}
+
+static void free_genesis(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	vdp_free(gen->vdp);
+	memmap_chunk const *map = gen->m68k->options->gen.memmap;
+	m68k_options_free(gen->m68k->options);
+	aligned_free(gen->cart);
+	free(gen->m68k);
+	free(gen->work_ram);
+	if (gen->z80) {
+		z80_options_free(gen->z80->options);
+		free(gen->z80);
+		free(gen->zram);
+		free(gen->z80_map);
+	}
+	if (gen->ym) {
+		ym_free(gen->ym);
+	}
+	psg_free(gen->psg);
+	free(gen->header.save_dir);
+	free_rom_info(&gen->header.info);
+	aligned_free(gen->lock_on);
+	free(gen->tmss_buffer);
+	if (gen->save_type != SAVE_NONE && gen->mapper_type != MAPPER_SEGA_SSF) {
+		free(gen->save_storage);
+	}
+	free((void *)map);
+	free(gen);
+}
+
+static uint16_t get_open_bus_value(system_header *sys)
+{
+	return gen_open_bus_value((genesis_context *)sys);
+}
+
+void gen_set_speed_percent(genesis_context *gen, uint32_t percent)
+{
+	gen->normal_clock = (uint32_t)((uint64_t)gen->master_clock * percent / 100);
+	// Bring FM and PSG to one time so both take the new clock from the same
+	// point. Their steps need not ever coincide, so the wait is bounded.
+	for (int i = 0; gen->ym && gen->ym->current_cycle != gen->psg->current_cycle && i < SPEED_SETTLE_LIMIT; i++) {
+		sync_sound(gen, gen->psg->current_cycle + PSG_DIVIDER);
+	}
+	if (gen->ym) {
+		ym_adjust_master_clock(gen->ym, gen->normal_clock);
+	}
+	psg_adjust_master_clock(gen->psg, gen->normal_clock);
+}
+
+static void set_speed_percent(system_header *sys, uint32_t percent)
+{
+	gen_set_speed_percent((genesis_context *)sys, percent);
+}
+
+static void gamepad_down(system_header *sys, uint8_t pad, uint8_t button)
+{
+	io_gamepad_down(((genesis_context *)sys)->ports, pad, button);
+}
+
+static void gamepad_up(system_header *sys, uint8_t pad, uint8_t button)
+{
+	io_gamepad_up(((genesis_context *)sys)->ports, pad, button);
+}
+
+static void config_updated(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (gen->header.type == SYSTEM_GENESIS) {
+		setup_io_devices(config, &gen->header.info, gen->ports);
+	}
+	set_audio_config(gen);
+	if (gen->ym) {
+		ym_adjust_master_clock(gen->ym, gen->normal_clock);
+	}
+	psg_adjust_master_clock(gen->psg, gen->normal_clock);
+}
+
+static void toggle_debug_view(system_header *, uint8_t) {}
+
+static vdp_context *get_vdp(system_header *sys)
+{
+	return ((genesis_context *)sys)->vdp;
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+static void fill_random(genesis_context *gen)
+{
+	srand(time(nullptr));
+	for (uint32_t i = 0; i < GEN_WORK_RAM_WORDS; i++) {
+		gen->work_ram[i] = rand();
+	}
+	for (uint32_t i = 0; i < GEN_ZRAM_SIZE; i++) {
+		gen->zram[i] = rand();
+	}
+	vdp_context *vdp = gen->vdp;
+	for (uint32_t i = 0; i < VRAM_SIZE; i++) {
+		vdp->vram[i] = rand();
+	}
+	for (uint32_t i = 0; i < SAT_CACHE_SIZE; i++) {
+		vdp->sat_cache[i] = rand();
+	}
+	for (uint16_t i = 0; i < CRAM_SIZE; i++) {
+		write_cram_internal(vdp, i, rand());
+	}
+	for (uint32_t i = 0; i < vdp->vsram_size; i++) {
+		vdp->vsram[i] = rand();
+	}
+}
+
+// The parts every Mega Drive has, whatever it boots from.
+static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t force_region)
+{
+	MCLKS_PER_68K = config_number("clocks\0m68k_divider\0", DEFAULT_M68K_DIVIDER);
+	genesis_context *gen = (genesis_context *)calloc(1, sizeof(genesis_context));
+	system_header *h = &gen->header;
+	h->type = SYSTEM_GENESIS;
+	h->start_context = start_genesis;
+	h->resume_context = resume_genesis;
+	h->request_exit = request_exit;
+	h->soft_reset = soft_reset;
+	h->free_context = free_genesis;
+	h->get_open_bus_value = get_open_bus_value;
+	h->set_speed_percent = set_speed_percent;
+	h->gamepad_down = gamepad_down;
+	h->gamepad_up = gamepad_up;
+	h->config_updated = config_updated;
+	h->toggle_debug_view = toggle_debug_view;
+	h->get_vdp = get_vdp;
+	h->info = *info;
+
+	set_region(gen, info, force_region);
+	tern_node *model = get_model(config, SYSTEM_GENESIS);
+	if (!strcmp((char const *)tern_find_ptr_default(model, "tmss", (void *)"off"), "on")) {
+		gen->version_reg |= 1;
+	} else {
+		gen->vdp_unlocked = 1;
+	}
+	bool vsram64 = !strcmp((char const *)tern_find_ptr_default(model, "vsram", (void *)"40"), "64");
+	bool pal = gen_is_pal(gen);
+	gen->vdp = init_vdp_context(pal, vsram64, VDP_GENESIS);
+	gen->vdp->system = h;
+	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
+
+	gen->max_cycles = config_number("clocks\0max_cycles\0", MCLKS_LINE);
+	gen->int_latency_prev1 = MCLKS_PER_68K * 32;
+	gen->int_latency_prev2 = MCLKS_PER_68K * 16;
+
+	render_set_video_standard(pal ? 1 : 0);
+	event_system_start(SYSTEM_GENESIS, pal, info->name ? info->name : "");
+
+	char const *fm = (char const *)tern_find_ptr_default(model, "fm", (void *)"discrete 2612");
+	size_t fm_len = strlen(fm);
+	uint8_t ym_options = flags & 0xFF;
+	if (fm_len >= 4 && !strcmp(fm + fm_len - 4, "3834")) {
+		ym_options |= YM_OPT_INTEGRATED;
+	}
+	gen->ym = (ym2612_context *)calloc(1, sizeof(ym2612_context));
+	ym_init(gen->ym, gen->normal_clock, YM_DIVIDER, ym_options);
+	gen->psg = (psg_context *)calloc(1, sizeof(psg_context));
+	psg_init(gen->psg, gen->normal_clock, PSG_DIVIDER);
+
+	gen->zram = (uint8_t *)calloc(1, GEN_ZRAM_SIZE);
+	gen->z80_map = (memmap_chunk *)malloc(sizeof(gen_z80_map));
+	memcpy(gen->z80_map, gen_z80_map, sizeof(gen_z80_map));
+	gen->z80_map[0].buffer = gen->zram;
+	z80_options *z_opts = (z80_options *)calloc(1, sizeof(z80_options));
+	init_z80_opts(z_opts, gen->z80_map, GEN_Z80_MAP_ROWS, nullptr, 0, Z80_DIVIDER, 0xFFFF);
+	gen->z80 = init_z80_context(z_opts);
+	gen->z80->next_int_pulse = z80_next_int_pulse;
+	z80_assert_reset(gen->z80, 0);
+	gen->z80->system = gen;
+	gen->z80->mem_pointers[0] = gen->zram;
+	gen->z80->mem_pointers[1] = gen->z80->mem_pointers[2] = nullptr;
+
+	gen->work_ram = (uint16_t *)calloc(GEN_WORK_RAM_WORDS, sizeof(uint16_t));
+	if (!strcmp(config_string("system\0ram_init\0", "zero"), "random")) {
+		fill_random(gen);
+	}
+	return gen;
+}
+
+static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
+                                        uint32_t flags, uint8_t force_region, rom_info *info)
+{
+	byteswap_rom(nearest_pow2(rom_size), (uint16_t *)rom);
+	if (lock_on) {
+		byteswap_rom(nearest_pow2(lock_on_size), (uint16_t *)lock_on);
+	}
+	genesis_context *gen = shared_init(flags, info, force_region);
+	gen->z80->mem_pointers[1] = gen->z80->mem_pointers[2] = rom;
+	gen->cart = (uint16_t *)rom;
+	gen->lock_on = (uint16_t *)lock_on;
+
+	setup_io_devices(config, info, gen->ports);
+	gen->header.has_keyboard = 0;
+
+	gen->mapper_type = info->mapper_type;
+	gen->save_type = info->save_type;
+	gen->mapper_start_index = info->mapper_start_index;
+	if (gen->save_type != SAVE_NONE) {
+		gen->save_storage = info->save_buf;
+		info->save_buf = gen->header.info.save_buf = nullptr;
+		gen->save_ram_mask = info->save_mask;
+		gen->num_eeprom = info->num_eeprom;
+		gen->save_size = info->save_size;
+		gen->eeprom_map = info->eeprom_map;
+		info->eeprom_map = gen->header.info.eeprom_map = nullptr;
+		if (gen->save_type == SAVE_NOR_FLASH && info->nor) {
+			gen->nor = *info->nor;
+		}
+	}
+
+	memmap_chunk *map = info->map;
+	for (uint32_t i = 0; i < info->map_chunks; i++) {
+		if (map[i].start == 0xE00000) {
+			map[i].buffer = (uint8_t *)gen->work_ram;
+			break;
+		}
+	}
+	if (gen->version_reg & 1) {
+		gen_tmss_remap(gen, map, info->map_chunks);
+	}
+
+	if (info->wants_cd) {
+		// No Sega CD can be attached to this machine yet.
+		warning("%s can use a Sega CD, but the Sega CD BIOS could not be loaded; running it without one\n",
+		        info->name ? info->name : "");
+		info->wants_cd = gen->header.info.wants_cd = 0;
+	}
+
+	m68k_options *opts = (m68k_options *)calloc(1, sizeof(m68k_options));
+	init_m68k_opts(opts, map, info->map_chunks, MCLKS_PER_68K, sync_components, int_ack);
+	tern_node *model = get_model(config, SYSTEM_GENESIS);
+	if (!strcmp((char const *)tern_find_ptr_default(model, "tas", (void *)"broken"), "broken")) {
+		opts->gen.flags |= M68K_OPT_BROKEN_READ_MODIFY;
+	}
+	gen->m68k = init_68k_context(opts, nullptr);
+	gen->m68k->system = gen;
+	if ((int32_t)flags < 0) {
+		opts->address_log = fopen("address.log", "w");
+	}
+	for (uint32_t i = 0; i < info->map_chunks; i++) {
+		if ((map[i].flags & MMAP_PTR_IDX) && map[i].ptr_index < M68K_MEM_POINTERS) {
+			gen->m68k->mem_pointers[map[i].ptr_index] = map[i].buffer;
+		}
+	}
+	info->map = gen->header.info.map = nullptr;
+
+	if (gen->mapper_type == MAPPER_SEGA) {
+		for (int i = 1; i < 9; i++) {
+			gen->bank_regs[i] = i;
+		}
+	}
+	gen->reset_cycle = GEN_NO_CYCLE;
+	set_audio_config(gen);
+	return gen;
+}
+
+system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
+                                    uint32_t flags, uint8_t force_region)
+{
+	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS);
+	genesis_context *gen = shared_init_gen(rom, rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	return &gen->header;
+}

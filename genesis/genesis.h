@@ -1,0 +1,187 @@
+// The Mega Drive machine: the record that holds one console, its allocator,
+// its scheduler callbacks and the handlers of its buses, TMSS and region.
+// Component: genesis (genesis.cpp, genesis_bus.cpp, tmss.cpp).
+#pragma once
+#include <cstdint>
+
+#include "core/system.h"
+#include "cpu/m68k_core.h"
+#include "cpu/z80_to_x86.h"
+#include "genesis/io.h"
+#include "genesis/nor.h"
+
+struct vdp_context;
+struct ym2612_context;
+struct psg_context;
+struct tern_node;
+
+enum {
+	GEN_TMSS_POINTERS = 12,        // memory-pointer indices the TMSS remap may swap
+	GEN_WORK_RAM_WORDS = 0x8000,   // 64 KiB
+	GEN_ZRAM_SIZE = 0x2000,        // 8 KiB
+	GEN_BASE_MAP_ROWS = 4,
+	GEN_Z80_MAP_ROWS = 5,
+};
+
+// Master clocks of the two standards and a few fixed spans of them.
+enum : uint32_t {
+	MCLK_NTSC = 53693175,
+	MCLK_PAL = 53203395,
+	GEN_REBASE_THRESHOLD = 0xFF7D541F,   // rebase once the 68000 is past this
+	GEN_REBASE_TARGET = 8 * 3420 * 313,  // where a rebase leaves the 68000: eight PAL frames
+	GEN_SOUND_SLICE = 4032,              // longest step of the sound chips in one go
+	GEN_Z80_INT_PULSE = 2573,            // length of the Z80's vertical interrupt pulse
+	GEN_NO_CYCLE = 0xFFFFFFFF,
+};
+
+// One Mega Drive. Zero-filled at allocation; the header comes first so the
+// record and its system_header are the same pointer. Buffers are in host word
+// order: 68000 byte address a is byte a ^ 1 of cart, work_ram and 16-bit save RAM.
+struct genesis_context {
+	system_header   header;             // slots, rom_info copy, run fields; type SYSTEM_GENESIS
+	m68k_context   *m68k;               // main CPU; its system points back here
+	z80_context    *z80;                // sound CPU; its system points back here
+	vdp_context    *vdp;                // its system points back here
+	ym2612_context *ym;
+	psg_context    *psg;
+	void           *pico_adpcm;         // Pico variants only
+	void           *ymz263b;
+	void           *ymf262;
+	uint16_t       *cart;               // cartridge ROM padded to a power of two; owned
+	uint16_t       *lock_on;            // ROM locked on top of this one; owned; null none
+	uint16_t       *work_ram;           // 64 KiB; owned
+	uint8_t        *zram;               // 8 KiB of Z80 RAM; owned
+	void           *segacd;             // Sega CD attachment; null here
+	void           *s32x;               // 32X attachment; null here
+	void           *extra;              // state of a cartridge device made on first use
+	uint8_t        *save_storage;       // save RAM, EEPROM or NOR contents; owned
+	void           *mapper_temp;        // window pointer parked by the Sega mapper
+	void           *eeprom_map;         // EEPROM line rows, taken over from rom_info
+	write_16_fun    tmss_write_16;      // cartridge handlers set aside by the TMSS remap
+	write_8_fun     tmss_write_8;
+	read_16_fun     tmss_read_16;
+	read_8_fun      tmss_read_8;
+	uint8_t        *tmss_pointers[GEN_TMSS_POINTERS];  // buffers swapped with mem_pointers 0-11
+	uint8_t        *tmss_buffer;        // TMSS image in host word order; owned
+	uint8_t        *serialized_state;   // a state made in memory at the 68000's request
+	uint64_t        serialized_size;
+	uint32_t        num_eeprom;
+	uint32_t        save_size;
+	uint32_t        save_ram_mask;
+	uint32_t        normal_clock;       // master clock at the current speed
+	uint32_t        master_clock;       // master clock of the region
+	uint32_t        frame_end;          // cycle the VDP ends its frame, refreshed at each sync
+	uint32_t        max_cycles;         // longest run of the 68000 between syncs
+	uint32_t        int_latency_prev1;  // 32 CPU cycles: first stop before an interrupt
+	uint32_t        int_latency_prev2;  // 16 CPU cycles: second stop
+	uint32_t        reset_cycle;        // pending soft reset; GEN_NO_CYCLE none
+	uint32_t        last_frame;         // VDP frame counter at the last sync
+	uint32_t        last_flush_cycle;   // last event-log flush
+	uint32_t        soft_flush_cycles;  // a third of a frame
+	uint32_t        tmss_write_offset;  // start of the cartridge RAM row the remap redirects
+	uint32_t        refresh_last_sync;  // 68000 cycle DRAM refresh was accounted up to
+	uint32_t        refresh_counter;    // master clocks since the last refresh slot (< 128 CPU cycles)
+	uint16_t        z80_bank_reg;       // 9 bits: address bits 23-15 of the Z80's 0x8000 window
+	uint16_t        pen_x;              // Pico pen
+	uint16_t        pen_y;
+	uint16_t        tmss_lock[2];       // words written at 0xA14000 and 0xA14002
+	uint16_t        mapper_start_index;
+	uint8_t         mapper_type;        // MAPPER_*
+	uint8_t         bank_regs[9];       // mapper registers
+	uint8_t         save_type;          // SAVE_*
+	io_port         ports[3];           // port 1, port 2, expansion
+	uint8_t         version_reg;        // read at 0xA10001
+	uint8_t         pico_buttons;
+	uint8_t         pico_page;
+	uint8_t         bus_busy;           // the 68000 is held (DMA): Z80 bank accesses start from its cycle
+	uint8_t         reset_requested;    // soft reset due when the 68000 returns
+	uint8_t         tmss_cart_enabled;  // 1 cartridge, 0 TMSS image below 0x400000
+	uint8_t         vdp_unlocked;       // VDP accesses allowed
+	nor_state       nor;                // cartridge NOR flash
+	memmap_chunk   *z80_map;            // this machine's copy of gen_z80_map (zram in the RAM row); owned
+};
+
+// Master clocks per 68000 cycle ("clocks\0m68k_divider", default 7).
+extern uint32_t MCLKS_PER_68K;
+
+// The rows that follow the cartridge's rows in the 68000's map, and the Z80's map.
+extern memmap_chunk const base_map[GEN_BASE_MAP_ROWS];
+extern memmap_chunk const gen_z80_map[GEN_Z80_MAP_ROWS];
+
+// ---- scheduling (genesis.cpp) ------------------------------------------------------
+
+m68k_context *sync_components(m68k_context *context, uint32_t address);
+m68k_context *int_ack(m68k_context *context);
+void          adjust_int_cycle(m68k_context *context, vdp_context *vdp);
+void          z80_next_int_pulse(z80_context *z_context);
+void          sync_z80(genesis_context *gen, uint32_t cycle);
+void          sync_sound(genesis_context *gen, uint32_t cycle);
+void          gen_update_refresh(m68k_context *context);
+void          gen_update_refresh_free_access(m68k_context *context);
+void          gen_update_refresh_no_wait(m68k_context *context);
+// The one-step charge of the unmapped-area word handlers.
+void          gen_update_refresh_unmapped(m68k_context *context);
+// Debugger entries handed to machine_freeze (data: the genesis_context).
+void          enter_68k_debugger_immediately(void *gen);
+void          enter_z80_debugger_immediately(void *gen);
+// Speed change of the set_speed_percent slot, callable on the record.
+void          gen_set_speed_percent(genesis_context *gen, uint32_t percent);
+
+// ---- buses (genesis_bus.cpp) ----------------------------------------------------------
+
+uint16_t vdp_port_read(uint32_t address, void *context);
+uint8_t  vdp_port_read_b(uint32_t address, void *context);
+void    *vdp_port_write(uint32_t address, void *context, uint16_t value);
+void    *vdp_port_write_b(uint32_t address, void *context, uint8_t value);
+uint16_t io_read_w(uint32_t address, void *context);
+uint8_t  io_read(uint32_t address, void *context);
+void    *io_write_w(uint32_t address, void *context, uint16_t value);
+void    *io_write(uint32_t address, void *context, uint8_t value);
+uint16_t unused_read(uint32_t address, void *context);
+uint8_t  unused_read_b(uint32_t address, void *context);
+void    *unused_write(uint32_t address, void *context, uint16_t value);
+void    *unused_write_b(uint32_t address, void *context, uint8_t value);
+
+uint8_t  z80_read_bank(uint32_t address, void *context);
+void    *z80_write_bank(uint32_t address, void *context, uint8_t value);
+uint8_t  z80_read_ym(uint32_t address, void *context);
+void    *z80_write_ym(uint32_t address, void *context, uint8_t value);
+void    *z80_write_bank_reg(uint32_t address, void *context, uint8_t value);
+uint8_t  z80_vdp_port_read(uint32_t address, void *context);
+void    *z80_vdp_port_write(uint32_t address, void *context, uint8_t value);
+
+// Recomputes the Z80's bank-window pointer from z80_bank_reg.
+void     gen_update_z80_bank_pointer(genesis_context *gen);
+// The clock switch of VDP test register 1 bit 0 (after a change of it).
+void     gen_update_test_clocks(genesis_context *gen);
+// The word a 68000-to-VDP DMA reads at 68000 word address `word_address`
+// (read_dma_value, video/vdp_services.h, is this for the current machine).
+uint16_t gen_dma_value(genesis_context *gen, uint32_t word_address);
+// The open-bus word: what a DMA would read at the 68000's last fetch address.
+uint16_t gen_open_bus_value(genesis_context *gen);
+
+// ---- TMSS and region (tmss.cpp) -------------------------------------------------------
+
+// Region bits, version register and clocks; `forced` is a REGION_* set or 0.
+void     set_region(genesis_context *gen, rom_info *info, uint8_t forced);
+// Whether the machine presents a PAL console.
+bool     gen_is_pal(genesis_context const *gen);
+// Rewrites the cartridge rows below 0x400000 so the TMSS image answers there
+// until the switch register brings the cartridge in. Runs before the 68000 exists.
+void     gen_tmss_remap(genesis_context *gen, memmap_chunk *map, uint32_t chunks);
+// The TMSS registers as the unmapped-area handlers see them; `address` is the
+// full 68000 address. The read gives true when it served the address.
+bool     tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *value);
+bool     tmss_register_write_w(genesis_context *gen, uint32_t address, uint16_t value);
+bool     tmss_register_write_b(genesis_context *gen, uint32_t address, uint8_t value);
+
+uint16_t tmss_rom_read_16(uint32_t address, void *context);
+uint8_t  tmss_rom_read_8(uint32_t address, void *context);
+void    *tmss_rom_write_16(uint32_t address, void *context, uint16_t value);
+void    *tmss_rom_write_8(uint32_t address, void *context, uint8_t value);
+void    *tmss_word_write_16(uint32_t address, void *context, uint16_t value);
+void    *tmss_word_write_8(uint32_t address, void *context, uint8_t value);
+void    *tmss_odd_write_16(uint32_t address, void *context, uint16_t value);
+void    *tmss_odd_write_8(uint32_t address, void *context, uint8_t value);
+void    *tmss_even_write_16(uint32_t address, void *context, uint16_t value);
+void    *tmss_even_write_8(uint32_t address, void *context, uint8_t value);
