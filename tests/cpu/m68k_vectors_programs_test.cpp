@@ -313,4 +313,28 @@ TEST(M68kPrograms, StopIdlesUntilTheInterruptAndResetCallsItsHook)
 	machine_free(&m);
 }
 
+// ---- TAS -------------------------------------------------------------------------------
+
+TEST(M68kPrograms, TasWritesUnlessTheBusDropsReadModifyWrites)
+{
+	if (!m68k_table_complete()) {
+		GTEST_SKIP() << "the translator table still has operations without a row";
+	}
+	for (bool broken : {false, true}) {
+		machine m;
+		machine_load(&m, test_program("m68k_vectors_tas"));
+		if (broken) {
+			m.opts->gen.flags |= M68K_OPT_BROKEN_READ_MODIFY;
+		}
+		machine_run(&m);
+		ASSERT_TRUE(m.done);
+		uint8_t byte = (uint8_t)(m.ram[0x2000 >> 1] >> 8);
+		EXPECT_EQ(byte, broken ? 0x41 : 0xC1) << (broken ? "dropped write" : "normal write");
+		EXPECT_EQ(m.ctx->dregs[2] & 0x0F, 0u) << "flags of the old memory value";
+		EXPECT_EQ(m.ctx->dregs[1] & 0xFF, 0x80u) << "a register is always written";
+		EXPECT_EQ(m.ctx->dregs[3] & 0x0F, 0x04u) << "Z from the old register value";
+		machine_free(&m);
+	}
+}
+
 } // namespace
