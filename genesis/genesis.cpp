@@ -528,6 +528,11 @@ static void config_updated(system_header *sys)
 	psg_adjust_master_clock(gen->psg, gen->normal_clock);
 }
 
+static void inc_debug_mode(system_header *sys)
+{
+	vdp_inc_debug_mode(((genesis_context *)sys)->vdp);
+}
+
 static void toggle_debug_view(system_header *, uint8_t) {}
 
 static vdp_context *get_vdp(system_header *sys)
@@ -575,6 +580,7 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	h->free_context = free_genesis;
 	h->get_open_bus_value = get_open_bus_value;
 	h->set_speed_percent = set_speed_percent;
+	h->inc_debug_mode = inc_debug_mode;
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
 	h->config_updated = config_updated;
@@ -659,6 +665,9 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 		gen->save_size = info->save_size;
 		gen->eeprom_map = info->eeprom_map;
 		info->eeprom_map = gen->header.info.eeprom_map = nullptr;
+		if (gen->save_type == SAVE_EEPROM) {
+			eeprom_init(&gen->eeprom, gen->save_storage, gen->save_size);
+		}
 		if (gen->save_type == SAVE_NOR_FLASH && info->nor) {
 			gen->nor = *info->nor;
 		}

@@ -7,6 +7,7 @@
 #include "core/system.h"
 #include "cpu/m68k_core.h"
 #include "cpu/z80_to_x86.h"
+#include "genesis/i2c.h"
 #include "genesis/io.h"
 #include "genesis/nor.h"
 
@@ -97,6 +98,7 @@ struct genesis_context {
 	uint8_t         reset_requested;    // soft reset due when the 68000 returns
 	uint8_t         tmss_cart_enabled;  // 1 cartridge, 0 TMSS image below 0x400000
 	uint8_t         vdp_unlocked;       // VDP accesses allowed
+	eeprom_state    eeprom;             // cartridge serial EEPROM
 	nor_state       nor;                // cartridge NOR flash
 	memmap_chunk   *z80_map;            // this machine's copy of gen_z80_map (zram in the RAM row); owned
 };
