@@ -337,4 +337,24 @@ TEST(M68kPrograms, TasWritesUnlessTheBusDropsReadModifyWrites)
 	}
 }
 
+// ---- retranslation slots ----------------------------------------------------------------
+
+TEST(M68kPrograms, LongestTranslationsFitTheirRetranslationSlots)
+{
+	if (!m68k_table_complete()) {
+		GTEST_SKIP() << "the translator table still has operations without a row";
+	}
+	machine m;
+	machine_load(&m, test_program("m68k_vectors_slots"));
+	machine_run(&m);
+	EXPECT_TRUE(m.done);
+	EXPECT_EQ(m.ctx->dregs[3], 1u) << "the block ran twice";
+	// The first instruction of the block now lives in a slot of its own.
+	uint32_t first = m.ctx->aregs[5];
+	uint8_t const *sizes = m.opts->gen.ram_inst_sizes[first >> 10];
+	ASSERT_NE(sizes, nullptr);
+	EXPECT_EQ(sizes[(first >> 1) & 0x1FF], M68K_SLOT_SIZE);
+	machine_free(&m);
+}
+
 } // namespace
