@@ -4,6 +4,7 @@
 // Component: genesis tests.
 #include <cstring>
 
+#include "common/test_support.h"
 #include "genesis_fixture.h"
 #include "sound/psg.h"
 #include "sound/ym2612.h"
@@ -294,6 +295,32 @@ TEST_F(GenesisBus, BadZ80AreaWriteGoesThroughTheFreezeAction)
 	io_write_w(0x6002, m, 0x0100);
 	EXPECT_TRUE(gen_test_logged("68K write to unhandled Z80 address 6002"));
 	EXPECT_EQ(gen->z80_bank_reg, bank);
+}
+
+// The Z80 test program, loaded by the 68000's route and run by the scheduler:
+// FM, PSG and the bank window in both directions from real Z80 code.
+TEST_F(GenesisBus, Z80ProgramAgainstTheMachine)
+{
+	std::vector<uint8_t> program = test_program("genesis_z80");
+	ASSERT_FALSE(program.empty());
+	grant_z80_bus();
+	for (size_t i = 0; i < program.size(); i++) {
+		io_write(i, m, program[i]);
+	}
+	io_write_w(0x11200, m, 0);                 // reset, release the bus, run
+	io_write_w(0x11100, m, 0);
+	io_write_w(0x11200, m, 0x0100);
+	for (int i = 0; i < 20; i++) {
+		run(400);
+		sync_components(m, 0);
+	}
+	EXPECT_EQ(gen->zram[0x1000], 0x2A + 0x15);
+	EXPECT_EQ(gen->ym->dac_enable, 0x80);
+	EXPECT_EQ(gen->psg->volume[0], 15);
+	EXPECT_EQ(gen->zram[0x1001], 'S');         // cartridge byte 0x100
+	EXPECT_EQ(gen->z80_bank_reg, 0x1FF);
+	EXPECT_EQ(work_ram()[0x8010 ^ 1], 0x5A);
+	EXPECT_TRUE(gen_test_log().empty());
 }
 
 TEST(GenesisFreeze, DefaultActionEndsTheProgramWithTheMessage)
