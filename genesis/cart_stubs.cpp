@@ -1,8 +1,8 @@
 // Stand-ins for the cartridge and device handlers that the ROM database
-// installs in memory-map rows but that other components build: the Sega and
-// SSF mappers with save RAM, the serial EEPROM, the NOR flash, the J-Cart,
-// XBAND, Realtec, multi-game, SFT Wukong and Radica mappers, MegaWiFi, the
-// 32X forms and the Master System mappers. Component: romdb.
+// installs in memory-map rows but that other components build: the serial
+// EEPROM, the NOR flash, the J-Cart, XBAND, Realtec, multi-game, SFT Wukong
+// and Radica mappers, MegaWiFi, the 32X forms and the Master System mappers.
+// Component: romdb.
 //
 // Each owner deletes its own stand-ins here when its component lands. A
 // stand-in read answers open bus, a write changes nothing, the detectors
@@ -16,48 +16,10 @@
 #include "genesis/nor.h"
 #include "genesis/radica.h"
 #include "genesis/realtec.h"
-#include "genesis/sega_mapper.h"
 #include "genesis/sft_mapper.h"
 #include "genesis/xband.h"
 #include "s32x/32x.h"
 #include "sms/sms.h"
-
-// ---- sega_mapper -----------------------------------------------------------
-
-uint16_t read_sram_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  read_sram_b(uint32_t, void *) { return 0xFF; }
-void    *write_sram_area_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_sram_area_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_bank_reg_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_bank_reg_b(uint32_t, void *context, uint8_t) { return context; }
-uint16_t med_reg_read_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  med_reg_read_b(uint32_t, void *) { return 0xFF; }
-void    *write_med_ram0_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram1_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram2_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram3_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram4_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram5_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram6_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram7_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_med_ram0_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram1_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram2_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram3_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram4_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram5_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram6_b(uint32_t, void *context, uint8_t) { return context; }
-void    *write_med_ram7_b(uint32_t, void *context, uint8_t) { return context; }
-uint16_t s32x_read_sram_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  s32x_read_sram_b(uint32_t, void *) { return 0xFF; }
-uint16_t s32x_read_bankable_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  s32x_read_bankable_b(uint32_t, void *) { return 0xFF; }
-void    *s32x_write_sram_area_w(uint32_t, void *context, uint16_t) { return context; }
-void    *s32x_write_sram_area_b(uint32_t, void *context, uint8_t) { return context; }
-void    *s32x_write_bankable_w(uint32_t, void *context, uint16_t) { return context; }
-void    *s32x_write_bankable_b(uint32_t, void *context, uint8_t) { return context; }
-void    *s32x_write_bank_reg_w(uint32_t, void *context, uint16_t) { return context; }
-void    *s32x_write_bank_reg_b(uint32_t, void *context, uint8_t) { return context; }
 
 // ---- i2c -------------------------------------------------------------------
 
