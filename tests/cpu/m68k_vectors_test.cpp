@@ -183,8 +183,9 @@ static std::vector<vec_case> read_vectors(std::string const &path, std::string *
 
 // ---- the reviewed list ---------------------------------------------------------------
 
-// One line of m68k_vectors_reviewed.txt: group, case name (or *), the part of
-// the comparison that is waived (all, sr:<bits mask in hex>, cycles), reason.
+// One line of m68k_vectors_reviewed.txt: group (or * for all), case name (or
+// *, or address-error for the cases that end in one), what is waived (all,
+// sr:<bits mask in hex>, cycles) and the reason.
 struct reviewed_entry {
 	std::string group, name, what;
 	uint32_t    sr_mask;
@@ -455,6 +456,18 @@ static std::string group_of(std::string const &file)
 	return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// Cases that end in an address error are set apart by a list entry with the
+// case name "address-error" (group * for every group).
+static bool address_errors_apart(std::vector<reviewed_entry> const &list, std::string const &group)
+{
+	for (auto const &e : list) {
+		if ((e.group == "*" || e.group == group) && e.name == "address-error") {
+			return true;
+		}
+	}
+	return false;
+}
+
 static bool waived(std::vector<reviewed_entry> const &list, std::string const &group,
                    std::string const &name, outcome const &o, bool *cycles_waived)
 {
@@ -493,8 +506,7 @@ static group_result run_group(harness *h, std::string const &dir, std::string co
 	}
 	for (vec_case const &c : cases) {
 		g.cases++;
-		if (c.address_error) {
-			// The frames of faulting data accesses are counted apart.
+		if (c.address_error && address_errors_apart(list, g.name)) {
 			g.address_errors++;
 			continue;
 		}
