@@ -9,6 +9,8 @@
 #   run 2: the same command line without "kwo.genesis=" and no argument, so
 #          it starts in the menu; ended by SIGTERM when the host writes a line
 #          on the third serial port.
+#   run 3: korvane_vm_testmachine (the same front end playing the test-only
+#          machine) started on "cartridge"; driven by keys, ended with F12.
 # After each run the terminal state is compared with the one found at boot.
 
 /bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp
@@ -74,6 +76,11 @@ kill -TERM "$pid"
 wait "$pid"
 say "run2 exit=$?"
 check_console run2
+
+say "run3 start"
+setsid -c korvane_vm_testmachine cartridge </dev/tty1 >/dev/tty1 2>&1
+say "run3 exit=$?"
+check_console run3
 
 say "done"
 sync

@@ -4,27 +4,44 @@
 # OSS audio, virtual-terminal keyboard, serial status lines) and checks it as
 # the supervising host would. Component: VM test (CTest label "vm").
 #
-#   run_vm_test.sh --program KORVANE --probe KORVANE_VM_PROBE --work DIR
-#                  [--headless KORVANE_HEADLESS] [--keep]
+#   run_vm_test.sh --program KORVANE --test-machine-program KORVANE_VM_TESTMACHINE
+#                  --probe KORVANE_VM_PROBE --headless KORVANE_HEADLESS
+#                  --cartridge VM_CARTRIDGE.bin --work DIR [--keep]
+#
+# The VM runs three programs in turn (tests/vm/init.sh): the shipped program
+# started by "kwo.genesis=" on a broken game and driven through the menu, the
+# shipped program started in the menu and ended by SIGTERM, and the same front
+# end over the same devices playing the test-only machine, whose picture and
+# sound are held against the headless host's. A game the shipped program can
+# play (the supplied cartridge once the Mega Drive machine plays it) goes
+# through the same game checks.
 #
 # DIR holds the kernel cache and the runs; nothing is written to the source
-# tree. Every wait is bounded and qemu is killed on any exit.
+# tree. Every wait is bounded and qemu is killed on any exit; the folder of a
+# failed run is kept (and named) until the next run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program= probe= headless= work= keep=0
+program= test_machine_program= probe= headless= cartridge= work= keep=0
 while [ $# -gt 0 ]; do
 	case $1 in
-	--program)  program=$2; shift 2 ;;
-	--probe)    probe=$2; shift 2 ;;
-	--headless) headless=$2; shift 2 ;;
-	--work)     work=$2; shift 2 ;;
-	--keep)     keep=1; shift ;;
-	*) echo "usage: $0 --program FILE --probe FILE --work DIR [--headless FILE] [--keep]" >&2; exit 2 ;;
+	--program)              program=$2; shift 2 ;;
+	--test-machine-program) test_machine_program=$2; shift 2 ;;
+	--probe)                probe=$2; shift 2 ;;
+	--headless)             headless=$2; shift 2 ;;
+	--cartridge)            cartridge=$2; shift 2 ;;
+	--work)                 work=$2; shift 2 ;;
+	--keep)                 keep=1; shift ;;
+	*) echo "run_vm_test: unknown argument $1" >&2; exit 2 ;;
 	esac
 done
-[ -x "$program" ] && [ -x "$probe" ] && [ -n "$work" ] || {
-	echo "run_vm_test: --program, --probe and --work are required" >&2; exit 2; }
+for f in "$program" "$test_machine_program" "$probe" "$headless"; do
+	[ -x "$f" ] || { echo "run_vm_test: program '$f' missing (see the usage above)" >&2; exit 2; }
+done
+[ -f "$cartridge" ] && [ -n "$work" ] || {
+	echo "run_vm_test: --cartridge and --work are required" >&2; exit 2; }
+program=$(realpath "$program") test_machine_program=$(realpath "$test_machine_program")
+probe=$(realpath "$probe") headless=$(realpath "$headless") cartridge=$(realpath "$cartridge")
 
 # Bounds, in seconds, generous for software emulation (no KVM here).
 BOOT_LIMIT=${KORVANE_VM_BOOT_LIMIT:-120}     # kernel start to the first status line
@@ -95,39 +112,39 @@ fetch_kernel() {
 # ---------------------------------------------------------------------------
 # Game files
 
-# The appliance's /games folder. Until a machine plays the team's demo
-# program, it holds what must fail: a broken lantern.bin (not an image of
-# any machine), no quarry.bin, and a cartridge.bin with a Mega Drive header
-# whose fate the headless host predicts (see predict_load).
+# The appliance's /games folder: a broken lantern.bin (no machine's image),
+# no quarry.bin, and the VM test's Mega Drive cartridge as the supplied
+# cartridge.bin, which fails to load until a machine plays it.
 make_games() {
 	local games=$1
 	mkdir -p "$games"
 	printf 'not a game image\n' >"$games/lantern.bin"
-	python3 - "$games/cartridge.bin" <<'EOF'
-import sys
-rom = bytearray(0x20000)
-rom[0:8] = bytes([0x00, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x02, 0x00])  # stack, reset at 0x200
-rom[0x100:0x110] = b'SEGA MEGA DRIVE '
-rom[0x200:0x202] = bytes([0x60, 0xFE])                              # bra.s *: idles
-open(sys.argv[1], 'wb').write(rom)
-EOF
+	cp "$cartridge" "$games/cartridge.bin"
 }
 
-# What the core does with IMAGE, asked of the headless host that loads it
-# through the same libretro functions: "ok RATE" or "fail MESSAGE" (without
-# the headless host: "unknown").
-predict_load() {
-	local image=$1 out rc=0
-	if [ -z "$headless" ] || [ ! -x "$headless" ]; then
-		echo unknown
+# What the core makes of IMAGE, asked of the headless host, which loads it
+# through the same libretro functions: "fail MESSAGE", "ok RATE", or "broken
+# ..." for a game that loads but cannot run its first frames. A game
+# that plays leaves its reference outputs as NAME.png (its picture after 120
+# frames) and NAME.wav. Further headless options may follow NAME.
+reference() {
+	local image=$1 name=$2 out rc=0
+	shift 2
+	out=$("$headless" "$@" -n 121 --png "$run/ref_${name}_" --png-every 120 \
+	      --wav "$run/$name.wav" "$image" 2>&1) || rc=$?
+	if [ $rc -ne 0 ] && grep -q '^korvane_headless: loading .* failed' <<<"$out"; then
+		echo "fail $(sed -n 's/^korvane_headless: loading .* failed: //p' <<<"$out" | head -n 1)"
 		return
 	fi
-	out=$("$headless" -n 1 "$image" 2>&1) || rc=$?
-	if [ $rc -eq 0 ]; then
-		echo "ok $(sed -n 's/.* audio frames at \([0-9]*\) Hz.*/\1/p' <<<"$out")"
-	else
-		echo "fail $(sed -n 's/^korvane_headless: loading .* failed: //p' <<<"$out" | head -n 1)"
+	if [ $rc -ne 0 ]; then
+		echo "broken: loads, then stops: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
+		return
 	fi
+	local last
+	last=$(ls "$run/ref_${name}_"*.png | tail -n 1)
+	mv "$last" "$run/$name.png"
+	rm -f "$run/ref_${name}_"*.png
+	echo "ok $(sed -n 's/.* audio frames at \([0-9]*\) Hz.*/\1/p' <<<"$out")"
 }
 
 # ---------------------------------------------------------------------------
@@ -140,6 +157,7 @@ build_initramfs() {
 	cp "$here/init.sh" "$stage/init"
 	chmod 755 "$stage/init"
 	cp "$program" "$stage/usr/bin/korvane"
+	cp "$test_machine_program" "$stage/usr/bin/korvane_vm_testmachine"
 	cp "$probe" "$stage/usr/bin/korvane_vm_probe"
 	make_games "$stage/games"
 	# Only the modules the devices need, with their dependencies, and an
@@ -191,10 +209,12 @@ cleanup() {
 	[ -n "$mon_fd" ] && exec {mon_fd}>&-
 	[ -n "$ctl_fd" ] && exec {ctl_fd}>&-
 	if [ $status -ne 0 ] && [ -n "$run" ] && [ -d "$run" ]; then
-		echo "--- status lines (ttyS0) ---" >&2
-		tr -d '\r' <"$run/ttyS0.log" >&2 2>/dev/null
-		echo "--- kernel console (ttyS1), last lines ---" >&2
-		tr -d '\r' <"$run/console.log" 2>/dev/null | tail -n 40 >&2
+		if [ -f "$run/ttyS0.log" ]; then
+			echo "--- status lines (ttyS0) ---" >&2
+			tr -d '\r' <"$run/ttyS0.log" >&2
+			echo "--- kernel console (ttyS1), last lines ---" >&2
+			tr -d '\r' <"$run/console.log" | tail -n 40 >&2
+		fi
 		echo "--- kept in $run ---" >&2
 	elif [ $keep -eq 0 ] && [ -n "$run" ]; then
 		rm -rf "$run"
@@ -242,24 +262,35 @@ key() {
 }
 
 # The status lines so far, one a line, without the serial line's CR.
+# The lines of a log that qemu has finished writing, without the serial
+# line's CR: a last line still being written is left out.
+complete_lines() {
+	local text
+	text=$(tr -d '\r\0' <"$1"; echo .)
+	text=${text%.}
+	case $text in
+	*$'\n'*) printf '%s\n' "${text%$'\n'*}" ;;
+	esac
+}
+
 # Once a game has run, FRAMES lines come at any time and are left out.
 skip_frames=0
 status_lines() {
 	if [ $skip_frames -eq 1 ]; then
-		tr -d '\r' <"$run/ttyS0.log" | grep -a '^KWO_GENESIS_' | grep -av '^KWO_GENESIS_FRAMES' || true
+		complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' | grep -av '^KWO_GENESIS_FRAMES' || true
 	else
-		tr -d '\r' <"$run/ttyS0.log" | grep -a '^KWO_GENESIS_' || true
+		complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' || true
 	fi
 }
 
 frame_lines() {
-	tr -d '\r' <"$run/ttyS0.log" | grep -ac '^KWO_GENESIS_FRAMES' || true
+	complete_lines "$run/ttyS0.log" | grep -ac '^KWO_GENESIS_FRAMES' || true
 }
 
 # Waits until FILE has at least COUNT lines matching REGEX.
 wait_lines() {
 	local file=$1 regex=$2 count=$3 limit=$4 what=$5 waited=0
-	while [ "$(tr -d '\r' <"$file" | grep -ac -- "$regex" || true)" -lt "$count" ]; do
+	while [ "$(complete_lines "$file" | grep -ac -- "$regex" || true)" -lt "$count" ]; do
 		qemu_alive || fail "qemu ended while waiting for $what"
 		[ $waited -lt $((limit * 5)) ] || fail "no $what within $limit s"
 		sleep 0.2
@@ -326,6 +357,16 @@ check_status() {
 	log "ok: $what"
 }
 
+# A new run of a program in the VM: what came before it is taken as it was
+# sent, up to and including its READY line (the Nth).
+expect_sent_through_ready() {
+	local line
+	expected=()
+	while IFS= read -r line; do
+		expected+=("$(escape_ere "$line")")
+	done < <(status_lines | awk -v n="$1" '{ print } /^KWO_GENESIS_READY/ && ++seen == n { exit }')
+}
+
 # Keys that must change nothing: no status line within QUIET_TIME.
 check_quiet() {
 	local what=$1 before
@@ -353,6 +394,18 @@ screendump() {
 
 escape_ere() {
 	sed 's/[][\.*^$(){}+?|/]/\\&/g' <<<"$1"
+}
+
+# A run of a program in the VM ended with status 0 and left the console,
+# the keyboard mode and the terminal settings as they were found.
+check_run_end() {
+	local name=$1
+	wait_lines "$run/console.log" "^VMTEST $name console " 1 "$STEP_LIMIT" "the end of $name"
+	grep -aq "^VMTEST $name exit=0" <(complete_lines "$run/console.log") ||
+		fail "$name ended with $(complete_lines "$run/console.log" | grep -a "^VMTEST $name exit=")"
+	grep -aq "^VMTEST $name console restored" <(complete_lines "$run/console.log") ||
+		fail "$name left $(complete_lines "$run/console.log" | grep -a "^VMTEST $name console ")"
+	log "ok: $name exited with status 0, console, keyboard mode and terminal restored"
 }
 
 # ---------------------------------------------------------------------------
@@ -385,9 +438,9 @@ menu_lines=(
 check_menu_screen() {
 	local shot
 	shot=$(screendump "$1")
-	[ "$(python3 "$here/ppm_check.py" size "$shot")" = "$FB_WIDTH $FB_HEIGHT" ] ||
-		fail "$1: screen is $(python3 "$here/ppm_check.py" size "$shot"), expected ${FB_WIDTH}x$FB_HEIGHT"
-	python3 "$here/ppm_check.py" text "$shot" "${menu_lines[@]}" >"$run/$1.rows" ||
+	[ "$(python3 "$here/vm_check.py" size "$shot")" = "$FB_WIDTH $FB_HEIGHT" ] ||
+		fail "$1: screen is $(python3 "$here/vm_check.py" size "$shot"), expected ${FB_WIDTH}x$FB_HEIGHT"
+	python3 "$here/vm_check.py" text "$shot" "${menu_lines[@]}" >"$run/$1.rows" ||
 		fail "$1: the screen does not show the menu: $(grep -v '^row' "$run/$1.rows" | head -n 3)"
 	log "ok: $1 shows the menu on a ${FB_WIDTH}x$FB_HEIGHT framebuffer"
 }
@@ -406,37 +459,43 @@ expect_load_failure() {
 }
 
 # ---------------------------------------------------------------------------
-# Checks of a playing game, run when a load succeeds (the menu's supplied
-# cartridge entry once a machine plays it). Each gets the game's path and the
-# sample rate the headless host reported, and returns with the game running,
-# unpaused. They are listed in game_checks and run in that order; the last
-# one leaves the game for the menu.
-#
-# To join them with the team's demo program in /games:
-#   - the picture in the centred 4:3 box against the headless host's frame
-#     for the same program (a screendump while paused, compared pixel by pixel
-#     with the headless host's PNG frames);
-#   - the recorded WAV (audio.wav in the run folder) holding the demo's tones
-#     at the expected pitch.
+# Checks of a playing game, listed in game_checks and run in that order once
+# a load succeeded. They read game_path (the path the front end loaded),
+# game_ref (the headless host's reference outputs, NAME of `reference`) and
+# game_rate (the core's sample rate), and return with the game running,
+# unpaused; the last one leaves the game for the menu. The sound is checked
+# after the VM has ended, when qemu has closed its recording (check_tones).
 
 game_loaded_lines() {
-	local path=$1 rate=$2
+	local size
+	size=$(python3 "$here/vm_check.py" size "$run/$game_ref.png" | tr ' ' x)
 	# The device may answer another rate than the core's; the line names the answer.
-	log "the core's sample rate: ${rate:-unknown}"
-	expect "KWO_GENESIS_AUDIO rate=[1-9][0-9]* channels=2" "KWO_GENESIS_LOADED $(escape_ere "$path")"
-	expect "KWO_GENESIS_VIDEO [0-9]+x[0-9]+ FB=${FB_WIDTH}x$FB_HEIGHT UID=0"
-	check_status "$path loaded, audio at the answered rate, first frame drawn" prefix
+	log "the core's sample rate: $game_rate"
+	expect "KWO_GENESIS_AUDIO rate=[1-9][0-9]* channels=2" "KWO_GENESIS_LOADED $(escape_ere "$game_path")"
+	expect "KWO_GENESIS_VIDEO $size FB=${FB_WIDTH}x$FB_HEIGHT UID=0"
+	check_status "$game_path loaded, audio at the answered rate, first frame of $size drawn" prefix
 }
 
 game_frames_advance() {
 	expect "KWO_GENESIS_FRAMES 60 samples=[1-9][0-9]* peak=[0-9]+"
 	check_status "frame count after 60 frames" prefix
-	wait_lines "$run/ttyS0.log" '^KWO_GENESIS_FRAMES 120 ' 1 "$STEP_LIMIT" "the FRAMES line of frame 120"
+	wait_lines "$run/ttyS0.log" '^KWO_GENESIS_FRAMES 120 ' "$((frames120_seen + 1))" "$STEP_LIMIT" \
+		"the FRAMES line of frame 120"
 	log "ok: frame counts advance"
 	# From here on FRAMES lines come whenever the game runs: they leave the
 	# comparison, the one expected above included.
 	skip_frames=1
-	unset 'expected[-1]'
+	mapfile -t expected < <(printf '%s\n' "${expected[@]}" | grep -v '^KWO_GENESIS_FRAMES')
+}
+
+# The picture in the centred 4:3 box, pixel for pixel the headless host's
+# frame as the front end scales it, and black around it.
+game_picture() {
+	local shot
+	shot=$(screendump "$game_ref-screen")
+	python3 "$here/vm_check.py" box "$shot" "$run/$game_ref.png" >"$run/$game_ref-screen.txt" ||
+		fail "the screen does not show the game's picture: $(head -n 3 "$run/$game_ref-screen.txt" | tr '\n' ';')"
+	log "ok: $(tail -n 1 "$run/$game_ref-screen.txt")"
 }
 
 # Pause stops the frame count; P again, F1 and Enter answer while playing.
@@ -468,7 +527,37 @@ game_back_to_menu() {
 	check_status "Esc leaves the game for the menu"
 }
 
-game_checks=(game_loaded_lines game_frames_advance game_pause_reset_start game_back_to_menu)
+game_checks=(game_loaded_lines game_frames_advance game_picture game_pause_reset_start game_back_to_menu)
+
+# Runs the game checks on the game at PATH whose references are NAME.
+play_game() {
+	game_path=$1 game_ref=$2 game_rate=$3
+	frames120_seen=$(complete_lines "$run/ttyS0.log" | grep -ac '^KWO_GENESIS_FRAMES 120 ' || true)
+	skip_frames=0
+	local check
+	for check in "${game_checks[@]}"; do
+		"$check"
+	done
+	tones+=("$game_ref")
+}
+
+# The recorded sound holds the games' tones at the headless host's pitch.
+tones=()
+check_tones() {
+	local name want got
+	got=$(python3 "$here/vm_check.py" pitch "$run/audio.wav")
+	for name in "${tones[@]}"; do
+		want=$(python3 "$here/vm_check.py" pitch "$run/$name.wav")
+		if [ "$want" = none ]; then
+			log "no steady tone from $name in the headless host's sound: its pitch is not compared"
+			continue
+		fi
+		[ "$got" != none ] || fail "no steady tone in the sound the VM played"
+		awk -v got="$got" -v want="$want" 'BEGIN { exit !(got > want * 0.98 && got < want * 1.02) }' ||
+			fail "the VM played a tone of $got Hz, the headless host $want Hz for $name"
+		log "ok: the VM played $got Hz, the headless host $want Hz for $name"
+	done
+}
 
 # ---------------------------------------------------------------------------
 # The test
@@ -481,15 +570,18 @@ run=$(mktemp -d "$work/run.XXXXXX")
 log "kernel $kernel_version, work in $run"
 
 build_initramfs "$run/stage" "$run/initramfs.gz"
-cartridge_fate=$(predict_load "$run/stage/games/cartridge.bin")
+cartridge_fate=$(reference "$run/stage/games/cartridge.bin" cartridge)
 log "headless host on cartridge.bin: $cartridge_fate"
+[ "${cartridge_fate%% *}" != broken: ] || fail "the headless host on cartridge.bin: $cartridge_fate"
+machine_fate=$(reference "$run/stage/games/cartridge.bin" test_machine --test-machine)
+[ "${machine_fate%% *}" = ok ] || fail "the headless host cannot play the test machine: $machine_fate"
 rm -rf "$run/stage"
 
 # Run 1: "kwo.genesis=" names the broken lantern.bin.
 boot kwo.genesis=lantern
 wait_lines "$run/console.log" '^VMTEST devices ' 1 "$BOOT_LIMIT" "framebuffer, sound and serial devices"
-grep -aq '^VMTEST devices ready' <(tr -d '\r' <"$run/console.log") ||
-	fail "the VM lacks devices: $(tr -d '\r' <"$run/console.log" | grep -a '^VMTEST ' | tr '\n' ';')"
+grep -aq '^VMTEST devices ready' <(complete_lines "$run/console.log") ||
+	fail "the VM lacks devices: $(complete_lines "$run/console.log" | grep -a '^VMTEST ' | tr '\n' ';')"
 wait_lines "$run/ttyS0.log" '^KWO_GENESIS_' 1 "$BOOT_LIMIT" "the first status line"
 expect "KWO_GENESIS_READY UID=0"
 expect_load_failure
@@ -504,12 +596,9 @@ key 3
 case $cartridge_fate in
 fail\ ?*) expect_load_failure "$(escape_ere "${cartridge_fate#fail }")"
           check_status "menu choice 3 that no machine plays yet: the core's reason, failure, menu" ;;
-fail*|unknown)
-          expect_load_failure
+fail*)    expect_load_failure
           check_status "menu choice 3 that no machine plays yet: failure, menu" ;;
-ok*)      for check in "${game_checks[@]}"; do
-              "$check" /games/cartridge.bin "${cartridge_fate#ok }"
-          done ;;
+ok*)      play_game /games/cartridge.bin cartridge "${cartridge_fate#ok }" ;;
 esac
 
 key esc
@@ -536,30 +625,30 @@ fi
 key q
 expect "KWO_GENESIS_QUIT"
 check_status "Q in the menu: the last status line" prefix
-wait_lines "$run/console.log" '^VMTEST run1 exit=' 1 "$STEP_LIMIT" "the end of run 1"
-grep -aq '^VMTEST run1 exit=0' <(tr -d '\r' <"$run/console.log") ||
-	fail "run 1 ended with $(tr -d '\r' <"$run/console.log" | grep -a '^VMTEST run1 exit=')"
-wait_lines "$run/console.log" '^VMTEST run1 console ' 1 "$STEP_LIMIT" "the console check of run 1"
-grep -aq '^VMTEST run1 console restored' <(tr -d '\r' <"$run/console.log") ||
-	fail "run 1 left $(tr -d '\r' <"$run/console.log" | grep -a '^VMTEST run1 console ')"
-log "ok: run 1 exited with status 0, console, keyboard mode and terminal restored"
+check_run_end run1
 
 # Run 2: no "kwo.genesis=", no argument: the menu; ended by SIGTERM.
 wait_lines "$run/ttyS0.log" '^KWO_GENESIS_READY' 2 "$STEP_LIMIT" "the second start"
-expect "KWO_GENESIS_READY UID=0" "KWO_GENESIS_MENU"
+skip_frames=0
+expect_sent_through_ready 2
+expect "KWO_GENESIS_MENU"
 check_status "start without kwo.genesis: ready, menu"
 check_menu_screen menu2
 printf 'term\n' >&"$ctl_fd"
 expect "KWO_GENESIS_QUIT"
-check_status "SIGTERM in the menu: the last status line"
-wait_lines "$run/console.log" '^VMTEST run2 console ' 1 "$STEP_LIMIT" "the console check of run 2"
-grep -aq '^VMTEST run2 exit=0' <(tr -d '\r' <"$run/console.log") ||
-	fail "run 2 ended with $(tr -d '\r' <"$run/console.log" | grep -a '^VMTEST run2 exit=')"
-grep -aq '^VMTEST run2 console restored' <(tr -d '\r' <"$run/console.log") ||
-	fail "run 2 left $(tr -d '\r' <"$run/console.log" | grep -a '^VMTEST run2 console ')"
-log "ok: run 2 exited with status 0, console, keyboard mode and terminal restored"
+check_status "SIGTERM in the menu: the last status line" prefix
+check_run_end run2
 
-# The VM powers itself off.
+# Run 3: the front end playing the test machine.
+wait_lines "$run/ttyS0.log" '^KWO_GENESIS_READY' 3 "$STEP_LIMIT" "the third start"
+expect_sent_through_ready 3
+play_game /games/cartridge.bin test_machine "${machine_fate#ok }"
+key f12
+expect "KWO_GENESIS_QUIT"
+check_status "F12 in the menu: the last status line"
+check_run_end run3
+
+# The VM powers itself off; then qemu's recording is complete.
 for _ in $(seq $((STEP_LIMIT * 5))); do
 	qemu_alive || break
 	sleep 0.2
@@ -567,4 +656,5 @@ done
 qemu_alive && fail "the VM did not power off"
 wait "$qemu_pid" || true
 qemu_pid=
+check_tones
 log "PASS"

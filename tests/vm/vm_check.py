@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-# Reads the VM test's screen dumps (binary PPM as qemu's monitor writes them)
-# and checks what a person would see on the appliance's screen.
-# Component: VM test (called by tests/vm/run_vm_test.sh).
+# Reads what the VM test recorded of the appliance (screen dumps as binary
+# PPM from qemu's monitor, the sound card's output as WAVE) and checks what a
+# person would see and hear. Component: VM test (called by run_vm_test.sh).
 #
-#   ppm_check.py size FILE               prints "WIDTH HEIGHT"
-#   ppm_check.py text FILE LINES...      checks that text row i of the console
-#                                        (8x16 cells) holds a line of LINES[i]'s
-#                                        length: lit where it has text, dark
-#                                        where it is empty; prints a row map
+#   vm_check.py size SHOT|FRAME.png     prints "WIDTH HEIGHT"
+#   vm_check.py text SHOT LINES...      checks that text row i of the console
+#                                       (8x16 cells) holds a line of LINES[i]'s
+#                                       length: lit where it has text, dark
+#                                       where it is empty; prints a row map
+#   vm_check.py box SHOT FRAME.png      checks that the screen shows FRAME (a
+#                                       headless host's frame) scaled into the
+#                                       centred 4:3 box, black around it
+#   vm_check.py pitch FILE.wav          prints the pitch of the loudest steady
+#                                       tone in Hz (median of 250 ms windows of
+#                                       the left channel), or "none"
+import struct
 import sys
+import wave
+import zlib
 
 CELL_W, CELL_H = 8, 16
 
@@ -71,14 +80,132 @@ def check_text(path, lines):
     return 0
 
 
+def read_png(path):
+    """RGB PNG with 8-bit samples and no interlace, as the headless host writes."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise SystemExit('%s: not a PNG' % path)
+    pos, idat, header = 8, b'', None
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour != 2 or interlace:
+        raise SystemExit('%s: only 8-bit RGB PNG is read' % path)
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 3] if i >= 3 else 0
+            up = prev[i]
+            corner = prev[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def check_box(shot, frame):
+    """The front end's scaling: box row i shows source row i * h / box_h and
+    box column j source column j * w / box_w, nearest neighbour."""
+    width, height, pixels = read_ppm(shot)
+    src_w, src_h, src_rows = read_png(frame)
+    if height >= 3 * width // 4:
+        box_w, box_h = width, 3 * width // 4
+    else:
+        box_w, box_h = 4 * height // 3, height
+    left, top = (width - box_w) // 2, (height - box_h) // 2
+    columns = [j * src_w // box_w for j in range(box_w)]
+    black_left, black_right = bytes(3 * left), bytes(3 * (width - left - box_w))
+    scaled = {}
+    bad = 0
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        if top <= y < top + box_h:
+            src_y = (y - top) * src_h // box_h
+            if src_y not in scaled:
+                src = src_rows[src_y]
+                scaled[src_y] = black_left + b''.join(src[3 * c:3 * c + 3] for c in columns) + black_right
+            want = scaled[src_y]
+        else:
+            want = bytes(width * 3)
+        if row != want:
+            if bad < 5:
+                x = next(i for i in range(0, width * 3, 3) if row[i:i + 3] != want[i:i + 3]) // 3
+                print('row %d differs first at x %d: screen %s, expected %s' %
+                      (y, x, row[3 * x:3 * x + 3].hex(), want[3 * x:3 * x + 3].hex()))
+            bad += 1
+    print('%dx%d frame in a %dx%d box at %d,%d: %d of %d screen rows differ' %
+          (src_w, src_h, box_w, box_h, left, top, bad, height))
+    return 1 if bad else 0
+
+
+def pitch(path):
+    with wave.open(path, 'rb') as w:
+        channels, sample_width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        data = w.readframes(w.getnframes())
+    if sample_width != 2:
+        raise SystemExit('%s: only 16-bit WAVE is read' % path)
+    left = struct.unpack('<%dh' % (len(data) // 2), data)[0::channels]
+    window = rate // 4
+    found = []
+    for start in range(0, len(left) - window, window):
+        part = left[start:start + window]
+        mean = sum(part) / window
+        loud = max(part) - min(part)
+        if loud < 2000:
+            continue
+        # Rising crossings of the mean, with hysteresis against noise.
+        high, low, state, rises = mean + loud / 8, mean - loud / 8, 0, []
+        for i, v in enumerate(part):
+            if state <= 0 and v > high:
+                if state < 0:
+                    rises.append(i)
+                state = 1
+            elif state >= 0 and v < low:
+                state = -1
+        if len(rises) >= 3 and rises[-1] > rises[0]:
+            found.append((len(rises) - 1) * rate / (rises[-1] - rises[0]))
+    if len(found) < 2:
+        return None
+    found.sort()
+    return found[len(found) // 2]
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == 'size':
-        width, height, _ = read_ppm(argv[2])
+        read = read_png if argv[2].endswith('.png') else read_ppm
+        width, height, _ = read(argv[2])
         print(width, height)
         return 0
     if len(argv) >= 3 and argv[1] == 'text':
         return check_text(argv[2], argv[3:])
-    print(__doc__ or 'usage: ppm_check.py size|text FILE ...', file=sys.stderr)
+    if len(argv) == 4 and argv[1] == 'box':
+        return check_box(argv[2], argv[3])
+    if len(argv) == 3 and argv[1] == 'pitch':
+        found = pitch(argv[2])
+        print('none' if found is None else '%.1f' % found)
+        return 0
+    print('usage: vm_check.py size|text|box|pitch FILE ...', file=sys.stderr)
     return 2
 
 
