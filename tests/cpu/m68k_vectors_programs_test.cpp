@@ -36,6 +36,8 @@ struct machine {
 	m68k_context          *ctx = nullptr;
 	std::vector<uint32_t>  mark_cycles;
 	std::vector<uintptr_t> mark_stack;
+	std::vector<uint16_t>  mark_values;
+	uint32_t               armed_cycle = 0xFFFFFFFF;  // level 4 due then (ARM port)
 	bool                   done = false;
 	uint16_t               done_value = 0;
 };
@@ -48,6 +50,9 @@ static void *port_write_16(uint32_t address, void *context, uint16_t value)
 	if ((address & 0xFFFF) == 0) {
 		running->mark_cycles.push_back(ctx->current_cycle);
 		running->mark_stack.push_back((uintptr_t)__builtin_frame_address(0));
+		running->mark_values.push_back(value);
+	} else if ((address & 0xFFFF) == 4) {
+		running->armed_cycle = ctx->current_cycle + 100;
 	} else {
 		running->done = true;
 		running->done_value = value;
@@ -61,6 +66,11 @@ static void *port_write_16(uint32_t address, void *context, uint16_t value)
 static m68k_context *machine_sync(m68k_context *context, uint32_t address)
 {
 	(void)address;
+	// An armed level 4 interrupt counts only while the mask lets it through.
+	if (running && running->armed_cycle != 0xFFFFFFFF) {
+		context->int_num = 4;
+		context->int_cycle = (context->status & 7) < 4 ? running->armed_cycle : 0xFFFFFFFF;
+	}
 	context->sync_cycle = context->current_cycle + 1000000;
 	context->target_cycle = context->sync_cycle < context->int_cycle ? context->sync_cycle
 	                                                                 : context->int_cycle;
@@ -74,6 +84,9 @@ static m68k_context *machine_sync(m68k_context *context, uint32_t address)
 static m68k_context *machine_int_ack(m68k_context *context)
 {
 	context->int_cycle = 0xFFFFFFFF;
+	if (running) {
+		running->armed_cycle = 0xFFFFFFFF;
+	}
 	return context;
 }
 
@@ -89,7 +102,7 @@ static void machine_load(machine *m, std::vector<uint8_t> const &program)
 	m->map[0].flags = MMAP_READ | MMAP_WRITE | MMAP_CODE;
 	m->map[0].buffer = (uint8_t *)m->ram;
 	m->map[1].start = 0xF00000;
-	m->map[1].end = 0xF00004;
+	m->map[1].end = 0xF00006;
 	m->map[1].mask = 0xFFFF;
 	m->map[1].write_16 = port_write_16;
 	m->opts = (m68k_options *)calloc(1, sizeof(m68k_options));
@@ -354,6 +367,24 @@ TEST(M68kPrograms, LongestTranslationsFitTheirRetranslationSlots)
 	uint8_t const *sizes = m.opts->gen.ram_inst_sizes[first >> 10];
 	ASSERT_NE(sizes, nullptr);
 	EXPECT_EQ(sizes[(first >> 1) & 0x1FF], M68K_SLOT_SIZE);
+	machine_free(&m);
+}
+
+// ---- SR writes that unmask an interrupt -------------------------------------------------
+
+TEST(M68kPrograms, InterruptUnmaskedBySrWriteIsTakenAtTheNextBoundary)
+{
+	if (!m68k_table_complete()) {
+		GTEST_SKIP() << "the translator table still has operations without a row";
+	}
+	machine m;
+	machine_load(&m, test_program("m68k_vectors_unmask"));
+	machine_run(&m);
+	ASSERT_TRUE(m.done);
+	ASSERT_EQ(m.mark_values.size(), 3u) << "one interrupt for each of MOVE, ANDI and EORI to SR";
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(m.mark_values[i], 0u) << "interrupt " << i << " came after the next instruction";
+	}
 	machine_free(&m);
 }
 
