@@ -3,6 +3,7 @@
 // load cleanly, and disc images refused until the disc readers exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -258,8 +259,10 @@ TEST_F(MediaLoadTest, GzipVariants)
 	std::vector<uint8_t> garbage = {0x1F, 0x8B, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66};
 	std::vector<uint8_t> two = ga;
 	two.insert(two.end(), gb.begin(), gb.end());
-	std::vector<uint8_t> ab = a;
-	ab.insert(ab.end(), b.begin(), b.end());
+	// built by resize and copy: g++ 12 warns falsely on vector::insert here
+	std::vector<uint8_t> ab(a.size() + b.size());
+	std::copy(a.begin(), a.end(), ab.begin());
+	std::copy(b.begin(), b.end(), ab.begin() + (long)a.size());
 	struct { char const *name; std::vector<uint8_t> const *file; std::vector<uint8_t> const *want;
 	         char const *base; char const *ext; } cases[] = {
 		{"truncated", &truncated, &truncated, "t.md", "gz"},
