@@ -285,8 +285,9 @@ void translate_m68k_rte(m68k_options *opts, m68kinst *inst)
 	call(code, opts->read_32);
 	addi_areg(opts, 4, 7);
 	swap_if_user(opts);
-	m68k_cycles(opts, 8);
 	call(code, opts->native_addr_and_sync);
+	// After the sync: a T bit restored here must see the next boundary.
+	m68k_cycles(opts, 8);
 	jmp_r(code, s1);
 }
 
@@ -370,9 +371,9 @@ void translate_m68k_andi_ori_ccr_sr(m68k_options *opts, m68kinst *inst)
 	if (to_sr) {
 		m68k_trap_if_not_supervisor(opts, inst);
 	}
-	m68k_cycles(opts, 20);
 	update_flags(opts, ccr_mask((uint8_t)value, is_and));
 	if (!to_sr) {
+		m68k_cycles(opts, 20);
 		return;
 	}
 	uint8_t high = (uint8_t)(value >> 8);
@@ -391,6 +392,9 @@ void translate_m68k_andi_ori_ccr_sr(m68k_options *opts, m68kinst *inst)
 			call(code, opts->do_sync);
 		}
 	}
+	// Charged after the sync: with T just set, the limit the machine puts one
+	// cycle ahead must be passed by the next boundary.
+	m68k_cycles(opts, 20);
 }
 
 void translate_m68k_eori_ccr_sr(m68k_options *opts, m68kinst *inst)
@@ -401,13 +405,13 @@ void translate_m68k_eori_ccr_sr(m68k_options *opts, m68kinst *inst)
 	if (to_sr) {
 		m68k_trap_if_not_supervisor(opts, inst);
 	}
-	m68k_cycles(opts, 20);
 	for (int flag = 0; flag < 5; flag++) {
 		if ((value >> (4 - flag)) & 1) {
 			xor_flag(opts, 1, (uint8_t)flag);
 		}
 	}
 	if (!to_sr) {
+		m68k_cycles(opts, 20);
 		return;
 	}
 	xor_irdisp(code, (uint8_t)(value >> 8) & STATUS_BITS, ctx_of(opts), M68K_CTX(status), SZ_B);
@@ -419,6 +423,7 @@ void translate_m68k_eori_ccr_sr(m68k_options *opts, m68kinst *inst)
 		set_int_pending_sr_changed(opts);
 		call(code, opts->do_sync);
 	}
+	m68k_cycles(opts, 20);
 }
 
 void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst)
@@ -434,7 +439,6 @@ void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst)
 	if (charged) {
 		m68k_check_cycles_int_latch(opts);
 	}
-	m68k_cycles(opts, 12);
 	if (src.kind == EA_HOST_IMMED) {
 		uint32_t value = (uint32_t)src.disp;
 		set_all_flags(opts, (uint8_t)value);
@@ -448,6 +452,7 @@ void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst)
 			}
 			call(code, opts->do_sync);
 		}
+		m68k_cycles(opts, 12);
 		return;
 	}
 	if (src.kind == EA_HOST_REG) {
@@ -459,12 +464,14 @@ void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst)
 	}
 	if (!to_sr) {
 		call(code, opts->set_ccr);
-		return;
+	} else {
+		and_ir(code, SR_BITS, s1, SZ_D);
+		call(code, opts->set_sr);
+		swap_if_user(opts);
+		call(code, opts->do_sync);
 	}
-	and_ir(code, SR_BITS, s1, SZ_D);
-	call(code, opts->set_sr);
-	swap_if_user(opts);
-	call(code, opts->do_sync);
+	// After the sync, as for ANDI and ORI to SR.
+	m68k_cycles(opts, 12);
 }
 
 void translate_m68k_move_from_sr(m68k_options *opts, m68kinst *inst, host_ea *src_op, host_ea *dst_op)

@@ -74,6 +74,10 @@ static m68k_context *machine_sync(m68k_context *context, uint32_t address)
 	context->sync_cycle = context->current_cycle + 1000000;
 	context->target_cycle = context->sync_cycle < context->int_cycle ? context->sync_cycle
 	                                                                 : context->int_cycle;
+	if ((context->status & 0x80) || context->trace_pending) {
+		// Tracing: every boundary runs the limit routine.
+		context->target_cycle = context->current_cycle + 1;
+	}
 	if (context->int_pending == M68K_INT_SR_CHANGED && context->current_cycle < context->int_cycle) {
 		context->int_pending = M68K_INT_NONE;
 	}
@@ -385,6 +389,22 @@ TEST(M68kPrograms, InterruptUnmaskedBySrWriteIsTakenAtTheNextBoundary)
 	for (size_t i = 0; i < 3; i++) {
 		EXPECT_EQ(m.mark_values[i], 0u) << "interrupt " << i << " came after the next instruction";
 	}
+	machine_free(&m);
+}
+
+// ---- trace after RTE ----------------------------------------------------------------------
+
+TEST(M68kPrograms, RteIntoTraceRunsOneInstructionThenTraps)
+{
+	if (!m68k_table_complete()) {
+		GTEST_SKIP() << "the translator table still has operations without a row";
+	}
+	machine m;
+	machine_load(&m, test_program("m68k_vectors_trace"));
+	machine_run(&m);
+	ASSERT_TRUE(m.done);
+	ASSERT_EQ(m.mark_values.size(), 1u);
+	EXPECT_EQ(m.mark_values[0], 1u) << "the trace exception follows the first instruction";
 	machine_free(&m);
 }
 
