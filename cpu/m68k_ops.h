@@ -12,6 +12,21 @@
 //   IMPL_ARITH   translate_m68k_arith, IMPL_UNARY translate_m68k_unary, with the row's mask.
 // translate_m68k_unary works on the destination, or on the source when the
 // instruction has no destination (TST, SWAP).
+//
+// Rows by operation:
+//   ADD SUB                    IMPL_ARITH  X | N | Z | V | C     translate_m68k_arith
+//   ADDX SUBX                  IMPL_ARITH  X | N | V | C         translate_m68k_arith
+//   AND OR EOR                 IMPL_ARITH  N | Z | V0 | C0       translate_m68k_arith
+//   CLR                        IMPL_UNARY  N0 | Z1 | V0 | C0     translate_m68k_unary
+//   NEG                        IMPL_UNARY  X | N | Z | V | C     translate_m68k_unary
+//   NOT                        IMPL_UNARY  N | Z | V | C         translate_m68k_unary
+//   SWAP TST                   IMPL_UNARY  N | Z | V0 | C0       translate_m68k_unary
+//   ABCD SBCD NBCD, ASL LSL, ASR, LSR, ROL ROR ROXL ROXR, BTST BSET BCLR BCHG,
+//   MULU MULS, DIVU DIVS, NEGX, EXG, CHK, MOVE from SR      IMPL_OPS
+//   every other operation (ILLEGAL, INVALID, A_LINE, F_LINE: translate_m68k_illegal;
+//   ANDI/ORI to CCR/SR: translate_m68k_andi_ori_ccr_sr; MOVE to CCR/SR:
+//   translate_m68k_move_ccr_sr; JMP JSR: translate_m68k_jmp_jsr; LEA PEA:
+//   translate_m68k_lea_pea)                                   IMPL_INST
 
 // ---- data movement and arithmetic (m68k_ops_move.cpp) ----------------------
 void translate_m68k_arith(m68k_options *opts, m68kinst *inst, uint32_t flag_mask, host_ea *src_op,
