@@ -1,7 +1,7 @@
 // Stand-ins for the cartridge and device handlers that the ROM database
-// installs in memory-map rows but that other components build: the serial
-// EEPROM, the NOR flash, the J-Cart, XBAND, Realtec, multi-game, SFT Wukong
-// and Radica mappers, MegaWiFi, the 32X forms and the Master System mappers.
+// installs in memory-map rows but that other components build: the NOR
+// flash, the J-Cart, XBAND, Realtec, multi-game, SFT Wukong and Radica
+// mappers, MegaWiFi, the 32X hint hook and the Master System mappers.
 // Component: romdb.
 //
 // Each owner deletes its own stand-ins here when its component lands. A
@@ -9,7 +9,6 @@
 // recognise nothing.
 #include <cstdint>
 
-#include "genesis/i2c.h"
 #include "genesis/jcart.h"
 #include "genesis/megawifi.h"
 #include "genesis/multi_game.h"
@@ -20,21 +19,6 @@
 #include "genesis/xband.h"
 #include "s32x/32x.h"
 #include "sms/sms.h"
-
-// ---- i2c -------------------------------------------------------------------
-
-uint16_t read_eeprom_i2c_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  read_eeprom_i2c_b(uint32_t, void *) { return 0xFF; }
-void    *write_eeprom_i2c_w(uint32_t, void *context, uint16_t) { return context; }
-void    *write_eeprom_i2c_b(uint32_t, void *context, uint8_t) { return context; }
-uint16_t s32x_read_eeprom_i2c_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  s32x_read_eeprom_i2c_b(uint32_t, void *) { return 0xFF; }
-void    *s32x_write_eeprom_i2c_w(uint32_t, void *context, uint16_t) { return context; }
-void    *s32x_write_eeprom_i2c_b(uint32_t, void *context, uint8_t) { return context; }
-uint16_t s32x_read_eeprom_i2c_low_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  s32x_read_eeprom_i2c_low_b(uint32_t, void *) { return 0xFF; }
-void    *s32x_write_eeprom_i2c_low_w(uint32_t, void *context, uint16_t) { return context; }
-void    *s32x_write_eeprom_i2c_low_b(uint32_t, void *context, uint8_t) { return context; }
 
 // ---- nor ---------------------------------------------------------------
 

@@ -1,6 +1,13 @@
 // The serial EEPROM of cartridges: a 24Cxx-style chip as a bit-level state
-// machine over SDA and SCL. Component: i2c.
+// machine over SDA and SCL, the 68000 handlers of its pin rows, and their 32X
+// forms. Component: i2c.
 #include "genesis/i2c.h"
+
+#include "core/util.h"
+#include "cpu/m68k_core.h"
+#include "genesis/genesis.h"
+#include "genesis/romdb.h"
+#include "genesis/sega_mapper.h"
 
 // Chips below 256 bytes take their address in the device byte; chips below
 // 4 KB take bits 8-10 there and one address byte; larger chips two.
@@ -173,4 +180,185 @@ void set_scl(eeprom_state *state, uint8_t level)
 uint8_t get_sda(eeprom_state const *state)
 {
 	return state->host_sda & state->slave_sda;
+}
+
+eeprom_map *find_eeprom_map(uint32_t address, genesis_context *gen)
+{
+	eeprom_map *rows = (eeprom_map *)gen->eeprom_map;
+	for (uint32_t i = 0; i < gen->num_eeprom; i++) {
+		if (address >= rows[i].start && address <= rows[i].last) {
+			return rows + i;
+		}
+	}
+	return nullptr;
+}
+
+// ---- 68000 handlers ----------------------------------------------------------------
+
+static genesis_context *eeprom_gen(void *context)
+{
+	return (genesis_context *)((m68k_context *)context)->system;
+}
+
+static eeprom_map *eeprom_row(uint32_t address, genesis_context *gen)
+{
+	eeprom_map *row = find_eeprom_map(address, gen);
+	if (!row) {
+		fatal_error("Could not find EEPROM map for address %X\n", address);
+	}
+	return row;
+}
+
+// Drives the lines from a data word; only the pins inside `lanes` are wired
+// to the bytes written. SCL goes first so that a word changing both lines
+// clocks the old SDA level.
+static void eeprom_drive(eeprom_state *state, eeprom_map const *row, uint16_t word, uint16_t lanes)
+{
+	if (row->scl_mask & lanes) {
+		set_scl(state, (word & row->scl_mask) != 0);
+	}
+	if (row->sda_write_mask & lanes) {
+		set_host_sda(state, (word & row->sda_write_mask) != 0);
+	}
+}
+
+void *write_eeprom_i2c_w(uint32_t address, void *context, uint16_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	eeprom_drive(&gen->eeprom, eeprom_row(address, gen), value, 0xFFFF);
+	return context;
+}
+
+void *write_eeprom_i2c_b(uint32_t address, void *context, uint8_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	eeprom_map const *row = eeprom_row(address, gen);
+	if (address & 1) {
+		eeprom_drive(&gen->eeprom, row, value, 0x00FF);
+	} else {
+		eeprom_drive(&gen->eeprom, row, value << 8, 0xFF00);
+	}
+	return context;
+}
+
+uint16_t read_eeprom_i2c_w(uint32_t address, void *context)
+{
+	genesis_context *gen = eeprom_gen(context);
+	eeprom_map const *row = eeprom_row(address, gen);
+	if (row->sda_read_bit > 15) {
+		return 0;
+	}
+	return get_sda(&gen->eeprom) << row->sda_read_bit;
+}
+
+uint8_t read_eeprom_i2c_b(uint32_t address, void *context)
+{
+	genesis_context *gen = eeprom_gen(context);
+	eeprom_map const *row = eeprom_row(address, gen);
+	int bit = (address & 1) ? row->sda_read_bit : row->sda_read_bit - 8;
+	if (bit < 0 || bit > 7) {
+		return 0;
+	}
+	return get_sda(&gen->eeprom) << bit;
+}
+
+// ---- 32X forms ----------------------------------------------------------------------
+// The 32X cartridges wire SCL to data bit 8 and SDA to bit 0 of one word.
+
+static uint16_t s32x_cart_word(genesis_context *gen, uint32_t offset)
+{
+	uint32_t rom_mask = nearest_pow2(gen->header.info.rom_size) - 1;
+	return gen->cart ? gen->cart[(offset & rom_mask) >> 1] : 0xFFFF;
+}
+
+static void s32x_eeprom_write_w(genesis_context *gen, uint16_t value)
+{
+	set_scl(&gen->eeprom, (value >> 8) & 1);
+	set_host_sda(&gen->eeprom, value & 1);
+}
+
+static void s32x_eeprom_write_b(genesis_context *gen, uint32_t address, uint8_t value)
+{
+	if (address & 1) {
+		set_host_sda(&gen->eeprom, value & 1);
+	} else {
+		set_scl(&gen->eeprom, value & 1);
+	}
+}
+
+static bool s32x_windows(genesis_context *gen)
+{
+	s32x_cart_view view = s32x_cart_state(gen);
+	return view.aden && !view.rv;
+}
+
+void *s32x_write_eeprom_i2c_w(uint32_t, void *context, uint16_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (s32x_windows(gen)) {
+		s32x_eeprom_write_w(gen, value);
+	}
+	return context;
+}
+
+void *s32x_write_eeprom_i2c_b(uint32_t address, void *context, uint8_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (s32x_windows(gen)) {
+		s32x_eeprom_write_b(gen, address, value);
+	}
+	return context;
+}
+
+uint16_t s32x_read_eeprom_i2c_w(uint32_t address, void *context)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (!s32x_windows(gen)) {
+		return 0xFFFF;
+	}
+	uint32_t offset = ((uint32_t)s32x_cart_state(gen).bank << 20 & 0x300000) | (address & 0xFFFFE);
+	uint16_t word = s32x_cart_word(gen, offset);
+	if (offset >= 0x200000) {
+		word = (word & ~1) | get_sda(&gen->eeprom);
+	}
+	return word;
+}
+
+uint8_t s32x_read_eeprom_i2c_b(uint32_t address, void *context)
+{
+	uint16_t word = s32x_read_eeprom_i2c_w(address & ~1u, context);
+	return (address & 1) ? word : word >> 8;
+}
+
+void *s32x_write_eeprom_i2c_low_w(uint32_t, void *context, uint16_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (!s32x_windows(gen)) {
+		s32x_eeprom_write_w(gen, value);
+	}
+	return context;
+}
+
+void *s32x_write_eeprom_i2c_low_b(uint32_t address, void *context, uint8_t value)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (!s32x_windows(gen)) {
+		s32x_eeprom_write_b(gen, address, value);
+	}
+	return context;
+}
+
+uint16_t s32x_read_eeprom_i2c_low_w(uint32_t address, void *context)
+{
+	genesis_context *gen = eeprom_gen(context);
+	if (s32x_windows(gen)) {
+		return 0xFFFF;
+	}
+	return (s32x_cart_word(gen, address & ~1u) & ~1) | get_sda(&gen->eeprom);
+}
+
+uint8_t s32x_read_eeprom_i2c_low_b(uint32_t address, void *context)
+{
+	uint16_t word = s32x_read_eeprom_i2c_low_w(address & ~1u, context);
+	return (address & 1) ? word : word >> 8;
 }

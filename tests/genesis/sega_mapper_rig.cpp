@@ -72,6 +72,9 @@ cart_rig *rig_create(uint8_t *rom, uint32_t rom_size, char const *db_text)
 		gen->num_eeprom = info.num_eeprom;
 		gen->eeprom_map = info.eeprom_map;
 		gen->header.info.eeprom_map = nullptr;
+		if (gen->save_type == SAVE_EEPROM) {
+			eeprom_init(&gen->eeprom, gen->save_storage, gen->save_size);
+		}
 	}
 	rig->map = info.map;
 	rig->map_chunks = info.map_chunks;
