@@ -605,6 +605,8 @@ void translate_m68k_mul(m68k_options *opts, m68kinst *inst, host_ea *src_op, hos
 
 // ---- divide -----------------------------------------------------------------------
 
+enum { VECTOR_ZERO_DIVIDE = 5 };
+
 static void add_context_cycles(m68k_context *context, uint32_t count)
 {
 	context->current_cycle += count * context->options->gen.clock_divider;
@@ -686,7 +688,7 @@ void translate_m68k_div(m68k_options *opts, m68kinst *inst, host_ea *src_op, hos
 	update_flags(opts, N0 | Z0 | V0);
 	m68k_cycles(opts, 4);
 	ldi_native(opts, (int32_t)(inst->address + inst->bytes), s1);
-	ldi_native(opts, 5, s2);
+	ldi_native(opts, VECTOR_ZERO_DIVIDE, s2);
 	jmp(code, opts->trap);
 	m68k_ops_land(opts, nonzero);
 	load_ext(opts, dst_op, s1, SZ_D, false);

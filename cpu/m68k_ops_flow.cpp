@@ -29,7 +29,6 @@ static inline uint8_t ctx_of(m68k_options const *opts)
 // Exception vectors raised by instructions.
 enum {
 	VECTOR_ILLEGAL   = 4,
-	VECTOR_ZERO_DIV  = 5,
 	VECTOR_CHK       = 6,
 	VECTOR_TRAPV     = 7,
 	VECTOR_PRIVILEGE = 8,
