@@ -7,10 +7,10 @@
 #   run 1: the kernel command line as booted (its "kwo.genesis=" included);
 #          the host drives it with keys and ends it through the menu.
 #   run 2: the same command line without "kwo.genesis=" and no argument, so
-#          it starts in the menu; ended by SIGTERM when the host writes a line
-#          on the third serial port.
+#          it starts in the menu, with /games/lantern.bin gone; ended by
+#          SIGTERM when the host writes a line on the third serial port.
 #   run 3: korvane_vm_testmachine (the same front end playing the test-only
-#          machine) started on "cartridge"; driven by keys, ended with F12.
+#          machine) started on "quarry"; driven by keys, ended with F12.
 # After each run the terminal state is compared with the one found at boot.
 
 /bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin /proc /sys /dev /tmp
@@ -65,6 +65,7 @@ setsid -c korvane </dev/tty1 >/dev/tty1 2>&1
 say "run1 exit=$?"
 check_console run1
 
+rm -f /games/lantern.bin
 sed 's/kwo\.genesis=[^ ]*//' /proc/cmdline >/tmp/cmdline
 mount --bind /tmp/cmdline /proc/cmdline || say "cannot replace /proc/cmdline"
 say "run2 start"
@@ -78,7 +79,7 @@ say "run2 exit=$?"
 check_console run2
 
 say "run3 start"
-setsid -c korvane_vm_testmachine cartridge </dev/tty1 >/dev/tty1 2>&1
+setsid -c korvane_vm_testmachine quarry </dev/tty1 >/dev/tty1 2>&1
 say "run3 exit=$?"
 check_console run3
 

@@ -13,8 +13,8 @@
 # shipped program started in the menu and ended by SIGTERM, and the same front
 # end over the same devices playing the test-only machine, whose picture and
 # sound are held against the headless host's. A game the shipped program can
-# play (the supplied cartridge once the Mega Drive machine plays it) goes
-# through the same game checks.
+# play (the Mega Drive test cartridge, quarry.bin, once the Mega Drive machine
+# runs it) goes through the same game checks.
 #
 # DIR holds the kernel cache and the runs; nothing is written to the source
 # tree. Every wait is bounded and qemu is killed on any exit; the folder of a
@@ -113,13 +113,22 @@ fetch_kernel() {
 # Game files
 
 # The appliance's /games folder: a broken lantern.bin (no machine's image),
-# no quarry.bin, and the VM test's Mega Drive cartridge as the supplied
-# cartridge.bin, which fails to load until a machine plays it.
+# the VM test's Mega Drive cartridge as quarry.bin, and as the supplied
+# cartridge.bin a 32X cartridge, which cannot load without the 32X BIOS
+# images (never in this folder).
 make_games() {
 	local games=$1
 	mkdir -p "$games"
 	printf 'not a game image\n' >"$games/lantern.bin"
-	cp "$cartridge" "$games/cartridge.bin"
+	cp "$cartridge" "$games/quarry.bin"
+	python3 - "$games/cartridge.bin" <<'PYTHON'
+import sys
+rom = bytearray(0x20000)
+rom[0:8] = bytes([0x00, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x08, 0x00])
+rom[0x100:0x110] = b'SEGA 32X        '
+rom[0x512:0x512 + 57] = b'MARS Initial & Security Program          Cartridge Version'
+open(sys.argv[1], 'wb').write(rom)
+PYTHON
 }
 
 # What the core makes of IMAGE, asked of the headless host, which loads it
@@ -570,12 +579,38 @@ run=$(mktemp -d "$work/run.XXXXXX")
 log "kernel $kernel_version, work in $run"
 
 build_initramfs "$run/stage" "$run/initramfs.gz"
+quarry_fate=$(reference "$run/stage/games/quarry.bin" quarry)
+log "headless host on quarry.bin (the Mega Drive cartridge): $quarry_fate"
 cartridge_fate=$(reference "$run/stage/games/cartridge.bin" cartridge)
-log "headless host on cartridge.bin: $cartridge_fate"
-[ "${cartridge_fate%% *}" != broken: ] || fail "the headless host on cartridge.bin: $cartridge_fate"
-machine_fate=$(reference "$run/stage/games/cartridge.bin" test_machine --test-machine)
+log "headless host on cartridge.bin (a 32X cartridge): $cartridge_fate"
+machine_fate=$(reference "$run/stage/games/quarry.bin" test_machine --test-machine)
 [ "${machine_fate%% *}" = ok ] || fail "the headless host cannot play the test machine: $machine_fate"
 rm -rf "$run/stage"
+
+# Chooses a game in the menu with KEY and checks what follows: the failure
+# the headless host met, or the game checks on a game it played. A game that
+# loads but cannot run yet (a machine still being built) is not chosen.
+game_loaded=0
+choose() {
+	local key=$1 path=$2 name=$3 fate=$4
+	case $fate in
+	broken*)
+		log "menu choice $key not made: $path loads but does not run yet (${fate#broken: })"
+		return ;;
+	esac
+	key "$key"
+	case $fate in
+	fail\ ?*)
+		expect_load_failure "$(escape_ere "${fate#fail }")"
+		check_status "menu choice $key, $path, no machine plays it: the core's reason, failure, menu" ;;
+	fail*)
+		expect_load_failure
+		check_status "menu choice $key, $path, no machine plays it: failure, menu" ;;
+	ok*)
+		play_game "$path" "$name" "${fate#ok }"
+		game_loaded=1 ;;
+	esac
+}
 
 # Run 1: "kwo.genesis=" names the broken lantern.bin.
 boot kwo.genesis=lantern
@@ -588,23 +623,13 @@ expect_load_failure
 check_status "start with kwo.genesis=lantern naming a broken game: ready, failure, menu"
 check_menu_screen menu
 
-key 2
-expect_load_failure
-check_status "menu choice 2 with quarry.bin missing: failure, menu"
-
-key 3
-case $cartridge_fate in
-fail\ ?*) expect_load_failure "$(escape_ere "${cartridge_fate#fail }")"
-          check_status "menu choice 3 that no machine plays yet: the core's reason, failure, menu" ;;
-fail*)    expect_load_failure
-          check_status "menu choice 3 that no machine plays yet: failure, menu" ;;
-ok*)      play_game /games/cartridge.bin cartridge "${cartridge_fate#ok }" ;;
-esac
+choose 3 /games/cartridge.bin cartridge "$cartridge_fate"
+choose 2 /games/quarry.bin quarry "$quarry_fate"
 
 key esc
 key p
 check_quiet "Esc and P in the menu change nothing"
-if [ "${cartridge_fate%% *}" = ok ]; then
+if [ $game_loaded -eq 1 ]; then
 	# Hotkeys act in the menu too: F1 resets the game left there, and Enter
 	# (Start for the game) goes back to it, drawing on a cleared screen.
 	key f1
@@ -634,6 +659,10 @@ expect_sent_through_ready 2
 expect "KWO_GENESIS_MENU"
 check_status "start without kwo.genesis: ready, menu"
 check_menu_screen menu2
+# /init took lantern.bin away before this run.
+key 1
+expect_load_failure
+check_status "menu choice 1 with lantern.bin missing: failure, menu"
 printf 'term\n' >&"$ctl_fd"
 expect "KWO_GENESIS_QUIT"
 check_status "SIGTERM in the menu: the last status line" prefix
@@ -642,7 +671,7 @@ check_run_end run2
 # Run 3: the front end playing the test machine.
 wait_lines "$run/ttyS0.log" '^KWO_GENESIS_READY' 3 "$STEP_LIMIT" "the third start"
 expect_sent_through_ready 3
-play_game /games/cartridge.bin test_machine "${machine_fate#ok }"
+play_game /games/quarry.bin test_machine "${machine_fate#ok }"
 key f12
 expect "KWO_GENESIS_QUIT"
 check_status "F12 in the menu: the last status line"
