@@ -260,6 +260,30 @@ TEST_F(GenesisBus, DmaFromWorkRamAndFromDeviceAreas)
 	}
 }
 
+// A DMA running past the frame end: the machine does its frame work there
+// with the 68000 still held, then the DMA finishes.
+TEST_F(GenesisBus, DmaAcrossTheFrameEnd)
+{
+	vdp_port_write(4, m, 0x8174);              // display on: few DMA slots in active lines
+	vdp_port_write(4, m, 0x8F02);
+	run((gen->frame_end - m->current_cycle) / MCLKS_PER_68K - 200);
+	sync_components(m, 0);
+	uint32_t frame = gen->vdp->frame;
+	vdp_port_write(4, m, 0x93FF);              // 0x7FFF words from work RAM
+	vdp_port_write(4, m, 0x947F);
+	vdp_port_write(4, m, 0x9500);
+	vdp_port_write(4, m, 0x9680);
+	vdp_port_write(4, m, 0x977F);
+	vdp_port_write(4, m, 0x4000);               // VRAM 0, DMA
+	vdp_port_write(4, m, 0x0080);
+	EXPECT_FALSE(gen->vdp->flags & FLAG_DMA_RUN);
+	EXPECT_GT(gen->vdp->frame, frame);          // frames ended during the wait...
+	EXPECT_GT(gen->last_frame, frame);          // ...and the machine did their work
+	EXPECT_GT(gen->frame_end, gen->vdp->cycles - 1000);
+	EXPECT_FALSE(gen->bus_busy);
+	EXPECT_LT(gen->vdp->cycles - m->current_cycle + MCLKS_PER_68K, 2 * MCLKS_PER_68K);
+}
+
 TEST_F(GenesisBus, UnmappedAreaReportsAndIgnores)
 {
 	EXPECT_EQ(unused_read(0x900000, m), 0xFFFF);
