@@ -672,8 +672,9 @@ static z80_table_inst const z80_table_ed[128] = {
 	{ Z80OP_NOP,   Z80_REG_NONE,                Z80_MODE_NONE,                     0,       0 }, // BF (none)
 };
 
-// DD xx: IX forms; Z80OP_NOT_INDEXED where the prefix changes nothing.
-static z80_table_inst const z80_table_dd[256] = {
+// DD xx: IX forms; Z80OP_NOT_INDEXED where the prefix changes nothing. The
+// FD page is this one with IY for IX (z80_iy_page below).
+static constexpr z80_table_inst z80_table_dd[256] = {
 	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 00 (as unprefixed)
 	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 01 (as unprefixed)
 	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 02 (as unprefixed)
@@ -932,268 +933,9 @@ static z80_table_inst const z80_table_dd[256] = {
 	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FF (as unprefixed)
 };
 
-// FD xx: IY forms; Z80OP_NOT_INDEXED where the prefix changes nothing.
-static z80_table_inst const z80_table_fd[256] = {
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 00 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 01 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 02 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 03 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 04 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 05 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 06 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 07 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 08 (as unprefixed)
-	{ Z80OP_ADD,          Z80_IY,                      Z80_MODE_REG,                      Z80_BC,   0 }, // 09 add iy, bc
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0B (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0C (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0D (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0E (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 0F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 10 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 11 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 12 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 13 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 14 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 15 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 16 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 17 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 18 (as unprefixed)
-	{ Z80OP_ADD,          Z80_IY,                      Z80_MODE_REG,                      Z80_DE,   0 }, // 19 add iy, de
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1B (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1C (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1D (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1E (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 1F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 20 (as unprefixed)
-	{ Z80OP_LD,           Z80_IY,                      Z80_MODE_IMM,                      0,        0 }, // 21 ld iy, nn
-	{ Z80OP_LD,           Z80_IY,                      Z80_MODE_IMM_IND | Z80_MODE_DEST,  0,        0 }, // 22 ld (nn), iy
-	{ Z80OP_INC,          Z80_IY,                      Z80_MODE_NONE,                     0,        0 }, // 23 inc iy
-	{ Z80OP_INC,          Z80_IYH,                     Z80_MODE_NONE,                     0,        0 }, // 24 inc iyh
-	{ Z80OP_DEC,          Z80_IYH,                     Z80_MODE_NONE,                     0,        0 }, // 25 dec iyh
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_IMM,                      0,        0 }, // 26 ld iyh, n
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 27 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 28 (as unprefixed)
-	{ Z80OP_ADD,          Z80_IY,                      Z80_MODE_REG,                      Z80_IY,   0 }, // 29 add iy, iy
-	{ Z80OP_LD,           Z80_IY,                      Z80_MODE_IMM_IND,                  0,        0 }, // 2A ld iy, (nn)
-	{ Z80OP_DEC,          Z80_IY,                      Z80_MODE_NONE,                     0,        0 }, // 2B dec iy
-	{ Z80OP_INC,          Z80_IYL,                     Z80_MODE_NONE,                     0,        0 }, // 2C inc iyl
-	{ Z80OP_DEC,          Z80_IYL,                     Z80_MODE_NONE,                     0,        0 }, // 2D dec iyl
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_IMM,                      0,        0 }, // 2E ld iyl, n
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 2F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 30 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 31 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 32 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 33 (as unprefixed)
-	{ Z80OP_INC,          Z80_REG_NONE,                Z80_MODE_IY_DISP,                  0,        0 }, // 34 inc (iy+d)
-	{ Z80OP_DEC,          Z80_REG_NONE,                Z80_MODE_IY_DISP,                  0,        0 }, // 35 dec (iy+d)
-	{ Z80OP_LD,           Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 36 ld (iy+d), n
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 37 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 38 (as unprefixed)
-	{ Z80OP_ADD,          Z80_IY,                      Z80_MODE_REG,                      Z80_SP,   0 }, // 39 add iy, sp
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3B (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3C (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3D (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3E (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 3F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 40 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 41 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 42 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 43 (as unprefixed)
-	{ Z80OP_LD,           Z80_B,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 44 ld b, iyh
-	{ Z80OP_LD,           Z80_B,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 45 ld b, iyl
-	{ Z80OP_LD,           Z80_B,                       Z80_MODE_IY_DISP,                  0,        0 }, // 46 ld b, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 47 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 48 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 49 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 4A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 4B (as unprefixed)
-	{ Z80OP_LD,           Z80_C,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 4C ld c, iyh
-	{ Z80OP_LD,           Z80_C,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 4D ld c, iyl
-	{ Z80OP_LD,           Z80_C,                       Z80_MODE_IY_DISP,                  0,        0 }, // 4E ld c, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 4F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 50 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 51 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 52 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 53 (as unprefixed)
-	{ Z80OP_LD,           Z80_D,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 54 ld d, iyh
-	{ Z80OP_LD,           Z80_D,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 55 ld d, iyl
-	{ Z80OP_LD,           Z80_D,                       Z80_MODE_IY_DISP,                  0,        0 }, // 56 ld d, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 57 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 58 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 59 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 5A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 5B (as unprefixed)
-	{ Z80OP_LD,           Z80_E,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 5C ld e, iyh
-	{ Z80OP_LD,           Z80_E,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 5D ld e, iyl
-	{ Z80OP_LD,           Z80_E,                       Z80_MODE_IY_DISP,                  0,        0 }, // 5E ld e, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 5F (as unprefixed)
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_B,    0 }, // 60 ld iyh, b
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_C,    0 }, // 61 ld iyh, c
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_D,    0 }, // 62 ld iyh, d
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_E,    0 }, // 63 ld iyh, e
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_IYH,  0 }, // 64 ld iyh, iyh
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_IYL,  0 }, // 65 ld iyh, iyl
-	{ Z80OP_LD,           Z80_H,                       Z80_MODE_IY_DISP,                  0,        0 }, // 66 ld h, (iy+d)
-	{ Z80OP_LD,           Z80_IYH,                     Z80_MODE_REG,                      Z80_A,    0 }, // 67 ld iyh, a
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_B,    0 }, // 68 ld iyl, b
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_C,    0 }, // 69 ld iyl, c
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_D,    0 }, // 6A ld iyl, d
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_E,    0 }, // 6B ld iyl, e
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_IYH,  0 }, // 6C ld iyl, iyh
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_IYL,  0 }, // 6D ld iyl, iyl
-	{ Z80OP_LD,           Z80_L,                       Z80_MODE_IY_DISP,                  0,        0 }, // 6E ld l, (iy+d)
-	{ Z80OP_LD,           Z80_IYL,                     Z80_MODE_REG,                      Z80_A,    0 }, // 6F ld iyl, a
-	{ Z80OP_LD,           Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 70 ld (iy+d), b
-	{ Z80OP_LD,           Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 71 ld (iy+d), c
-	{ Z80OP_LD,           Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 72 ld (iy+d), d
-	{ Z80OP_LD,           Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 73 ld (iy+d), e
-	{ Z80OP_LD,           Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 74 ld (iy+d), h
-	{ Z80OP_LD,           Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 75 ld (iy+d), l
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 76 (as unprefixed)
-	{ Z80OP_LD,           Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,        0 }, // 77 ld (iy+d), a
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 78 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 79 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 7A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 7B (as unprefixed)
-	{ Z80OP_LD,           Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 7C ld a, iyh
-	{ Z80OP_LD,           Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 7D ld a, iyl
-	{ Z80OP_LD,           Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // 7E ld a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 7F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 80 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 81 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 82 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 83 (as unprefixed)
-	{ Z80OP_ADD,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 84 add a, iyh
-	{ Z80OP_ADD,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 85 add a, iyl
-	{ Z80OP_ADD,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // 86 add a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 87 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 88 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 89 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 8A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 8B (as unprefixed)
-	{ Z80OP_ADC,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 8C adc a, iyh
-	{ Z80OP_ADC,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 8D adc a, iyl
-	{ Z80OP_ADC,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // 8E adc a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 8F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 90 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 91 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 92 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 93 (as unprefixed)
-	{ Z80OP_SUB,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 94 sub a, iyh
-	{ Z80OP_SUB,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 95 sub a, iyl
-	{ Z80OP_SUB,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // 96 sub a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 97 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 98 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 99 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 9A (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 9B (as unprefixed)
-	{ Z80OP_SBC,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // 9C sbc a, iyh
-	{ Z80OP_SBC,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // 9D sbc a, iyl
-	{ Z80OP_SBC,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // 9E sbc a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // 9F (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A0 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A1 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A2 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A3 (as unprefixed)
-	{ Z80OP_AND,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // A4 and a, iyh
-	{ Z80OP_AND,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // A5 and a, iyl
-	{ Z80OP_AND,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // A6 and a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A8 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // A9 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // AA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // AB (as unprefixed)
-	{ Z80OP_XOR,          Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // AC xor a, iyh
-	{ Z80OP_XOR,          Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // AD xor a, iyl
-	{ Z80OP_XOR,          Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // AE xor a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // AF (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B0 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B1 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B2 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B3 (as unprefixed)
-	{ Z80OP_OR,           Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // B4 or a, iyh
-	{ Z80OP_OR,           Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // B5 or a, iyl
-	{ Z80OP_OR,           Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // B6 or a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B8 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // B9 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // BA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // BB (as unprefixed)
-	{ Z80OP_CP,           Z80_A,                       Z80_MODE_REG,                      Z80_IYH,  0 }, // BC cp a, iyh
-	{ Z80OP_CP,           Z80_A,                       Z80_MODE_REG,                      Z80_IYL,  0 }, // BD cp a, iyl
-	{ Z80OP_CP,           Z80_A,                       Z80_MODE_IY_DISP,                  0,        0 }, // BE cp a, (iy+d)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // BF (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C0 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C1 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C2 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C3 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C4 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C5 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C6 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C8 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // C9 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CB (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CC (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CD (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CE (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // CF (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D0 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D1 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D2 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D3 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D4 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D5 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D6 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D8 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // D9 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DB (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DC (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DD (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DE (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // DF (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E0 (as unprefixed)
-	{ Z80OP_POP,          Z80_IY,                      Z80_MODE_NONE,                     0,        0 }, // E1 pop iy
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E2 (as unprefixed)
-	{ Z80OP_EX,           Z80_IY,                      Z80_MODE_REG_IND | Z80_MODE_DEST,  Z80_SP,   0 }, // E3 ex (sp), iy
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E4 (as unprefixed)
-	{ Z80OP_PUSH,         Z80_IY,                      Z80_MODE_NONE,                     0,        0 }, // E5 push iy
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E6 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // E8 (as unprefixed)
-	{ Z80OP_JP,           Z80_REG_NONE,                Z80_MODE_REG_IND,                  Z80_IY,   0 }, // E9 jp (iy)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // EA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // EB (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // EC (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // ED (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // EE (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // EF (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F0 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F1 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F2 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F3 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F4 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F5 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F6 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F7 (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // F8 (as unprefixed)
-	{ Z80OP_LD,           Z80_SP,                      Z80_MODE_REG,                      Z80_IY,   0 }, // F9 ld sp, iy
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FA (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FB (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FC (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FD (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FE (as unprefixed)
-	{ Z80OP_NOT_INDEXED,  Z80_REG_NONE,                Z80_MODE_NONE,                     0,        0 }, // FF (as unprefixed)
-};
-
-// DD CB d xx, by xx; the displacement d goes into ea_reg.
-static z80_table_inst const z80_table_ddcb[256] = {
+// DD CB d xx, by xx; the displacement d goes into ea_reg. The FD CB page is
+// this one with (iy+d) for (ix+d).
+static constexpr z80_table_inst z80_table_ddcb[256] = {
 	{ Z80OP_RLC,  Z80_B,                       Z80_MODE_IX_DISP | Z80_MODE_DEST,  0,  1 }, // 00 rlc (ix+d), b
 	{ Z80OP_RLC,  Z80_C,                       Z80_MODE_IX_DISP | Z80_MODE_DEST,  0,  1 }, // 01 rlc (ix+d), c
 	{ Z80OP_RLC,  Z80_D,                       Z80_MODE_IX_DISP | Z80_MODE_DEST,  0,  1 }, // 02 rlc (ix+d), d
@@ -1452,265 +1194,44 @@ static z80_table_inst const z80_table_ddcb[256] = {
 	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IX_DISP | Z80_MODE_DEST,  0,  7 }, // FF set 7, (ix+d), a
 };
 
-// FD CB d xx, by xx; the displacement d goes into ea_reg.
-static z80_table_inst const z80_table_fdcb[256] = {
-	{ Z80OP_RLC,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 00 rlc (iy+d), b
-	{ Z80OP_RLC,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 01 rlc (iy+d), c
-	{ Z80OP_RLC,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 02 rlc (iy+d), d
-	{ Z80OP_RLC,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 03 rlc (iy+d), e
-	{ Z80OP_RLC,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 04 rlc (iy+d), h
-	{ Z80OP_RLC,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 05 rlc (iy+d), l
-	{ Z80OP_RLC,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 06 rlc (iy+d)
-	{ Z80OP_RLC,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 07 rlc (iy+d), a
-	{ Z80OP_RRC,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 08 rrc (iy+d), b
-	{ Z80OP_RRC,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 09 rrc (iy+d), c
-	{ Z80OP_RRC,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0A rrc (iy+d), d
-	{ Z80OP_RRC,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0B rrc (iy+d), e
-	{ Z80OP_RRC,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0C rrc (iy+d), h
-	{ Z80OP_RRC,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0D rrc (iy+d), l
-	{ Z80OP_RRC,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0E rrc (iy+d)
-	{ Z80OP_RRC,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 0F rrc (iy+d), a
-	{ Z80OP_RL,   Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 10 rl (iy+d), b
-	{ Z80OP_RL,   Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 11 rl (iy+d), c
-	{ Z80OP_RL,   Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 12 rl (iy+d), d
-	{ Z80OP_RL,   Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 13 rl (iy+d), e
-	{ Z80OP_RL,   Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 14 rl (iy+d), h
-	{ Z80OP_RL,   Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 15 rl (iy+d), l
-	{ Z80OP_RL,   Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 16 rl (iy+d)
-	{ Z80OP_RL,   Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 17 rl (iy+d), a
-	{ Z80OP_RR,   Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 18 rr (iy+d), b
-	{ Z80OP_RR,   Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 19 rr (iy+d), c
-	{ Z80OP_RR,   Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1A rr (iy+d), d
-	{ Z80OP_RR,   Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1B rr (iy+d), e
-	{ Z80OP_RR,   Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1C rr (iy+d), h
-	{ Z80OP_RR,   Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1D rr (iy+d), l
-	{ Z80OP_RR,   Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1E rr (iy+d)
-	{ Z80OP_RR,   Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 1F rr (iy+d), a
-	{ Z80OP_SLA,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 20 sla (iy+d), b
-	{ Z80OP_SLA,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 21 sla (iy+d), c
-	{ Z80OP_SLA,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 22 sla (iy+d), d
-	{ Z80OP_SLA,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 23 sla (iy+d), e
-	{ Z80OP_SLA,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 24 sla (iy+d), h
-	{ Z80OP_SLA,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 25 sla (iy+d), l
-	{ Z80OP_SLA,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 26 sla (iy+d)
-	{ Z80OP_SLA,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 27 sla (iy+d), a
-	{ Z80OP_SRA,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 28 sra (iy+d), b
-	{ Z80OP_SRA,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 29 sra (iy+d), c
-	{ Z80OP_SRA,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2A sra (iy+d), d
-	{ Z80OP_SRA,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2B sra (iy+d), e
-	{ Z80OP_SRA,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2C sra (iy+d), h
-	{ Z80OP_SRA,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2D sra (iy+d), l
-	{ Z80OP_SRA,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2E sra (iy+d)
-	{ Z80OP_SRA,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 2F sra (iy+d), a
-	{ Z80OP_SLL,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 30 sll (iy+d), b
-	{ Z80OP_SLL,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 31 sll (iy+d), c
-	{ Z80OP_SLL,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 32 sll (iy+d), d
-	{ Z80OP_SLL,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 33 sll (iy+d), e
-	{ Z80OP_SLL,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 34 sll (iy+d), h
-	{ Z80OP_SLL,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 35 sll (iy+d), l
-	{ Z80OP_SLL,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 36 sll (iy+d)
-	{ Z80OP_SLL,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 37 sll (iy+d), a
-	{ Z80OP_SRL,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 38 srl (iy+d), b
-	{ Z80OP_SRL,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 39 srl (iy+d), c
-	{ Z80OP_SRL,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3A srl (iy+d), d
-	{ Z80OP_SRL,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3B srl (iy+d), e
-	{ Z80OP_SRL,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3C srl (iy+d), h
-	{ Z80OP_SRL,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3D srl (iy+d), l
-	{ Z80OP_SRL,  Z80_REG_NONE,                Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3E srl (iy+d)
-	{ Z80OP_SRL,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 3F srl (iy+d), a
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 40 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 41 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 42 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 43 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 44 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 45 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 46 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 47 bit 0, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 48 bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 49 bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4A bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4B bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4C bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4D bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4E bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 4F bit 1, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 50 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 51 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 52 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 53 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 54 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 55 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 56 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 57 bit 2, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 58 bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 59 bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5A bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5B bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5C bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5D bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5E bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 5F bit 3, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 60 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 61 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 62 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 63 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 64 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 65 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 66 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // 67 bit 4, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 68 bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 69 bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6A bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6B bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6C bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6D bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6E bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // 6F bit 5, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 70 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 71 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 72 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 73 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 74 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 75 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 76 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // 77 bit 6, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 78 bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 79 bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7A bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7B bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7C bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7D bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7E bit 7, (iy+d)
-	{ Z80OP_BIT,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // 7F bit 7, (iy+d)
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 80 res 0, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 81 res 0, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 82 res 0, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 83 res 0, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 84 res 0, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 85 res 0, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // 86 res 0, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // 87 res 0, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 88 res 1, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 89 res 1, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 8A res 1, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 8B res 1, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 8C res 1, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 8D res 1, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // 8E res 1, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // 8F res 1, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 90 res 2, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 91 res 2, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 92 res 2, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 93 res 2, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 94 res 2, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 95 res 2, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // 96 res 2, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // 97 res 2, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 98 res 3, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 99 res 3, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 9A res 3, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 9B res 3, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 9C res 3, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 9D res 3, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // 9E res 3, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // 9F res 3, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A0 res 4, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A1 res 4, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A2 res 4, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A3 res 4, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A4 res 4, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A5 res 4, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // A6 res 4, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // A7 res 4, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // A8 res 5, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // A9 res 5, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // AA res 5, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // AB res 5, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // AC res 5, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // AD res 5, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // AE res 5, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // AF res 5, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B0 res 6, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B1 res 6, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B2 res 6, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B3 res 6, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B4 res 6, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B5 res 6, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // B6 res 6, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // B7 res 6, (iy+d), a
-	{ Z80OP_RES,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // B8 res 7, (iy+d), b
-	{ Z80OP_RES,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // B9 res 7, (iy+d), c
-	{ Z80OP_RES,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // BA res 7, (iy+d), d
-	{ Z80OP_RES,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // BB res 7, (iy+d), e
-	{ Z80OP_RES,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // BC res 7, (iy+d), h
-	{ Z80OP_RES,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // BD res 7, (iy+d), l
-	{ Z80OP_RES,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // BE res 7, (iy+d)
-	{ Z80OP_RES,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // BF res 7, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C0 set 0, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C1 set 0, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C2 set 0, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C3 set 0, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C4 set 0, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C5 set 0, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  0 }, // C6 set 0, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  0 }, // C7 set 0, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // C8 set 1, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // C9 set 1, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // CA set 1, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // CB set 1, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // CC set 1, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // CD set 1, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  1 }, // CE set 1, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  1 }, // CF set 1, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D0 set 2, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D1 set 2, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D2 set 2, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D3 set 2, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D4 set 2, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D5 set 2, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  2 }, // D6 set 2, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  2 }, // D7 set 2, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // D8 set 3, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // D9 set 3, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // DA set 3, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // DB set 3, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // DC set 3, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // DD set 3, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  3 }, // DE set 3, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  3 }, // DF set 3, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E0 set 4, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E1 set 4, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E2 set 4, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E3 set 4, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E4 set 4, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E5 set 4, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  4 }, // E6 set 4, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  4 }, // E7 set 4, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // E8 set 5, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // E9 set 5, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // EA set 5, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // EB set 5, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // EC set 5, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // ED set 5, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  5 }, // EE set 5, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  5 }, // EF set 5, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F0 set 6, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F1 set 6, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F2 set 6, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F3 set 6, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F4 set 6, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F5 set 6, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  6 }, // F6 set 6, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  6 }, // F7 set 6, (iy+d), a
-	{ Z80OP_SET,  Z80_B,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // F8 set 7, (iy+d), b
-	{ Z80OP_SET,  Z80_C,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // F9 set 7, (iy+d), c
-	{ Z80OP_SET,  Z80_D,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // FA set 7, (iy+d), d
-	{ Z80OP_SET,  Z80_E,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // FB set 7, (iy+d), e
-	{ Z80OP_SET,  Z80_H,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // FC set 7, (iy+d), h
-	{ Z80OP_SET,  Z80_L,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // FD set 7, (iy+d), l
-	{ Z80OP_SET,  Z80_REG_NONE | Z80_REG_IMM,  Z80_MODE_IY_DISP,                  0,  7 }, // FE set 7, (iy+d)
-	{ Z80OP_SET,  Z80_A,                       Z80_MODE_IY_DISP | Z80_MODE_DEST,  0,  7 }, // FF set 7, (iy+d), a
+// FD and DD differ only in the index register: FD xx is DD xx with IY, IYH,
+// IYL and (iy+d) for IX, IXH, IXL and (ix+d), and so are the CB pages. The IY
+// pages are derived from the IX ones at compile time so the two cannot drift.
+// The DD pages hold no conditions (JP cc and the like are as unprefixed), so
+// every `reg` there is a register.
+struct z80_page {
+	z80_table_inst rows[256];
 };
+
+static constexpr uint8_t z80_iy_reg(uint8_t reg)
+{
+	switch (reg) {
+	case Z80_IX:  return Z80_IY;
+	case Z80_IXH: return Z80_IYH;
+	case Z80_IXL: return Z80_IYL;
+	}
+	return reg;
+}
+
+static constexpr z80_page z80_iy_page(z80_table_inst const (&ix)[256])
+{
+	z80_page iy = {};
+	for (int i = 0; i < 256; i++) {
+		z80_table_inst row = ix[i];
+		uint8_t mode = row.addr_mode & Z80_MODE_MASK;
+		row.reg = z80_iy_reg(row.reg);
+		if (mode == Z80_MODE_REG || mode == Z80_MODE_REG_IND) {
+			row.ea_reg = z80_iy_reg(row.ea_reg);
+		} else if (mode == Z80_MODE_IX_DISP) {
+			row.addr_mode = (uint8_t)((row.addr_mode & ~Z80_MODE_MASK) | Z80_MODE_IY_DISP);
+		}
+		iy.rows[i] = row;
+	}
+	return iy;
+}
+
+static constexpr z80_page z80_page_fd = z80_iy_page(z80_table_dd);
+static constexpr z80_page z80_page_fdcb = z80_iy_page(z80_table_ddcb);
 
 // ---- decoder ---------------------------------------------------------------
 
@@ -1774,7 +1295,7 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 		}
 		uint8_t disp = bytes[pos++];
 		uint8_t second = bytes[pos++];
-		row = index == 0xDD ? &z80_table_ddcb[second] : &z80_table_fdcb[second];
+		row = index == 0xDD ? &z80_table_ddcb[second] : &z80_page_fdcb.rows[second];
 		z80_set(inst, row, (uint16_t)(pos - 1));
 		inst->ea_reg = disp;
 	} else if (opcode == 0xCB) {
@@ -1784,7 +1305,7 @@ uint8_t const *z80_decode(uint8_t const *bytes, size_t size, z80inst *inst)
 		uint8_t second = bytes[pos++];
 		z80_set(inst, &z80_table_cb[second], (uint16_t)pos);
 	} else if (index) {
-		row = index == 0xDD ? &z80_table_dd[opcode] : &z80_table_fd[opcode];
+		row = index == 0xDD ? &z80_table_dd[opcode] : &z80_page_fd.rows[opcode];
 		if (row->op == Z80OP_NOT_INDEXED) {
 			row = &z80_table_main[opcode];
 		}
