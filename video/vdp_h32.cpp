@@ -17,27 +17,6 @@ enum {
 	H32_LINE_PIXELS = 283,   // 13 + 256 + 14
 };
 
-static inline void cells_and_scan(vdp_context *vdp)
-{
-	render_sprite_cells(vdp);
-	scan_sprite_table(vdp, vdp->vcounter);
-}
-
-static inline void read_name_a(vdp_context *vdp, uint16_t column)
-{
-	read_map_scroll(vdp, column, 0, vdp->vcounter, (vdp->regs[REG_SCROLL_A] << 10) & 0xE000, vdp->hscroll_a);
-}
-
-static inline void read_name_b(vdp_context *vdp, uint16_t column)
-{
-	read_map_scroll(vdp, column, 1, vdp->vcounter, (vdp->regs[REG_SCROLL_B] << 13) & 0xFFFF, vdp->hscroll_b);
-}
-
-static inline void garbage(vdp_context *vdp, uint32_t address, uint8_t *ring, uint8_t offset, uint8_t half)
-{
-	render_border_garbage(vdp, address, ring, offset + half, half ? vdp->col_2 : vdp->col_1);
-}
-
 #define OUT2(s)                                                                  \
 	if ((s) >= 0x06 && (s) <= 0x92) {                                            \
 		vdp_output_pixel(vdp, 2 * ((s) - 6), backdrop);                          \
@@ -132,12 +111,12 @@ void vdp_h32(vdp_context *vdp, uint32_t target)
 			OUT2(0x83)
 			vdp_sprite_line_start(vdp, 15);
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_a, vdp->buf_a_off, 0);
+			garbage_a(vdp, 0);
 			SLOT_END(0x83)
 		case 0x84:
 			OUT2(0x84)
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_a, vdp->buf_a_off, 8);
+			garbage_a(vdp, 8);
 			if (vdp->flags & FLAG_DMA_RUN) {
 				run_dma_src(vdp, -1);
 			}
@@ -175,13 +154,13 @@ void vdp_h32(vdp_context *vdp, uint32_t target)
 			OUT2(0x87)
 			vdp_sprite_scan_restart(vdp);
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off, 0);
+			garbage_b(vdp, 0);
 			scan_sprite_table(vdp, vdp->vcounter);
 			SLOT_END(0x87)
 		case 0x88:
 			OUT2(0x88)
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off, 8);
+			garbage_b(vdp, 8);
 			scan_sprite_table(vdp, vdp->vcounter);
 			SLOT_END(0x88)
 		case 0x89:
@@ -199,39 +178,34 @@ void vdp_h32(vdp_context *vdp, uint32_t target)
 		CELLS_SCAN(0x92)
 		case 0x93:
 			vdp_output_pixel(vdp, H32_LINE_PIXELS - 1, backdrop);
-			vdp->composite_end = nullptr;
-			advance_output_line(vdp);
-			if (!vdp->output) {
-				vdp->output = dummy_buffer;
-			}
+			next_output_line(vdp);
 			cells_and_scan(vdp);
 			SLOT_END(0x93)
 		CELLS_SCAN(0xE9) CELLS_SCAN(0xEA) CELLS_SCAN(0xEB) CELLS_SCAN(0xEC) CELLS_SCAN(0xED)
 		CELLS_SCAN(0xEE) CELLS_SCAN(0xEF) CELLS_SCAN(0xF0) CELLS_SCAN(0xF1) CELLS_SCAN(0xF2)
 		case 0xF3:
-			if (!(vdp->regs[REG_MODE_3] & BIT_VSCROLL)) {
-				vdp->vscroll_latch[0] = vdp->vsram[0];
-				vdp->vscroll_latch[1] = vdp->vsram[1];
-			}
+			latch_full_vscroll(vdp);
 			external_slot(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_a, vdp->buf_a_off, 0);
+			garbage_a(vdp, 0);
 			SLOT_END(0xF3)
 		case 0xF4:
-			garbage(vdp, (vdp->regs[REG_HSCROLL] << 10) & 0xFFFF, vdp->tmp_buf_a, vdp->buf_a_off, 8);
+			// The garbage here comes from the horizontal scroll table, not
+			// from the last pattern fetch.
+			render_border_garbage(vdp, (vdp->regs[REG_HSCROLL] << 10) & 0xFFFF, vdp->tmp_buf_a,
+			                      vdp->buf_a_off + 8, vdp->col_2);
 			vdp_read_hscroll(vdp);
 			SLOT_END(0xF4)
 		CELLS_SCAN(0xF5) CELLS_SCAN(0xF6)
 		case 0xF7:
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off, 0);
+			garbage_b(vdp, 0);
 			scan_sprite_table(vdp, vdp->vcounter);
 			SLOT_END(0xF7)
 		case 0xF8:
 			render_sprite_cells(vdp);
-			garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off, 8);
+			garbage_b(vdp, 8);
 			scan_sprite_table(vdp, vdp->vcounter);
-			vdp->buf_a_off = (vdp->buf_a_off + 16) & 31;
-			vdp->buf_b_off = (vdp->buf_b_off + 16) & 31;
+			advance_rings(vdp);
 			SLOT_END(0xF8)
 		case 0xF9:
 			read_name_a(vdp, 0);

@@ -23,58 +23,6 @@ static uint32_t slot_length(uint32_t s)
 	return (s >= 0xE6 && s <= 0xF6) ? h40_hsync_cycles[s - 0xE6] : (uint32_t)H40_SLOT_CLOCKS;
 }
 
-static inline void cells_and_scan(vdp_context *vdp)
-{
-	render_sprite_cells(vdp);
-	scan_sprite_table(vdp, vdp->vcounter);
-}
-
-static inline void read_name_a(vdp_context *vdp, uint16_t column)
-{
-	read_map_scroll(vdp, column, 0, vdp->vcounter, (vdp->regs[REG_SCROLL_A] << 10) & 0xE000, vdp->hscroll_a);
-}
-
-static inline void read_name_b(vdp_context *vdp, uint16_t column)
-{
-	read_map_scroll(vdp, column, 1, vdp->vcounter, (vdp->regs[REG_SCROLL_B] << 13) & 0xFFFF, vdp->hscroll_b);
-}
-
-static inline void garbage_a(vdp_context *vdp, uint8_t half)
-{
-	render_border_garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_a, vdp->buf_a_off + half,
-	                      half ? vdp->col_2 : vdp->col_1);
-}
-
-static inline void garbage_b(vdp_context *vdp, uint8_t half)
-{
-	render_border_garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off + half,
-	                      half ? vdp->col_2 : vdp->col_1);
-}
-
-static inline void latch_full_vscroll(vdp_context *vdp)
-{
-	if (!(vdp->regs[REG_MODE_3] & BIT_VSCROLL)) {
-		vdp->vscroll_latch[0] = vdp->vsram[0];
-		vdp->vscroll_latch[1] = vdp->vsram[1];
-	}
-}
-
-static inline void advance_rings(vdp_context *vdp)
-{
-	vdp->buf_a_off = (vdp->buf_a_off + 16) & 31;
-	vdp->buf_b_off = (vdp->buf_b_off + 16) & 31;
-}
-
-// The output line advance after the last pixel of a line.
-static inline void next_output_line(vdp_context *vdp)
-{
-	vdp->composite_end = nullptr;
-	advance_output_line(vdp);
-	if (!vdp->output) {
-		vdp->output = dummy_buffer;
-	}
-}
-
 // ---- whole-line fast path -------------------------------------------------------------------
 
 // Nothing external can happen in the line: no queued write, no DMA and no read

@@ -65,3 +65,64 @@ static inline void vdp_output_pixel(vdp_context *vdp, uint32_t p, uint8_t backdr
 	}
 	vdp->output[p] = vdp->colors[c];
 }
+
+// ---- slot steps shared by the H40 and H32 schedules ------------------------
+
+// Sprite cell draw and sprite table scan, the pair most border slots do.
+static inline void cells_and_scan(vdp_context *vdp)
+{
+	render_sprite_cells(vdp);
+	scan_sprite_table(vdp, vdp->vcounter);
+}
+
+// Plane A and plane B name fetches of `column`.
+static inline void read_name_a(vdp_context *vdp, uint16_t column)
+{
+	read_map_scroll(vdp, column, 0, vdp->vcounter, (vdp->regs[REG_SCROLL_A] << 10) & 0xE000, vdp->hscroll_a);
+}
+
+static inline void read_name_b(vdp_context *vdp, uint16_t column)
+{
+	read_map_scroll(vdp, column, 1, vdp->vcounter, (vdp->regs[REG_SCROLL_B] << 13) & 0xFFFF, vdp->hscroll_b);
+}
+
+// Border garbage of the last pattern fetch into the plane A or B ring, first
+// (half 0) or second (half 8) eight pixels.
+static inline void garbage_a(vdp_context *vdp, uint8_t half)
+{
+	render_border_garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_a, vdp->buf_a_off + half,
+	                      half ? vdp->col_2 : vdp->col_1);
+}
+
+static inline void garbage_b(vdp_context *vdp, uint8_t half)
+{
+	render_border_garbage(vdp, vdp->last_fetch_address, vdp->tmp_buf_b, vdp->buf_b_off + half,
+	                      half ? vdp->col_2 : vdp->col_1);
+}
+
+// Full-screen vertical scroll is latched once a line, from VSRAM 0 and 1.
+static inline void latch_full_vscroll(vdp_context *vdp)
+{
+	if (!(vdp->regs[REG_MODE_3] & BIT_VSCROLL)) {
+		vdp->vscroll_latch[0] = vdp->vsram[0];
+		vdp->vscroll_latch[1] = vdp->vsram[1];
+	}
+}
+
+// Both pattern rings move on by one 2-cell column before the partial column
+// of the next line is fetched.
+static inline void advance_rings(vdp_context *vdp)
+{
+	vdp->buf_a_off = (vdp->buf_a_off + 16) & 31;
+	vdp->buf_b_off = (vdp->buf_b_off + 16) & 31;
+}
+
+// The output line advance after the last pixel of a line.
+static inline void next_output_line(vdp_context *vdp)
+{
+	vdp->composite_end = nullptr;
+	advance_output_line(vdp);
+	if (!vdp->output) {
+		vdp->output = dummy_buffer;
+	}
+}
