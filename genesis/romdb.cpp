@@ -421,6 +421,18 @@ static uint8_t lanes_of(char const *bus)
 	return SAVE_SRAM_BOTH;
 }
 
+// A field the entry's device block must have; the entry fails without it.
+static char const *required_field(map_iter_state *state, uint32_t index, char const *key, char const *device,
+                                  char const *path, char const *field)
+{
+	char const *text = entry_str(state->entry, path);
+	if (!text) {
+		romdb_fail("ROM DB map entry %d with address %s has device type %s, but the %s %s is not defined\n", index,
+		           key, device, device, field);
+	}
+	return text;
+}
+
 // Save RAM from the entry's "SRAM" block. The buffer covers everything the
 // save mask can address, not just the declared size.
 static void define_sram(map_iter_state *state, uint32_t index, char const *key)
@@ -429,11 +441,7 @@ static void define_sram(map_iter_state *state, uint32_t index, char const *key)
 	if (info->save_type != SAVE_NONE) {
 		return;
 	}
-	char const *size_text = entry_str(state->entry, "SRAM\0size\0");
-	if (!size_text) {
-		romdb_fail("ROM DB map entry %d with address %s has device type SRAM, but the SRAM size is not defined\n",
-		           index, key);
-	}
+	char const *size_text = required_field(state, index, key, "SRAM", "SRAM\0size\0", "size");
 	uint32_t size = parse_size(size_text, "SRAM size %s is invalid\n");
 	info->save_size = size;
 	info->save_mask = nearest_pow2(size) - 1;
@@ -447,11 +455,7 @@ static void define_eeprom(map_iter_state *state, uint32_t index, char const *key
 	if (info->save_type != SAVE_NONE) {
 		return;
 	}
-	char const *size_text = entry_str(state->entry, "EEPROM\0size\0");
-	if (!size_text) {
-		romdb_fail("ROM DB map entry %d with address %s has device type EEPROM, but the EEPROM size is not defined\n",
-		           index, key);
-	}
+	char const *size_text = required_field(state, index, key, "EEPROM", "EEPROM\0size\0", "size");
 	uint32_t size = parse_size(size_text, "EEPROM size %s is invalid\n");
 	char const *type = entry_str(state->entry, "EEPROM\0type\0");
 	if (type && strcmp(type, "i2c")) {
@@ -469,23 +473,11 @@ static void define_nor(map_iter_state *state, uint32_t index, char const *key)
 		return;
 	}
 	tern_node *entry = state->entry;
-	char const *size_text = entry_str(entry, "NOR\0size\0");
-	if (!size_text) {
-		romdb_fail("ROM DB map entry %d with address %s has device type NOR, but the NOR size is not defined\n",
-		           index, key);
-	}
+	char const *size_text = required_field(state, index, key, "NOR", "NOR\0size\0", "size");
 	uint32_t size = parse_size(size_text, "NOR size %s is invalid\n");
-	char const *page_text = entry_str(entry, "NOR\0page_size\0");
-	if (!page_text) {
-		romdb_fail("ROM DB map entry %d with address %s has device type NOR, but the NOR page size is not defined\n",
-		           index, key);
-	}
+	char const *page_text = required_field(state, index, key, "NOR", "NOR\0page_size\0", "page size");
 	uint32_t page_size = parse_size(page_text, "NOR page size %s is invalid\n");
-	char const *id_text = entry_str(entry, "NOR\0product_id\0");
-	if (!id_text) {
-		romdb_fail("ROM DB map entry %d with address %s has device type NOR, but the NOR product ID is not defined\n",
-		           index, key);
-	}
+	char const *id_text = required_field(state, index, key, "NOR", "NOR\0product_id\0", "product ID");
 	// The chip addresses its array and its pages with masks.
 	if (size & (size - 1)) {
 		romdb_fail("NOR size %s is invalid\n", size_text);
