@@ -397,14 +397,27 @@ void romdb_header_map(map_iter_state *state, memmap_chunk const *base_map, int b
 	romdb_add_rows(state, base_map, base_chunks);
 }
 
+// A Mega Drive or 32X header map builder: romdb_header_map or romdb_header_map_32x.
+typedef void (*header_map_fn)(map_iter_state *state, memmap_chunk const *base_map, int base_chunks);
+
+// A rom_info from the header alone: the description when `describe` is set,
+// then the memory map of `build_map`.
+static void header_build(rom_info *info, uint8_t *rom, uint32_t rom_size, memmap_chunk const *base_map,
+                         int base_chunks, bool describe, header_map_fn build_map)
+{
+	map_iter_state state;
+	romdb_begin(&state, info, rom, rom_size, romdb_buffer_size(rom_size), true);
+	if (describe) {
+		romdb_header_description(info, rom, rom_size);
+	}
+	build_map(&state, base_map, base_chunks);
+	romdb_finish(&state);
+}
+
 rom_info configure_rom_heuristics(uint8_t *rom, uint32_t rom_size, memmap_chunk const *base_map, int base_chunks)
 {
 	rom_info info;
-	map_iter_state state;
-	romdb_begin(&state, &info, rom, rom_size, romdb_buffer_size(rom_size), true);
-	romdb_header_description(&info, rom, rom_size);
-	romdb_header_map(&state, base_map, base_chunks);
-	romdb_finish(&state);
+	header_build(&info, rom, rom_size, base_map, base_chunks, true, romdb_header_map);
 	return info;
 }
 
@@ -412,10 +425,7 @@ void add_memmap_header(rom_info *info, uint8_t *rom, uint32_t rom_size, memmap_c
                        int base_chunks)
 {
 	rom_info built;
-	map_iter_state state;
-	romdb_begin(&state, &built, rom, rom_size, romdb_buffer_size(rom_size), true);
-	romdb_header_map(&state, base_map, base_chunks);
-	romdb_finish(&state);
+	header_build(&built, rom, rom_size, base_map, base_chunks, false, romdb_header_map);
 	// Keep the description; take the map, save memory and mapper.
 	info->map = built.map;
 	info->map_chunks = built.map_chunks;
@@ -554,11 +564,7 @@ rom_info configure_rom_heuristics_32x(uint8_t *rom, uint32_t rom_size, memmap_ch
                                       int base_chunks)
 {
 	rom_info info;
-	map_iter_state state;
-	romdb_begin(&state, &info, rom, rom_size, romdb_buffer_size(rom_size), true);
-	romdb_header_description(&info, rom, rom_size);
-	romdb_header_map_32x(&state, base_map, base_chunks);
-	romdb_finish(&state);
+	header_build(&info, rom, rom_size, base_map, base_chunks, true, romdb_header_map_32x);
 	return info;
 }
 
@@ -566,10 +572,7 @@ void add_memmap_header_32x(rom_info *info, uint8_t *rom, uint32_t rom_size, memm
                            int base_chunks)
 {
 	rom_info built;
-	map_iter_state state;
-	romdb_begin(&state, &built, rom, rom_size, romdb_buffer_size(rom_size), true);
-	romdb_header_map_32x(&state, base_map, base_chunks);
-	romdb_finish(&state);
+	header_build(&built, rom, rom_size, base_map, base_chunks, false, romdb_header_map_32x);
 	info->map = built.map;
 	info->map_chunks = built.map_chunks;
 	info->save_buf = built.save_buf;
