@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 std::vector<uint8_t> test_read_file(std::string const &path)
 {
@@ -63,4 +66,38 @@ std::string test_data_path(std::string const &name)
 std::vector<uint8_t> test_program(std::string const &name)
 {
 	return test_read_file(std::string(KORVANE_TEST_BUILD_DIR) + "/programs/" + name + ".bin");
+}
+
+std::vector<uint8_t> test_pattern(size_t size, uint32_t seed)
+{
+	std::vector<uint8_t> v(size);
+	for (size_t i = 0; i < size; i++) {
+		seed = seed * 1103515245 + 12345;
+		v[i] = (uint8_t)(seed >> 16);
+	}
+	return v;
+}
+
+std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data)
+{
+	z_stream zs;
+	memset(&zs, 0, sizeof(zs));
+	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+	std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
+	zs.next_in = (Bytef *)data.data();
+	zs.avail_in = (uInt)data.size();
+	zs.next_out = out.data();
+	zs.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+	out.resize(zs.total_out);
+	deflateEnd(&zs);
+	return out;
+}
+
+std::string test_write_temp(std::string const &name, std::vector<uint8_t> const &data)
+{
+	std::string path = test_temp_dir() + "/" + name;
+	static uint8_t const nothing = 0;
+	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
+	return path;
 }

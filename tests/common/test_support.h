@@ -14,3 +14,9 @@ std::string          test_temp_dir();
 std::string          test_data_path(std::string const &name);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
+// `size` pseudo-random bytes, the same for the same `seed`.
+std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);
+// One gzip member of `data`, made with zlib.
+std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data);
+// `data` written as `name` in a new temporary folder; returns its path.
+std::string          test_write_temp(std::string const &name, std::vector<uint8_t> const &data);

@@ -22,32 +22,6 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-static std::vector<uint8_t> pattern(size_t size, uint32_t seed)
-{
-	std::vector<uint8_t> v(size);
-	for (size_t i = 0; i < size; i++) {
-		seed = seed * 1103515245 + 12345;
-		v[i] = (uint8_t)(seed >> 16);
-	}
-	return v;
-}
-
-static std::vector<uint8_t> gzip_bytes(std::vector<uint8_t> const &data)
-{
-	z_stream zs;
-	memset(&zs, 0, sizeof(zs));
-	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-	std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
-	zs.next_in = (Bytef *)data.data();
-	zs.avail_in = (uInt)data.size();
-	zs.next_out = out.data();
-	zs.avail_out = (uInt)out.size();
-	EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-	out.resize(zs.total_out);
-	deflateEnd(&zs);
-	return out;
-}
-
 // The SMD layout of a raw image: a 512-byte header (byte 1 = 3, bytes 8 and 9
 // AA BB), then 16 KiB blocks holding the odd bytes first and the even bytes
 // second. A raw image whose length is not a multiple of 16 KiB ends in a
@@ -74,14 +48,6 @@ static std::vector<uint8_t> make_smd(std::vector<uint8_t> const &raw, uint8_t sp
 		smd.insert(smd.end(), block.begin(), block.end());
 	}
 	return smd;
-}
-
-static std::string write_temp(std::string const &name, std::vector<uint8_t> const &data)
-{
-	std::string path = test_temp_dir() + "/" + name;
-	static uint8_t const nothing = 0;
-	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
-	return path;
 }
 
 static void release(system_media *m)
@@ -141,7 +107,7 @@ TEST_F(MediaLoadTest, RawImagesGetZeroPaddedPowerOfTwoBuffers)
 		{2 * 1024 * 1024 + 3, 0x400000},
 	};
 	for (auto const &c : cases) {
-		std::vector<uint8_t> data = pattern(c.size, (uint32_t)c.size);
+		std::vector<uint8_t> data = test_pattern(c.size, (uint32_t)c.size);
 		data[1] = 0;   // never an SMD header
 		std::string dir = test_temp_dir();
 		std::string path = dir + "/Game Name.v1.BIN";
@@ -162,7 +128,7 @@ TEST_F(MediaLoadTest, RawImagesGetZeroPaddedPowerOfTwoBuffers)
 TEST_F(MediaLoadTest, NamesWithoutDirectoryOrExtension)
 {
 	std::string dir = test_temp_dir();
-	std::vector<uint8_t> data = pattern(64, 9);
+	std::vector<uint8_t> data = test_pattern(64, 9);
 	data[1] = 0;
 	ASSERT_TRUE(test_write_file(dir + "/plainname", data.data(), data.size()));
 	char *cwd = getcwd(nullptr, 0);
@@ -186,8 +152,8 @@ TEST_F(MediaLoadTest, SmdImagesLoadIdenticalToTheirRawImage)
 		{"one odd byte", 16384 + 1, 0x80000},
 	};
 	for (auto const &c : cases) {
-		std::vector<uint8_t> raw = pattern(c.raw_size, 77);
-		std::string path = write_temp("game.smd", make_smd(raw));
+		std::vector<uint8_t> raw = test_pattern(c.raw_size, 77);
+		std::string path = test_write_temp("game.smd", make_smd(raw));
 		system_media m{};
 		uint32_t type = 0;
 		EXPECT_EQ(load_media(path.c_str(), &m, &type), c.raw_size) << c.name;
@@ -202,7 +168,7 @@ TEST_F(MediaLoadTest, SmdImagesLoadIdenticalToTheirRawImage)
 TEST_F(MediaLoadTest, SmdHeaderAloneIsReadRaw)
 {
 	std::vector<uint8_t> header = make_smd({});
-	std::string path = write_temp("empty.smd", header);
+	std::string path = test_write_temp("empty.smd", header);
 	system_media m{};
 	uint32_t type = 0;
 	EXPECT_EQ(load_media(path.c_str(), &m, &type), 512u);
@@ -213,7 +179,7 @@ TEST_F(MediaLoadTest, SmdHeaderAloneIsReadRaw)
 // gzip made by the system's gzip program, as a user would have it.
 TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 {
-	std::vector<uint8_t> raw = pattern(700 * 1024, 5);
+	std::vector<uint8_t> raw = test_pattern(700 * 1024, 5);
 	raw[1] = 0;
 	std::string dir = test_temp_dir();
 	std::string plain = dir + "/x.md";
@@ -237,8 +203,8 @@ TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 	release(&m);
 
 	// an SMD image inside gzip is de-interleaved from the inflated copy
-	std::vector<uint8_t> smd_raw = pattern(64 * 1024, 6);
-	path = write_temp("y.gen.GZ", gzip_bytes(make_smd(smd_raw)));
+	std::vector<uint8_t> smd_raw = test_pattern(64 * 1024, 6);
+	path = test_write_temp("y.gen.GZ", test_gzip(make_smd(smd_raw)));
 	uint32_t type = 0;
 	EXPECT_EQ(load_media(path.c_str(), &m, &type), smd_raw.size());
 	expect_buffer(m, smd_raw, 0x80000);
@@ -252,9 +218,9 @@ TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 // gz extension; two members load as both.
 TEST_F(MediaLoadTest, GzipVariants)
 {
-	std::vector<uint8_t> a = pattern(30000, 1), b = pattern(20000, 2);
+	std::vector<uint8_t> a = test_pattern(30000, 1), b = test_pattern(20000, 2);
 	a[1] = 0;
-	std::vector<uint8_t> ga = gzip_bytes(a), gb = gzip_bytes(b);
+	std::vector<uint8_t> ga = test_gzip(a), gb = test_gzip(b);
 	std::vector<uint8_t> truncated(ga.begin(), ga.end() - 9);
 	std::vector<uint8_t> garbage = {0x1F, 0x8B, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66};
 	std::vector<uint8_t> two = ga;
@@ -270,7 +236,7 @@ TEST_F(MediaLoadTest, GzipVariants)
 		{"two members", &two, &ab, "t", "md"},
 	};
 	for (auto const &c : cases) {
-		std::string path = write_temp("t.md.gz", *c.file);
+		std::string path = test_write_temp("t.md.gz", *c.file);
 		system_media m{};
 		EXPECT_EQ(load_media(path.c_str(), &m, nullptr), c.want->size()) << c.name;
 		expect_buffer(m, *c.want, 0x80000);
@@ -284,14 +250,14 @@ TEST_F(MediaLoadTest, GzipVariants)
 TEST_F(MediaLoadTest, CeilingRefusesLargeImages)
 {
 	uint32_t const ceiling = 600 * 1024;
-	std::vector<uint8_t> at_limit = pattern(ceiling, 3);
+	std::vector<uint8_t> at_limit = test_pattern(ceiling, 3);
 	at_limit[1] = 0;
-	std::vector<uint8_t> over = pattern(ceiling + 1, 3);
+	std::vector<uint8_t> over = test_pattern(ceiling + 1, 3);
 	over[1] = 0;
-	std::vector<uint8_t> far_over = pattern(3 * ceiling, 3);
+	std::vector<uint8_t> far_over = test_pattern(3 * ceiling, 3);
 	far_over[1] = 0;
-	std::vector<uint8_t> smd_over = make_smd(pattern(ceiling + 2, 4));
-	std::vector<uint8_t> bomb = gzip_bytes(std::vector<uint8_t>(8 * 1024 * 1024, 0));
+	std::vector<uint8_t> smd_over = make_smd(test_pattern(ceiling + 2, 4));
+	std::vector<uint8_t> bomb = test_gzip(std::vector<uint8_t>(8 * 1024 * 1024, 0));
 	struct { char const *name; std::vector<uint8_t> const *file; bool loads; char const *what; } cases[] = {
 		{"at_limit.bin", &at_limit, true, nullptr},
 		{"over.bin", &over, false, " is larger than the 614400 byte limit, refusing to load it\n"},
@@ -301,7 +267,7 @@ TEST_F(MediaLoadTest, CeilingRefusesLargeImages)
 	};
 	for (auto const &c : cases) {
 		warnings.clear();
-		std::string path = write_temp(c.name, *c.file);
+		std::string path = test_write_temp(c.name, *c.file);
 		system_media m{};
 		uint32_t type = 77;
 		uint32_t size = load_media_limited(path.c_str(), &m, &type, ceiling);
@@ -350,11 +316,11 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> nine = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1};
 	struct { char const *what; std::string path; std::string message; } cases[] = {
-		{"9-byte file", write_temp("nine.bin", nine), "Error reading from %s"},
-		{"empty file", write_temp("empty.md", {}), "Error reading from %s"},
-		{"9 bytes inside gzip", write_temp("nine.md.gz", gzip_bytes(nine)), "Error reading from %s"},
+		{"9-byte file", test_write_temp("nine.bin", nine), "Error reading from %s"},
+		{"empty file", test_write_temp("empty.md", {}), "Error reading from %s"},
+		{"9 bytes inside gzip", test_write_temp("nine.md.gz", test_gzip(nine)), "Error reading from %s"},
 		{"a directory", dir, "Error reading from %s"},
-		{"split SMD", write_temp("split.smd", make_smd(pattern(32768, 1), 0x40)),
+		{"split SMD", test_write_temp("split.smd", make_smd(test_pattern(32768, 1), 0x40)),
 		 "%s is a split SMD ROM which is not currently supported"},
 	};
 	for (auto const &c : cases) {
@@ -399,7 +365,7 @@ TEST_F(MediaLoadTest, DiscImagesAreRefusedForNow)
 	};
 	for (auto const &c : cases) {
 		warnings.clear();
-		std::string path = write_temp(c.name, sheet);
+		std::string path = test_write_temp(c.name, sheet);
 		system_media m{};
 		uint32_t type = 0;
 		uint32_t size = load_media(path.c_str(), &m, &type);
@@ -425,7 +391,7 @@ TEST_F(MediaLoadTest, DiscImagesAreRefusedForNow)
 TEST_F(MediaLoadTest, SheetTextIsAlwaysTerminated)
 {
 	std::vector<uint8_t> sheet(0x80000, 'R');
-	std::string path = write_temp("full.cue", sheet);
+	std::string path = test_write_temp("full.cue", sheet);
 	system_media m{};
 	EXPECT_EQ(load_media(path.c_str(), &m, nullptr), sheet.size());
 	expect_buffer(m, sheet, 0x100000);

@@ -13,41 +13,6 @@
 #include "core/util.h"
 #include "core/vfs_file.h"
 
-// One gzip member of `data`, made with zlib.
-static std::vector<uint8_t> gzip_bytes(std::vector<uint8_t> const &data)
-{
-	z_stream zs;
-	memset(&zs, 0, sizeof(zs));
-	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-	std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
-	zs.next_in = (Bytef *)data.data();
-	zs.avail_in = (uInt)data.size();
-	zs.next_out = out.data();
-	zs.avail_out = (uInt)out.size();
-	EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-	out.resize(zs.total_out);
-	deflateEnd(&zs);
-	return out;
-}
-
-static std::vector<uint8_t> pattern(size_t size, uint32_t seed)
-{
-	std::vector<uint8_t> v(size);
-	for (size_t i = 0; i < size; i++) {
-		seed = seed * 1103515245 + 12345;
-		v[i] = (uint8_t)(seed >> 16);
-	}
-	return v;
-}
-
-static std::string write_temp(std::string const &name, std::vector<uint8_t> const &data)
-{
-	std::string path = test_temp_dir() + "/" + name;
-	static uint8_t const nothing = 0;
-	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
-	return path;
-}
-
 // Everything the file serves from its current position on.
 static std::vector<uint8_t> read_rest(vfs_file *f)
 {
@@ -83,8 +48,8 @@ struct VfsTest : testing::Test {
 
 TEST_F(VfsTest, PlainFileReadsSeeksAndReportsSize)
 {
-	std::vector<uint8_t> data = pattern(1000, 1);
-	std::string path = write_temp("plain.bin", data);
+	std::vector<uint8_t> data = test_pattern(1000, 1);
+	std::string path = test_write_temp("plain.bin", data);
 	vfs_file *f = vfs_fopen(path.c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_TRUE(vfs_fdirect(f));
@@ -110,9 +75,9 @@ TEST_F(VfsTest, GzipIsInflatedWholePastItsFirstOutputBuffer)
 	for (size_t i = 0; i < data.size(); i += 4099) {
 		data[i] = (uint8_t)i;
 	}
-	std::vector<uint8_t> packed = gzip_bytes(data);
+	std::vector<uint8_t> packed = test_gzip(data);
 	ASSERT_LT(packed.size() * 4 + 4096, data.size());
-	vfs_file *f = vfs_fopen(write_temp("big.gz", packed).c_str(), "rb");
+	vfs_file *f = vfs_fopen(test_write_temp("big.gz", packed).c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_FALSE(vfs_fdirect(f));
 	EXPECT_EQ(vfs_file_size(f), (int64_t)data.size());
@@ -122,8 +87,8 @@ TEST_F(VfsTest, GzipIsInflatedWholePastItsFirstOutputBuffer)
 
 TEST_F(VfsTest, MemoryCopyReadsAndSeeks)
 {
-	std::vector<uint8_t> data = pattern(100, 2);
-	vfs_file *f = vfs_fopen(write_temp("m.gz", gzip_bytes(data)).c_str(), "rb");
+	std::vector<uint8_t> data = test_pattern(100, 2);
+	vfs_file *f = vfs_fopen(test_write_temp("m.gz", test_gzip(data)).c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	ASSERT_FALSE(vfs_fdirect(f));
 
@@ -157,10 +122,10 @@ TEST_F(VfsTest, MemoryCopyReadsAndSeeks)
 
 TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 {
-	std::vector<uint8_t> good = gzip_bytes(pattern(5000, 3));
+	std::vector<uint8_t> good = test_gzip(test_pattern(5000, 3));
 	std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
 	std::vector<uint8_t> garbage = {0x1F, 0x8B, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-	std::vector<uint8_t> empty_output = gzip_bytes({});
+	std::vector<uint8_t> empty_output = test_gzip({});
 	std::vector<uint8_t> bad_crc = good;
 	bad_crc[bad_crc.size() - 6] ^= 1;
 	std::vector<uint8_t> magic_only = {0x1F, 0x8B};
@@ -175,7 +140,7 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 		{"second member cut short", second_member_cut},
 	};
 	for (auto const &c : cases) {
-		vfs_file *f = vfs_fopen(write_temp("bad.gz", c.bytes).c_str(), "rb");
+		vfs_file *f = vfs_fopen(test_write_temp("bad.gz", c.bytes).c_str(), "rb");
 		ASSERT_NE(f, nullptr) << c.name;
 		EXPECT_TRUE(vfs_fdirect(f)) << c.name;
 		EXPECT_EQ(vfs_ftell(f), 0) << c.name;
@@ -188,14 +153,14 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 // gunzip inflates every member of a file and ignores trailing zero padding.
 TEST_F(VfsTest, EveryGzipMemberIsInflated)
 {
-	std::vector<uint8_t> a = pattern(3000, 4), b = pattern(7000, 5), c(50000, 0x42);
-	std::vector<uint8_t> file = gzip_bytes(a);
+	std::vector<uint8_t> a = test_pattern(3000, 4), b = test_pattern(7000, 5), c(50000, 0x42);
+	std::vector<uint8_t> file = test_gzip(a);
 	for (auto const *part : {&b, &c}) {
-		std::vector<uint8_t> member = gzip_bytes(*part);
+		std::vector<uint8_t> member = test_gzip(*part);
 		file.insert(file.end(), member.begin(), member.end());
 	}
 	file.insert(file.end(), 16, 0);
-	vfs_file *f = vfs_fopen(write_temp("multi.gz", file).c_str(), "rb");
+	vfs_file *f = vfs_fopen(test_write_temp("multi.gz", file).c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	std::vector<uint8_t> want = a;
 	want.insert(want.end(), b.begin(), b.end());
@@ -220,7 +185,7 @@ TEST_F(VfsTest, GzipOutputIsCappedAtTheCeiling)
 	};
 	for (auto const &c : cases) {
 		warnings.clear();
-		std::string path = write_temp(c.name, gzip_bytes(*c.data));
+		std::string path = test_write_temp(c.name, test_gzip(*c.data));
 		vfs_file *f = vfs_fopen_limited(path.c_str(), "rb", ceiling);
 		if (c.served) {
 			ASSERT_NE(f, nullptr) << c.name;
@@ -235,8 +200,8 @@ TEST_F(VfsTest, GzipOutputIsCappedAtTheCeiling)
 	}
 	// A compressed file larger than the ceiling is not even read into memory.
 	warnings.clear();
-	std::vector<uint8_t> packed = gzip_bytes(pattern(ceiling * 2, 6));
-	std::string path = write_temp("huge.gz", packed);
+	std::vector<uint8_t> packed = test_gzip(test_pattern(ceiling * 2, 6));
+	std::string path = test_write_temp("huge.gz", packed);
 	EXPECT_EQ(vfs_fopen_limited(path.c_str(), "rb", ceiling), nullptr);
 	ASSERT_EQ(warnings.size(), 1u);
 	EXPECT_EQ(warnings[0], path + " is larger than the 65536 byte limit, refusing to load it\n");
@@ -311,8 +276,8 @@ TEST_F(VfsTest, LibretroInterfaceServesFiles)
 	EXPECT_TRUE(vfs_path_is_external("http://host/x.md"));
 	EXPECT_FALSE(vfs_path_is_external("x.md"));
 
-	std::vector<uint8_t> data = pattern(300, 7);
-	std::string path = write_temp("iface.bin", data);
+	std::vector<uint8_t> data = test_pattern(300, 7);
+	std::string path = test_write_temp("iface.bin", data);
 	vfs_file *f = vfs_fopen(path.c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(calls.opens, 1);
@@ -335,8 +300,8 @@ TEST_F(VfsTest, LibretroInterfaceServesFiles)
 	EXPECT_EQ(calls.closes, 1);
 
 	// gzip through the interface: inflated, the handle closed only at the end
-	std::vector<uint8_t> packed = gzip_bytes(data);
-	f = vfs_fopen(write_temp("iface.gz", packed).c_str(), "rb");
+	std::vector<uint8_t> packed = test_gzip(data);
+	f = vfs_fopen(test_write_temp("iface.gz", packed).c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_FALSE(vfs_fdirect(f));
 	EXPECT_EQ(calls.closes, 1);
