@@ -11,9 +11,9 @@
 #   vm_check.py box SHOT FRAME.png      checks that the screen shows FRAME (a
 #                                       headless host's frame) scaled into the
 #                                       centred 4:3 box, black around it
-#   vm_check.py pitch FILE.wav          prints the pitch of the loudest steady
-#                                       tone in Hz (median of 250 ms windows of
-#                                       the left channel), or "none"
+#   vm_check.py pitch FILE.wav          prints the pitch of the steady tone in
+#                                       the loud stretches of the left channel
+#                                       in Hz (median period), or "none"
 import struct
 import sys
 import wave
@@ -160,35 +160,40 @@ def check_box(shot, frame):
 
 
 def pitch(path):
+    """Median period between rising crossings of the mean, within the loud
+    stretches: the guest's sound reaches the recording with gaps and dropped
+    pieces under software emulation, which spoil a few periods but not most."""
     with wave.open(path, 'rb') as w:
         channels, sample_width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
         data = w.readframes(w.getnframes())
     if sample_width != 2:
         raise SystemExit('%s: only 16-bit WAVE is read' % path)
     left = struct.unpack('<%dh' % (len(data) // 2), data)[0::channels]
-    window = rate // 4
-    found = []
+    window = rate // 10
+    periods = []
     for start in range(0, len(left) - window, window):
         part = left[start:start + window]
         mean = sum(part) / window
         loud = max(part) - min(part)
         if loud < 2000:
             continue
-        # Rising crossings of the mean, with hysteresis against noise.
-        high, low, state, rises = mean + loud / 8, mean - loud / 8, 0, []
-        for i, v in enumerate(part):
-            if state <= 0 and v > high:
-                if state < 0:
-                    rises.append(i)
-                state = 1
-            elif state >= 0 and v < low:
-                state = -1
-        if len(rises) >= 3 and rises[-1] > rises[0]:
-            found.append((len(rises) - 1) * rate / (rises[-1] - rises[0]))
-    if len(found) < 2:
+        # Rising crossings of the mean, armed by a swing below it so that
+        # noise near the mean does not count twice.
+        low, armed, last = mean - loud / 8, False, None
+        for i in range(1, window):
+            v = part[i]
+            if v < low:
+                armed = True
+            elif armed and part[i - 1] < mean <= v:
+                at = i - 1 + (mean - part[i - 1]) / (v - part[i - 1])
+                if last is not None:
+                    periods.append(at - last)
+                last, armed = at, False
+    # Less than half a second of tone is no steady tone.
+    if len(periods) < 100 or len(periods) * (sum(periods) / len(periods)) < rate / 2:
         return None
-    found.sort()
-    return found[len(found) // 2]
+    periods.sort()
+    return rate / periods[len(periods) // 2]
 
 
 def main(argv):
