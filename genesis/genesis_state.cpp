@@ -1,0 +1,580 @@
+// The Mega Drive's save states, cartridge save file and VGM log switches:
+// the sections it writes and their order, the readers of its own sections
+// and the fix-ups after a load, the slot, memory and event-log requests, and
+// the interface slots that reach them. Component: genesis_state.
+#include "genesis/genesis_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/event_log.h"
+#include "core/paths.h"
+#include "core/saves.h"
+#include "core/serialize.h"
+#include "core/util.h"
+#include "genesis/genesis.h"
+#include "genesis/gst.h"
+#include "genesis/romdb.h"
+#include "genesis/sega_mapper.h"
+#include "sound/psg.h"
+#include "sound/vgm.h"
+#include "sound/ym2612.h"
+#include "video/vdp.h"
+
+enum : uint32_t {
+	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
+	TMSS_CART_AREA   = 0x400000,   // what the TMSS image covers while it is switched in
+	WORK_RAM_START   = 0xE00000,
+	SERIALIZE_STEP_LIMIT = 10000000,   // single 68000 cycles a memory state may wait
+};
+
+static bool gen_is_pico(genesis_context const *gen)
+{
+	return gen->header.type == SYSTEM_PICO || gen->header.type == SYSTEM_COPERA;
+}
+
+static bool gen_has_tmss(genesis_context const *gen)
+{
+	return gen->header.type == SYSTEM_GENESIS && (gen->version_reg & 1);
+}
+
+// ---- writing ------------------------------------------------------------------------
+
+static void bus_arbiter_serialize(genesis_context *gen, serialize_buffer *buf)
+{
+	save_int8(buf, gen->z80 ? gen->z80->reset : 0);
+	save_int8(buf, gen->z80 ? gen->z80->busreq : 0);
+	save_int16(buf, gen->z80_bank_reg);
+	save_int32(buf, gen->refresh_last_sync);
+	save_int32(buf, gen->refresh_counter);
+}
+
+void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc, uint8_t all)
+{
+	bool genesis = gen->header.type == SYSTEM_GENESIS;
+	if (!all) {
+		start_section(buf, SECTION_VDP);
+		vdp_serialize(gen->vdp, buf);
+		end_section(buf);
+		if (!gen_is_pico(gen)) {
+			start_section(buf, SECTION_YM2612);
+			ym_serialize(gen->ym, buf);
+			end_section(buf);
+		}
+		start_section(buf, SECTION_PSG);
+		psg_serialize(gen->psg, buf);
+		end_section(buf);
+		return;
+	}
+	start_section(buf, SECTION_68000);
+	m68k_serialize(gen->m68k, pc, buf);
+	end_section(buf);
+	if (genesis) {
+		start_section(buf, SECTION_Z80);
+		z80_serialize(gen->z80, buf);
+		end_section(buf);
+	}
+	start_section(buf, SECTION_VDP);
+	vdp_serialize(gen->vdp, buf);
+	end_section(buf);
+	if (!gen_is_pico(gen)) {
+		start_section(buf, SECTION_YM2612);
+		ym_serialize(gen->ym, buf);
+		end_section(buf);
+	}
+	start_section(buf, SECTION_PSG);
+	psg_serialize(gen->psg, buf);
+	end_section(buf);
+	start_section(buf, SECTION_BUS_ARBITER);
+	bus_arbiter_serialize(gen, buf);
+	end_section(buf);
+	if (genesis) {
+		for (int i = 0; i < 3; i++) {
+			start_section(buf, SECTION_IO_1 + i);
+			io_serialize(gen->ports + i, buf);
+			end_section(buf);
+		}
+	}
+	start_section(buf, SECTION_MAIN_RAM);
+	save_int8(buf, GEN_STATE_RAM_KIB);
+	save_buffer16(buf, gen->work_ram, GEN_WORK_RAM_WORDS);
+	end_section(buf);
+	if (genesis) {
+		start_section(buf, SECTION_SOUND_RAM);
+		save_int8(buf, GEN_STATE_ZRAM_KIB);
+		save_buffer8(buf, gen->zram, GEN_ZRAM_SIZE);
+		end_section(buf);
+		if (gen_has_tmss(gen)) {
+			start_section(buf, SECTION_TMSS);
+			save_int8(buf, gen->tmss_cart_enabled);
+			save_int16(buf, gen->tmss_lock[0]);
+			save_int16(buf, gen->tmss_lock[1]);
+			end_section(buf);
+		}
+	}
+	start_section(buf, SECTION_MAPPER);
+	cart_serialize(gen, buf);
+	end_section(buf);
+}
+
+// ---- section readers ----------------------------------------------------------------
+
+// A size byte out of range: a load in progress ends through fatal_error; a
+// state loaded into a running machine is refused instead, so the machine goes
+// on as it was.
+static bool size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
+{
+	if (!buf->report_shortage) {
+		fatal_error("State has a %s of %d bytes", what, (int)bytes);
+	}
+	warning("State has a %s of %d bytes\n", what, (int)bytes);
+	buf->short_read = 1;
+	return true;
+}
+
+static void bus_arbiter_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	uint8_t reset = load_int8(buf);
+	uint8_t busreq = load_int8(buf);
+	uint16_t bank = load_int16(buf);
+	if (buf->short_read) {
+		return;
+	}
+	if (gen->z80) {
+		gen->z80->reset = reset;
+		gen->z80->busreq = busreq;
+	}
+	gen->z80_bank_reg = bank & 0x1FF;
+	if (buf->size - buf->position >= 8) {
+		gen->refresh_last_sync = load_int32(buf);
+		gen->refresh_counter = load_int32(buf);
+	} else {
+		// Older writers stop here: refresh accounting starts again from now.
+		gen->refresh_last_sync = gen->m68k->current_cycle;
+		gen->refresh_counter = 0;
+	}
+}
+
+static void ram_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	uint32_t kib = load_int8(buf);
+	if (buf->short_read || (kib > GEN_STATE_RAM_KIB && size_refused(buf, "RAM size", kib * 1024))) {
+		return;
+	}
+	load_buffer16(buf, gen->work_ram, kib * 512);
+	m68k_invalidate_code_range(gen->m68k, WORK_RAM_START, 0x1000000);
+}
+
+static void zram_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	uint32_t kib = load_int8(buf);
+	if (buf->short_read || (kib > GEN_STATE_ZRAM_KIB && size_refused(buf, "Z80 RAM size", kib * 1024))) {
+		return;
+	}
+	load_buffer8(buf, gen->zram, kib * 1024);
+	z80_invalidate_code_range(gen->z80, 0, 0x4000);
+}
+
+static void tmss_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	uint8_t enabled = load_int8(buf);
+	uint16_t lock0 = load_int16(buf);
+	uint16_t lock1 = load_int16(buf);
+	if (buf->short_read) {
+		return;
+	}
+	gen->tmss_cart_enabled = enabled ? 1 : 0;
+	gen->tmss_lock[0] = lock0;
+	gen->tmss_lock[1] = lock1;
+}
+
+static void io_1_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	io_deserialize(buf, ((genesis_context *)vgen)->ports + 0);
+}
+
+static void io_2_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	io_deserialize(buf, ((genesis_context *)vgen)->ports + 1);
+}
+
+static void io_ext_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	io_deserialize(buf, ((genesis_context *)vgen)->ports + 2);
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+// Swaps the cartridge's and the TMSS image's pointers below 0x400000.
+static void tmss_swap_pointers(genesis_context *gen)
+{
+	m68k_context *m68k = gen->m68k;
+	for (int i = 0; i < GEN_TMSS_POINTERS; i++) {
+		uint8_t *set_aside = gen->tmss_pointers[i];
+		gen->tmss_pointers[i] = (uint8_t *)m68k->mem_pointers[i];
+		m68k->mem_pointers[i] = set_aside;
+	}
+	m68k_invalidate_code_range(m68k, 0, TMSS_CART_AREA);
+}
+
+bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
+{
+	bool genesis = gen->header.type == SYSTEM_GENESIS;
+	register_section_handler(buf, m68k_deserialize, gen->m68k, SECTION_68000);
+	register_section_handler(buf, vdp_deserialize, gen->vdp, SECTION_VDP);
+	register_section_handler(buf, psg_deserialize, gen->psg, SECTION_PSG);
+	register_section_handler(buf, bus_arbiter_deserialize, gen, SECTION_BUS_ARBITER);
+	register_section_handler(buf, ram_deserialize, gen, SECTION_MAIN_RAM);
+	register_section_handler(buf, cart_deserialize, gen, SECTION_MAPPER);
+	if (genesis) {
+		register_section_handler(buf, z80_deserialize, gen->z80, SECTION_Z80);
+		register_section_handler(buf, io_1_deserialize, gen, SECTION_IO_1);
+		register_section_handler(buf, io_2_deserialize, gen, SECTION_IO_2);
+		register_section_handler(buf, io_ext_deserialize, gen, SECTION_IO_EXT);
+		register_section_handler(buf, zram_deserialize, gen, SECTION_SOUND_RAM);
+		register_section_handler(buf, tmss_deserialize, gen, SECTION_TMSS);
+	}
+	if (!gen_is_pico(gen)) {
+		register_section_handler(buf, ym_deserialize, gen->ym, SECTION_YM2612);
+	}
+
+	// The sections are read with the cartridge's pointers in place, so the
+	// mapper section banks the cartridge's windows and not the TMSS image's;
+	// the TMSS switch is applied once at the end. The marker shows whether
+	// the state carried a TMSS section, and is never left behind.
+	bool tmss = gen_has_tmss(gen);
+	uint8_t old_tmss = gen->tmss_cart_enabled;
+	if (tmss && !old_tmss) {
+		tmss_swap_pointers(gen);
+	}
+	uint8_t old_test_bit = gen->vdp->test_regs[1] & 1;
+	gen->tmss_cart_enabled = TMSS_LOAD_MARKER;
+
+	bool ok = true;
+	while (ok && buf->position < buf->size) {
+		ok = load_section(buf);
+	}
+	ok = ok && !buf->short_read;
+
+	if (tmss) {
+		if (gen->tmss_cart_enabled == TMSS_LOAD_MARKER) {
+			gen->tmss_lock[0] = 0x5345;   // "SE"
+			gen->tmss_lock[1] = 0x4741;   // "GA"
+			gen->tmss_cart_enabled = 1;
+		}
+		if (!gen->tmss_cart_enabled) {
+			tmss_swap_pointers(gen);
+		}
+		gen->vdp_unlocked = gen->tmss_lock[0] == 0x5345 && gen->tmss_lock[1] == 0x4741;
+	} else if (gen->tmss_cart_enabled == TMSS_LOAD_MARKER) {
+		gen->tmss_cart_enabled = old_tmss;
+	}
+
+	gen_update_z80_bank_pointer(gen);
+	adjust_int_cycle(gen->m68k, gen->vdp);
+	// An odd program counter cannot be resumed at: the state is refused
+	// before any code is looked up for it.
+	uint32_t pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
+	if (pc & 1) {
+		if (!buf->report_shortage) {
+			fatal_error("State has an odd 68000 program counter %X\n", pc);
+		}
+		warning("State has an odd 68000 program counter %X\n", pc);
+		ok = false;
+	} else {
+		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
+	}
+	free_section_handlers(buf);
+	if ((gen->vdp->test_regs[1] & 1) != old_test_bit) {
+		gen_update_test_clocks(gen);
+	}
+	return ok;
+}
+
+static bool apply_state(void *machine, deserialize_buffer *buf)
+{
+	return genesis_deserialize(buf, (genesis_context *)machine);
+}
+
+// A native state file loaded into the running machine: a damaged one leaves
+// the machine as it was.
+static bool load_native_file(genesis_context *gen, char const *path)
+{
+	deserialize_buffer buf;
+	if (!load_from_file(&buf, path)) {
+		return false;
+	}
+	bool ok = load_state_into_running(&gen->header, gen, apply_state, buf.data, buf.size);
+	free(buf.data);
+	return ok;
+}
+
+// ---- requests --------------------------------------------------------------------------
+
+static serialize_buffer state_all(genesis_context *gen, uint32_t pc)
+{
+	serialize_buffer buf;
+	init_serialize(&buf);
+	genesis_serialize(gen, &buf, pc, 1);
+	return buf;
+}
+
+// The Z80 core stops only between instructions (its passes end on
+// instruction boundaries), so a state can be taken at once whatever the Z80
+// and its bus are doing: there is no half-done instruction to run ahead to.
+void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
+{
+	uint8_t request = gen->header.save_state_request;
+	gen->header.save_state_request = 0;
+	if (!request) {
+		return;
+	}
+	uint32_t slot = request - 1u;
+	if (slot == GEN_STATE_MEMORY_SLOT) {
+		serialize_buffer buf = state_all(gen, pc);
+		free(gen->serialized_state);
+		gen->serialized_state = buf.data;
+		gen->serialized_size = buf.size;
+		gen->m68k->should_return = 1;
+		gen->m68k->sync_cycle = gen->m68k->current_cycle;
+		return;
+	}
+	if (slot == GEN_STATE_EVENT_SLOT) {
+		serialize_buffer buf;
+		init_serialize(&buf);
+		genesis_serialize(gen, &buf, pc, 0);
+		event_state(gen->m68k->current_cycle, &buf);
+		free(buf.data);
+		debug_message("Saved state to %s\n", "the event log");
+		return;
+	}
+	if (slot > GEN_STATE_MEMORY_SLOT) {
+		// Not a slot: there is nowhere to write such a state.
+		warning("Save state request %d has no slot; nothing was saved\n", request);
+		return;
+	}
+	char *path = get_slot_name(&gen->header, slot, use_native_states ? "state" : "gst");
+	bool ok = false;
+	if (path && use_native_states) {
+		serialize_buffer buf = state_all(gen, pc);
+		ok = save_to_file(&buf, path);
+		free(buf.data);
+	} else if (path) {
+		ok = save_gst(gen, path, pc);
+	}
+	if (ok) {
+		debug_message("Saved state to %s\n", path);
+	} else {
+		warning("Failed to save state to %s\n", path ? path : "a slot file (no save directory)");
+	}
+	free(path);
+}
+
+static bool file_exists(char const *path)
+{
+	return path && get_modification_time(path) != 0;
+}
+
+// Loads slot `slot` into the machine (the 68000 has run): a native state,
+// else a GST file of the same name.
+static bool load_slot(genesis_context *gen, uint32_t slot)
+{
+	char *path = get_slot_name(&gen->header, slot, "state");
+	if (!path) {
+		return false;
+	}
+	bool ok = load_native_file(gen, path);
+	if (!ok) {
+		char *gst = get_slot_name(&gen->header, slot, "gst");
+		uint32_t pc = gst ? load_gst(gen, gst) : 0;
+		if (pc) {
+			free(path);
+			path = gst;
+			ok = true;
+		} else {
+			free(gst);
+		}
+	}
+	if (ok) {
+		debug_message("Loaded state from %s\n", path);
+	}
+	free(path);
+	return ok;
+}
+
+bool gen_serve_load_state_request(genesis_context *gen)
+{
+	uint8_t request = gen->header.load_state_request;
+	gen->header.load_state_request = 0;
+	return request && load_slot(gen, request - 1u);
+}
+
+uint32_t gen_load_start_state(genesis_context *gen, char const *path)
+{
+	uint32_t pc = 0;
+	if (load_native_file(gen, path)) {
+		pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
+	} else {
+		pc = load_gst(gen, path);
+	}
+	if (!pc) {
+		fatal_error("Failed to load save state %s\n", path);
+	}
+	printf("Loaded %s\n", path);
+	return pc;
+}
+
+// ---- interface slots --------------------------------------------------------------------
+
+static uint8_t load_state(system_header *sys, uint8_t slot)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (gen->m68k->resume_pc) {
+		return load_slot(gen, slot);
+	}
+	char *path = get_slot_name(sys, slot, "state");
+	if (!path) {
+		return 0;
+	}
+	char *gst = get_slot_name(sys, slot, "gst");
+	bool found = file_exists(path) || file_exists(gst);
+	free(path);
+	free(gst);
+	gen->header.load_state_request = slot + 1;
+	gen->m68k->should_return = 1;
+	return found;
+}
+
+static uint8_t *serialize(system_header *sys, size_t *size)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	m68k_context *m68k = gen->m68k;
+	if (!m68k->resume_pc) {
+		cpu_options const *opts = &m68k->options->gen;
+		uint32_t pc = (uint32_t)read_word(4, m68k->mem_pointers, opts, m68k) << 16
+		              | read_word(6, m68k->mem_pointers, opts, m68k);
+		serialize_buffer buf = state_all(gen, pc);
+		*size = buf.size;
+		return buf.data;
+	}
+	// The state is taken at the next instruction boundary, one 68000 cycle at
+	// a time; a scheduler that does not serve the request gives no state.
+	gen->header.save_state_request = GEN_STATE_MEMORY_SLOT + 1;
+	for (uint32_t step = 0; step < SERIALIZE_STEP_LIMIT && !gen->serialized_state
+	                        && gen->header.save_state_request; step++) {
+		m68k->target_cycle = m68k->current_cycle + 1;
+		resume_68k(m68k);
+	}
+	gen->header.save_state_request = 0;
+	uint8_t *state = gen->serialized_state;
+	*size = state ? gen->serialized_size : 0;
+	gen->serialized_state = nullptr;
+	gen->serialized_size = 0;
+	return state;
+}
+
+static void deserialize(system_header *sys, uint8_t *data, size_t size)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	load_state_into_running(sys, gen, apply_state, data, size);
+}
+
+static void load_save(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (!save_filename || gen->save_type == SAVE_NONE || !gen->save_storage) {
+		return;
+	}
+	FILE *f = fopen(save_filename, "rb");
+	if (!f) {
+		return;
+	}
+	size_t got = fread(gen->save_storage, 1, gen->save_size, f);
+	fclose(f);
+	if (got) {
+		if (gen->save_type == SAVE_SRAM_BOTH) {
+			byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+		}
+		printf("Loaded %s from %s\n", save_type_name(gen->save_type), save_filename);
+	}
+}
+
+// The file keeps 16-bit save RAM as big-endian words; the storage is turned
+// for the write and back.
+static void persist_save(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
+		return;
+	}
+	char const *type = save_type_name(gen->save_type);
+	FILE *f = fopen(save_filename, "wb");
+	if (!f) {
+		fprintf(stderr, "Failed to open %s file %s for writing\n", type, save_filename);
+		return;
+	}
+	bool swap = gen->save_type == SAVE_SRAM_BOTH;
+	if (swap) {
+		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+	}
+	bool ok = fwrite(gen->save_storage, 1, gen->save_size, f) == gen->save_size;
+	if (swap) {
+		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+	}
+	ok = fclose(f) == 0 && ok;
+	if (ok) {
+		printf("Saved %s to %s\n", type, save_filename);
+	} else {
+		fprintf(stderr, "Failed to write %s file %s\n", type, save_filename);
+	}
+}
+
+static void start_vgm_log(system_header *sys, char *path)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	uint32_t cycle = gen->m68k->current_cycle;
+	vgm_writer *vgm = vgm_write_open(path, gen_is_pal(gen) ? 50 : 60, gen->master_clock, cycle);
+	if (!vgm) {
+		printf("Failed to start logging to %s\n", path);
+		return;
+	}
+	printf("Started logging VGM to %s\n", path);
+	sync_sound(gen, cycle);
+	if (gen->ym) {
+		ym_vgm_log(gen->ym, gen->master_clock, vgm);
+	}
+	psg_vgm_log(gen->psg, gen->master_clock, vgm);
+	gen->header.vgm_logging = 1;
+}
+
+static void stop_vgm_log(system_header *sys)
+{
+	genesis_context *gen = (genesis_context *)sys;
+	puts("Stopped VGM log");
+	vgm_writer *vgm = gen->psg->vgm;
+	if (gen->ym && gen->ym->vgm) {
+		vgm = gen->ym->vgm;
+		gen->ym->vgm = nullptr;
+	}
+	gen->psg->vgm = nullptr;
+	if (vgm) {
+		vgm_close(vgm);
+	}
+	gen->header.vgm_logging = 0;
+}
+
+void gen_state_install(genesis_context *gen)
+{
+	gen->header.serialize = serialize;
+	gen->header.deserialize = deserialize;
+	gen->header.load_state = load_state;
+	gen->header.load_save = load_save;
+	gen->header.persist_save = persist_save;
+	gen->header.start_vgm_log = start_vgm_log;
+	gen->header.stop_vgm_log = stop_vgm_log;
+}
