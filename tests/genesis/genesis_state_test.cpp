@@ -309,6 +309,19 @@ TEST_F(GenesisState, SlotRequestsWriteAndReadStateFiles)
 		remove(file.c_str());
 		use_native_states = old_native;
 	}
+	// The 68000 holding the Z80's bus with the Z80 out of reset at address 0
+	// does not hold a save back: the Z80 only ever stops between instructions.
+	gen->z80->reset = 0;
+	gen->z80->busreq = 1;
+	gen->z80->pc = 0;
+	uint8_t old_native = use_native_states;
+	use_native_states = 1;
+	gen->header.save_state_request = 1;
+	gen_serve_save_state_request(gen, 0x200);
+	use_native_states = old_native;
+	EXPECT_EQ(gen->header.save_state_request, 0);
+	EXPECT_FALSE(test_read_file(dir + "/slot_0.state").empty());
+
 	// Without a save directory nothing can be written, and that is what is reported.
 	free(gen->header.save_dir);
 	gen->header.save_dir = nullptr;
