@@ -1,0 +1,39 @@
+// Fixture of the whole-machine tests: a small libretro front end that loads
+// an assembled cartridge through the core functions, runs frames and keeps
+// what came out (frame hashes, the last picture, the sound, pad state).
+// Component: genesis tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "genesis/genesis.h"
+
+struct program_frontend {
+	std::map<std::string, std::string> options;   // core option answers
+	uint32_t              frames_presented = 0;
+	int16_t               pad[2][16] = {};         // libretro joypad ids of ports 0 and 1
+	std::vector<uint64_t> hashes;                  // one per presented frame
+	std::vector<uint32_t> picture;                 // the last frame, width x height
+	unsigned              width = 0, height = 0;
+	std::vector<int16_t>  left;                    // left channel of all sound
+};
+extern program_frontend pf;
+
+// An image file in a fresh temporary folder; "" when it cannot be written.
+std::string cartridge_file(std::vector<uint8_t> const &image, char const *name);
+// An assembled 68000 program with the Z80 test program at 0x8000.
+std::string machine_cartridge(char const *program = "genesis_machine");
+
+class GenesisProgram : public ::testing::Test {
+protected:
+	genesis_context *gen = nullptr;
+	bool     load(std::map<std::string, std::string> const &options = {}, std::string path = machine_cartridge());
+	void     TearDown() override;
+	void     frames(uint32_t n);
+	uint32_t ram_long(uint32_t offset) { return ram_word(offset) << 16 | ram_word(offset + 2); }
+	uint16_t ram_word(uint32_t offset) { return gen->work_ram[offset / 2]; }
+};
