@@ -277,6 +277,10 @@ void     vdp_test_port_write(vdp_context *vdp, uint16_t value);
 void     vdp_run_dma_done(vdp_context *vdp, uint32_t limit);
 void     vdp_check_update_sat_byte(vdp_context *vdp, uint32_t address, uint8_t value);
 void     vdp_check_update_sat(vdp_context *vdp, uint32_t address, uint16_t value);
+// VRAM address of the Mode 5 sprite attribute table (the port cache and the
+// debug dump): register 5 within 64 KiB unless 128 KiB VRAM is on, and on a
+// 1 KiB boundary in H40.
+uint32_t vdp_mode5_sat_base(vdp_context const *vdp);
 void     write_cram_internal(vdp_context *vdp, uint16_t index, uint16_t value);
 void     write_cram(vdp_context *vdp, uint16_t address, uint16_t value);
 void     vdp_reg_write(vdp_context *vdp, uint16_t reg, uint16_t value);

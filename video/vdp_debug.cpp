@@ -47,18 +47,6 @@ static uint32_t tms_color(vdp_context const *vdp, uint32_t n)
 static char const *enabled(uint32_t bit) { return bit ? "enabled" : "disabled"; }
 static char const *boolean(uint32_t bit) { return bit ? "true" : "false"; }
 
-static uint32_t mode5_sat_base(vdp_context const *vdp)
-{
-	uint32_t base = vdp->regs[REG_SAT] << 9;
-	if (!(vdp->regs[REG_MODE_2] & BIT_128K_VRAM)) {
-		base &= 0xFFFF;
-	}
-	if (h40(vdp)) {
-		base &= 0x1FC00;
-	}
-	return base;
-}
-
 static char const *cd_name(uint8_t cd)
 {
 	switch (cd & 0xF) {
@@ -99,7 +87,7 @@ void vdp_print_reg_explain(vdp_context *vdp)
 		       r[2], (r[2] << 10) & 0xE000,
 		       r[3], (r[3] & ((r[12] & 1) ? 0x3C : 0x3E)) << 10,
 		       r[4], (r[4] << 13) & 0xFFFF,
-		       r[5], mode5_sat_base(vdp),
+		       r[5], vdp_mode5_sat_base(vdp),
 		       r[13], (r[13] << 10) & 0xFFFF);
 	} else {
 		printf("\n**Table Group**\n"
@@ -155,7 +143,7 @@ static uint16_t vram_word(vdp_context const *vdp, uint32_t a)
 
 static void print_mode5_sprites(vdp_context *vdp)
 {
-	uint32_t base = mode5_sat_base(vdp);
+	uint32_t base = vdp_mode5_sat_base(vdp);
 	uint32_t i = 0;
 	for (uint32_t count = 0; count < 80; count++) {
 		uint8_t const *c = vdp->sat_cache + i * 4;
@@ -457,7 +445,7 @@ static void draw_mode5_sprite_map(vdp_context *vdp, canvas const &c)
 		put2(c, i, bottom, blue);
 	}
 	std::vector<bool> drawn(512 * 512);
-	uint32_t base = mode5_sat_base(vdp);
+	uint32_t base = vdp_mode5_sat_base(vdp);
 	uint32_t rows_per_cell = vdp->double_res ? 16 : 8;
 	uint32_t cell_bytes = vdp->double_res ? 64 : 32;
 	uint32_t i = 0;

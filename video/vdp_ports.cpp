@@ -428,7 +428,7 @@ void write_cram(vdp_context *vdp, uint16_t address, uint16_t value)
 	}
 }
 
-static uint32_t sat_base(vdp_context const *vdp)
+uint32_t vdp_mode5_sat_base(vdp_context const *vdp)
 {
 	uint32_t base = vdp->regs[REG_SAT] << 9;
 	if (!(vdp->regs[REG_MODE_2] & BIT_128K_VRAM)) {
@@ -446,7 +446,7 @@ static int sat_entry(vdp_context const *vdp, uint32_t address)
 	if (!mode5(vdp) || (address & 4)) {
 		return -1;
 	}
-	uint32_t base = sat_base(vdp);
+	uint32_t base = vdp_mode5_sat_base(vdp);
 	if (address < base || address - base >= 640) {
 		return -1;
 	}
