@@ -215,6 +215,24 @@ void write8(zt *t)
 	call(t->code, t->opts->mem_write_8);
 }
 
+// Read half of a read-modify-write of the memory operand: its address into
+// R12 (and scratch1_save), its byte into R13, then the cycle of the modify step.
+void rmw_read(zt *t)
+{
+	mem_addr(t, R12);
+	mov_rrdisp(t->code, R12, RSI, CTX_OFF(scratch1_save), SZ_W);
+	mov_rr(t->code, R12, R13, SZ_D);
+	read8(t);
+	cyc(t, 1);
+}
+
+// Write half: the byte in R13 back at the address in R12.
+void rmw_write(zt *t)
+{
+	mov_rr(t->code, R12, R14, SZ_D);
+	write8(t);
+}
+
 code_ptr jcc_ahead(code_info *code, uint8_t cc)
 {
 	jcc(code, cc, code->cur + 256);
@@ -804,16 +822,11 @@ void translate_incdec(zt *t)
 	}
 	// Memory: (HL) 11, (IX+d) 23.
 	cyc(t, indexed(inst) ? 8 : 0);
-	mem_addr(t, R12);
-	mov_rrdisp(code, R12, RSI, CTX_OFF(scratch1_save), SZ_W);
-	mov_rr(code, R12, R13, SZ_D);
-	read8(t);
-	cyc(t, 1);
+	rmw_read(t);
 	mov_rr(code, R13, RAX, SZ_D);
 	incdec8_flags(t, inc);
 	mov_rr(code, RAX, R13, SZ_D);
-	mov_rr(code, R12, R14, SZ_D);
-	write8(t);
+	rmw_write(t);
 }
 
 void translate_daa(zt *t)
@@ -901,17 +914,12 @@ void translate_shift(zt *t)
 	// Memory forms: (HL) 15; the DD CB / FD CB forms 23 (the data sheet's
 	// count), also when they copy the result into a register.
 	cyc(t, indexed(inst) ? 4 : 0);
-	mem_addr(t, R12);
-	mov_rrdisp(code, R12, RSI, CTX_OFF(scratch1_save), SZ_W);
-	mov_rr(code, R12, R13, SZ_D);
-	read8(t);
-	cyc(t, 1);
+	rmw_read(t);
 	mov_rr(code, R13, RAX, SZ_D);
 	shift_op(t, inst->op, false);
 	mov_rr(code, RAX, R15, SZ_D);
 	mov_rr(code, RAX, R13, SZ_D);
-	mov_rr(code, R12, R14, SZ_D);
-	write8(t);
+	rmw_write(t);
 	if (reg != Z80_REG_NONE) {
 		st8(t, R15, reg);
 	}
@@ -1001,19 +1009,14 @@ void translate_setres(zt *t)
 		return;
 	}
 	cyc(t, indexed(inst) ? 4 : 0);
-	mem_addr(t, R12);
-	mov_rrdisp(code, R12, RSI, CTX_OFF(scratch1_save), SZ_W);
-	mov_rr(code, R12, R13, SZ_D);
-	read8(t);
-	cyc(t, 1);
+	rmw_read(t);
 	if (set) {
 		or_ir(code, mask, R13, SZ_B);
 	} else {
 		and_ir(code, (uint8_t)~mask, R13, SZ_B);
 	}
 	mov_rr(code, R13, R15, SZ_D);
-	mov_rr(code, R12, R14, SZ_D);
-	write8(t);
+	rmw_write(t);
 	uint8_t reg = inst->reg & 0x7F;
 	if ((inst->addr_mode & Z80_MODE_DEST) && reg != Z80_REG_NONE) {
 		st8(t, R15, reg);
