@@ -606,12 +606,6 @@ TEST(M68kCore, NewContextAndResetVectors)
 	tm_free(m);
 }
 
-void run_nop_program()
-{
-	m68k_test_machine *m = tm_create(program("m68k_nop"));
-	tm_run(m);
-}
-
 void reset_without_vectors()
 {
 	m68k_test_machine *m = tm_create({});
@@ -631,10 +625,26 @@ void bank_index_out_of_range()
 	init_m68k_opts(&opts, &row, 1, 7, nullptr, nullptr);
 }
 
+// Every opcode word has a translator now: words that are no 68000 operation
+// must reach the program through their exception, not stop the recompiler.
+TEST(M68kCore, OpcodesWithoutAnOperationTakeTheirException)
+{
+	m68k_test_machine *m = tm_create(program("m68k_illegal"));
+	ASSERT_TRUE(tm_run(m));
+	uint32_t const ssp = 0x100000u - 6;
+	EXPECT_EQ(m->values, (std::vector<uint32_t>{
+		4,  0x2700, 0x100, ssp,     // ILLEGAL
+		4,  0x2700, 0x102, ssp,     // 0x4E7A, not decoded by the 68000
+		10, 0x0000, 0x110, ssp,     // line A from user mode: supervisor stack
+		11, 0x0000, 0x112, ssp,     // line F
+		0x80000,                    // user A7 untouched, NOP ran
+	}));
+	tm_free(m);
+}
+
 TEST(M68kCoreDeathTest, FailuresStopWithAMessage)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_DEATH(run_nop_program(), "instruction 44 not yet implemented");
 	EXPECT_DEATH(reset_without_vectors(), "reset vectors");
 	EXPECT_DEATH(bank_index_out_of_range(), "bank pointer 12");
 }

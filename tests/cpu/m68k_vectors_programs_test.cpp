@@ -13,8 +13,8 @@
 
 namespace {
 
-// The runs need a translator for every operation: the table is filled in
-// step by step, and until then these tests wait.
+// The runs need a translator for every operation; a row left empty fails
+// them rather than letting the first such opcode stop the whole program.
 static bool m68k_table_complete()
 {
 	for (m68k_impl const &row : m68k_impls) {
@@ -206,7 +206,7 @@ static shift_result model_shift(int op, int size, uint32_t value, unsigned count
 TEST(M68kPrograms, ShiftsAndRotatesMatchTheModelAtEveryCount)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_shifts"));
@@ -250,7 +250,7 @@ TEST(M68kPrograms, ShiftsAndRotatesMatchTheModelAtEveryCount)
 TEST(M68kPrograms, InstructionTimings)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_timing"));
@@ -283,7 +283,7 @@ TEST(M68kPrograms, InstructionTimings)
 TEST(M68kPrograms, AddressErrorsInsideAddxSubxAndMovemRestoreTheHostStack)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_faults"));
@@ -309,7 +309,7 @@ static m68k_context *count_reset(m68k_context *context)
 TEST(M68kPrograms, StopIdlesUntilTheInterruptAndResetCallsItsHook)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_stop"));
@@ -335,7 +335,7 @@ TEST(M68kPrograms, StopIdlesUntilTheInterruptAndResetCallsItsHook)
 TEST(M68kPrograms, TasWritesUnlessTheBusDropsReadModifyWrites)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	for (bool broken : {false, true}) {
 		machine m;
@@ -359,7 +359,7 @@ TEST(M68kPrograms, TasWritesUnlessTheBusDropsReadModifyWrites)
 TEST(M68kPrograms, LongestTranslationsFitTheirRetranslationSlots)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_slots"));
@@ -379,7 +379,7 @@ TEST(M68kPrograms, LongestTranslationsFitTheirRetranslationSlots)
 TEST(M68kPrograms, InterruptUnmaskedBySrWriteIsTakenAtTheNextBoundary)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_unmask"));
@@ -397,7 +397,7 @@ TEST(M68kPrograms, InterruptUnmaskedBySrWriteIsTakenAtTheNextBoundary)
 TEST(M68kPrograms, RteIntoTraceRunsOneInstructionThenTraps)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	machine m;
 	machine_load(&m, test_program("m68k_vectors_trace"));

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The runs need a translator for every operation: the table is filled in
-// step by step, and until then these tests wait.
+// The runs need a translator for every operation; a row left empty fails
+// them rather than letting the first such opcode stop the whole program.
 static bool m68k_table_complete()
 {
 	for (m68k_impl const &row : m68k_impls) {
@@ -579,7 +579,7 @@ static std::vector<group_result> run_folder(std::string const &dir, std::vector<
 TEST(M68kVectors, SharedSetMatchesOutsideReviewedList)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	std::vector<reviewed_entry> list = load_reviewed();
 	std::string dir = test_data_path("m68000");
@@ -602,7 +602,7 @@ TEST(M68kVectors, SharedSetMatchesOutsideReviewedList)
 TEST(M68kVectors, ExtraFolderFromEnvironment)
 {
 	if (!m68k_table_complete()) {
-		GTEST_SKIP() << "the translator table still has operations without a row";
+		FAIL() << "the translator table has operations without a row";
 	}
 	char const *dir = getenv("KORVANE_M68K_VECTORS");
 	if (!dir) {
