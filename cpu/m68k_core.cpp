@@ -642,7 +642,7 @@ void m68k_deserialize(deserialize_buffer *buf, void *vcontext)
 	}
 	context->last_prefetch_address = load_int32(buf);
 	uint16_t sr = load_int16(buf);
-	context->status = (uint8_t)(sr >> 8);
+	context->status = (uint8_t)(sr >> 8) & M68K_STATUS_BITS;
 	for (int flag = 0; flag < 5; flag++) {
 		context->flags[flag] = (sr >> flag) & 1;
 	}

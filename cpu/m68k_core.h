@@ -43,6 +43,13 @@ enum {
 	M68K_INT_SR_CHANGED = 0xFE,  // SR just changed: take a due interrupt at once
 };
 
+// SR bits the 68000 implements (T, S, interrupt mask, X N Z V C); the others
+// read as 0. `status` keeps the high byte of these only.
+enum {
+	M68K_SR_BITS     = 0xA71F,
+	M68K_STATUS_BITS = 0xA7,
+};
+
 struct m68k_breakpoint {
 	m68k_context *(*handler)(m68k_context *context, uint32_t address);  // may be null
 	uint32_t address;
@@ -63,7 +70,8 @@ struct m68k_movem_fun {
 struct m68k_context {
 	uint8_t            flags[5];            // X, N, Z, V, C, each 0 or 1; current whenever
 	                                        // the context has been saved
-	uint8_t            status;              // SR bits 8-15: T bit 7, S bit 5, mask bits 0-2
+	uint8_t            status;              // SR bits 8-15: T bit 7, S bit 5, mask bits 0-2;
+	                                        // the other bits always 0
 	uint32_t           dregs[8];            // D0-D7
 	uint32_t           aregs[9];            // A0-A7, then the inactive stack pointer (USP
 	                                        // while S is set, SSP while it is clear)

@@ -297,8 +297,11 @@ static void gen_status_register(m68k_options *opts)
 	}
 	retn(code);
 
-	// set_sr falls into set_ccr; both consume the scratch register.
+	// set_sr falls into set_ccr; both consume the scratch register. SR bits
+	// the 68000 lacks (14, 12, 11, 7-5) are dropped here, so every writer
+	// of the whole SR from data (MOVE to SR, RTE) reads them back as 0.
 	opts->set_sr = routine_start(opts);
+	and_ir(code, M68K_SR_BITS, RCX, SZ_D);
 	mov_rrdisp(code, CH, RSI, M68K_CTX(status), SZ_B);
 	mov_byte_field(code, M68K_INT_SR_CHANGED, M68K_CTX(int_pending));
 	opts->set_ccr = code->cur;

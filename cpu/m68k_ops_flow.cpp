@@ -68,8 +68,9 @@ static void swap_if_user(m68k_options *opts)
 	m68k_ops_land(opts, skip);
 }
 
-// SR bits the 68000 implements (T, S, mask, X N Z V C); the others read as 0.
-enum { SR_BITS = 0xA71F, STATUS_BITS = 0xA7 };
+// Immediate SR writes keep only the status bits the 68000 has; writes from
+// data go through set_sr, which drops the others itself.
+enum { STATUS_BITS = M68K_STATUS_BITS };
 
 static void set_int_pending_sr_changed(m68k_options *opts)
 {
@@ -277,7 +278,6 @@ void translate_m68k_rte(m68k_options *opts, m68kinst *inst)
 	m68k_trap_if_not_supervisor(opts, inst);
 	areg_to_native(opts, 7, s1);
 	call(code, opts->read_16);
-	and_ir(code, SR_BITS, s1, SZ_D);
 	call(code, opts->set_sr);
 	addi_areg(opts, 2, 7);
 	areg_to_native(opts, 7, s1);
@@ -464,7 +464,6 @@ void translate_m68k_move_ccr_sr(m68k_options *opts, m68kinst *inst)
 	if (!to_sr) {
 		call(code, opts->set_ccr);
 	} else {
-		and_ir(code, SR_BITS, s1, SZ_D);
 		call(code, opts->set_sr);
 		swap_if_user(opts);
 		call(code, opts->do_sync);

@@ -584,6 +584,29 @@ TEST(M68kCore, SaveStateSectionLayout)
 	tm_free(m2);
 }
 
+// The 68000 has no SR bits 14, 12, 11 and 7-5: whole-SR writes from data
+// and save states drop them, as the hardware reads them back as 0.
+TEST(M68kCore, UnusedSrBitsReadAsZero)
+{
+	m68k_test_machine *m = tm_create(program("m68k_srbits"));
+	ASSERT_TRUE(tm_run(m));
+	EXPECT_EQ(m->values, (std::vector<uint32_t>{0x271F, 0x2700, 0x2715}))
+	    << "MOVE to SR from a register, from memory, RTE";
+	EXPECT_EQ(m->ctx->status, 0x27);
+
+	serialize_buffer buf;
+	init_serialize(&buf);
+	m68k_serialize(m->ctx, 0x100, &buf);
+	ASSERT_EQ(buf.size, 85u);
+	buf.data[72] = 0xFF;   // SR high byte
+	deserialize_buffer in;
+	init_deserialize(&in, buf.data, buf.size);
+	m68k_deserialize(&in, m->ctx);
+	EXPECT_EQ(m->ctx->status, M68K_STATUS_BITS);
+	free(buf.data);
+	tm_free(m);
+}
+
 TEST(M68kCore, NewContextAndResetVectors)
 {
 	m68k_test_machine *m = tm_create(program("m68k_hello"));
