@@ -4,7 +4,8 @@
 | pad 1. Results in work RAM:
 |   0xFF0000.l  vertical interrupts     0xFF0004.l  horizontal interrupts
 |   0xFF0008.w  version register        0xFF000A.w  Z80 result (0xFF until read)
-|   0xFF000C.w  bus request bit read before the grant (1 expected)
+|   0xFF000C.w  bus request bit read after leaving reset (0: a request made
+|               in reset is granted at once)
 |   0xFF000E.w  pad 1 with TH high      0xFF0010.w  pad 1 with TH low
 |   0xFF0012.w  0x600D once the Z80 result is in
 	.text

@@ -74,9 +74,14 @@ install_tools() {
 	fi
 }
 
-# Debian's current kernel package, unpacked once into DIR/kernel/<package>
-# with a module index (the package ships none). Sets kernel_image and
-# kernel_modules (the lib/modules/<version> folder).
+# The devices' kernel modules (init.sh loads the same); their dependencies
+# come along.
+VM_MODULES=(bochs snd-intel8x0 snd-pcm-oss snd-mixer-oss)
+
+# Debian's current kernel package, fetched once into DIR/kernel/<package> and
+# cut down to the kernel image and the modules the VM loads, under
+# lib/modules/<version> with their module index (the package ships none).
+# Sets kernel_version, kernel_image and kernel_modules.
 fetch_kernel() {
 	local cache=$work/kernel pkg tree
 	mkdir -p "$cache"
@@ -91,20 +96,31 @@ fetch_kernel() {
 	tree=$cache/$pkg
 	if [ ! -f "$tree/.ready" ]; then
 		log "fetching $pkg"
-		rm -rf "$tree" "$cache/download"
-		mkdir -p "$tree" "$cache/download"
+		local full=$cache/unpacked version m rel
+		rm -rf "$tree" "$full" "$cache/download"
+		mkdir -p "$tree/boot" "$full" "$cache/download"
 		(cd "$cache/download" && apt-get download "$pkg" >/dev/null 2>&1) ||
 			fail "apt-get download $pkg failed"
-		dpkg-deb -x "$cache"/download/"$pkg"_*.deb "$tree"
+		dpkg-deb -x "$cache"/download/"$pkg"_*.deb "$full"
 		rm -rf "$cache/download"
-		local version
-		version=$(ls "$tree/lib/modules")
+		version=$(ls "$full/lib/modules")
+		depmod -b "$full" "$version"
+		cp "$full/boot/vmlinuz-$version" "$tree/boot/"
+		mkdir -p "$tree/lib/modules/$version"
+		for m in $(modprobe -d "$full" -S "$version" --show-depends -a "${VM_MODULES[@]}" |
+		           awk '$1 == "insmod" { print $2 }'); do
+			rel=${m#"$full"/}
+			mkdir -p "$tree/$(dirname "$rel")"
+			cp "$m" "$tree/$rel"
+		done
+		cp "$full/lib/modules/$version"/modules.builtin* "$tree/lib/modules/$version/"
+		: >"$tree/lib/modules/$version/modules.order"
 		depmod -b "$tree" "$version"
+		rm -rf "$full"
 		touch "$tree/.ready"
 	fi
 	kernel_version=$(ls "$tree/lib/modules")
 	kernel_image=$tree/boot/vmlinuz-$kernel_version
-	kernel_tree=$tree
 	kernel_modules=$tree/lib/modules/$kernel_version
 	[ -f "$kernel_image" ] || fail "no kernel image in $tree"
 }
@@ -160,7 +176,7 @@ reference() {
 # Initramfs
 
 build_initramfs() {
-	local stage=$1 out=$2 m
+	local stage=$1 out=$2
 	mkdir -p "$stage"/{bin,usr/bin,lib/modules,games,dev,proc,sys,tmp}
 	cp /bin/busybox "$stage/bin/busybox"
 	cp "$here/init.sh" "$stage/init"
@@ -169,20 +185,9 @@ build_initramfs() {
 	cp "$test_machine_program" "$stage/usr/bin/korvane_vm_testmachine"
 	cp "$probe" "$stage/usr/bin/korvane_vm_probe"
 	make_games "$stage/games"
-	# Only the modules the devices need, with their dependencies, and an
-	# index for busybox modprobe.
-	local mods=$stage/lib/modules/$kernel_version
-	mkdir -p "$mods"
-	for m in $(modprobe -d "$kernel_tree" -S "$kernel_version" \
-	           --show-depends -a bochs snd-intel8x0 snd-pcm-oss snd-mixer-oss |
-	           awk '$1 == "insmod" { print $2 }'); do
-		local rel=${m#"$kernel_modules"/}
-		mkdir -p "$mods/$(dirname "$rel")"
-		cp "$m" "$mods/$rel"
-	done
-	cp "$kernel_modules"/modules.builtin* "$mods"/ 2>/dev/null || true
-	: >"$mods/modules.order"
-	depmod -b "$stage" "$kernel_version"
+	# The modules the devices need, with the index busybox modprobe reads.
+	mkdir -p "$stage/lib/modules"
+	cp -r "$kernel_modules" "$stage/lib/modules/"
 	(cd "$stage" && find . | cpio -o -H newc --quiet -R 0:0) | gzip -1 >"$out"
 }
 
