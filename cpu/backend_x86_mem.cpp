@@ -1,7 +1,6 @@
 // Generated memory-access functions: a memory map compiled into one x86-64
 // function per access type (translated-code and C-callable forms) and the
 // 16-byte burst read of the SH-2 cache. Component: backend.
-#include <cstring>
 #include <initializer_list>
 
 #include "core/util.h"
@@ -24,23 +23,6 @@ struct mem_gen {
 	uint8_t      ctx;        // context register
 	uint8_t      tmp;        // free register for a far buffer address
 };
-
-// A forward jump with a 32-bit displacement, patched by land().
-code_ptr jump_ahead(code_info *code, int cc)
-{
-	if (cc < 0) {
-		jmp(code, code->cur + 256);
-	} else {
-		jcc(code, (uint8_t)cc, code->cur + 256);
-	}
-	return code->cur - 4;
-}
-
-void land(code_ptr disp, code_ptr target)
-{
-	int32_t d = (int32_t)(target - (disp + 4));
-	memcpy(disp, &d, sizeof(d));
-}
 
 bool fits_disp32(void const *p)
 {
@@ -137,9 +119,9 @@ void emit_direct_access(mem_gen *g, memmap_chunk const *map, uint32_t row, bool 
 			}
 		} else {
 			bt_ir(code, 0, g->adr, SZ_D);
-			code_ptr present = jump_ahead(code, (chunk->flags & MMAP_ONLY_ODD) ? CC_C : CC_NC);
+			code_ptr present = jcc_ahead(code, (chunk->flags & MMAP_ONLY_ODD) ? CC_C : CC_NC);
 			emit_open_bus_return(g, pushed);
-			land(present, code->cur);
+			land_ahead(present, code->cur);
 			shr_ir(code, 1, g->adr, SZ_D);
 		}
 	} else if (!g->wide && (opts->byte_swap || (chunk->flags & MMAP_BYTESWAP))) {
@@ -191,9 +173,9 @@ void emit_direct_access(mem_gen *g, memmap_chunk const *map, uint32_t row, bool 
 		and_ir(code, (int32_t)chunk->mask, s1, SZ_D);
 		shr_ir(code, opts->ram_flags_shift, s1, SZ_D);
 		bt_rrdisp(code, s1, g->ctx, opts->ram_flags_off + (int32_t)code_bitmap_byte(opts, map, row), SZ_D);
-		code_ptr hit = jump_ahead(code, CC_C);
+		code_ptr hit = jcc_ahead(code, CC_C);
 		retn(code);
-		land(hit, code->cur);
+		land_ahead(hit, code->cur);
 		if (chunk->mask != opts->address_mask) {
 			or_ir(code, (int32_t)chunk->start, g->adr, SZ_D);
 		}
@@ -241,13 +223,13 @@ void emit_row_body(mem_gen *g, memmap_chunk const *map, uint32_t row)
 		} else {
 			// Byte lanes: bit 0 stays where it is.
 			btr_ir(code, 0, g->adr, SZ_D);
-			code_ptr odd = jump_ahead(code, CC_C);
+			code_ptr odd = jcc_ahead(code, CC_C);
 			shift();
-			code_ptr join = jump_ahead(code, -1);
-			land(odd, code->cur);
+			code_ptr join = jmp_ahead(code);
+			land_ahead(odd, code->cur);
 			shift();
 			or_ir(code, 1, g->adr, SZ_D);
-			land(join, code->cur);
+			land_ahead(join, code->cur);
 		}
 	}
 	code_ptr handler;
@@ -265,13 +247,13 @@ void emit_row_body(mem_gen *g, memmap_chunk const *map, uint32_t row)
 		// A null bank pointer is served by the handlers (MMAP_FUNC_NULL) or
 		// as unmapped; generated code never goes through it.
 		cmp_irdisp(code, 0, g->ctx, bank_pointer_off(opts, chunk), SZ_Q);
-		code_ptr mapped = jump_ahead(code, CC_NZ);
+		code_ptr mapped = jcc_ahead(code, CC_NZ);
 		if (flags & MMAP_FUNC_NULL) {
 			emit_handler_call(g, handler, pushed);
 		} else {
 			emit_open_bus_return(g, pushed);
 		}
-		land(mapped, code->cur);
+		land_ahead(mapped, code->cur);
 	}
 	emit_direct_access(g, map, row, pushed);
 }
@@ -331,7 +313,7 @@ void emit_rows(cpu_options *opts, memmap_chunk const *map, uint32_t num_chunks, 
 			bool fits = true;
 			for (int i = 0; i < num_skips; i++) {
 				if (long_jumps) {
-					land(skips[i], next);
+					land_ahead(skips[i], next);
 				} else {
 					int64_t d = next - (skips[i] + 1);
 					fits = fits && d <= 127;
@@ -425,9 +407,9 @@ code_ptr gen_mem_fun(cpu_options *opts, memmap_chunk const *memmap, uint32_t num
 		uint8_t asz = opts->address_size;
 		int32_t width = asz == SZ_D ? 4 : 2;
 		cmp_rdispr(code, g.ctx, opts->watch_off, g.adr, asz);
-		code_ptr below = jump_ahead(code, CC_C);
+		code_ptr below = jcc_ahead(code, CC_C);
 		cmp_rdispr(code, g.ctx, opts->watch_off + width, g.adr, asz);
-		code_ptr above = jump_ahead(code, CC_A);
+		code_ptr above = jcc_ahead(code, CC_A);
 		push_r(code, g.val);
 		push_r(code, g.adr);
 		if (!g.c_callable) {
@@ -440,8 +422,8 @@ code_ptr gen_mem_fun(cpu_options *opts, memmap_chunk const *memmap, uint32_t num
 		}
 		pop_r(code, g.adr);
 		pop_r(code, g.val);
-		land(below, code->cur);
-		land(above, code->cur);
+		land_ahead(below, code->cur);
+		land_ahead(above, code->cur);
 	}
 	emit_rows(opts, memmap, num_chunks, g.adr, [&](uint32_t row) { emit_row_body(&g, memmap, row); });
 	check_alloc_code(code, 32);
@@ -503,13 +485,13 @@ code_ptr gen_burst_read(cpu_options *opts, memmap_chunk const *memmap, uint32_t 
 		uint8_t const order = 0xB1;
 		if (chunk->flags & MMAP_PTR_IDX) {
 			cmp_irdisp(code, 0, RSI, bank_pointer_off(opts, chunk), SZ_Q);
-			code_ptr mapped = jump_ahead(code, CC_NZ);
+			code_ptr mapped = jcc_ahead(code, CC_NZ);
 			if (chunk->flags & MMAP_FUNC_NULL) {
 				handler_loop(chunk);
 			} else {
 				fill_ones();
 			}
-			land(mapped, code->cur);
+			land_ahead(mapped, code->cur);
 			add_rdispr(code, RSI, bank_pointer_off(opts, chunk), RDI, SZ_Q);
 			pshuflw_rindr(code, RDI, 0, order);
 		} else if (fits_disp32(chunk->buffer)) {

@@ -3,6 +3,8 @@
 // writes its bytes straight at the cursor. Component: gen_x86.
 #include "cpu/gen_x86.h"
 
+#include <cstring>
+
 #include "core/util.h"
 
 // Longest instruction any emitter writes (the 10-byte 64-bit immediate load
@@ -625,6 +627,25 @@ void jmp(code_info *code, code_ptr target)
 {
 	check_alloc_code(code, 5);
 	jmp_nocheck(code, target);
+}
+
+// A target 256 bytes on can never take the short form.
+code_ptr jcc_ahead(code_info *code, uint8_t cc)
+{
+	jcc(code, cc, code->cur + 256);
+	return code->cur - 4;
+}
+
+code_ptr jmp_ahead(code_info *code)
+{
+	jmp(code, code->cur + 256);
+	return code->cur - 4;
+}
+
+void land_ahead(code_ptr disp, code_ptr target)
+{
+	int32_t d = (int32_t)(target - (disp + 4));
+	memcpy(disp, &d, sizeof(d));
 }
 
 void jmp_r(code_info *code, uint8_t dst)

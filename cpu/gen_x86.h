@@ -176,6 +176,11 @@ void jmp_r(code_info *code, uint8_t dst);
 void jmp_rind(code_info *code, uint8_t dst);
 // Unchecked jump for block ends (no room check).
 void jmp_nocheck(code_info *code, code_ptr target);
+// Forward jumps to a target not known yet: always the 32-bit form, returning
+// where its displacement sits; land_ahead points it at the target later.
+code_ptr jcc_ahead(code_info *code, uint8_t cc);
+code_ptr jmp_ahead(code_info *code);
+void     land_ahead(code_ptr disp, code_ptr target);
 void call_noalign(code_info *code, code_ptr fun);
 // Calls with RSP realigned to 16 bytes around them, from stack_off.
 void call(code_info *code, code_ptr fun);

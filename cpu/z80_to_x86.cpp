@@ -27,26 +27,6 @@ enum { FETCH_MAX = 8 };
 
 static uint32_t const NONE = 0xFFFFFFFFu;
 
-// Forward jumps of the generated routines, always in their 32-bit form and
-// landed once the target is known.
-static code_ptr jcc_ahead(code_info *code, uint8_t cc)
-{
-	jcc(code, cc, code->cur + 256);
-	return code->cur - 4;
-}
-
-static code_ptr jmp_ahead(code_info *code)
-{
-	jmp(code, code->cur + 256);
-	return code->cur - 4;
-}
-
-static void land(code_ptr disp, code_ptr target)
-{
-	int32_t d = (int32_t)(target - (disp + 4));
-	memcpy(disp, &d, sizeof(d));
-}
-
 // ---- generated routines ----------------------------------------------------
 
 // Return to z80_run from a routine entered with the translated-code stack.
@@ -233,7 +213,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	// A maskable pulse that ended before the Z80 got here is missed.
 	cmp_rdispr(code, RSI, CTX_OFF(int_pulse_end), RAX, SZ_D);
 	code_ptr no_int2 = jcc_ahead(code, CC_A);
-	land(take_nmi, code->cur);
+	land_ahead(take_nmi, code->cur);
 	// Take it: the pass now runs to sync_cycle.
 	mov_rdispr(code, RSI, CTX_OFF(sync_cycle), RCX, SZ_D);
 	mov_rrdisp(code, RCX, RSI, CTX_OFF(target_cycle), SZ_D);
@@ -247,12 +227,12 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	mov_irdisp(code, 0, RSI, CTX_OFF(iff2), SZ_B);
 	cycles(gen, 6);
 	code_ptr to_push = jmp_ahead(code);
-	land(nmi_flags, code->cur);
+	land_ahead(nmi_flags, code->cur);
 	movzx_rdispr(code, RSI, CTX_OFF(iff1), RAX, SZ_B, SZ_D);
 	mov_rrdisp(code, RAX, RSI, CTX_OFF(iff2), SZ_B);
 	mov_irdisp(code, 0, RSI, CTX_OFF(iff1), SZ_B);
 	cycles(gen, 5);
-	land(to_push, code->cur);
+	land_ahead(to_push, code->cur);
 	// Push the interrupted instruction's address, high byte first.
 	movzx_rdispr(code, RSI, CTX_OFF(sp), R14, SZ_W, SZ_D);
 	sub_ir(code, 2, R14, SZ_W);
@@ -264,7 +244,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	mov_irdisp(code, -1, RSI, CTX_OFF(nmi_start), SZ_D);
 	mov_ir(code, 0x66, R13, SZ_D);
 	code_ptr nmi_lookup = jmp_ahead(code);
-	land(not_nmi, code->cur);
+	land_ahead(not_nmi, code->cur);
 	cmp_irdisp(code, 2, RSI, CTX_OFF(im), SZ_B);
 	code_ptr mode1 = jcc_ahead(code, CC_NZ);
 	movzx_rdispr(code, RSI, CTX_OFF(regs) + Z80_I, R13, SZ_B, SZ_D);
@@ -273,19 +253,19 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	or_rr(code, RAX, R13, SZ_D);
 	call(code, set->mem_read_16);
 	code_ptr vec_lookup = jmp_ahead(code);
-	land(mode1, code->cur);
+	land_ahead(mode1, code->cur);
 	cycles(gen, 1);
 	mov_ir(code, 0x38, R13, SZ_D);
-	land(nmi_lookup, code->cur);
-	land(vec_lookup, code->cur);
+	land_ahead(nmi_lookup, code->cur);
+	land_ahead(vec_lookup, code->cur);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(pc), SZ_W);
 	call(code, opts->native_addr);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(resume_pc), SZ_Q);
 	emit_return_to_run(opts);
 
 	// No interrupt now.
-	land(no_int, code->cur);
-	land(no_int2, code->cur);
+	land_ahead(no_int, code->cur);
+	land_ahead(no_int2, code->cur);
 	cmp_rdispr(code, RSI, CTX_OFF(sync_cycle), RAX, SZ_D);
 	code_ptr stop = jcc_ahead(code, CC_NC);
 	// Below sync_cycle: an interrupt point that passed without an
@@ -297,12 +277,12 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	cmp_rdispr(code, RSI, CTX_OFF(sync_cycle), RCX, SZ_D);
 	code_ptr nmi_first = jcc_ahead(code, CC_C);
 	mov_rdispr(code, RSI, CTX_OFF(sync_cycle), RCX, SZ_D);
-	land(nmi_first, code->cur);
+	land_ahead(nmi_first, code->cur);
 	mov_rrdisp(code, RCX, RSI, CTX_OFF(target_cycle), SZ_D);
 	sub_rr(code, RAX, RCX, SZ_D);
 	mov_rr(code, RCX, RBP, SZ_D);
 	retn(code);
-	land(stop, code->cur);
+	land_ahead(stop, code->cur);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(pc), SZ_W);
 	pop_r(code, R14);
 	add_ir(code, CALL_TAIL, R14, SZ_Q);

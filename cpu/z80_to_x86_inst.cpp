@@ -3,7 +3,6 @@
 // cycle charges, block instructions, HALT, EI/DI and I/O.
 // Component: z80 (CPU recompilers).
 #include <cstdio>
-#include <cstring>
 
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
@@ -231,19 +230,6 @@ void rmw_write(zt *t)
 {
 	mov_rr(t->code, R12, R14, SZ_D);
 	write8(t);
-}
-
-code_ptr jcc_ahead(code_info *code, uint8_t cc)
-{
-	jcc(code, cc, code->cur + 256);
-	return code->cur - 4;
-}
-
-
-void land(code_ptr disp, code_ptr target)
-{
-	int32_t d = (int32_t)(target - (disp + 4));
-	memcpy(disp, &d, sizeof(d));
 }
 
 // Compares the condition's flag byte with 0; returns the host condition that
@@ -569,7 +555,7 @@ void translate_ldi(zt *t, int step, bool repeat)
 	if (repeat) {
 		code_ptr done = jcc_ahead(code, CC_Z);
 		repeat_jump(t);
-		land(done, code->cur);
+		land_ahead(done, code->cur);
 	}
 }
 
@@ -598,8 +584,8 @@ void translate_cpi(zt *t, int step, bool repeat)
 		cmp_irdisp(code, 0, RSI, zf_off(ZF_Z), SZ_B);
 		code_ptr found = jcc_ahead(code, CC_NZ);
 		repeat_jump(t);
-		land(done, code->cur);
-		land(found, code->cur);
+		land_ahead(done, code->cur);
+		land_ahead(found, code->cur);
 	}
 }
 
@@ -654,7 +640,7 @@ void translate_ini(zt *t, int step, bool repeat)
 		cmp_irdisp(code, 0, RSI, zr_off(Z80_B), SZ_B);
 		code_ptr done = jcc_ahead(code, CC_Z);
 		repeat_jump(t);
-		land(done, code->cur);
+		land_ahead(done, code->cur);
 	}
 }
 
@@ -682,7 +668,7 @@ void translate_outi(zt *t, int step, bool repeat)
 		cmp_irdisp(code, 0, RSI, zr_off(Z80_B), SZ_B);
 		code_ptr done = jcc_ahead(code, CC_Z);
 		repeat_jump(t);
-		land(done, code->cur);
+		land_ahead(done, code->cur);
 	}
 }
 
@@ -1039,7 +1025,7 @@ void translate_jp(zt *t, bool conditional)
 		uint8_t taken = test_cond(t, inst->reg);
 		code_ptr skip = jcc_ahead(code, invert_cc(taken));
 		jump_to(t, inst->immed);
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 	} else {
 		jump_to(t, inst->immed);
 	}
@@ -1061,7 +1047,7 @@ void translate_jr(zt *t)
 		code_ptr skip = jcc_ahead(code, invert_cc(taken));
 		cyc(t, 5);
 		jump_to(t, target);
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 		return;
 	}
 	default: {  // DJNZ
@@ -1070,7 +1056,7 @@ void translate_jr(zt *t)
 		code_ptr skip = jcc_ahead(code, CC_Z);
 		cyc(t, 5);
 		jump_to(t, target);
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 	}
 	}
 }
@@ -1092,7 +1078,7 @@ void translate_call(zt *t, bool conditional)
 	push_r13(t);
 	jump_to(t, inst->immed);
 	if (skip) {
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 	}
 }
 
@@ -1112,7 +1098,7 @@ void translate_ret(zt *t)
 	pop_r13(t);
 	jump_r13(t);
 	if (skip) {
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 	}
 }
 
@@ -1139,7 +1125,7 @@ void translate_di(zt *t)
 	cmp_rr(code, RCX, RAX, SZ_D);
 	code_ptr keep = jcc_ahead(code, CC_C);
 	mov_rr(code, RCX, RAX, SZ_D);
-	land(keep, code->cur);
+	land_ahead(keep, code->cur);
 	mov_rr(code, RAX, RCX, SZ_D);
 	sub_rdispr(code, RSI, CTX_OFF(target_cycle), RCX, SZ_D);
 	add_rr(code, RCX, RBP, SZ_D);
@@ -1174,7 +1160,7 @@ void translate_halt(zt *t)
 		code_ptr skip = jcc_ahead(code, CC_NS);
 		movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
 		call(code, t->opts->gen.handle_cycle_limit_int);
-		land(skip, code->cur);
+		land_ahead(skip, code->cur);
 		cyc(t, 4);
 		jmp(code, loop);
 		return;
