@@ -602,16 +602,6 @@ TEST(Z80InterpreterDeathTest, PrefixFromHandlersFreezesTheMachine)
 
 // ---- save state ---------------------------------------------------------------
 
-std::vector<uint8_t> save_z80(z80_context *z)
-{
-	serialize_buffer buf;
-	init_serialize(&buf);
-	z80_serialize(z, &buf);
-	std::vector<uint8_t> out(buf.data, buf.data + buf.size);
-	free(buf.data);
-	return out;
-}
-
 void load_z80(z80_context *z, std::vector<uint8_t> data)
 {
 	deserialize_buffer buf;
@@ -654,7 +644,7 @@ TEST(Z80SaveState, RoundTripsMatchAnUninterruptedRun)
 		}
 		z80_run(ref->ctx, 2000);
 		z80_run(cut->ctx, p.save_at);
-		std::vector<uint8_t> state = save_z80(cut->ctx);
+		std::vector<uint8_t> state = test_section(z80_serialize, cut->ctx);
 		ASSERT_EQ(state.size(), 61u);
 		rig *loaded = clone_rig(cut);
 		load_z80(loaded->ctx, state);
@@ -685,7 +675,7 @@ TEST(Z80SaveState, SectionLayoutAndAlternateFlagBits)
 	z->pc = 0x1234;
 	z->sp = 0xBEEF;
 	z->current_cycle = 0x01020304;
-	std::vector<uint8_t> s = save_z80(z);
+	std::vector<uint8_t> s = test_section(z80_serialize, z);
 	ASSERT_EQ(s.size(), 61u);
 	EXPECT_EQ(s[12], 0xA5);
 	EXPECT_EQ(s[13], 0x29);          // C and bits 3, 5 only

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_support.h"
 #include "core/config.h"
 #include "core/serialize.h"
 #include "core/system.h"
@@ -259,16 +260,6 @@ TEST(IoRebase, StampsMoveOrExpire)
 
 // ---- save state ----------------------------------------------------------------------------
 
-static std::vector<uint8_t> save_port(io_port *port)
-{
-	serialize_buffer buf;
-	init_serialize(&buf);
-	io_serialize(port, &buf);
-	std::vector<uint8_t> data(buf.data, buf.data + buf.size);
-	free(buf.data);
-	return data;
-}
-
 static void load_port(std::vector<uint8_t> &data, io_port *port)
 {
 	deserialize_buffer buf;
@@ -297,7 +288,7 @@ TEST(IoState, SectionsRoundTrip)
 	port.receive_end = 6666;
 	port.serial_transmitting = 0x56;
 	port.serial_receiving = 0x78;
-	std::vector<uint8_t> data = save_port(&port);
+	std::vector<uint8_t> data = test_section(io_serialize, &port);
 	EXPECT_EQ(data.size(), 6u + 32 + 6 + 12 + 2);
 
 	io_port back = new_port("gamepad6.3");

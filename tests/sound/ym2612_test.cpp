@@ -823,16 +823,6 @@ void busy_patch(ym2612_context *ym)
 	reg(ym, 0, 0x27, 0x4A);
 }
 
-std::vector<uint8_t> section(ym2612_context *ym)
-{
-	serialize_buffer buf;
-	init_serialize(&buf);
-	ym_serialize(ym, &buf);
-	std::vector<uint8_t> bytes(buf.data, buf.data + buf.size);
-	free(buf.data);
-	return bytes;
-}
-
 void load(ym2612_context *ym, std::vector<uint8_t> bytes)
 {
 	deserialize_buffer in;
@@ -866,20 +856,20 @@ TEST_F(Ym2612Test, SaveContinueVersusRestore)
 	busy_patch(ym);
 	run_samples(ym, 3001);
 	ym_run(ym, ym->current_cycle + 5 * 42);   // stop inside a sample
-	std::vector<uint8_t> saved = section(ym);
+	std::vector<uint8_t> saved = test_section(ym_serialize, ym);
 	ASSERT_EQ(saved.size(), size_t(YM_SECTION_SIZE + YM_SECTION_EXT));
 
 	ym2612_context *other = new_chip();
 	reg(other, 0, 0x22, 0x0F);   // a different chip state to load over
 	reg(other, 0, 0xA4, 0x3F);
 	load(other, saved);
-	EXPECT_EQ(section(other), saved);
+	EXPECT_EQ(test_section(ym_serialize, other), saved);
 	for (int i = 0; i < 4000; i++) {
 		ym_run(ym, ym->current_cycle + SAMPLE_CLOCKS);
 		ym_run(other, other->current_cycle + SAMPLE_CLOCKS);
 		ASSERT_EQ(snapshot(ym), snapshot(other)) << "sample " << i;
 	}
-	EXPECT_EQ(section(other), section(ym));
+	EXPECT_EQ(test_section(ym_serialize, other), test_section(ym_serialize, ym));
 	ym_free(other);
 }
 
@@ -893,7 +883,7 @@ TEST_F(Ym2612Test, OlderSectionLayouts)
 	reg(ym, 0, 0x22, 0x00);   // the older layouts do not keep the LFO position
 	run_samples(ym, 2);
 	ym->status = YM_STATUS_TIMER_B;
-	std::vector<uint8_t> saved = section(ym);
+	std::vector<uint8_t> saved = test_section(ym_serialize, ym);
 
 	ym2612_context *other = new_chip();
 	load(other, std::vector<uint8_t>(saved.begin(), saved.begin() + YM_SECTION_SIZE));
@@ -917,7 +907,7 @@ TEST_F(Ym2612Test, OlderSectionLayouts)
 // Out-of-range values in a damaged section are brought into range.
 TEST_F(Ym2612Test, DamagedSectionStaysInRange)
 {
-	std::vector<uint8_t> saved = section(ym);
+	std::vector<uint8_t> saved = test_section(ym_serialize, ym);
 	for (size_t i = 151 + 136; i < saved.size(); i++) {
 		saved[i] = 0xFF;
 	}
@@ -1016,7 +1006,7 @@ TEST_F(Ym2612Test, ShortSectionInReportMode)
 {
 	busy_patch(ym);
 	run_samples(ym, 10);
-	std::vector<uint8_t> saved = section(ym);
+	std::vector<uint8_t> saved = test_section(ym_serialize, ym);
 	for (size_t cut : {size_t(0), size_t(100), size_t(200), size_t(400), size_t(600)}) {
 		ym2612_context *other = new_chip();
 		std::vector<uint8_t> part(saved.begin(), saved.begin() + cut);

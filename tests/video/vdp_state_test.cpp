@@ -8,21 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "common/test_support.h"
 #include "core/serialize.h"
 #include "mode4_fixture.h"
 #include "vdp_test_support.h"
 
 namespace {
-
-std::vector<uint8_t> save_state(vdp_context *vdp)
-{
-	serialize_buffer buf;
-	init_serialize(&buf);
-	vdp_serialize(vdp, &buf);
-	std::vector<uint8_t> out(buf.data, buf.data + buf.size);
-	free(buf.data);
-	return out;
-}
 
 // Loads in report mode; true when the state was taken.
 bool load_state(vdp_context *vdp, std::vector<uint8_t> data)
@@ -217,7 +208,7 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 		for (uint8_t b : {1, 2, 3, 4}) {
 			vdp_data_port_write_pbc(vdp, b);
 		}
-		std::vector<uint8_t> state = save_state(vdp);
+		std::vector<uint8_t> state = test_section(vdp_serialize, vdp);
 		ASSERT_EQ(state.size(), V5_SIZE + 4 * 12) << "four FIFO entries";
 		EXPECT_EQ(state[OFF_FIFO_COUNT], 4);
 		uint32_t frame = vdp->frame;
@@ -232,7 +223,7 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 		ASSERT_TRUE(load_state(vdp, state));
 		EXPECT_EQ(vdp->fifo_read, 0);
 		EXPECT_EQ(vdp->fifo_write, 0) << "a full FIFO";
-		EXPECT_EQ(save_state(vdp), state) << "loading and saving again gives the same section";
+		EXPECT_EQ(test_section(vdp_serialize, vdp), state) << "loading and saving again gives the same section";
 		frame_capture second = capture_frame(vdp);
 		frame_capture second_next = capture_frame(vdp);
 		EXPECT_EQ(vdp->frame - frame, frames_run);
@@ -260,7 +251,7 @@ TEST(VdpState, OlderVersionsConvert)
 	for (uint32_t i = 0; i < 64; i++) {
 		src->vsram[i] = (uint16_t)(0x100 + i);
 	}
-	std::vector<uint8_t> v5 = save_state(src);
+	std::vector<uint8_t> v5 = test_section(vdp_serialize, src);
 
 	for (int version : {4, 3, 2, 1}) {
 		SCOPED_TRACE(version);
@@ -318,7 +309,7 @@ TEST(VdpState, OlderVersionsConvert)
 TEST(VdpState, NewerVersionAndLargerVram)
 {
 	vdp_context *src = mode4_scene(9);
-	std::vector<uint8_t> state = save_state(src);
+	std::vector<uint8_t> state = test_section(vdp_serialize, src);
 	state[0] = 7;
 	vdp_context *dst = make_8bit(VDP_SMS2);
 	testing::internal::CaptureStderr();
@@ -326,16 +317,16 @@ TEST(VdpState, NewerVersionAndLargerVram)
 	EXPECT_NE(testing::internal::GetCapturedStderr().find(
 	              "Save state has VDP version 7, but this build only understands versions 5 and lower"),
 	          std::string::npos);
-	EXPECT_EQ(save_state(dst), save_state(src));
+	EXPECT_EQ(test_section(vdp_serialize, dst), test_section(vdp_serialize, src));
 
 	// 128 KiB of VRAM: the first 64 KiB are read, the rest skipped
-	state = save_state(src);
+	state = test_section(vdp_serialize, src);
 	state[1] = 128;
 	state.insert(state.begin() + 2 + VRAM_SIZE, VRAM_SIZE, 0xA5);
 	vdp_free(dst);
 	dst = make_8bit(VDP_SMS2);
 	EXPECT_TRUE(load_state(dst, state));
-	EXPECT_EQ(save_state(dst), save_state(src));
+	EXPECT_EQ(test_section(vdp_serialize, dst), test_section(vdp_serialize, src));
 	vdp_free(dst);
 	vdp_free(src);
 }
@@ -345,7 +336,7 @@ TEST(VdpState, TruncatedStateFailsCleanly)
 {
 	vdp_context *src = mode4_scene(21);
 	run_to(src, 10, 0x90);
-	std::vector<uint8_t> state = save_state(src);
+	std::vector<uint8_t> state = test_section(vdp_serialize, src);
 	vdp_context *dst = mode4_scene(22);
 	std::vector<uint8_t> before(sizeof(vdp_context));
 	memcpy(before.data(), dst, sizeof(vdp_context));
@@ -366,7 +357,7 @@ TEST(VdpState, TruncatedStateFailsCleanly)
 TEST(VdpState, CraftedValuesAreRefused)
 {
 	vdp_context *src = mode4_scene(31);
-	std::vector<uint8_t> good = save_state(src);
+	std::vector<uint8_t> good = test_section(vdp_serialize, src);
 	ASSERT_EQ(good.size(), (size_t)V5_SIZE);
 	struct craft {
 		char const *name;
@@ -411,11 +402,11 @@ TEST(VdpState, FuzzedStatesRunCleanly)
 	std::mt19937 rng(77);
 	vdp_context *src = mode4_scene(41);
 	run_to(src, 150, 0xF0);
-	std::vector<uint8_t> good = save_state(src);
+	std::vector<uint8_t> good = test_section(vdp_serialize, src);
 	vdp_context *gen = make_vdp(VDP_GENESIS, false, true);
 	set_reg(gen, REG_MODE_2, BIT_MODE_5 | BIT_DISP_EN);
 	vdp_run_context_full(gen, gen->cycles + 100 * MCLKS_LINE + 1234);
-	std::vector<uint8_t> good_gen = save_state(gen);
+	std::vector<uint8_t> good_gen = test_section(vdp_serialize, gen);
 	vdp_free(gen);
 	uint8_t const types[] = {VDP_SMS2, VDP_SMS1, VDP_GAMEGEAR, VDP_TMS9918A, VDP_GENESIS};
 	testing::internal::CaptureStderr();
