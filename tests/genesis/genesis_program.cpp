@@ -15,6 +15,12 @@ bool pf_env(unsigned cmd, void *data)
 	switch (cmd) {
 	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
 		return true;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		if (pf.system_dir.empty()) {
+			return false;
+		}
+		*(char const **)data = pf.system_dir.c_str();
+		return true;
 	case RETRO_ENVIRONMENT_GET_VARIABLE: {
 		auto *var = (retro_variable *)data;
 		auto it = pf.options.find(var->key);
@@ -83,10 +89,12 @@ std::string machine_cartridge(char const *program)
 	return cartridge_file(image, "machine.bin");
 }
 
-bool GenesisProgram::load(std::map<std::string, std::string> const &options, std::string path)
+bool GenesisProgram::load(std::map<std::string, std::string> const &options, std::string path,
+                          std::string system_dir)
 {
 	pf = program_frontend();
 	pf.options = options;
+	pf.system_dir = system_dir;
 	retro_set_environment(pf_env);
 	retro_set_video_refresh(pf_video);
 	retro_set_audio_sample(pf_audio);

@@ -14,6 +14,7 @@
 
 struct program_frontend {
 	std::map<std::string, std::string> options;   // core option answers
+	std::string           system_dir;              // answer for the system directory; "" none
 	uint32_t              frames_presented = 0;
 	int16_t               pad[2][16] = {};         // libretro joypad ids of ports 0 and 1
 	std::vector<uint64_t> hashes;                  // one per presented frame
@@ -31,7 +32,8 @@ std::string machine_cartridge(char const *program = "genesis_machine");
 class GenesisProgram : public ::testing::Test {
 protected:
 	genesis_context *gen = nullptr;
-	bool     load(std::map<std::string, std::string> const &options = {}, std::string path = machine_cartridge());
+	bool     load(std::map<std::string, std::string> const &options = {}, std::string path = machine_cartridge(),
+	              std::string system_dir = "");
 	void     TearDown() override;
 	void     frames(uint32_t n);
 	uint32_t ram_long(uint32_t offset) { return ram_word(offset) << 16 | ram_word(offset + 2); }

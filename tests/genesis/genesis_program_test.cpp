@@ -1,6 +1,7 @@
 // Whole-machine tests: assembled cartridges loaded and run through the
 // libretro core functions, checked by what they leave in work RAM and by the
 // frames they present. Component: genesis tests.
+#include "common/test_support.h"
 #include "genesis_program.h"
 #include "sound/ym2612.h"
 
@@ -26,6 +27,23 @@ TEST_F(GenesisProgram, BootsCountsFramesAndRunsTheZ80)
 	uint32_t centre = pf.picture[pf.height / 2 * pf.width + pf.width / 2];
 	EXPECT_GT(centre & 0xFF, 180u);
 	EXPECT_LT(centre >> 16 & 0xFF, 60u);
+}
+
+// A console with TMSS: its boot image unlocks the VDP and switches the
+// cartridge in, and the cartridge then runs as on a console without.
+TEST_F(GenesisProgram, TmssImageBootsTheCartridge)
+{
+	std::vector<uint8_t> image = test_program("genesis_tmss");
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(test_write_file(dir + "/tmss.md", image.data(), image.size()));
+	ASSERT_TRUE(load({{"korvane_model", "md1va6"}}, machine_cartridge("genesis_boot"), dir));
+	EXPECT_EQ(gen->version_reg, 0xA1);
+	frames(10);
+	EXPECT_TRUE(gen->tmss_cart_enabled);
+	EXPECT_TRUE(gen->vdp_unlocked);
+	EXPECT_EQ(ram_word(8), 0xA1);
+	EXPECT_GE(ram_long(0), 8u);
+	EXPECT_EQ(ram_word(10), 0x2A + 0x15);
 }
 
 }  // namespace
