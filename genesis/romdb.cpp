@@ -1017,9 +1017,10 @@ void romdb_entry_map(map_iter_state *state, tern_node *map, memmap_chunk const *
 
 // ---- configure ---------------------------------------------------------------------------------
 
-static void configure_into(map_iter_state *state, rom_info *info, tern_node *db, uint8_t *rom, uint32_t rom_size,
-                           uint32_t rom_buffer, uint8_t *lock_on, uint32_t lock_on_size,
-                           memmap_chunk const *base_map, int base_chunks, bool top_level)
+// Mirrors the image into its buffer and looks it up by SHA-1, then by the
+// header's product ID, whole and without its three type characters; null when
+// the database has no entry.
+static tern_node *identify(tern_node *db, uint8_t *rom, uint32_t rom_size, uint32_t rom_buffer)
 {
 	romdb_mirror(rom, rom_size, rom_buffer);
 	char id[12];
@@ -1029,7 +1030,14 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 	romdb_sha1_text(rom, rom_size, sha);
 	debug_message("SHA1: %s\n", sha);
 	char const *keys[3] = {sha, id, id + 3};
-	tern_node *entry = romdb_lookup(db, keys, 3);
+	return romdb_lookup(db, keys, 3);
+}
+
+static void configure_into(map_iter_state *state, rom_info *info, tern_node *db, uint8_t *rom, uint32_t rom_size,
+                           uint32_t rom_buffer, uint8_t *lock_on, uint32_t lock_on_size,
+                           memmap_chunk const *base_map, int base_chunks, bool top_level)
+{
+	tern_node *entry = identify(db, rom, rom_size, rom_buffer);
 
 	romdb_begin(state, info, rom, rom_size, rom_buffer, top_level);
 	state->db = db;
@@ -1082,15 +1090,7 @@ rom_info configure_rom_32x(tern_node *db, void *vrom, uint32_t rom_size, memmap_
 {
 	uint8_t *rom = (uint8_t *)vrom;
 	uint32_t rom_buffer = romdb_buffer_size(rom_size);
-	romdb_mirror(rom, rom_size, rom_buffer);
-	char id[12];
-	product_id(rom, id);
-	debug_message("Product ID: %s\n", id);
-	char sha[41];
-	romdb_sha1_text(rom, rom_size, sha);
-	debug_message("SHA1: %s\n", sha);
-	char const *keys[3] = {sha, id, id + 3};
-	tern_node *entry = romdb_lookup(db, keys, 3);
+	tern_node *entry = identify(db, rom, rom_size, rom_buffer);
 
 	rom_info info;
 	map_iter_state state;
