@@ -12,6 +12,7 @@
 #include "core/render.h"
 #include "core/tern.h"
 #include "core/util.h"
+#include "genesis/genesis_state.h"
 #include "genesis/romdb.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -198,14 +199,6 @@ void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
 	}
 }
 
-static void serve_save_state_request(genesis_context *gen)
-{
-	// Save states come with their own component; until then a request is
-	// refused openly rather than dropped.
-	warning("Save states are not available for this machine yet\n");
-	gen->header.save_state_request = 0;
-}
-
 static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t cycle)
 {
 	uint32_t deduction = cycle - GEN_REBASE_TARGET;
@@ -278,7 +271,7 @@ m68k_context *sync_components(m68k_context *context, uint32_t address)
 		// No debugger is attached: a request to enter it ends here.
 		gen->header.enter_debugger = 0;
 		if (gen->header.save_state_request) {
-			serve_save_state_request(gen);
+			gen_serve_save_state_request(gen, address);
 		}
 	}
 	return context;
@@ -385,8 +378,9 @@ static void handle_reset_requests(genesis_context *gen)
 			continue;
 		}
 		if (gen->header.load_state_request) {
-			warning("Save states are not available for this machine yet\n");
-			gen->header.load_state_request = 0;
+			if (gen_serve_load_state_request(gen)) {
+				resume_68k(gen->m68k);
+			}
 			continue;
 		}
 		if (gen->header.force_release || render_should_release_on_exit()) {
@@ -404,12 +398,14 @@ static void handle_reset_requests(genesis_context *gen)
 static void start_genesis(system_header *sys, char *statefile)
 {
 	genesis_context *gen = (genesis_context *)sys;
-	if (statefile) {
-		// The state loaders belong to the save-state component, not built yet.
-		fatal_error("Failed to load save state %s\n", statefile);
-	}
 	gen->header.enter_debugger = 0;
-	m68k_reset(gen->m68k);
+	if (statefile) {
+		uint32_t pc = gen_load_start_state(gen, statefile);
+		adjust_int_cycle(gen->m68k, gen->vdp);
+		start_68k_context(gen->m68k, pc);
+	} else {
+		m68k_reset(gen->m68k);
+	}
 	handle_reset_requests(gen);
 }
 
@@ -586,6 +582,7 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	h->config_updated = config_updated;
 	h->toggle_debug_view = toggle_debug_view;
 	h->get_vdp = get_vdp;
+	gen_state_install(gen);
 	h->info = *info;
 
 	set_region(gen, info, force_region);

@@ -46,4 +46,26 @@ TEST_F(GenesisProgram, TmssImageBootsTheCartridge)
 	EXPECT_EQ(ram_word(10), 0x2A + 0x15);
 }
 
+// A state taken in the middle of a run and loaded later puts the machine
+// back: the frames counted continue from the saved count.
+TEST_F(GenesisProgram, StateTakenAtAnInstructionBoundaryLoadsBack)
+{
+	ASSERT_TRUE(load({}, machine_cartridge("genesis_boot")));
+	frames(20);
+	size_t size = 0;
+	uint8_t *state = gen->header.serialize(&gen->header, &size);
+	ASSERT_NE(state, nullptr);
+	ASSERT_GT(size, 0u);
+	uint32_t saved = ram_long(0);
+	EXPECT_EQ(gen->header.save_state_request, 0);
+	frames(20);
+	EXPECT_GE(ram_long(0), saved + 18);
+	gen->header.deserialize(&gen->header, state, size);
+	free(state);
+	EXPECT_EQ(ram_long(0), saved);
+	frames(10);
+	EXPECT_GE(ram_long(0), saved + 8);
+	EXPECT_LE(ram_long(0), saved + 11);
+}
+
 }  // namespace
