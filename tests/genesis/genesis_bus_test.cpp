@@ -301,6 +301,12 @@ TEST_F(GenesisBus, UnmappedAreaReportsAndIgnores)
 	unused_write(0xA130F0, m, 1);
 	unused_write_b(0xA12001, m, 1);
 	EXPECT_TRUE(gen_test_log().empty());
+	// Open bus is the word at the last fetch address; when that address is
+	// itself open bus (code run from unmapped space) the answer is all ones.
+	m->last_prefetch_address = 0x000100;
+	EXPECT_EQ(unused_read(0x500000, m), 'S' << 8 | 'E');
+	m->last_prefetch_address = 0x500000;
+	EXPECT_EQ(unused_read(0x500000, m), 0xFFFF);
 	// The Z80's VDP window is no place for the 68000.
 	grant_z80_bus();
 	EXPECT_EQ(io_read(0x7F11, m), 0xFF);
