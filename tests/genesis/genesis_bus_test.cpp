@@ -353,6 +353,28 @@ TEST_F(GenesisBus, Z80ProgramAgainstTheMachine)
 	EXPECT_TRUE(gen_test_log().empty());
 }
 
+// The Z80's interrupt comes once a frame at the VDP's vertical interrupt,
+// whether or not the 68000's is enabled.
+TEST_F(GenesisBus, Z80TakesOneInterruptPerFrame)
+{
+	std::vector<uint8_t> program = test_program("genesis_z80_int");
+	ASSERT_FALSE(program.empty());
+	grant_z80_bus();
+	for (size_t i = 0; i < program.size(); i++) {
+		io_write(i, m, program[i]);
+	}
+	io_write_w(0x11200, m, 0);
+	io_write_w(0x11100, m, 0);
+	io_write_w(0x11200, m, 0x0100);
+	uint32_t first_frame = gen->vdp->frame;
+	while (gen->vdp->frame < first_frame + 5) {
+		run(3420 / 7);
+		sync_components(m, 0);
+	}
+	EXPECT_GE(gen->zram[0x1100], 4);
+	EXPECT_LE(gen->zram[0x1100], 5);
+}
+
 TEST(GenesisFreeze, DefaultActionEndsTheProgramWithTheMessage)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
