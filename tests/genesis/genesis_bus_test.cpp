@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/test_support.h"
+#include "core/util.h"
 #include "genesis_fixture.h"
 #include "sound/psg.h"
 #include "sound/ym2612.h"
@@ -384,6 +385,28 @@ TEST(GenesisFreeze, DefaultActionEndsTheProgramWithTheMessage)
 			unused_read(0x900000, gen->m68k);
 		},
 		::testing::ExitedWithCode(1), "Unmapped read from 900000");
+}
+
+// The "debug" action hands the fault to the 68000's debugger entry: the
+// machine comes back at the next instruction boundary, where (no debugger
+// being attached) the request ends.
+TEST(GenesisFreeze, DebugActionStopsAtTheNextInstruction)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			gen_test_config("ui\0machine_freeze_action\0", "debug");
+			register_log_handler([](int, char const *text) { fputs(text, stderr); });
+			genesis_context *gen = gen_test_machine(gen_test_image("U"));
+			m68k_context *m = gen->m68k;
+			m->current_cycle = 5000;
+			unused_write(0x900000, m, 1);
+			uint32_t next = m->current_cycle + 1;
+			bool entered = gen->header.enter_debugger && m->sync_cycle == next && m->target_cycle == next;
+			sync_components(m, 0x200);
+			exit(entered && !gen->header.enter_debugger ? 0 : 3);
+		},
+		::testing::ExitedWithCode(0), "Unmapped write to 900000");
 }
 
 }  // namespace
