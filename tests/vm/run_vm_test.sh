@@ -287,24 +287,32 @@ complete_lines() {
 	esac
 }
 
-# Once a game has run, FRAMES lines come at any time and are left out.
-skip_frames=0
+# While a game plays, FRAMES lines come at any time, and so do VIDEO lines
+# whenever the picture changes size (a machine setting its mode, a reset):
+# in_game leaves both out of the comparison; they are checked on their own.
+in_game=0
 status_lines() {
-	if [ $skip_frames -eq 1 ]; then
-		complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' | grep -av '^KWO_GENESIS_FRAMES' || true
+	if [ $in_game -eq 1 ]; then
+		complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' |
+			grep -avE '^KWO_GENESIS_(FRAMES|VIDEO) ' || true
 	else
 		complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' || true
 	fi
 }
 
+# How many status lines match REGEX so far.
+count_lines() {
+	complete_lines "$run/ttyS0.log" | grep -acE -- "$1" || true
+}
+
 frame_lines() {
-	complete_lines "$run/ttyS0.log" | grep -ac '^KWO_GENESIS_FRAMES' || true
+	count_lines '^KWO_GENESIS_FRAMES '
 }
 
 # Waits until FILE has at least COUNT lines matching REGEX.
 wait_lines() {
 	local file=$1 regex=$2 count=$3 limit=$4 what=$5 waited=0
-	while [ "$(complete_lines "$file" | grep -ac -- "$regex" || true)" -lt "$count" ]; do
+	while [ "$(complete_lines "$file" | grep -acE -- "$regex" || true)" -lt "$count" ]; do
 		qemu_alive || fail "qemu ended while waiting for $what"
 		[ $waited -lt $((limit * 5)) ] || fail "no $what within $limit s"
 		sleep 0.2
@@ -318,6 +326,12 @@ wait_lines() {
 expected=()
 expect() {
 	expected+=("$@")
+}
+
+# Drops from `expected` the lines that status_lines leaves out in a game.
+filter_expected() {
+	[ $in_game -eq 1 ] || return 0
+	mapfile -t expected < <(printf '%s\n' "${expected[@]}" | grep -vE '^KWO_GENESIS_(FRAMES|VIDEO) ')
 }
 
 # Matches the lines sent so far against `expected`: prints "ok" when they
@@ -480,26 +494,46 @@ expect_load_failure() {
 # unpaused; the last one leaves the game for the menu. The sound is checked
 # after the VM has ended, when qemu has closed its recording (check_tones).
 
+# The status lines after the last LOADED line, FRAMES and VIDEO included.
+lines_since_load() {
+	complete_lines "$run/ttyS0.log" | grep -a '^KWO_GENESIS_' |
+		awk '/^KWO_GENESIS_LOADED / { n = 0; next } { line[++n] = $0 } END { for (i = 1; i <= n; i++) print line[i] }'
+}
+
+# Waits until a status line after the last load matches REGEX.
+wait_since_load() {
+	local regex=$1 what=$2 waited=0
+	until [ "$(lines_since_load | grep -acE -- "$regex" || true)" -gt 0 ]; do
+		qemu_alive || fail "qemu ended while waiting for $what"
+		[ $waited -lt $((STEP_LIMIT * 5)) ] || fail "no $what within $STEP_LIMIT s"
+		sleep 0.2
+		waited=$((waited + 1))
+	done
+}
+
 game_loaded_lines() {
 	local size
 	size=$(python3 "$here/vm_check.py" size "$run/$game_ref.png" | tr ' ' x)
 	# The device may answer another rate than the core's; the line names the answer.
 	log "the core's sample rate: $game_rate"
 	expect "KWO_GENESIS_AUDIO rate=[1-9][0-9]* channels=2" "KWO_GENESIS_LOADED $(escape_ere "$game_path")"
-	expect "KWO_GENESIS_VIDEO $size FB=${FB_WIDTH}x$FB_HEIGHT UID=0"
-	check_status "$game_path loaded, audio at the answered rate, first frame of $size drawn" prefix
+	check_status "$game_path loaded, audio at the answered rate" prefix
+	# Frames of other sizes may come first, while the machine sets its mode.
+	wait_since_load "^KWO_GENESIS_VIDEO $size FB=${FB_WIDTH}x$FB_HEIGHT UID=0\$" \
+		"frame of $size, the headless host's size"
+	local other
+	other=$(lines_since_load | grep -avE '^KWO_GENESIS_(VIDEO|FRAMES) ' || true)
+	[ -z "$other" ] || fail "unexpected status line after the load: ${other%%$'\n'*}"
+	log "ok: frames of $size drawn on the ${FB_WIDTH}x$FB_HEIGHT framebuffer"
+	in_game=1
+	filter_expected
 }
 
 game_frames_advance() {
-	expect "KWO_GENESIS_FRAMES 60 samples=[1-9][0-9]* peak=[0-9]+"
-	check_status "frame count after 60 frames" prefix
-	wait_lines "$run/ttyS0.log" '^KWO_GENESIS_FRAMES 120 ' "$((frames120_seen + 1))" "$STEP_LIMIT" \
-		"the FRAMES line of frame 120"
-	log "ok: frame counts advance"
-	# From here on FRAMES lines come whenever the game runs: they leave the
-	# comparison, the one expected above included.
-	skip_frames=1
-	mapfile -t expected < <(printf '%s\n' "${expected[@]}" | grep -v '^KWO_GENESIS_FRAMES')
+	wait_since_load '^KWO_GENESIS_FRAMES 60 samples=[1-9][0-9]* peak=[0-9]+$' \
+		"FRAMES line of frame 60 with sound"
+	wait_since_load '^KWO_GENESIS_FRAMES 120 ' "FRAMES line of frame 120"
+	log "ok: frame counts advance, with sound"
 }
 
 # The picture in the centred 4:3 box, pixel for pixel the headless host's
@@ -546,8 +580,7 @@ game_checks=(game_loaded_lines game_frames_advance game_picture game_pause_reset
 # Runs the game checks on the game at PATH whose references are NAME.
 play_game() {
 	game_path=$1 game_ref=$2 game_rate=$3
-	frames120_seen=$(complete_lines "$run/ttyS0.log" | grep -ac '^KWO_GENESIS_FRAMES 120 ' || true)
-	skip_frames=0
+	in_game=0
 	local check
 	for check in "${game_checks[@]}"; do
 		"$check"
@@ -646,9 +679,13 @@ if [ $game_loaded -eq 1 ]; then
 	key f1
 	expect "KWO_GENESIS_RESET"
 	check_status "F1 in the menu resets the loaded game"
+	video_seen=$(count_lines '^KWO_GENESIS_VIDEO ')
 	key ret
-	expect "KWO_GENESIS_START" "KWO_GENESIS_VIDEO [0-9]+x[0-9]+ FB=${FB_WIDTH}x$FB_HEIGHT UID=0"
+	expect "KWO_GENESIS_START"
 	check_status "Enter in the menu continues the game"
+	wait_lines "$run/ttyS0.log" "^KWO_GENESIS_VIDEO [0-9]+x[0-9]+ FB=${FB_WIDTH}x$FB_HEIGHT UID=0\$" \
+		$((video_seen + 1)) "$STEP_LIMIT" "a VIDEO line for the screen cleared after the menu"
+	log "ok: the first frame after the menu clears the screen (VIDEO line)"
 	key esc
 	expect "KWO_GENESIS_MENU"
 	check_status "Esc leaves the game for the menu again"
@@ -665,7 +702,7 @@ check_run_end run1
 
 # Run 2: no "kwo.genesis=", no argument: the menu; ended by SIGTERM.
 wait_lines "$run/ttyS0.log" '^KWO_GENESIS_READY' 2 "$STEP_LIMIT" "the second start"
-skip_frames=0
+in_game=0
 expect_sent_through_ready 2
 expect "KWO_GENESIS_MENU"
 check_status "start without kwo.genesis: ready, menu"
@@ -681,6 +718,7 @@ check_run_end run2
 
 # Run 3: the front end playing the test machine.
 wait_lines "$run/ttyS0.log" '^KWO_GENESIS_READY' 3 "$STEP_LIMIT" "the third start"
+in_game=0
 expect_sent_through_ready 3
 play_game /games/quarry.bin test_machine "${machine_fate#ok }"
 key f12
