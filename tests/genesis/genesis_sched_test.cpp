@@ -1,6 +1,9 @@
 // The Mega Drive's scheduler: interrupt timing and acknowledge, DRAM refresh,
 // the Z80's interrupt pulse, sound slices, the counter rebase, speed changes,
 // soft reset and the allocator's settings. Component: genesis tests.
+#include <cstring>
+
+#include "common/test_support.h"
 #include "genesis_fixture.h"
 #include "sound/psg.h"
 #include "sound/ym2612.h"
@@ -254,6 +257,47 @@ TEST_F(GenesisTest, AllocatorSettingsFromConfiguration)
 	}
 	EXPECT_GT(zram_nonzero, 0x1000);
 	EXPECT_GT(vram_nonzero, 0x1000);
+}
+
+// The model decides the FM chip's kind and the VSRAM size; "fm_dac" the
+// DAC's zero offset (on by itself for the discrete chip only).
+TEST_F(GenesisTest, ModelAndAudioSettings)
+{
+	struct {
+		char const *model;
+		char const *fm_dac;     // null: unset ("auto")
+		bool        integrated;
+		bool        zero_offset;
+		uint32_t    vsram;
+	} const cases[] = {
+		{"md1va3",    nullptr,       false, true,  40},
+		{"md2va1",    nullptr,       true,  false, 40},
+		{"md3va1",    nullptr,       true,  false, 64},
+		{"teradrive", nullptr,       true,  false, 40},   // "discrete 3834": the ending decides
+		{"md2va1",    "zero_offset", true,  true,  40},
+		{"md1va3",    "off",         false, false, 40},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.model);
+		gen_test_config("system\0model\0", c.model);
+		gen_test_config("audio\0fm_dac\0", c.fm_dac ? c.fm_dac : "auto");
+		gen_test_config("system\0tmss_path\0", "/nonexistent");
+		if (!strcmp(c.model, "md2va1") || !strcmp(c.model, "md3va1")) {
+			// These models have TMSS; give them an image.
+			std::string path = test_temp_dir() + "/tmss.bin";
+			std::vector<uint8_t> image(2048, 0x4E);
+			ASSERT_TRUE(test_write_file(path, image.data(), image.size()));
+			gen_test_config("system\0tmss_path\0", path.c_str());
+		}
+		build(gen_test_image("U"));
+		EXPECT_EQ(gen->ym->status_port_mask == 0, c.integrated);
+		EXPECT_EQ(gen->ym->zero_offset != 0, c.zero_offset);
+		EXPECT_EQ(gen->vdp->vsram_size, c.vsram);
+	}
+	// A configuration update re-reads the DAC setting.
+	gen_test_config("audio\0fm_dac\0", "zero_offset");
+	gen->header.config_updated(&gen->header);
+	EXPECT_NE(gen->ym->zero_offset, 0);
 }
 
 }  // namespace
