@@ -14,10 +14,11 @@ scenario=${1:-host/standin/demo.scenario}
 games=build/standin/games
 out=build/standin/out
 mkdir -p "$games"
-# Until a real machine plays them, the game images are blank: the scenario
-# plays them on the libretro layer's test-only machine.
+# The appliance's two games are the team's demo cartridge (built with the
+# test programs from tests/genesis/genesis_demo.s).
+demo=build/tests/programs/genesis_demo.bin
 for name in lantern quarry; do
-  [ -f "$games/$name.bin" ] || head -c 131072 /dev/zero > "$games/$name.bin"
+  cp "$demo" "$games/$name.bin"
 done
 rm -rf "$out"
 exec build/korvane_standin "$scenario" "$out" "$games"

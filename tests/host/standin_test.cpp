@@ -15,7 +15,7 @@ TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
 	standin_scenario sc;
 	std::string error;
 	ASSERT_TRUE(standin_parse(std::string(demo.begin(), demo.end()), "/x", &sc, &error)) << error;
-	EXPECT_TRUE(sc.test_machine);
+	EXPECT_FALSE(sc.test_machine);   // the demo plays the real machine
 
 	std::string text =
 		"args lantern extra\n"
