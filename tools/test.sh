@@ -9,8 +9,8 @@ status=0
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
-# The appliance booted in a virtual machine (label "vm") runs on its own for now.
-(cd build && ctest --output-on-failure -j "$jobs" -LE vm) || status=1
+# This run includes the appliance booted in a qemu virtual machine (label "vm").
+(cd build && ctest --output-on-failure -j "$jobs") || status=1
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
