@@ -13,8 +13,8 @@
 # shipped program started in the menu and ended by SIGTERM, and the same front
 # end over the same devices playing the test-only machine, whose picture and
 # sound are held against the headless host's. A game the shipped program can
-# play (the Mega Drive test cartridge, quarry.bin, once the Mega Drive machine
-# runs it) goes through the same game checks.
+# play (the Mega Drive test cartridge as quarry.bin, chosen once the headless
+# host plays it) goes through the same game checks.
 #
 # DIR holds the kernel cache and the runs; nothing is written to the source
 # tree. Every wait is bounded and qemu is killed on any exit; the folder of a
@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
 	esac
 done
 for f in "$program" "$test_machine_program" "$probe" "$headless"; do
-	[ -x "$f" ] || { echo "run_vm_test: program '$f' missing (see the usage above)" >&2; exit 2; }
+	[ -x "$f" ] || { echo "run_vm_test: program '$f' missing (usage at the top of $0)" >&2; exit 2; }
 done
 [ -f "$cartridge" ] && [ -n "$work" ] || {
 	echo "run_vm_test: --cartridge and --work are required" >&2; exit 2; }
@@ -493,6 +493,12 @@ expect_load_failure() {
 # game_rate (the core's sample rate), and return with the game running,
 # unpaused; the last one leaves the game for the menu. The sound is checked
 # after the VM has ended, when qemu has closed its recording (check_tones).
+#
+# Another game (the team's demo program under an appliance game name) joins
+# by being put into make_games, given a `reference` and chosen in run 1 with
+# `choose`. game_picture needs a picture that stands still by frame 120; an
+# animated one is to be compared while paused, against the headless host's
+# frames around that moment.
 
 # The status lines after the last LOADED line, FRAMES and VIDEO included.
 lines_since_load() {
