@@ -2,10 +2,13 @@
 // distant blocks (and running across the boundary), and the free list that
 // lets a freed buffer's blocks serve the next one.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "cpu/arena.h"
 #include "cpu/gen.h"
 #include "cpu/gen_x86.h"
+
+extern "C" char __executable_start[];
 
 TEST(CodeMemory, SmallRequestGetsWholePage)
 {
@@ -121,6 +124,65 @@ TEST(CodeMemory, FreedBuffersAreReused)
 	EXPECT_EQ(arena->used, used - 2);
 }
 
+// Something else already sits where the next block would go (the heap, whose
+// start is randomized across the gigabyte above the program, or a library):
+// the block goes to another spot from which every jump still reaches.
+static void expect_block_beside(code_ptr taken, size_t taken_size)
+{
+	size_t size = CODE_BLOCK_SIZE;
+	code_ptr block = alloc_code(&size);
+	ASSERT_NE(block, nullptr);
+	EXPECT_TRUE(block + size <= taken || block >= taken + taken_size) << (void *)block;
+	memory_arena *arena = get_current_arena();
+	EXPECT_TRUE(code_in_reach(block, (code_ptr)__executable_start));
+	EXPECT_TRUE(code_in_reach(block, (code_ptr)&alloc_code));
+	EXPECT_TRUE(code_in_reach(arena->low, arena->high));
+	EXPECT_TRUE(code_in_reach((code_ptr)__executable_start, arena->high));
+	block[0] = 0xC3;   // ret: the block is executable
+	((void (*)())block)();
+}
+
+// Occupies `size` bytes at `at` unless something is there already; returns
+// what it mapped (null when the range was taken anyway).
+static uint8_t *occupy(uint8_t *at, size_t size)
+{
+	void *p = mmap(at, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+	if (p == MAP_FAILED) {
+		return nullptr;
+	}
+	if (p != at) {   // a kernel without the flag put it elsewhere
+		munmap(p, size);
+		return nullptr;
+	}
+	return (uint8_t *)p;
+}
+
+TEST(CodeMemory, OccupiedHintStillGivesBlockInReach)
+{
+	memory_arena *arena = get_current_arena();
+	while (try_alloc_arena(arena, 1)) {
+	}
+	size_t const taken_size = 64 << 20;
+	// In a process that has mapped no code yet, the first hint: 1 GiB above the program.
+	if (!arena->high) {
+		uint8_t *first_hint = (uint8_t *)__executable_start + 0x40000000;
+		uint8_t *mine = occupy(first_hint, taken_size);
+		expect_block_beside(first_hint, taken_size);
+		if (mine) {
+			munmap(mine, taken_size);
+		}
+	}
+	// Later hints: the end of the last mapping.
+	size_t size = 4096;
+	code_ptr last = alloc_code(&size);
+	ASSERT_NE(last, nullptr);
+	uint8_t *mine = occupy(last + size, taken_size);
+	expect_block_beside(last + size, taken_size);
+	if (mine) {
+		munmap(mine, taken_size);
+	}
+}
+
 // A mapping that would leave generated code out of rel32 reach of the rest
 // is refused with a message instead of being used for jumps that miss.
 static void map_with_far_block_on_record()
@@ -128,8 +190,8 @@ static void map_with_far_block_on_record()
 	memory_arena *arena = get_current_arena();
 	while (try_alloc_arena(arena, 1)) {
 	}
-	// Pretend a block already lives 3 GiB above the program.
-	arena->high = (uint8_t *)((uintptr_t)&alloc_code + 0xC0000000ull);
+	// Pretend a block already lives 4 GiB above the program: no spot reaches both.
+	arena->high = (uint8_t *)((uintptr_t)__executable_start + 0x100000000ull);
 	code_info code;
 	init_code_info(&code);
 }
@@ -137,5 +199,5 @@ static void map_with_far_block_on_record()
 TEST(CodeMemoryDeathTest, BlockOutOfReachIsRefused)
 {
 	EXPECT_EXIT(map_with_far_block_on_record(), testing::ExitedWithCode(1),
-	            "alloc_code: block at .* is out of 32-bit reach(.|\n)*Failed to allocate memory for generated code");
+	            "alloc_code: no room for a block within 32-bit reach(.|\n)*Failed to allocate memory for generated code");
 }
