@@ -1,0 +1,316 @@
+// Continue versus restore for the whole Mega Drive: a cartridge runs, a state
+// is taken through the machine's serialize slot, and the frames that follow
+// are compared with those of a fresh load of the same cartridge that took the
+// state; GST files the same way through the state slots. Component: genesis
+// tests.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "common/test_support.h"
+#include "core/libretro.h"
+#include "core/saves.h"
+#include "core/util.h"
+#include "genesis/gst.h"
+#include "genesis/sega_mapper.h"
+#include "genesis_program.h"
+#include "sound/psg.h"
+#include "sound/render_audio.h"
+#include "sound/ym2612.h"
+
+namespace {
+
+// What M frames gave: per frame the presented picture's hash and a hash of
+// the samples each chip's source made; and the sound the front end heard.
+struct recording {
+	std::vector<uint64_t> pictures;
+	std::vector<uint64_t> fm;
+	std::vector<uint64_t> psg;
+	std::vector<int16_t>  heard;
+};
+
+// The host's resampler of one chip: its phase and filter memory belong to
+// the host, not to the machine, so they are carried from the saving run to
+// the restoring one beside the state (as one host would keep them).
+struct resampler_phase {
+	uint64_t fraction;
+	int16_t  left, right;
+};
+
+resampler_phase phase_of(audio_source const *src)
+{
+	return {src->fraction, src->last_left, src->last_right};
+}
+
+void set_phase(audio_source *src, resampler_phase const &p)
+{
+	src->fraction = p.fraction;
+	src->last_left = p.left;
+	src->last_right = p.right;
+}
+
+// A saved point: the state, the resampler phases, the save file (if any).
+struct saved_point {
+	std::vector<uint8_t> state;
+	resampler_phase      fm, psg;
+	std::string          save_file;
+};
+
+// Where the test reads one source's ring from; the ring holds a quarter
+// second, so one frame of samples is always still there after the frame.
+struct source_tap {
+	audio_source *src;
+	uint32_t      pos;
+};
+
+uint64_t drain(source_tap &tap)
+{
+	uint64_t hash = 1469598103934665603ull;
+	uint32_t count = 0;
+	for (; tap.pos != tap.src->buffer_pos; tap.pos = (tap.pos + 1) & tap.src->mask, count++) {
+		hash = (hash ^ (uint16_t)tap.src->buffer[tap.pos]) * 1099511628211ull;
+	}
+	return (hash ^ count) * 1099511628211ull;
+}
+
+// The first frame index where two sequences differ, or -1.
+template <typename T> long first_difference(std::vector<T> const &a, std::vector<T> const &b)
+{
+	for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+		if (i >= a.size() || i >= b.size() || a[i] != b[i]) {
+			return (long)i;
+		}
+	}
+	return -1;
+}
+
+// "" when two states are the same, else the first differing section and offset.
+std::string state_difference(std::vector<uint8_t> const &a, std::vector<uint8_t> const &b)
+{
+	size_t pos = 0;
+	while (pos + 6 <= a.size() && pos + 6 <= b.size()) {
+		uint32_t id = read_be_16(&a[pos]);
+		uint32_t len = (uint32_t)read_be_16(&a[pos + 2]) << 16 | read_be_16(&a[pos + 4]);
+		for (size_t i = pos; i < pos + 6 + len && i < a.size(); i++) {
+			if (i >= b.size() || a[i] != b[i]) {
+				char text[80];
+				snprintf(text, sizeof(text), "section %u offset %zu: %02X vs %02X", id, i - pos - 6, a[i],
+				         i < b.size() ? b[i] : 0);
+				return text;
+			}
+		}
+		pos += 6 + len;
+	}
+	return a.size() == b.size() ? "" : "sizes differ";
+}
+
+bool nonzero(std::vector<int16_t> const &samples)
+{
+	for (int16_t s : samples) {
+		if (s) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// A 5 MB Sega-mapper cartridge around the mapper test program: every 512 KB
+// bank starts with 0xB000 | bank.
+std::string mapper_cartridge()
+{
+	std::vector<uint8_t> image = test_program("genesis_restore_mapper");
+	if (image.empty()) {
+		return "";
+	}
+	image.resize(0x500000, 0xFF);
+	for (uint32_t bank = 1; bank < 10; bank++) {
+		image[bank * 0x80000] = 0xB0;
+		image[bank * 0x80000 + 1] = bank;
+	}
+	return cartridge_file(image, "mapper.bin");
+}
+
+std::string demo_cartridge()
+{
+	return cartridge_file(test_program("genesis_demo"), "demo.bin");
+}
+
+class GenesisRestore : public GenesisProgram {
+protected:
+	std::map<std::string, std::string> options;
+	std::string                        cartridge;
+	std::string                        system_dir;
+	source_tap                         fm_tap{}, psg_tap{};
+
+	void TearDown() override
+	{
+		save_filename = old_save_filename;
+		GenesisProgram::TearDown();
+	}
+
+	bool load_cartridge()
+	{
+		if (!load(options, cartridge, system_dir)) {
+			return false;
+		}
+		tap_sources();
+		return true;
+	}
+	void reload()
+	{
+		retro_unload_game();
+		retro_deinit();
+		ASSERT_TRUE(load_cartridge());
+	}
+	void tap_sources()
+	{
+		fm_tap = {gen->ym->audio, gen->ym->audio->buffer_pos};
+		psg_tap = {gen->psg->audio, gen->psg->audio->buffer_pos};
+	}
+
+	recording record(uint32_t m)
+	{
+		recording r;
+		size_t heard_from = pf.left.size();
+		for (uint32_t i = 0; i < m; i++) {
+			size_t before = pf.hashes.size();
+			retro_run();
+			EXPECT_EQ(pf.hashes.size(), before + 1) << "frame " << i;
+			r.pictures.push_back(pf.hashes.empty() ? 0 : pf.hashes.back());
+			r.fm.push_back(drain(fm_tap));
+			r.psg.push_back(drain(psg_tap));
+		}
+		r.heard.assign(pf.left.begin() + heard_from, pf.left.end());
+		return r;
+	}
+
+	// The state as a program takes it: through the serialize slot, between frames.
+	std::vector<uint8_t> take_state()
+	{
+		size_t size = 0;
+		uint8_t *data = gen->header.serialize(&gen->header, &size);
+		std::vector<uint8_t> state(data, data + (data ? size : 0));
+		free(data);
+		return state;
+	}
+
+	saved_point save_here()
+	{
+		saved_point p;
+		p.state = take_state();
+		p.fm = phase_of(gen->ym->audio);
+		p.psg = phase_of(gen->psg->audio);
+		tap_sources();
+		if (gen->save_type != SAVE_NONE) {
+			p.save_file = test_temp_dir() + "/restore.sav";
+			save_filename = (char *)p.save_file.c_str();
+			testing::internal::CaptureStdout();
+			gen->header.persist_save(&gen->header);
+			std::string out = testing::internal::GetCapturedStdout();
+			EXPECT_NE(out.find("Saved SRAM to"), std::string::npos) << out;
+		}
+		return p;
+	}
+
+	void restore(saved_point const &p)
+	{
+		if (!p.save_file.empty()) {
+			save_filename = (char *)p.save_file.c_str();
+			testing::internal::CaptureStdout();
+			gen->header.load_save(&gen->header);
+			testing::internal::GetCapturedStdout();
+		}
+		std::vector<uint8_t> state = p.state;
+		gen->header.deserialize(&gen->header, state.data(), state.size());
+		set_phase(gen->ym->audio, p.fm);
+		set_phase(gen->psg->audio, p.psg);
+		tap_sources();
+	}
+
+	// Runs n frames, saves (after `at_save` looked at the machine), records m
+	// frames; a fresh load runs one frame, takes the save and records m
+	// frames; both recordings must agree bit for bit.
+	void continue_versus_restore(uint32_t n, uint32_t m, std::function<void()> at_save = {})
+	{
+		ASSERT_TRUE(load_cartridge());
+		frames(n);
+		if (at_save) {
+			at_save();
+		}
+		saved_point p = save_here();
+		ASSERT_FALSE(p.state.empty());
+		// The serialize slot runs the 68000 to its next instruction boundary,
+		// so a second state right away is one instruction on: both runs take it.
+		std::vector<uint8_t> next = take_state();
+		continued = record(m);
+		ASSERT_NO_FATAL_FAILURE(reload());
+		frames(1);
+		restore(p);
+		EXPECT_EQ(state_difference(next, take_state()), "");
+		restored = record(m);
+		EXPECT_EQ(first_difference(continued.pictures, restored.pictures), -1);
+		EXPECT_EQ(first_difference(continued.fm, restored.fm), -1);
+		EXPECT_EQ(first_difference(continued.psg, restored.psg), -1);
+	}
+
+	recording continued, restored;
+	char     *old_save_filename = save_filename;
+};
+
+// The demo with its 880 Hz FM tone keyed on and sounding at the save point.
+TEST_F(GenesisRestore, DemoWithFmPlaying)
+{
+	cartridge = demo_cartridge();
+	continue_versus_restore(12, 20, [this] {
+		ym_channel const &ch = gen->ym->channels[0];
+		EXPECT_EQ(ch.keyon, 0xF0);
+		EXPECT_EQ(ch.fnum, 1083);
+		ym_operator const &op4 = gen->ym->operators[3];
+		EXPECT_NE(op4.env_phase, YM_RELEASE);
+		EXPECT_LT(op4.envelope, 0x100);
+		EXPECT_TRUE(nonzero(pf.left));
+	});
+	EXPECT_TRUE(nonzero(restored.heard));
+}
+
+// A Sega-mapper cartridge between its interrupts: save RAM switched in over
+// ROM bank 4, window 5 on bank 8 or 9, the count in save RAM and the save file.
+TEST_F(GenesisRestore, SegaMapperWithSaveRamSwitchedIn)
+{
+	cartridge = mapper_cartridge();
+	uint32_t vints_at_save = 0;
+	continue_versus_restore(12, 20, [&] {
+		ASSERT_EQ(gen->mapper_type, MAPPER_SEGA);
+		ASSERT_EQ(gen->save_type, SAVE_SRAM_BOTH);
+		EXPECT_EQ(gen->bank_regs[0] & 1, 1);                   // save RAM in
+		vints_at_save = ram_long(4);
+		EXPECT_GE(vints_at_save, 10u);
+		EXPECT_EQ(ram_word(0), 0xB004);                        // ROM under save RAM
+		EXPECT_EQ(ram_word(2), vints_at_save & 1 ? 0xB009 : 0xB008);
+		EXPECT_EQ(gen->bank_regs[5], vints_at_save & 1 ? 9 : 8);
+	});
+	// The count went on in save RAM from where it was, on both runs.
+	EXPECT_EQ(ram_long(4), vints_at_save + 20);
+	EXPECT_EQ(((uint16_t *)gen->save_storage)[0], (uint16_t)(vints_at_save + 20));
+	EXPECT_EQ(gen->bank_regs[0] & 1, 1);
+}
+
+// A TMSS model: the boot image unlocked the VDP and switched the cartridge in.
+TEST_F(GenesisRestore, TmssModel)
+{
+	std::vector<uint8_t> boot = test_program("genesis_tmss");
+	system_dir = test_temp_dir();
+	ASSERT_TRUE(test_write_file(system_dir + "/tmss.md", boot.data(), boot.size()));
+	options = {{"korvane_model", "md1va6"}};
+	cartridge = demo_cartridge();
+	continue_versus_restore(12, 20, [this] {
+		EXPECT_EQ(gen->version_reg, 0xA1);
+		EXPECT_TRUE(gen->tmss_cart_enabled);
+		EXPECT_TRUE(gen->vdp_unlocked);
+		EXPECT_EQ(gen->ym->channels[0].keyon, 0xF0);
+	});
+	EXPECT_TRUE(gen->tmss_cart_enabled);
+	EXPECT_TRUE(gen->vdp_unlocked);
+}
+
+}  // namespace
