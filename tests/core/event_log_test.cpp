@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +391,42 @@ static serialize_buffer small_state()
 	return state;
 }
 
+// The writer's end of a viewer's connection: the socket of this process whose
+// peer is the viewer's own address; -1 while the writer has not accepted it.
+// Lets a test see when the writer takes a viewer in or drops it without
+// guessing from timing.
+static int writer_side_of(int viewer)
+{
+	sockaddr_in own = {};
+	socklen_t len = sizeof(own);
+	if (getsockname(viewer, (sockaddr *)&own, &len)) {
+		return -1;
+	}
+	for (int fd = 0; fd < 1024; fd++) {
+		sockaddr_in peer = {};
+		len = sizeof(peer);
+		if (fd != viewer && !getpeername(fd, (sockaddr *)&peer, &len) && peer.sin_family == AF_INET
+		    && peer.sin_port == own.sin_port && peer.sin_addr.s_addr == own.sin_addr.s_addr) {
+			return fd;
+		}
+	}
+	return -1;
+}
+
+// Flushes frames until the writer has accepted the viewer (bounded).
+static int flush_until_accepted(int viewer, uint32_t *cycle)
+{
+	int fd = -1;
+	for (int i = 0; i < 500 && fd < 0; i++) {
+		event_flush(*cycle += 100);
+		fd = writer_side_of(viewer);
+		if (fd < 0) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+	}
+	return fd;
+}
+
 TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 {
 	system_header sys = {};
@@ -397,41 +434,39 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	sys.gamepad_up = fake_up;
 	current_system = &sys;
 	pad_calls.clear();
-	event_log_viewer_stall_ms = 400;
+	// Long enough that the slowly reading viewer, even on a loaded machine, is
+	// never mistaken for a stalled one.
+	event_log_viewer_stall_ms = 1000;
 	uint16_t port = event_log_tcp(nullptr, 0);
 	ASSERT_NE(port, 0);
 	event_system_start(SYSTEM_GENESIS, 0, "viewers");
 	serialize_buffer state = small_state();
 
+	// Each viewer is taken in before the next one connects, so that their
+	// indexes and player numbers are known: A remote 0 (player 2), B remote 1 (player 3).
 	testing::internal::CaptureStdout();
+	uint32_t cycle = 0;
 	int a = connect_viewer(port, 8192);   // reads, but lags behind
+	ASSERT_GE(flush_until_accepted(a, &cycle), 0);
 	int b = connect_viewer(port, 4096);   // joins, then never reads
+	int b_writer = flush_until_accepted(b, &cycle);
+	ASSERT_GE(b_writer, 0);
+	EXPECT_EQ(sys.save_state_request, EVENTLOG_SLOT + 1);
 	std::vector<uint8_t> got_a;
 	std::thread reader_a([&] { got_a = drain_slowly(a); });
-	uint32_t cycle = 0;
-	for (int i = 0; i < 50 && sys.save_state_request != EVENTLOG_SLOT + 1; i++) {
-		event_flush(cycle += 100);
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	for (int i = 0; i < 50 && sys.save_state_request != EVENTLOG_SLOT + 1; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		event_flush(cycle += 100);
-	}
 	writer_frame(&state, cycle += 100);
 	EXPECT_EQ(sys.save_state_request, 0);
-	// A second accept round may be needed for the second viewer.
-	for (int i = 0; i < 20; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		writer_frame(&state, cycle += 100);
-	}
 
-	// Enough poorly compressible events that the silent viewer's window fills.
-	// The silent viewer costs one stall of the limit and is then dropped.
+	// Poorly compressible events until the silent viewer's buffers are full
+	// and the writer drops it: that costs one wait of the stall limit (in the
+	// frame that drops it), not more.
 	std::mt19937 rng(3);
-	std::vector<std::vector<uint32_t>> written;   // cycle, address, value of each word write
+	std::vector<std::array<uint32_t, 3>> written;   // cycle, address, value of each word write
 	auto start = std::chrono::steady_clock::now();
-	int stalled_at = -1;
-	for (int frame = 0; frame < 1000 && (stalled_at < 0 || frame < stalled_at + 3); frame++) {
+	int dropped_at = -1;
+	std::chrono::steady_clock::duration dropping_frame{};
+	for (int frame = 0; dropped_at < 0 || frame < dropped_at + 3; frame++) {
+		auto before = std::chrono::steady_clock::now();
 		for (int i = 0; i < 2000; i++) {
 			uint32_t r = rng();
 			uint16_t value = (uint16_t)rng();
@@ -439,16 +474,17 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 			event_vram_word(cycle, r & 0xFFFFFF, value);
 			written.push_back({cycle, r & 0xFFFFFF, value});
 		}
-		auto before = std::chrono::steady_clock::now();
 		writer_frame(&state, cycle += 50);
-		if (stalled_at < 0 && std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(350)) {
-			stalled_at = frame;
+		if (dropped_at < 0 && writer_side_of(b) != b_writer) {
+			dropped_at = frame;
+			dropping_frame = std::chrono::steady_clock::now() - before;
 		}
-		if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+		if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
 			break;
 		}
 	}
-	EXPECT_GE(stalled_at, 0);
+	EXPECT_GE(dropped_at, 0) << "the silent viewer was never dropped";
+	EXPECT_GE(dropping_frame, std::chrono::milliseconds(event_log_viewer_stall_ms - 1));
 	std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_NE(out.find("remote 0 connected\n"), std::string::npos);
 	EXPECT_NE(out.find("remote 1 connected\n"), std::string::npos);
@@ -476,10 +512,7 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	pad_calls.clear();
 	testing::internal::CaptureStdout();
 	int c = connect_viewer(port);
-	for (int i = 0; i < 100 && sys.save_state_request != EVENTLOG_SLOT + 1; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		event_flush(cycle += 100);
-	}
+	EXPECT_GE(flush_until_accepted(c, &cycle), 0);
 	writer_frame(&state, cycle += 100);
 	uint8_t press[] = {0, 1 << 5 | 1};
 	send(c, press, sizeof(press), 0);
@@ -502,7 +535,7 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	ASSERT_FALSE(events.empty());
 	EXPECT_EQ(events[0].type, EVENT_STATE);
 	// Every word write arrives once, in order, with its cycle, address and value.
-	std::vector<std::vector<uint32_t>> words;
+	std::vector<std::array<uint32_t, 3>> words;
 	uint32_t base = 0;
 	for (auto &e : events) {
 		if (e.type == EVENT_VRAM_WORD) {
