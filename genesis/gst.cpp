@@ -48,7 +48,8 @@ uint32_t m68k_load_gst(m68k_context *context, FILE *file)
 	uint32_t pc = read_le_32(block + 0x48);
 	uint16_t sr = read_le_16(block + 0x50);
 	context->trace_pending = 0;
-	context->status = sr >> 8;
+	// Bits the 68000 does not have (SR 0x58E0) read as 0 there, whatever the file says.
+	context->status = (sr >> 8) & M68K_STATUS_BITS;
 	for (int i = 0; i < 5; i++) {
 		context->flags[i] = sr >> m68k_flag_bits[i] & 1;
 	}
