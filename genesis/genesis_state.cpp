@@ -380,6 +380,36 @@ static bool file_exists(char const *path)
 	return path && get_modification_time(path) != 0;
 }
 
+// A GST file is read part by part straight into the machine, so one that
+// fails partway (cut short, odd PC) would leave the parts before the damage
+// loaded: like a damaged native state, it is undone from a snapshot taken
+// first, and the machine goes on as it was.
+static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
+{
+	if (!file_exists(path)) {
+		return load_gst(gen, path);   // reports the missing file, loads nothing
+	}
+	size_t size = 0;
+	uint8_t *snapshot = gen->header.serialize(&gen->header, &size);
+	if (!snapshot) {
+		warning("Save state not loaded: the machine could not be snapshotted\n");
+		return 0;
+	}
+	uint32_t pc = load_gst(gen, path);
+	if (!pc) {
+		deserialize_buffer buf;
+		init_deserialize(&buf, snapshot, size);
+		buf.report_shortage = 1;
+		if (!genesis_deserialize(&buf, gen) || buf.short_read) {
+			free(snapshot);
+			fatal_error("The machine could not be restored after a damaged save state\n");
+		}
+		warning("Save state not loaded: %s is truncated or damaged; the machine goes on as it was\n", path);
+	}
+	free(snapshot);
+	return pc;
+}
+
 // Loads slot `slot` into the machine (the 68000 has run): a native state,
 // else a GST file of the same name.
 static bool load_slot(genesis_context *gen, uint32_t slot)
@@ -391,7 +421,7 @@ static bool load_slot(genesis_context *gen, uint32_t slot)
 	bool ok = load_native_file(gen, path);
 	if (!ok) {
 		char *gst = get_slot_name(&gen->header, slot, "gst");
-		uint32_t pc = gst ? load_gst(gen, gst) : 0;
+		uint32_t pc = gst ? load_gst_into_running(gen, gst) : 0;
 		if (pc) {
 			free(path);
 			path = gst;

@@ -17,6 +17,7 @@
 #include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/ym2612.h"
+#include "video/vdp.h"
 
 namespace {
 
@@ -311,6 +312,188 @@ TEST_F(GenesisRestore, TmssModel)
 	});
 	EXPECT_TRUE(gen->tmss_cart_enabled);
 	EXPECT_TRUE(gen->vdp_unlocked);
+}
+
+
+// ---- GST files through the machine ------------------------------------------------
+
+// The demo with its sprite moved by the pad writes a GST file through the
+// state slot (use_native_states off) at an instruction boundary; fresh loads
+// read it back through the same slot.
+class GenesisRestoreGst : public GenesisRestore {
+protected:
+	enum { SLOT = 3 };
+	std::string dir;
+	uint8_t     old_native = use_native_states;
+
+	void SetUp() override
+	{
+		dir = test_temp_dir();
+		cartridge = demo_cartridge();
+	}
+	void TearDown() override
+	{
+		use_native_states = old_native;
+		GenesisRestore::TearDown();
+	}
+	void use_dir()
+	{
+		free(gen->header.save_dir);
+		gen->header.save_dir = strdup(dir.c_str());
+	}
+	std::string slot_file() { return dir + "/slot_3.gst"; }
+
+	// Runs the demo with Right held, then lets the next frame write the GST file.
+	void write_gst()
+	{
+		ASSERT_TRUE(load_cartridge());
+		use_dir();
+		pf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 1;
+		frames(12);
+		pf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 0;
+		frames(2);
+		use_native_states = 0;
+		gen->header.save_state_request = SLOT + 1;
+		frames(1);
+		EXPECT_EQ(gen->header.save_state_request, 0);
+		ASSERT_EQ(test_read_file(slot_file()).size(), (size_t)GST_FILE_SIZE);
+		EXPECT_GT(ram_word(0), 160);                     // the sprite moved
+	}
+	// A fresh load that ran one frame takes the slot's file.
+	bool read_gst()
+	{
+		reload();
+		use_dir();
+		frames(1);
+		return gen->header.load_state(&gen->header, SLOT) == 1;
+	}
+};
+
+TEST_F(GenesisRestoreGst, WrittenAndReadBackGivesTheSameFrames)
+{
+	ASSERT_NO_FATAL_FAILURE(write_gst());
+	uint16_t sprite_x = ram_word(0);
+	std::vector<uint8_t> file = test_read_file(slot_file());
+	continued = record(20);
+
+	ASSERT_TRUE(read_gst());
+	EXPECT_EQ(ram_word(0), sprite_x);
+	// Written again at once, the file is the same byte for byte.
+	std::string again = dir + "/again.gst";
+	ASSERT_TRUE(save_gst(gen, again.c_str(), read_le_32(&file[GST_68K_REGS + 0x48])));
+	EXPECT_EQ(test_read_file(again), file);
+	restored = record(20);
+	// The picture comes back whole: the moved sprite, planes and colours.
+	EXPECT_EQ(first_difference(continued.pictures, restored.pictures), -1);
+	EXPECT_EQ(ram_word(0), sprite_x);
+
+	// A second fresh load of the file continues exactly as the first.
+	ASSERT_TRUE(read_gst());
+	recording second = record(20);
+	EXPECT_EQ(first_difference(restored.pictures, second.pictures), -1);
+	EXPECT_EQ(first_difference(restored.fm, second.fm), -1);
+	EXPECT_EQ(first_difference(restored.psg, second.psg), -1);
+	EXPECT_EQ(gen->ym->channels[0].keyon, 0xF0);     // the FM tone plays on
+	EXPECT_TRUE(nonzero(second.heard));
+}
+
+
+// SR bits the 68000 does not have, set in a file, read as 0 once loaded.
+TEST_F(GenesisRestoreGst, UnusedStatusBitsFromTheFileAreDropped)
+{
+	ASSERT_NO_FATAL_FAILURE(write_gst());
+	std::vector<uint8_t> file = test_read_file(slot_file());
+	write_le_16(&file[GST_68K_REGS + 0x50], 0x7FFF);   // S, mask 7, XNZVC and every unused bit but trace
+	ASSERT_TRUE(test_write_file(slot_file(), file.data(), file.size()));
+	ASSERT_TRUE(read_gst());
+	EXPECT_EQ(gen->m68k->status, 0x27);
+	std::string again = dir + "/again.gst";
+	ASSERT_TRUE(save_gst(gen, again.c_str(), 0x200));
+	EXPECT_EQ(read_le_16(&test_read_file(again)[GST_68K_REGS + 0x50]), 0x271F);
+	frames(2);                                         // level 7: the demo's V-interrupt stays out
+	std::vector<uint8_t> state = take_state();
+	ASSERT_GT(state.size(), 6u + 74u);
+	EXPECT_EQ(read_be_16(&state[6 + 72]), 0x271F);     // SR in the native state's 68000 section
+}
+
+// What a damaged file could change in a running machine.
+struct machine_view {
+	uint32_t             dregs[8], aregs[9];
+	uint8_t              status;
+	std::vector<uint8_t> vdp_regs, vram, zram;
+	std::vector<uint16_t> work_ram;
+	uint16_t             bank;
+};
+
+machine_view view_of(genesis_context *gen)
+{
+	machine_view v;
+	memcpy(v.dregs, gen->m68k->dregs, sizeof(v.dregs));
+	memcpy(v.aregs, gen->m68k->aregs, sizeof(v.aregs));
+	v.status = gen->m68k->status;
+	v.vdp_regs.assign(gen->vdp->regs, gen->vdp->regs + VDP_REGS);
+	v.vram.assign(gen->vdp->vram, gen->vdp->vram + VRAM_SIZE);
+	v.zram.assign(gen->zram, gen->zram + GEN_ZRAM_SIZE);
+	v.work_ram.assign(gen->work_ram, gen->work_ram + GEN_WORK_RAM_WORDS);
+	v.bank = gen->z80_bank_reg;
+	return v;
+}
+
+// Damaged files in the slot are refused and the running machine goes on as
+// it was: nothing of a file that fails partway stays behind.
+TEST_F(GenesisRestoreGst, DamagedFilesLeaveTheRunningMachineAsItWas)
+{
+	ASSERT_NO_FATAL_FAILURE(write_gst());
+	std::vector<uint8_t> file = test_read_file(slot_file());
+	// Parts read before the damage differ from the machine's: data registers,
+	// the backdrop register and a colour.
+	for (uint32_t i = 0; i < 8; i++) {
+		write_le_32(&file[GST_68K_REGS + i * 4], 0x01010101 * (i + 1));
+	}
+	file[GST_VDP_REGS + 7] = 0x05;
+	write_le_16(&file[GST_CRAM + 2], 0x0246);
+	struct bad_case {
+		char const *name;
+		size_t      length;     // bytes kept
+		uint32_t    pc;         // written at the PC's offset; 0 keeps it
+		char const *message;
+	};
+	// VRAM is the file's last part but is read with the VDP's, so any cut
+	// shows there.
+	bad_case const cases[] = {
+		{"cut in 68000 RAM", GST_68K_RAM + 1000, 0, "Failed to read VRAM from savestate"},
+		{"cut in VRAM", GST_VRAM + 2, 0, "Failed to read VRAM from savestate"},
+		{"cut in the Z80 registers", GST_Z80_REGS + 10, 0, "Failed to read VRAM from savestate"},
+		{"odd PC", GST_FILE_SIZE, 0x203, "Savestate has an odd 68K PC 203"},
+	};
+	for (bad_case const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> bad(file.begin(), file.begin() + c.length);
+		if (c.pc) {
+			write_le_32(&bad[GST_68K_REGS + 0x48], c.pc);
+		}
+		ASSERT_TRUE(test_write_file(slot_file(), bad.data(), bad.size()));
+		reload();
+		use_dir();
+		frames(3);
+		machine_view before = view_of(gen);
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(gen->header.load_state(&gen->header, SLOT), 0);
+		EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos);
+		machine_view after = view_of(gen);
+		EXPECT_EQ(0, memcmp(after.dregs, before.dregs, sizeof(after.dregs)));
+		EXPECT_EQ(0, memcmp(after.aregs, before.aregs, sizeof(after.aregs)));
+		EXPECT_EQ(after.status, before.status);
+		EXPECT_TRUE(after.vdp_regs == before.vdp_regs);
+		EXPECT_TRUE(after.vram == before.vram);
+		EXPECT_TRUE(after.zram == before.zram);
+		EXPECT_TRUE(after.work_ram == before.work_ram);
+		EXPECT_EQ(after.bank, before.bank);
+		// It still runs the demo: frames come and the V-interrupt counts them.
+		uint32_t counted = ram_long(2);
+		frames(3);
+		EXPECT_EQ(ram_long(2), counted + 3);
+	}
 }
 
 }  // namespace
