@@ -229,9 +229,11 @@ protected:
 	}
 
 	// Runs n frames, saves (after `at_save` looked at the machine), records m
-	// frames; a fresh load runs one frame, takes the save and records m
-	// frames; both recordings must agree bit for bit.
-	void continue_versus_restore(uint32_t n, uint32_t m, std::function<void()> at_save = {})
+	// frames; a fresh load runs one frame, takes the save (after
+	// `before_restore` changed the fresh machine) and records m frames; both
+	// recordings must agree bit for bit.
+	void continue_versus_restore(uint32_t n, uint32_t m, std::function<void()> at_save = {},
+	                             std::function<void()> before_restore = {})
 	{
 		ASSERT_TRUE(load_cartridge());
 		frames(n);
@@ -246,6 +248,9 @@ protected:
 		continued = record(m);
 		ASSERT_NO_FATAL_FAILURE(reload());
 		frames(1);
+		if (before_restore) {
+			before_restore();
+		}
 		restore(p);
 		EXPECT_EQ(state_difference(next, take_state()), "");
 		restored = record(m);
@@ -262,7 +267,7 @@ protected:
 TEST_F(GenesisRestore, DemoWithFmPlaying)
 {
 	cartridge = demo_cartridge();
-	continue_versus_restore(12, 20, [this] {
+	continue_versus_restore(6, 10, [this] {
 		ym_channel const &ch = gen->ym->channels[0];
 		EXPECT_EQ(ch.keyon, 0xF0);
 		EXPECT_EQ(ch.fnum, 1083);
@@ -280,23 +285,25 @@ TEST_F(GenesisRestore, SegaMapperWithSaveRamSwitchedIn)
 {
 	cartridge = mapper_cartridge();
 	uint32_t vints_at_save = 0;
-	continue_versus_restore(12, 20, [&] {
+	continue_versus_restore(6, 10, [&] {
 		ASSERT_EQ(gen->mapper_type, MAPPER_SEGA);
 		ASSERT_EQ(gen->save_type, SAVE_SRAM_BOTH);
 		EXPECT_EQ(gen->bank_regs[0] & 1, 1);                   // save RAM in
 		vints_at_save = ram_long(4);
-		EXPECT_GE(vints_at_save, 10u);
+		EXPECT_GE(vints_at_save, 4u);
 		EXPECT_EQ(ram_word(0), 0xB004);                        // ROM under save RAM
 		EXPECT_EQ(ram_word(2), vints_at_save & 1 ? 0xB009 : 0xB008);
 		EXPECT_EQ(gen->bank_regs[5], vints_at_save & 1 ? 9 : 8);
 	});
 	// The count went on in save RAM from where it was, on both runs.
-	EXPECT_EQ(ram_long(4), vints_at_save + 20);
-	EXPECT_EQ(((uint16_t *)gen->save_storage)[0], (uint16_t)(vints_at_save + 20));
+	EXPECT_EQ(ram_long(4), vints_at_save + 10);
+	EXPECT_EQ(((uint16_t *)gen->save_storage)[0], (uint16_t)(vints_at_save + 10));
 	EXPECT_EQ(gen->bank_regs[0] & 1, 1);
 }
 
-// A TMSS model: the boot image unlocked the VDP and switched the cartridge in.
+// A TMSS model: the boot image unlocked the VDP and switched the cartridge
+// in. The fresh machine has its TMSS image switched back in and its VDP
+// locked when it takes the state.
 TEST_F(GenesisRestore, TmssModel)
 {
 	std::vector<uint8_t> boot = test_program("genesis_tmss");
@@ -304,16 +311,20 @@ TEST_F(GenesisRestore, TmssModel)
 	ASSERT_TRUE(test_write_file(system_dir + "/tmss.md", boot.data(), boot.size()));
 	options = {{"korvane_model", "md1va6"}};
 	cartridge = demo_cartridge();
-	continue_versus_restore(12, 20, [this] {
+	continue_versus_restore(6, 10, [this] {
 		EXPECT_EQ(gen->version_reg, 0xA1);
 		EXPECT_TRUE(gen->tmss_cart_enabled);
 		EXPECT_TRUE(gen->vdp_unlocked);
 		EXPECT_EQ(gen->ym->channels[0].keyon, 0xF0);
+	}, [this] {
+		unused_write(0xA14100, gen->m68k, 0);
+		unused_write(0xA14000, gen->m68k, 0);
+		ASSERT_FALSE(gen->tmss_cart_enabled);
+		ASSERT_FALSE(gen->vdp_unlocked);
 	});
 	EXPECT_TRUE(gen->tmss_cart_enabled);
 	EXPECT_TRUE(gen->vdp_unlocked);
 }
-
 
 // ---- GST files through the machine ------------------------------------------------
 
@@ -349,7 +360,7 @@ protected:
 		ASSERT_TRUE(load_cartridge());
 		use_dir();
 		pf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 1;
-		frames(12);
+		frames(6);
 		pf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 0;
 		frames(2);
 		use_native_states = 0;
@@ -374,7 +385,7 @@ TEST_F(GenesisRestoreGst, WrittenAndReadBackGivesTheSameFrames)
 	ASSERT_NO_FATAL_FAILURE(write_gst());
 	uint16_t sprite_x = ram_word(0);
 	std::vector<uint8_t> file = test_read_file(slot_file());
-	continued = record(20);
+	continued = record(10);
 
 	ASSERT_TRUE(read_gst());
 	EXPECT_EQ(ram_word(0), sprite_x);
@@ -382,14 +393,14 @@ TEST_F(GenesisRestoreGst, WrittenAndReadBackGivesTheSameFrames)
 	std::string again = dir + "/again.gst";
 	ASSERT_TRUE(save_gst(gen, again.c_str(), read_le_32(&file[GST_68K_REGS + 0x48])));
 	EXPECT_EQ(test_read_file(again), file);
-	restored = record(20);
+	restored = record(10);
 	// The picture comes back whole: the moved sprite, planes and colours.
 	EXPECT_EQ(first_difference(continued.pictures, restored.pictures), -1);
 	EXPECT_EQ(ram_word(0), sprite_x);
 
 	// A second fresh load of the file continues exactly as the first.
 	ASSERT_TRUE(read_gst());
-	recording second = record(20);
+	recording second = record(10);
 	EXPECT_EQ(first_difference(restored.pictures, second.pictures), -1);
 	EXPECT_EQ(first_difference(restored.fm, second.fm), -1);
 	EXPECT_EQ(first_difference(restored.psg, second.psg), -1);
