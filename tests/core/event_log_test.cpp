@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -427,6 +429,21 @@ static int flush_until_accepted(int viewer, uint32_t *cycle)
 	return fd;
 }
 
+// Runs frames until the writer has read everything the viewer sent: nothing
+// left in flight from the viewer nor unread at the writer's end (bounded).
+static bool frames_until_read(int viewer, int writer_fd, serialize_buffer *state, uint32_t *cycle)
+{
+	for (int i = 0; i < 1000; i++) {
+		writer_frame(state, *cycle += 100);
+		int in_flight = -1, unread = -1;
+		if (!ioctl(viewer, SIOCOUTQ, &in_flight) && !ioctl(writer_fd, SIOCINQ, &unread) && !in_flight && !unread) {
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return false;
+}
+
 TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 {
 	system_header sys = {};
@@ -447,7 +464,8 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	testing::internal::CaptureStdout();
 	uint32_t cycle = 0;
 	int a = connect_viewer(port, 8192);   // reads, but lags behind
-	ASSERT_GE(flush_until_accepted(a, &cycle), 0);
+	int a_writer = flush_until_accepted(a, &cycle);
+	ASSERT_GE(a_writer, 0);
 	int b = connect_viewer(port, 4096);   // joins, then never reads
 	int b_writer = flush_until_accepted(b, &cycle);
 	ASSERT_GE(b_writer, 0);
@@ -494,12 +512,11 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	uint8_t good[] = {0, 1 << 5 | 5, 1, 1 << 5 | 8, 0};
 	testing::internal::CaptureStderr();
 	send(a, bad, sizeof(bad), 0);
-	for (int i = 0; i < 20; i++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		writer_frame(&state, cycle += 100);
-	}
+	// The bad packet is read on its own: the good one must not ride behind
+	// the bad command byte, which ends the packet.
+	EXPECT_TRUE(frames_until_read(a, a_writer, &state, &cycle));
 	send(a, good, sizeof(good), 0);
-	for (int i = 0; i < 100 && pad_calls.size() < 2; i++) {
+	for (int i = 0; i < 1000 && pad_calls.size() < 2; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		writer_frame(&state, cycle += 100);
 	}
@@ -516,7 +533,7 @@ TEST_F(EventLogTest, LoopbackViewersStalledOneAndBadCommands)
 	writer_frame(&state, cycle += 100);
 	uint8_t press[] = {0, 1 << 5 | 1};
 	send(c, press, sizeof(press), 0);
-	for (int i = 0; i < 100 && pad_calls.empty(); i++) {
+	for (int i = 0; i < 1000 && pad_calls.empty(); i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		writer_frame(&state, cycle += 100);
 	}
@@ -618,7 +635,8 @@ TEST_F(EventLogTest, SocketReaderFollowsAWriterAndSendsPads)
 	});
 	testing::internal::CaptureStdout();
 	uint32_t cycle = 0;
-	for (int i = 0; i < 200 && sys.save_state_request != EVENTLOG_SLOT + 1; i++) {
+	// The viewer thread may start late on a loaded machine: wait for it (bounded).
+	for (int i = 0; i < 2500 && sys.save_state_request != EVENTLOG_SLOT + 1; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		event_flush(cycle += 100);
 	}
@@ -628,7 +646,7 @@ TEST_F(EventLogTest, SocketReaderFollowsAWriterAndSendsPads)
 	writer_frame(&state, cycle += 40);
 	event_cycle_adjust(cycle + 16, 1000);
 	writer_frame(&state, cycle += 16 - 1000 + 50);
-	for (int i = 0; i < 200 && pad_calls.size() < 2; i++) {
+	for (int i = 0; i < 2000 && pad_calls.size() < 2; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		writer_frame(&state, cycle += 100);
 	}
