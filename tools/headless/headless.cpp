@@ -1,8 +1,9 @@
 // korvane_headless: a front end without devices for trying images by hand and
 // for end-to-end tests. It loads an image through the libretro core functions,
 // runs a number of frames and writes what came out: frame hashes or PNG
-// pictures, a WAVE file of the sound, and the environment traffic. A tool
-// beside the program, not part of what ships. Component: headless host.
+// pictures, a WAVE file of the sound, the environment traffic and the
+// machine's memories at the end. A tool beside the program, not part of what
+// ships. Component: headless host.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "core/hash.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
+#include "core/system.h"
+#include "genesis/genesis.h"
+#include "video/vdp.h"
 
 static char const usage_text[] =
 	"usage: korvane_headless [options] IMAGE\n"
@@ -33,11 +37,14 @@ static char const usage_text[] =
 	"  --png-every N           only every N-th presented frame as PNG (default 1)\n"
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
+	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines)\n"
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"\n"
-	"Exit status: 0 when the image loaded and ran, 1 when the load failed or an\n"
-	"output could not be written, 2 for a usage error.\n";
+	"Exit status: 0 when the image loaded and ran, 1 when the load failed, an\n"
+	"output could not be written or the machine has no memory dump, 2 for a\n"
+	"usage error.\n";
 
 struct pad_setting {
 	uint32_t frame;
@@ -53,6 +60,8 @@ struct headless_state {
 	bool                     in_memory = false;
 	std::vector<pad_setting> pads;
 	std::string              png_prefix;
+	std::string              dump_prefix;
+	bool                     dump = false;
 	uint32_t                 png_every = 1;
 	bool                     test_machine = false;
 	char const              *image = nullptr;
@@ -311,6 +320,59 @@ static size_t headless_audio(int16_t const *data, size_t frames)
 	return frames;
 }
 
+// ---- memory dumps -------------------------------------------------------------------
+
+// Writes len bytes to path; false with a message when that fails.
+static bool dump_file(std::string const &path, uint8_t const *data, size_t len)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f) {
+		fprintf(stderr, "korvane_headless: cannot write %s: %s\n", path.c_str(), strerror(errno));
+		return false;
+	}
+	bool ok = fwrite(data, 1, len, f) == len;
+	if (fclose(f) != 0 || !ok) {
+		fprintf(stderr, "korvane_headless: cannot write %s\n", path.c_str());
+		return false;
+	}
+	return true;
+}
+
+// Host-order 16-bit words as big-endian bytes, the order the 68000 sees.
+static std::vector<uint8_t> big_endian_words(uint16_t const *words, size_t count)
+{
+	std::vector<uint8_t> out;
+	out.reserve(count * 2);
+	for (size_t i = 0; i < count; i++) {
+		out.push_back(words[i] >> 8);
+		out.push_back(words[i] & 0xFF);
+	}
+	return out;
+}
+
+// The memories of the running machine as files, each read as the hardware's
+// bytes and words. Only machines whose context is a genesis_context qualify;
+// the Sega CD, Pico and 32X allocators of this tree are still stand-ins, and
+// join here once they build one. Returns false after printing why.
+static bool dump_memories(std::string const &prefix)
+{
+	// The built-in test machine takes on the image's type but is no genesis_context.
+	if (hs.test_machine || !current_system || current_system->type != SYSTEM_GENESIS) {
+		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
+		return false;
+	}
+	genesis_context *gen = (genesis_context *)current_system;
+	vdp_context     *vdp = gen->vdp;
+	// Mode 5 keeps VRAM in the VDP's own byte order already: byte a at index a.
+	std::vector<uint8_t> ram   = big_endian_words(gen->work_ram, GEN_WORK_RAM_WORDS);
+	std::vector<uint8_t> cram  = big_endian_words(vdp->cram, CRAM_SIZE);
+	std::vector<uint8_t> vsram = big_endian_words(vdp->vsram, vdp->vsram_size);
+	return dump_file(prefix + "work_ram.bin", ram.data(), ram.size())
+	       && dump_file(prefix + "vram.bin", vdp->vram, VRAM_SIZE)
+	       && dump_file(prefix + "cram.bin", cram.data(), cram.size())
+	       && dump_file(prefix + "vsram.bin", vsram.data(), vsram.size());
+}
+
 // ---- input ---------------------------------------------------------------------------
 
 static void headless_poll() {}
@@ -430,6 +492,13 @@ static int parse_args(int argc, char **argv)
 				return usage_error("%s needs a file name prefix", a);
 			}
 			hs.png_prefix = v;
+		} else if (!strcmp(a, "--dump")) {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a file name prefix", a);
+			}
+			hs.dump_prefix = v;
+			hs.dump        = true;
 		} else if (!strcmp(a, "--png-every")) {
 			if (!parse_u32(value(), &hs.png_every) || !hs.png_every) {
 				return usage_error("%s needs a count of at least 1", a);
@@ -520,6 +589,7 @@ int main(int argc, char **argv)
 	for (hs.frame = 0; hs.frame < hs.frames; hs.frame++) {
 		retro_run();
 	}
+	bool dump_failed = hs.dump && !dump_memories(hs.dump_prefix);
 	retro_unload_game();
 	retro_deinit();
 
@@ -533,6 +603,9 @@ int main(int argc, char **argv)
 	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
 	if (hs.write_failed) {
 		fprintf(stderr, "korvane_headless: writing an output failed\n");
+		return 1;
+	}
+	if (dump_failed) {
 		return 1;
 	}
 	return 0;
