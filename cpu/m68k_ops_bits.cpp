@@ -5,27 +5,6 @@
 #include "core/util.h"
 #include "cpu/m68k_ops.h"
 
-static inline code_info *code_of(m68k_options *opts)
-{
-	return &opts->gen.code;
-}
-
-static inline uint8_t s1_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch1;
-}
-
-static inline uint8_t s2_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch2;
-}
-
-static inline uint8_t ctx_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.context_reg;
-}
-
-
 // Operand of `size` into a host register: zero- or sign-extended to 32 bits.
 static void load_ext(m68k_options *opts, host_ea const *ea, uint8_t reg, uint8_t size, bool sign)
 {

@@ -8,27 +8,6 @@
 #include "core/util.h"
 #include "cpu/m68k_ops.h"
 
-static inline code_info *code_of(m68k_options *opts)
-{
-	return &opts->gen.code;
-}
-
-static inline uint8_t s1_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch1;
-}
-
-static inline uint8_t s2_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch2;
-}
-
-static inline uint8_t ctx_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.context_reg;
-}
-
-
 // ---- shared helpers ---------------------------------------------------------------
 
 void m68k_ops_call_c(m68k_options *opts, code_ptr fun, uint32_t num_args, uint8_t a0, uint8_t a1,
