@@ -220,34 +220,37 @@ void translate_m68k_jmp_jsr(m68k_options *opts, m68kinst *inst)
 	jmp_r(code, s1);
 }
 
+// Reads the word or long at the top of the 68000 stack into scratch1 and
+// drops it from the stack. `read` is opts->read_16 or opts->read_32.
+static void pop_to_s1(m68k_options *opts, code_ptr read, int32_t bytes)
+{
+	areg_to_native(opts, 7, s1_of(opts));
+	call(code_of(opts), read);
+	addi_areg(opts, bytes, 7);
+}
+
+// The end of RTS and RTR: the popped return address in scratch1 is jumped to.
+static void return_to_s1(m68k_options *opts)
+{
+	m68k_cycles(opts, 8);
+	call(code_of(opts), opts->native_addr);
+	jmp_r(code_of(opts), s1_of(opts));
+}
+
 void translate_m68k_rts(m68k_options *opts, m68kinst *inst)
 {
 	(void)inst;
-	code_info *code = code_of(opts);
-	uint8_t s1 = s1_of(opts);
-	areg_to_native(opts, 7, s1);
-	call(code, opts->read_32);
-	addi_areg(opts, 4, 7);
-	m68k_cycles(opts, 8);
-	call(code, opts->native_addr);
-	jmp_r(code, s1);
+	pop_to_s1(opts, opts->read_32, 4);
+	return_to_s1(opts);
 }
 
 void translate_m68k_rtr(m68k_options *opts, m68kinst *inst)
 {
 	(void)inst;
-	code_info *code = code_of(opts);
-	uint8_t s1 = s1_of(opts);
-	areg_to_native(opts, 7, s1);
-	call(code, opts->read_16);
-	call(code, opts->set_ccr);
-	addi_areg(opts, 2, 7);
-	areg_to_native(opts, 7, s1);
-	call(code, opts->read_32);
-	addi_areg(opts, 4, 7);
-	m68k_cycles(opts, 8);
-	call(code, opts->native_addr);
-	jmp_r(code, s1);
+	pop_to_s1(opts, opts->read_16, 2);
+	call(code_of(opts), opts->set_ccr);
+	pop_to_s1(opts, opts->read_32, 4);
+	return_to_s1(opts);
 }
 
 void translate_m68k_rte(m68k_options *opts, m68kinst *inst)
@@ -255,13 +258,9 @@ void translate_m68k_rte(m68k_options *opts, m68kinst *inst)
 	code_info *code = code_of(opts);
 	uint8_t s1 = s1_of(opts);
 	m68k_trap_if_not_supervisor(opts, inst);
-	areg_to_native(opts, 7, s1);
-	call(code, opts->read_16);
+	pop_to_s1(opts, opts->read_16, 2);
 	call(code, opts->set_sr);
-	addi_areg(opts, 2, 7);
-	areg_to_native(opts, 7, s1);
-	call(code, opts->read_32);
-	addi_areg(opts, 4, 7);
+	pop_to_s1(opts, opts->read_32, 4);
 	swap_if_user(opts);
 	call(code, opts->native_addr_and_sync);
 	// After the sync: a T bit restored here must see the next boundary.
