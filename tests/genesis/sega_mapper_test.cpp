@@ -2,6 +2,7 @@
 // the mapper save-state section, on maps built by the real cartridge builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -337,8 +338,11 @@ bool load_mapper_section(genesis_context *gen, std::vector<uint8_t> data)
 
 std::vector<uint8_t> raw_section(std::vector<uint8_t> const &payload)
 {
-	std::vector<uint8_t> out = {0, SECTION_MAPPER, 0, 0, 0, (uint8_t)payload.size()};
-	out.insert(out.end(), payload.begin(), payload.end());
+	// sized first and copied: g++ 12 warns falsely on vector::insert here
+	std::vector<uint8_t> out(6 + payload.size());
+	uint8_t const head[6] = {0, SECTION_MAPPER, 0, 0, 0, (uint8_t)payload.size()};
+	std::copy(head, head + 6, out.begin());
+	std::copy(payload.begin(), payload.end(), out.begin() + 6);
 	return out;
 }
 
