@@ -28,23 +28,6 @@ static code_ptr routine_start(m68k_options *opts)
 	return code->cur;
 }
 
-// A forward jump with a 32-bit displacement, patched by land().
-static code_ptr jump_fwd(code_info *code, int cc)
-{
-	if (cc < 0) {
-		jmp(code, code->cur + 256);
-	} else {
-		jcc(code, (uint8_t)cc, code->cur + 256);
-	}
-	return code->cur - 4;
-}
-
-static void land(code_ptr disp, code_ptr target)
-{
-	int32_t d = (int32_t)(target - (disp + 4));
-	memcpy(disp, &d, sizeof(d));
-}
-
 // jmp qword [base + disp]; base is one of RAX-RDI other than RSP.
 static void jmp_rdisp(code_info *code, uint8_t base, int32_t disp)
 {
@@ -174,22 +157,22 @@ static void gen_return_from_inside(m68k_options *opts)
 	sub_rr(code, RSP, RDX, SZ_Q);
 	shr_ir(code, 3, RDX, SZ_Q);
 	cmp_ir(code, M68K_STACK_STORAGE, RDX, SZ_Q);
-	code_ptr too_deep = jump_fwd(code, CC_A);
+	code_ptr too_deep = jcc_ahead(code, CC_A);
 	mov_rrdisp(code, RDX, RSI, M68K_CTX(stack_storage_count), SZ_B);
 	mov_rr(code, RSI, RBX, SZ_Q);
 	add_ir(code, M68K_CTX(stack_storage), RBX, SZ_Q);
 	code_ptr loop = code->cur;
 	cmp_rdispr(code, RSI, M68K_CTX(host_sp_entry), RSP, SZ_Q);
-	code_ptr done = jump_fwd(code, CC_NC);
+	code_ptr done = jcc_ahead(code, CC_NC);
 	pop_r(code, RAX);
 	mov_rrdisp(code, RAX, RBX, 0, SZ_Q);
 	add_ir(code, 8, RBX, SZ_Q);
 	jmp(code, loop);
-	land(done, code->cur);
+	land_ahead(done, code->cur);
 	add_ir(code, 8, RSP, SZ_Q);
 	restore_callee_save_regs(code);
 	retn(code);
-	land(too_deep, code->cur);
+	land_ahead(too_deep, code->cur);
 	and_ir(code, -16, RSP, SZ_Q);
 	mov_rr(code, RSI, RDI, SZ_Q);
 	mov_rr(code, RDX, RSI, SZ_Q);
@@ -201,9 +184,9 @@ static void gen_handle_cycle_limit(m68k_options *opts)
 	code_info *code = &opts->gen.code;
 	opts->gen.handle_cycle_limit = routine_start(opts);
 	cmp_rdispr(code, RSI, M68K_CTX(sync_cycle), RAX, SZ_D);
-	code_ptr due = jump_fwd(code, CC_NC);
+	code_ptr due = jcc_ahead(code, CC_NC);
 	retn(code);
-	land(due, code->cur);
+	land_ahead(due, code->cur);
 	opts->do_sync = code->cur;
 	call(code, opts->save_context_scratch);
 	mov_rr(code, RSI, RDI, SZ_Q);
@@ -211,10 +194,10 @@ static void gen_handle_cycle_limit(m68k_options *opts)
 	call_args(code, (code_ptr)opts->sync_components, 2, RDI, RSI);
 	mov_rr(code, RAX, RSI, SZ_Q);
 	cmp_irdisp(code, 0, RSI, M68K_CTX(should_return), SZ_B);
-	code_ptr leave = jump_fwd(code, CC_NZ);
+	code_ptr leave = jcc_ahead(code, CC_NZ);
 	call(code, opts->load_context_scratch);
 	retn(code);
-	land(leave, code->cur);
+	land_ahead(leave, code->cur);
 	gen_return_from_inside(opts);
 }
 
@@ -223,15 +206,15 @@ static void gen_int_latch(m68k_options *opts)
 	code_info *code = &opts->gen.code;
 	opts->handle_int_latch = routine_start(opts);
 	cmp_rdispr(code, RSI, M68K_CTX(int_cycle), RAX, SZ_D);
-	code_ptr not_due = jump_fwd(code, CC_C);
+	code_ptr not_due = jcc_ahead(code, CC_C);
 	cmp_irdisp(code, M68K_INT_NONE, RSI, M68K_CTX(int_pending), SZ_B);
-	code_ptr latched = jump_fwd(code, CC_NZ);
+	code_ptr latched = jcc_ahead(code, CC_NZ);
 	push_r(code, RCX);
 	mov_rdispr(code, RSI, M68K_CTX(int_num), RCX, SZ_D);
 	mov_rrdisp(code, RCX, RSI, M68K_CTX(int_pending), SZ_B);
 	pop_r(code, RCX);
-	land(not_due, code->cur);
-	land(latched, code->cur);
+	land_ahead(not_due, code->cur);
+	land_ahead(latched, code->cur);
 	retn(code);
 }
 
@@ -348,12 +331,12 @@ static void gen_halt(m68k_options *opts)
 	reset_host_stack(opts);
 	code_ptr loop = code->cur;
 	cmp_rr(code, RAX, RBP, SZ_D);
-	code_ptr at_limit = jump_fwd(code, CC_BE);
+	code_ptr at_limit = jcc_ahead(code, CC_BE);
 	mov_rr(code, RBP, RAX, SZ_D);
-	code_ptr synced = jump_fwd(code, -1);
-	land(at_limit, code->cur);
+	code_ptr synced = jmp_ahead(code);
+	land_ahead(at_limit, code->cur);
 	cycles(&opts->gen, 4);
-	land(synced, code->cur);
+	land_ahead(synced, code->cur);
 	call(code, opts->do_sync);
 	jmp(code, loop);
 }
@@ -371,15 +354,15 @@ static void gen_address_error(m68k_options *opts, code_ptr read_stub, code_ptr w
 	code_ptr read_entry = routine_start(opts);
 	mov_rr(code, s1, s2, SZ_D);
 	mov_ir(code, 0x11, s1, SZ_D);     // read, data space
-	code_ptr read_join = jump_fwd(code, -1);
+	code_ptr read_join = jmp_ahead(code);
 	code_ptr write_entry = code->cur;
 	mov_ir(code, 0x01, s1, SZ_D);     // write, data space
-	code_ptr write_join = jump_fwd(code, -1);
+	code_ptr write_join = jmp_ahead(code);
 	opts->odd_pc_error = code->cur;
 	mov_rr(code, s1, s2, SZ_D);
 	mov_ir(code, 0x12, s1, SZ_D);     // read, program space
-	land(read_join, code->cur);
-	land(write_join, code->cur);
+	land_ahead(read_join, code->cur);
+	land_ahead(write_join, code->cur);
 	reset_host_stack(opts);
 	push_r(code, s2);                 // [rsp + 8]: access address
 	push_r(code, s1);                 // [rsp]: low bits of the status word
@@ -410,9 +393,9 @@ static void gen_address_error(m68k_options *opts, code_ptr read_stub, code_ptr w
 	and_ir(code, 0xFFE0, s1, SZ_D);
 	or_rdispr(code, RSP, 0, s1, SZ_D);
 	bt_irdisp(code, 5, RSI, M68K_CTX(status), SZ_D);
-	code_ptr user = jump_fwd(code, CC_NC);
+	code_ptr user = jcc_ahead(code, CC_NC);
 	or_ir(code, 4, s1, SZ_D);
-	land(user, code->cur);
+	land_ahead(user, code->cur);
 	areg_to_native(opts, 7, s2);
 	call(code, opts->write_16);
 	or_irdisp(code, 0x20, RSI, M68K_CTX(status), SZ_B);
@@ -423,8 +406,8 @@ static void gen_address_error(m68k_options *opts, code_ptr read_stub, code_ptr w
 	reset_host_stack(opts);
 	jmp_r(code, s1);
 	// The access routines were generated against stubs; point them here.
-	land(read_stub + 1, read_entry);
-	land(write_stub + 1, write_entry);
+	land_ahead(read_stub + 1, read_entry);
+	land_ahead(write_stub + 1, write_entry);
 }
 
 // Exceptions raised by instructions: vector in scratch2, PC in scratch1.
@@ -572,48 +555,48 @@ static void gen_handle_cycle_limit_int(m68k_options *opts)
 	measure_prologue(opts);
 	opts->gen.handle_cycle_limit_int = routine_start(opts);
 	cmp_irdisp(code, 0, RSI, M68K_CTX(trace_pending), SZ_B);
-	code_ptr trace = jump_fwd(code, CC_NZ);
+	code_ptr trace = jcc_ahead(code, CC_NZ);
 	bt_irdisp(code, 7, RSI, M68K_CTX(status), SZ_D);
-	code_ptr no_t = jump_fwd(code, CC_NC);
+	code_ptr no_t = jcc_ahead(code, CC_NC);
 	mov_byte_field(code, 1, M68K_CTX(trace_pending));
-	land(no_t, code->cur);
+	land_ahead(no_t, code->cur);
 	cmp_rdispr(code, RSI, M68K_CTX(int_cycle), RAX, SZ_D);
-	code_ptr int_due = jump_fwd(code, CC_NC);
+	code_ptr int_due = jcc_ahead(code, CC_NC);
 	cmp_rdispr(code, RSI, M68K_CTX(sync_cycle), RAX, SZ_D);
-	code_ptr no_sync = jump_fwd(code, CC_C);
+	code_ptr no_sync = jcc_ahead(code, CC_C);
 	call(code, opts->save_context_scratch);
 	call_args(code, (code_ptr)opts->sync_components, 2, RSI, s1);
 	mov_rr(code, RAX, RSI, SZ_Q);
 	call(code, opts->load_context_scratch);
-	land(no_sync, code->cur);
+	land_ahead(no_sync, code->cur);
 	code_ptr check_return = code->cur;
 	cmp_irdisp(code, 0, RSI, M68K_CTX(should_return), SZ_B);
-	code_ptr leave = jump_fwd(code, CC_NZ);
+	code_ptr leave = jcc_ahead(code, CC_NZ);
 	retn(code);
 	// Boundary return: resume at the start of this instruction's check.
-	land(leave, code->cur);
+	land_ahead(leave, code->cur);
 	pop_r(code, RDI);
 	sub_ir(code, opts->prologue_ret_off, RDI, SZ_Q);
 	mov_rrdisp(code, RDI, RSI, M68K_CTX(resume_pc), SZ_Q);
 	reset_host_stack(opts);
 	retn(code);
 
-	land(int_due, code->cur);
+	land_ahead(int_due, code->cur);
 	code->stack_off = 0;
 	cmp_irdisp(code, M68K_INT_NONE, RSI, M68K_CTX(int_pending), SZ_B);
-	code_ptr latched = jump_fwd(code, CC_NZ);
+	code_ptr latched = jcc_ahead(code, CC_NZ);
 	// Seen now, taken one instruction later.
 	latch_int_num(code);
 	jmp(code, check_return);
-	land(latched, code->cur);
+	land_ahead(latched, code->cur);
 	cmp_irdisp(code, M68K_INT_SR_CHANGED, RSI, M68K_CTX(int_pending), SZ_B);
-	code_ptr take = jump_fwd(code, CC_NZ);
+	code_ptr take = jcc_ahead(code, CC_NZ);
 	latch_int_num(code);
-	land(take, code->cur);
+	land_ahead(take, code->cur);
 	emit_take_interrupt(opts);
 
 	check_alloc_code(code, ROUTINE_ROOM);
-	land(trace, code->cur);
+	land_ahead(trace, code->cur);
 	code->stack_off = 0;
 	emit_take_trace(opts);
 }
@@ -630,7 +613,7 @@ static void gen_enter_code(m68k_options *opts)
 	code->stack_off += 8;
 	mov_rrdisp(code, RSP, RSI, M68K_CTX(host_sp_entry), SZ_Q);
 	cmp_irdisp(code, 0, RSI, M68K_CTX(stack_storage_count), SZ_B);
-	code_ptr fresh = jump_fwd(code, CC_Z);
+	code_ptr fresh = jcc_ahead(code, CC_Z);
 	// Put back the host stack of an instruction that returned from inside.
 	movzx_rdispr(code, RSI, M68K_CTX(stack_storage_count), RCX, SZ_B, SZ_D);
 	mov_rr(code, RSI, RDX, SZ_Q);
@@ -642,7 +625,7 @@ static void gen_enter_code(m68k_options *opts)
 	jcc(code, CC_NZ, loop);
 	call(code, opts->load_context_scratch);
 	jmp_rdisp(code, RSI, M68K_CTX(resume_pc));
-	land(fresh, code->cur);
+	land_ahead(fresh, code->cur);
 	code->stack_off = 56;
 	call(code, opts->gen.load_context);
 	call_r(code, RDI);
@@ -679,7 +662,7 @@ static void gen_bp_stub(m68k_options *opts)
 	mov_rr(code, RAX, RSI, SZ_Q);
 	call(code, opts->load_context_scratch);
 	cmp_rr(code, RAX, RBP, SZ_D);
-	code_ptr below = jump_fwd(code, CC_A);
+	code_ptr below = jcc_ahead(code, CC_A);
 	// The limit routine's boundary return finds its call site from the
 	// return address; give it the one of the original check.
 	// The original call had an alignment slot above its return address.
@@ -688,7 +671,7 @@ static void gen_bp_stub(m68k_options *opts)
 	sub_ir(code, 8, RSP, SZ_Q);
 	push_r(code, RDI);
 	jmp(code, opts->gen.handle_cycle_limit_int);
-	land(below, code->cur);
+	land_ahead(below, code->cur);
 	// Skip what is left of the overwritten check.
 	pop_r(code, RDI);
 	add_ir(code, opts->prologue_len - opts->bp_patch_len, RDI, SZ_Q);

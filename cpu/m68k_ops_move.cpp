@@ -3,7 +3,6 @@
 // EXT/EXG, MOVE USP, TAS and NOP; also the helpers the translator files share.
 // Component: m68k_core (CPU recompilers).
 #include <cstdlib>
-#include <cstring>
 
 #include "core/util.h"
 #include "cpu/m68k_ops.h"
@@ -28,26 +27,21 @@ void m68k_ops_call_c(m68k_options *opts, code_ptr fun, uint32_t num_args, uint8_
 	call(code, opts->gen.load_context);
 }
 
+// The 32-bit form of jcc_ahead still reaches its target when a block change
+// comes in between.
 code_ptr m68k_ops_jcc_fwd(m68k_options *opts, uint8_t cc)
 {
-	code_info *code = code_of(opts);
-	// A far placeholder forces the 32-bit form, which still reaches its
-	// target when a block change comes in between.
-	jcc(code, cc, code->cur + 256);
-	return code->cur - 4;
+	return jcc_ahead(code_of(opts), cc);
 }
 
 code_ptr m68k_ops_jmp_fwd(m68k_options *opts)
 {
-	code_info *code = code_of(opts);
-	jmp(code, code->cur + 256);
-	return code->cur - 4;
+	return jmp_ahead(code_of(opts));
 }
 
 void m68k_ops_land(m68k_options *opts, code_ptr disp)
 {
-	int32_t d = (int32_t)(code_of(opts)->cur - (disp + 4));
-	memcpy(disp, &d, sizeof(d));
+	land_ahead(disp, code_of(opts)->cur);
 }
 
 void m68k_ops_jcc_abs(m68k_options *opts, uint8_t cc, uint32_t address)
