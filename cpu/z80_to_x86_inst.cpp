@@ -600,17 +600,27 @@ void io_block_b(zt *t)
 	fst(t, RDX, ZF_XY);
 }
 
-// The undocumented I/O block flags from k (RAX, up to 9 bits) and the new B
-// (RDX): C = H = k > 255, P/V = parity((k AND 7) XOR B).
-void io_block_k(zt *t)
+// The end of INI/IND/OUTI/OUTD and their repeating forms. The undocumented
+// flags from k = the byte (R12) + ECX (so up to 9 bits) and the new B (RDX):
+// C = H = k > 255, P/V = parity((k AND 7) XOR B); the repeating forms go
+// again while B is not 0.
+void io_block_end(zt *t, bool repeat)
 {
 	code_info *code = t->code;
+	mov_rr(code, R12, RAX, SZ_D);
+	add_rr(code, RCX, RAX, SZ_D);
 	cmp_ir(code, 0xFF, RAX, SZ_D);
 	fset(t, CC_A, ZF_C);
 	fset(t, CC_A, ZF_H);
 	and_ir(code, 7, RAX, SZ_D);
 	xor_rr(code, RDX, RAX, SZ_B);
 	fset(t, CC_P, ZF_PV);
+	if (repeat) {
+		cmp_irdisp(code, 0, RSI, zr_off(Z80_B), SZ_B);
+		code_ptr done = jcc_ahead(code, CC_Z);
+		repeat_jump(t);
+		land_ahead(done, code->cur);
+	}
 }
 
 void translate_ini(zt *t, int step, bool repeat)
@@ -633,15 +643,7 @@ void translate_ini(zt *t, int step, bool repeat)
 	ld8(t, Z80_C, RCX);
 	add_ir(code, step, RCX, SZ_B);
 	movzx_rr(code, RCX, RCX, SZ_B, SZ_D);
-	mov_rr(code, R12, RAX, SZ_D);
-	add_rr(code, RCX, RAX, SZ_D);
-	io_block_k(t);
-	if (repeat) {
-		cmp_irdisp(code, 0, RSI, zr_off(Z80_B), SZ_B);
-		code_ptr done = jcc_ahead(code, CC_Z);
-		repeat_jump(t);
-		land_ahead(done, code->cur);
-	}
+	io_block_end(t, repeat);
 }
 
 void translate_outi(zt *t, int step, bool repeat)
@@ -661,15 +663,7 @@ void translate_outi(zt *t, int step, bool repeat)
 	shr_ir(code, 7, RAX, SZ_D);
 	fst(t, RAX, ZF_N);
 	ld8(t, Z80_L, RCX);
-	mov_rr(code, R12, RAX, SZ_D);
-	add_rr(code, RCX, RAX, SZ_D);
-	io_block_k(t);
-	if (repeat) {
-		cmp_irdisp(code, 0, RSI, zr_off(Z80_B), SZ_B);
-		code_ptr done = jcc_ahead(code, CC_Z);
-		repeat_jump(t);
-		land_ahead(done, code->cur);
-	}
+	io_block_end(t, repeat);
 }
 
 // ---- arithmetic and logic --------------------------------------------------
