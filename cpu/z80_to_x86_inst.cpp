@@ -761,6 +761,24 @@ void translate_alu16(zt *t)
 	fst(t, RAX, ZF_XY);
 }
 
+// The flags but C of a byte INC, DEC or NEG, right after the host operation:
+// P/V from overflow, Z, S, H from bit 4 of the operand (EDX) XOR the result
+// (AL), N as given, X/Y from the result, which is left zero-extended in EAX.
+void incdec_neg_flags(zt *t, uint8_t n)
+{
+	code_info *code = t->code;
+	fset(t, CC_O, ZF_PV);
+	fset(t, CC_Z, ZF_Z);
+	fset(t, CC_S, ZF_S);
+	movzx_rr(code, RAX, RAX, SZ_B, SZ_D);
+	xor_rr(code, RAX, RDX, SZ_D);
+	shr_ir(code, 4, RDX, SZ_D);
+	and_ir(code, 1, RDX, SZ_D);
+	fst(t, RDX, ZF_H);
+	fimm(t, ZF_N, n);
+	fst(t, RAX, ZF_XY);
+}
+
 // INC/DEC of a byte in EAX (result in EAX); flags but C.
 void incdec8_flags(zt *t, bool inc)
 {
@@ -771,16 +789,7 @@ void incdec8_flags(zt *t, bool inc)
 	} else {
 		sub_ir(code, 1, RAX, SZ_B);
 	}
-	fset(t, CC_O, ZF_PV);
-	fset(t, CC_Z, ZF_Z);
-	fset(t, CC_S, ZF_S);
-	movzx_rr(code, RAX, RAX, SZ_B, SZ_D);
-	xor_rr(code, RAX, RDX, SZ_D);
-	shr_ir(code, 4, RDX, SZ_D);
-	and_ir(code, 1, RDX, SZ_D);
-	fst(t, RDX, ZF_H);
-	fimm(t, ZF_N, inc ? 0 : 1);
-	fst(t, RAX, ZF_XY);
+	incdec_neg_flags(t, inc ? 0 : 1);
 }
 
 void translate_incdec(zt *t)
@@ -839,16 +848,7 @@ void translate_neg(zt *t)
 	mov_rr(code, RAX, RDX, SZ_D);
 	neg_r(code, RAX, SZ_B);
 	fset(t, CC_C, ZF_C);
-	fset(t, CC_O, ZF_PV);
-	fset(t, CC_Z, ZF_Z);
-	fset(t, CC_S, ZF_S);
-	movzx_rr(code, RAX, RAX, SZ_B, SZ_D);
-	xor_rr(code, RAX, RDX, SZ_D);
-	shr_ir(code, 4, RDX, SZ_D);
-	and_ir(code, 1, RDX, SZ_D);
-	fst(t, RDX, ZF_H);
-	fimm(t, ZF_N, 1);
-	fst(t, RAX, ZF_XY);
+	incdec_neg_flags(t, 1);
 	st8(t, RAX, Z80_A);
 }
 
