@@ -50,31 +50,10 @@ static void bus_arbiter_serialize(genesis_context *gen, serialize_buffer *buf)
 	save_int32(buf, gen->refresh_counter);
 }
 
-void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc, uint8_t all)
+// The VDP and sound chips: all a state without `all` holds, and the middle of
+// a full one.
+static void video_sound_serialize(genesis_context *gen, serialize_buffer *buf)
 {
-	bool genesis = gen->header.type == SYSTEM_GENESIS;
-	if (!all) {
-		start_section(buf, SECTION_VDP);
-		vdp_serialize(gen->vdp, buf);
-		end_section(buf);
-		if (!gen_is_pico(gen)) {
-			start_section(buf, SECTION_YM2612);
-			ym_serialize(gen->ym, buf);
-			end_section(buf);
-		}
-		start_section(buf, SECTION_PSG);
-		psg_serialize(gen->psg, buf);
-		end_section(buf);
-		return;
-	}
-	start_section(buf, SECTION_68000);
-	m68k_serialize(gen->m68k, pc, buf);
-	end_section(buf);
-	if (genesis) {
-		start_section(buf, SECTION_Z80);
-		z80_serialize(gen->z80, buf);
-		end_section(buf);
-	}
 	start_section(buf, SECTION_VDP);
 	vdp_serialize(gen->vdp, buf);
 	end_section(buf);
@@ -86,6 +65,24 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 	start_section(buf, SECTION_PSG);
 	psg_serialize(gen->psg, buf);
 	end_section(buf);
+}
+
+void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc, uint8_t all)
+{
+	bool genesis = gen->header.type == SYSTEM_GENESIS;
+	if (!all) {
+		video_sound_serialize(gen, buf);
+		return;
+	}
+	start_section(buf, SECTION_68000);
+	m68k_serialize(gen->m68k, pc, buf);
+	end_section(buf);
+	if (genesis) {
+		start_section(buf, SECTION_Z80);
+		z80_serialize(gen->z80, buf);
+		end_section(buf);
+	}
+	video_sound_serialize(gen, buf);
 	start_section(buf, SECTION_BUS_ARBITER);
 	bus_arbiter_serialize(gen, buf);
 	end_section(buf);
