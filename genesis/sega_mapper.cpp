@@ -94,16 +94,24 @@ uint8_t read_sram_b(uint32_t address, void *context)
 	}
 }
 
+// The memory behind mapper window `window` while the SSF RAM mode is on; null
+// when the mode is off, the window lies past the table or it has no memory.
+static void *ssf_ram_window(genesis_context *gen, m68k_context *m68k, uint32_t window)
+{
+	if (!(gen->bank_regs[8] & SSF_RAM_MODE)) {
+		return nullptr;
+	}
+	void **slot = window_slot(m68k, gen->mapper_start_index + window);
+	return slot ? *slot : nullptr;
+}
+
 // RAM-mode word write of the SSF mapper into the 4 MB cartridge space; no
 // code is invalidated here (the window's own handlers do that).
 static void ssf_ram_write_w(genesis_context *gen, m68k_context *m68k, uint32_t address, uint16_t value)
 {
-	if (!(gen->bank_regs[8] & SSF_RAM_MODE)) {
-		return;
-	}
-	void **slot = window_slot(m68k, gen->mapper_start_index + ((address >> 19) & 7));
-	if (slot && *slot) {
-		((uint16_t *)*slot)[(address >> 1) & 0x3FFFF] = value;
+	uint16_t *ram = (uint16_t *)ssf_ram_window(gen, m68k, (address >> 19) & 7);
+	if (ram) {
+		ram[(address >> 1) & 0x3FFFF] = value;
 	}
 }
 
@@ -282,17 +290,13 @@ uint8_t med_reg_read_b(uint32_t address, void *context)
 
 static void *med_ram_write_w(uint32_t window, uint32_t address, void *context, uint16_t value)
 {
-	genesis_context *gen = mapper_gen(context);
 	m68k_context *m68k = (m68k_context *)context;
-	if (!(gen->bank_regs[8] & SSF_RAM_MODE)) {
-		return context;
-	}
-	void **slot = window_slot(m68k, gen->mapper_start_index + window);
-	if (!slot || !*slot) {
+	uint16_t *ram = (uint16_t *)ssf_ram_window(mapper_gen(context), m68k, window);
+	if (!ram) {
 		return context;
 	}
 	address &= SEGA_MAPPER_WINDOW - 1;
-	((uint16_t *)*slot)[address >> 1] = value;
+	ram[address >> 1] = value;
 	uint32_t bus = window * SEGA_MAPPER_WINDOW + address;
 	m68k_invalidate_code_range(m68k, bus, bus + 2);
 	return context;
@@ -300,17 +304,13 @@ static void *med_ram_write_w(uint32_t window, uint32_t address, void *context, u
 
 static void *med_ram_write_b(uint32_t window, uint32_t address, void *context, uint8_t value)
 {
-	genesis_context *gen = mapper_gen(context);
 	m68k_context *m68k = (m68k_context *)context;
-	if (!(gen->bank_regs[8] & SSF_RAM_MODE)) {
-		return context;
-	}
-	void **slot = window_slot(m68k, gen->mapper_start_index + window);
-	if (!slot || !*slot) {
+	uint8_t *ram = (uint8_t *)ssf_ram_window(mapper_gen(context), m68k, window);
+	if (!ram) {
 		return context;
 	}
 	address &= SEGA_MAPPER_WINDOW - 1;
-	((uint8_t *)*slot)[address ^ 1] = value;
+	ram[address ^ 1] = value;
 	uint32_t bus = window * SEGA_MAPPER_WINDOW + address;
 	m68k_invalidate_code_range(m68k, bus, bus + 1);
 	return context;
