@@ -176,6 +176,9 @@ void     gen_tmss_remap(genesis_context *gen, memmap_chunk *map, uint32_t chunks
 bool     tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *value);
 bool     tmss_register_write_w(genesis_context *gen, uint32_t address, uint16_t value);
 bool     tmss_register_write_b(genesis_context *gen, uint32_t address, uint8_t value);
+// Swaps the cartridge's and the TMSS image's pointers below 0x400000 and drops
+// the code translated there; tmss_cart_enabled is the caller's to set.
+void     tmss_swap_pointers(genesis_context *gen);
 
 uint16_t tmss_rom_read_16(uint32_t address, void *context);
 uint8_t  tmss_rom_read_8(uint32_t address, void *context);

@@ -24,7 +24,6 @@
 
 enum : uint32_t {
 	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
-	TMSS_CART_AREA   = 0x400000,   // what the TMSS image covers while it is switched in
 	WORK_RAM_START   = 0xE00000,
 	SERIALIZE_STEP_LIMIT = 10000000,   // single 68000 cycles a memory state may wait
 };
@@ -206,18 +205,6 @@ static void io_ext_deserialize(deserialize_buffer *buf, void *vgen)
 }
 
 // ---- reading --------------------------------------------------------------------------
-
-// Swaps the cartridge's and the TMSS image's pointers below 0x400000.
-static void tmss_swap_pointers(genesis_context *gen)
-{
-	m68k_context *m68k = gen->m68k;
-	for (int i = 0; i < GEN_TMSS_POINTERS; i++) {
-		uint8_t *set_aside = gen->tmss_pointers[i];
-		gen->tmss_pointers[i] = (uint8_t *)m68k->mem_pointers[i];
-		m68k->mem_pointers[i] = set_aside;
-	}
-	m68k_invalidate_code_range(m68k, 0, TMSS_CART_AREA);
-}
 
 bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 {

@@ -352,12 +352,8 @@ static void tmss_check_lock(genesis_context *gen)
 	gen->vdp_unlocked = gen->tmss_lock[0] == 0x5345 && gen->tmss_lock[1] == 0x4741;
 }
 
-static void tmss_switch(genesis_context *gen, uint8_t enabled)
+void tmss_swap_pointers(genesis_context *gen)
 {
-	if (enabled == gen->tmss_cart_enabled) {
-		return;
-	}
-	gen->tmss_cart_enabled = enabled;
 	m68k_context *m68k = gen->m68k;
 	for (int i = 0; i < GEN_TMSS_POINTERS; i++) {
 		uint8_t *set_aside = gen->tmss_pointers[i];
@@ -365,6 +361,15 @@ static void tmss_switch(genesis_context *gen, uint8_t enabled)
 		m68k->mem_pointers[i] = set_aside;
 	}
 	m68k_invalidate_code_range(m68k, 0, TMSS_CART_AREA);
+}
+
+static void tmss_switch(genesis_context *gen, uint8_t enabled)
+{
+	if (enabled == gen->tmss_cart_enabled) {
+		return;
+	}
+	gen->tmss_cart_enabled = enabled;
+	tmss_swap_pointers(gen);
 }
 
 bool tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *value)
