@@ -29,6 +29,15 @@ static uint32_t const NONE = 0xFFFFFFFFu;
 
 // ---- generated routines ----------------------------------------------------
 
+// Where the next generated routine starts, with room for it in one code block
+// and the stack offset counted from the routine's entry.
+static code_ptr routine_start(code_info *code)
+{
+	code->stack_off = 0;
+	check_alloc_code(code, 256);
+	return code->cur;
+}
+
 // Return to z80_run from a routine entered with the translated-code stack.
 static void emit_return_to_run(z80_options *opts)
 {
@@ -70,9 +79,7 @@ static void emit_save_load(z80_options *opts)
 static void emit_native_addr(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	opts->native_addr = code->cur;
+	opts->native_addr = routine_start(code);
 	call(code, opts->gen.save_context);
 	movzx_rr(code, R13, R13, SZ_W, SZ_D);
 	push_r(code, RSI);
@@ -96,9 +103,7 @@ static void emit_handle_cycle_limit(z80_options *opts)
 static void emit_retrans_stub(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	opts->retrans_stub = code->cur;
+	opts->retrans_stub = routine_start(code);
 	// Entered by a plain call from the patch: its return address tells
 	// where the patched instruction starts.
 	pop_r(code, R14);
@@ -115,9 +120,7 @@ static void emit_retrans_stub(z80_options *opts)
 static void emit_run(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	opts->run = (z80_run_fun)code->cur;
+	opts->run = (z80_run_fun)routine_start(code);
 	save_callee_save_regs(code);
 	mov_rr(code, RDI, RSI, SZ_Q);
 	call(code, opts->load_context_scratch);
@@ -149,9 +152,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 
 	// 16-bit accesses as two byte accesses, each with its own limit check
 	// and bus charge (the full byte entries). R14 keeps the address.
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	set->mem_read_16 = code->cur;
+	set->mem_read_16 = routine_start(code);
 	mov_rr(code, R13, R14, SZ_D);
 	call(code, set->mem_read_8);
 	movzx_rr(code, R13, RAX, SZ_B, SZ_D);
@@ -165,9 +166,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	or_rr(code, RAX, R13, SZ_D);
 	retn(code);
 
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	set->mem_write_16_highfirst = code->cur;
+	set->mem_write_16_highfirst = routine_start(code);
 	push_r(code, R13);
 	push_r(code, R14);
 	shr_ir(code, 8, R13, SZ_W);
@@ -177,9 +176,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	pop_r(code, R13);
 	jmp(code, set->mem_write_8);
 
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	set->mem_write_16_lowfirst = code->cur;
+	set->mem_write_16_lowfirst = routine_start(code);
 	push_r(code, R13);
 	push_r(code, R14);
 	call(code, set->mem_write_8);
@@ -190,9 +187,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	jmp(code, set->mem_write_8);
 
 	// do_sync: called with the translated-code stack from EI.
-	code->stack_off = 0;
-	check_alloc_code(code, 256);
-	set->do_sync = code->cur;
+	set->do_sync = routine_start(code);
 	pop_r(code, R14);
 	add_ir(code, CALL_TAIL, R14, SZ_Q);
 	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
