@@ -54,6 +54,27 @@ struct m68k_impl {
 
 #define M68K_CTX(field) ((int32_t)offsetof(m68k_context, field))
 
+// The code buffer and the host registers the recompiler names most often.
+static inline code_info *code_of(m68k_options *opts)
+{
+	return &opts->gen.code;
+}
+
+static inline uint8_t s1_of(m68k_options const *opts)
+{
+	return (uint8_t)opts->gen.scratch1;
+}
+
+static inline uint8_t s2_of(m68k_options const *opts)
+{
+	return (uint8_t)opts->gen.scratch2;
+}
+
+static inline uint8_t ctx_of(m68k_options const *opts)
+{
+	return (uint8_t)opts->gen.context_reg;
+}
+
 // ---- registers ---------------------------------------------------------------
 int32_t dreg_offset(uint8_t reg);
 int32_t areg_offset(uint8_t reg);

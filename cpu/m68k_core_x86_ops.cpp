@@ -7,16 +7,6 @@
 #include "core/util.h"
 #include "cpu/m68k_core_x86.h"
 
-static inline code_info *code_of(m68k_options *opts)
-{
-	return &opts->gen.code;
-}
-
-static inline uint8_t ctx_reg(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.context_reg;
-}
-
 // ---- registers -----------------------------------------------------------------
 
 int32_t dreg_offset(uint8_t reg)
@@ -50,7 +40,7 @@ void dreg_to_native(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->dregs[reg] >= 0) {
 		mov_rr(code_of(opts), opts->dregs[reg], native, SZ_D);
 	} else {
-		mov_rdispr(code_of(opts), ctx_reg(opts), dreg_offset(reg), native, SZ_D);
+		mov_rdispr(code_of(opts), ctx_of(opts), dreg_offset(reg), native, SZ_D);
 	}
 }
 
@@ -59,7 +49,7 @@ void areg_to_native(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->aregs[reg] >= 0) {
 		mov_rr(code_of(opts), opts->aregs[reg], native, SZ_D);
 	} else {
-		mov_rdispr(code_of(opts), ctx_reg(opts), areg_offset(reg), native, SZ_D);
+		mov_rdispr(code_of(opts), ctx_of(opts), areg_offset(reg), native, SZ_D);
 	}
 }
 
@@ -68,7 +58,7 @@ void dreg_to_native_sx(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->dregs[reg] >= 0) {
 		movsx_rr(code_of(opts), opts->dregs[reg], native, SZ_W, SZ_D);
 	} else {
-		movsx_rdispr(code_of(opts), ctx_reg(opts), dreg_offset(reg), native, SZ_W, SZ_D);
+		movsx_rdispr(code_of(opts), ctx_of(opts), dreg_offset(reg), native, SZ_W, SZ_D);
 	}
 }
 
@@ -77,7 +67,7 @@ void areg_to_native_sx(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->aregs[reg] >= 0) {
 		movsx_rr(code_of(opts), opts->aregs[reg], native, SZ_W, SZ_D);
 	} else {
-		movsx_rdispr(code_of(opts), ctx_reg(opts), areg_offset(reg), native, SZ_W, SZ_D);
+		movsx_rdispr(code_of(opts), ctx_of(opts), areg_offset(reg), native, SZ_W, SZ_D);
 	}
 }
 
@@ -86,7 +76,7 @@ void native_to_dreg(m68k_options *opts, uint8_t native, uint8_t reg)
 	if (opts->dregs[reg] >= 0) {
 		mov_rr(code_of(opts), native, opts->dregs[reg], SZ_D);
 	} else {
-		mov_rrdisp(code_of(opts), native, ctx_reg(opts), dreg_offset(reg), SZ_D);
+		mov_rrdisp(code_of(opts), native, ctx_of(opts), dreg_offset(reg), SZ_D);
 	}
 }
 
@@ -95,7 +85,7 @@ void native_to_areg(m68k_options *opts, uint8_t native, uint8_t reg)
 	if (opts->aregs[reg] >= 0) {
 		mov_rr(code_of(opts), native, opts->aregs[reg], SZ_D);
 	} else {
-		mov_rrdisp(code_of(opts), native, ctx_reg(opts), areg_offset(reg), SZ_D);
+		mov_rrdisp(code_of(opts), native, ctx_of(opts), areg_offset(reg), SZ_D);
 	}
 }
 
@@ -104,7 +94,7 @@ void ldi_areg(m68k_options *opts, int32_t value, uint8_t reg)
 	if (opts->aregs[reg] >= 0) {
 		mov_ir(code_of(opts), value, opts->aregs[reg], SZ_D);
 	} else {
-		mov_irdisp(code_of(opts), value, ctx_reg(opts), areg_offset(reg), SZ_D);
+		mov_irdisp(code_of(opts), value, ctx_of(opts), areg_offset(reg), SZ_D);
 	}
 }
 
@@ -128,7 +118,7 @@ void addi_areg(m68k_options *opts, int32_t value, uint8_t reg)
 	if (opts->aregs[reg] >= 0) {
 		add_ir(code_of(opts), value, opts->aregs[reg], SZ_D);
 	} else {
-		add_irdisp(code_of(opts), value, ctx_reg(opts), areg_offset(reg), SZ_D);
+		add_irdisp(code_of(opts), value, ctx_of(opts), areg_offset(reg), SZ_D);
 	}
 }
 
@@ -137,7 +127,7 @@ void subi_areg(m68k_options *opts, int32_t value, uint8_t reg)
 	if (opts->aregs[reg] >= 0) {
 		sub_ir(code_of(opts), value, opts->aregs[reg], SZ_D);
 	} else {
-		sub_irdisp(code_of(opts), value, ctx_reg(opts), areg_offset(reg), SZ_D);
+		sub_irdisp(code_of(opts), value, ctx_of(opts), areg_offset(reg), SZ_D);
 	}
 }
 
@@ -146,7 +136,7 @@ void add_dreg_native(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->dregs[reg] >= 0) {
 		add_rr(code_of(opts), opts->dregs[reg], native, SZ_D);
 	} else {
-		add_rdispr(code_of(opts), ctx_reg(opts), dreg_offset(reg), native, SZ_D);
+		add_rdispr(code_of(opts), ctx_of(opts), dreg_offset(reg), native, SZ_D);
 	}
 }
 
@@ -155,7 +145,7 @@ void add_areg_native(m68k_options *opts, uint8_t reg, uint8_t native)
 	if (opts->aregs[reg] >= 0) {
 		add_rr(code_of(opts), opts->aregs[reg], native, SZ_D);
 	} else {
-		add_rdispr(code_of(opts), ctx_reg(opts), areg_offset(reg), native, SZ_D);
+		add_rdispr(code_of(opts), ctx_of(opts), areg_offset(reg), native, SZ_D);
 	}
 }
 
@@ -180,7 +170,7 @@ void swap_ssp_usp(m68k_options *opts)
 	areg_to_native(opts, 7, s2);
 	code_info *code = code_of(opts);
 	if (opts->aregs[7] >= 0 && opts->aregs[8] < 0) {
-		mov_rdispr(code, ctx_reg(opts), areg_offset(8), opts->aregs[7], SZ_D);
+		mov_rdispr(code, ctx_of(opts), areg_offset(8), opts->aregs[7], SZ_D);
 	} else {
 		// Through the first scratch register when neither side is a host register.
 		uint8_t s1 = (uint8_t)opts->gen.scratch1;
@@ -197,7 +187,7 @@ void check_user_mode_swap_ssp_usp(m68k_options *opts)
 	code_info *code = code_of(opts);
 	// One block for the whole sequence, so the skip can be patched in place.
 	check_alloc_code(code, 96);
-	bt_irdisp(code, 5, ctx_reg(opts), M68K_CTX(status), SZ_D);
+	bt_irdisp(code, 5, ctx_of(opts), M68K_CTX(status), SZ_D);
 	jcc(code, CC_C, code->cur + 256);
 	code_ptr skip = code->cur - 4;
 	swap_ssp_usp(opts);
@@ -324,7 +314,7 @@ bool translate_m68k_op(m68kinst const *inst, host_ea *ea, m68k_options *opts, bo
 			if (reg >= 0) {
 				movsx_rr(code, reg, s1, SZ_W, SZ_D);
 			} else {
-				movsx_rdispr(code, ctx_reg(opts), reg_offset(op), s1, SZ_W, SZ_D);
+				movsx_rdispr(code, ctx_of(opts), reg_offset(op), s1, SZ_W, SZ_D);
 			}
 			*ea = {EA_HOST_REG, s1, 0};
 			return false;
@@ -336,11 +326,11 @@ bool translate_m68k_op(m68kinst const *inst, host_ea *ea, m68k_options *opts, bo
 		if (!dst && inst->dst.addr_mode <= EA_AREG && native_reg(&inst->dst, opts) < 0
 		    && inst->op != OP68_EXG) {
 			// Two context slots: x86 has no memory-to-memory form.
-			mov_rdispr(code, ctx_reg(opts), reg_offset(op), s1, SZ_D);
+			mov_rdispr(code, ctx_of(opts), reg_offset(op), s1, SZ_D);
 			*ea = {EA_HOST_REG, s1, 0};
 			return false;
 		}
-		*ea = {EA_HOST_CONTEXT, ctx_reg(opts), reg_offset(op)};
+		*ea = {EA_HOST_CONTEXT, ctx_of(opts), reg_offset(op)};
 		return false;
 	}
 	case EA_AIND:
@@ -482,7 +472,7 @@ void set_flag(m68k_options *opts, uint8_t value, uint8_t flag)
 	if (opts->flag_regs[flag] >= 0) {
 		mov_ir(code_of(opts), value, opts->flag_regs[flag], SZ_B);
 	} else {
-		mov_irdisp(code_of(opts), value, ctx_reg(opts), flag_offset(flag), SZ_B);
+		mov_irdisp(code_of(opts), value, ctx_of(opts), flag_offset(flag), SZ_B);
 	}
 }
 
@@ -491,7 +481,7 @@ void set_flag_cond(m68k_options *opts, uint8_t cond, uint8_t flag)
 	if (opts->flag_regs[flag] >= 0) {
 		setcc_r(code_of(opts), cond, opts->flag_regs[flag]);
 	} else {
-		setcc_rdisp(code_of(opts), cond, ctx_reg(opts), flag_offset(flag));
+		setcc_rdisp(code_of(opts), cond, ctx_of(opts), flag_offset(flag));
 	}
 }
 
@@ -500,7 +490,7 @@ void check_flag(m68k_options *opts, uint8_t flag)
 	if (opts->flag_regs[flag] >= 0) {
 		cmp_ir(code_of(opts), 0, opts->flag_regs[flag], SZ_B);
 	} else {
-		cmp_irdisp(code_of(opts), 0, ctx_reg(opts), flag_offset(flag), SZ_B);
+		cmp_irdisp(code_of(opts), 0, ctx_of(opts), flag_offset(flag), SZ_B);
 	}
 }
 
@@ -509,7 +499,7 @@ void flag_to_reg(m68k_options *opts, uint8_t flag, uint8_t reg)
 	if (opts->flag_regs[flag] >= 0) {
 		mov_rr(code_of(opts), opts->flag_regs[flag], reg, SZ_B);
 	} else {
-		mov_rdispr(code_of(opts), ctx_reg(opts), flag_offset(flag), reg, SZ_B);
+		mov_rdispr(code_of(opts), ctx_of(opts), flag_offset(flag), reg, SZ_B);
 	}
 }
 
@@ -520,13 +510,13 @@ void flag_to_flag(m68k_options *opts, uint8_t from, uint8_t to)
 	if (src >= 0 && dst >= 0) {
 		mov_rr(code, src, dst, SZ_B);
 	} else if (src >= 0) {
-		mov_rrdisp(code, src, ctx_reg(opts), flag_offset(to), SZ_B);
+		mov_rrdisp(code, src, ctx_of(opts), flag_offset(to), SZ_B);
 	} else if (dst >= 0) {
-		mov_rdispr(code, ctx_reg(opts), flag_offset(from), dst, SZ_B);
+		mov_rdispr(code, ctx_of(opts), flag_offset(from), dst, SZ_B);
 	} else {
 		uint8_t s1 = (uint8_t)opts->gen.scratch1;
-		mov_rdispr(code, ctx_reg(opts), flag_offset(from), s1, SZ_B);
-		mov_rrdisp(code, s1, ctx_reg(opts), flag_offset(to), SZ_B);
+		mov_rdispr(code, ctx_of(opts), flag_offset(from), s1, SZ_B);
+		mov_rrdisp(code, s1, ctx_of(opts), flag_offset(to), SZ_B);
 	}
 }
 
@@ -534,7 +524,7 @@ void flag_to_carry(m68k_options *opts, uint8_t flag)
 {
 	int8_t reg = opts->flag_regs[flag];
 	if (reg < 0) {
-		bt_irdisp(code_of(opts), 0, ctx_reg(opts), flag_offset(flag), SZ_D);
+		bt_irdisp(code_of(opts), 0, ctx_of(opts), flag_offset(flag), SZ_D);
 	} else if (reg >= AH && reg <= BH) {
 		// A high byte is bits 8-15 of its full register.
 		bt_ir(code_of(opts), 8, (uint8_t)(reg - AH), SZ_D);
@@ -548,7 +538,7 @@ void or_flag_to_reg(m68k_options *opts, uint8_t flag, uint8_t reg)
 	if (opts->flag_regs[flag] >= 0) {
 		or_rr(code_of(opts), opts->flag_regs[flag], reg, SZ_B);
 	} else {
-		or_rdispr(code_of(opts), ctx_reg(opts), flag_offset(flag), reg, SZ_B);
+		or_rdispr(code_of(opts), ctx_of(opts), flag_offset(flag), reg, SZ_B);
 	}
 }
 
@@ -557,7 +547,7 @@ void xor_flag_to_reg(m68k_options *opts, uint8_t flag, uint8_t reg)
 	if (opts->flag_regs[flag] >= 0) {
 		xor_rr(code_of(opts), opts->flag_regs[flag], reg, SZ_B);
 	} else {
-		xor_rdispr(code_of(opts), ctx_reg(opts), flag_offset(flag), reg, SZ_B);
+		xor_rdispr(code_of(opts), ctx_of(opts), flag_offset(flag), reg, SZ_B);
 	}
 }
 
@@ -566,7 +556,7 @@ void xor_flag(m68k_options *opts, uint8_t value, uint8_t flag)
 	if (opts->flag_regs[flag] >= 0) {
 		xor_ir(code_of(opts), value, opts->flag_regs[flag], SZ_B);
 	} else {
-		xor_irdisp(code_of(opts), value, ctx_reg(opts), flag_offset(flag), SZ_B);
+		xor_irdisp(code_of(opts), value, ctx_of(opts), flag_offset(flag), SZ_B);
 	}
 }
 
@@ -577,13 +567,13 @@ void cmp_flags(m68k_options *opts, uint8_t flag1, uint8_t flag2)
 	if (r1 >= 0 && r2 >= 0) {
 		cmp_rr(code, r2, r1, SZ_B);
 	} else if (r1 >= 0) {
-		cmp_rdispr(code, ctx_reg(opts), flag_offset(flag2), r1, SZ_B);
+		cmp_rdispr(code, ctx_of(opts), flag_offset(flag2), r1, SZ_B);
 	} else if (r2 >= 0) {
-		cmp_rrdisp(code, r2, ctx_reg(opts), flag_offset(flag1), SZ_B);
+		cmp_rrdisp(code, r2, ctx_of(opts), flag_offset(flag1), SZ_B);
 	} else {
 		uint8_t s1 = (uint8_t)opts->gen.scratch1;
-		mov_rdispr(code, ctx_reg(opts), flag_offset(flag1), s1, SZ_B);
-		cmp_rdispr(code, ctx_reg(opts), flag_offset(flag2), s1, SZ_B);
+		mov_rdispr(code, ctx_of(opts), flag_offset(flag1), s1, SZ_B);
+		cmp_rdispr(code, ctx_of(opts), flag_offset(flag2), s1, SZ_B);
 	}
 }
 
@@ -674,7 +664,7 @@ void m68k_trap_if_not_supervisor(m68k_options *opts, m68kinst const *inst)
 {
 	code_info *code = code_of(opts);
 	check_alloc_code(code, 64);
-	bt_irdisp(code, 5, ctx_reg(opts), M68K_CTX(status), SZ_D);
+	bt_irdisp(code, 5, ctx_of(opts), M68K_CTX(status), SZ_D);
 	jcc(code, CC_C, code->cur + 2);
 	code_ptr skip = code->cur - 1;
 	ldi_native(opts, (int32_t)inst->address, (uint8_t)opts->gen.scratch1);

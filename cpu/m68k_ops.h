@@ -88,27 +88,6 @@ void translate_m68k_link(m68k_options *opts, m68kinst *inst);
 void translate_m68k_unlk(m68k_options *opts, m68kinst *inst);
 
 // ---- shared by the three translator files ------------------------------------
-// The code buffer and the host registers the translators name most often.
-static inline code_info *code_of(m68k_options *opts)
-{
-	return &opts->gen.code;
-}
-
-static inline uint8_t s1_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch1;
-}
-
-static inline uint8_t s2_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.scratch2;
-}
-
-static inline uint8_t ctx_of(m68k_options const *opts)
-{
-	return (uint8_t)opts->gen.context_reg;
-}
-
 // Calls a C function with the context saved: up to three arguments from host
 // registers (the context register may be one of them); the 32-bit result is
 // left in scratch1 and the context is loaded again afterwards.
