@@ -220,13 +220,22 @@ void translate_m68k_jmp_jsr(m68k_options *opts, m68kinst *inst)
 	jmp_r(code, s1);
 }
 
-// Reads the word or long at the top of the 68000 stack into scratch1 and
-// drops it from the stack. `read` is opts->read_16 or opts->read_32.
-static void pop_to_s1(m68k_options *opts, code_ptr read, int32_t bytes)
+// Pops the status word of RTR and RTE into `set` (set_ccr or set_sr); the
+// stack pointer moves after the set.
+static void pop_status(m68k_options *opts, code_ptr set)
 {
 	areg_to_native(opts, 7, s1_of(opts));
-	call(code_of(opts), read);
-	addi_areg(opts, bytes, 7);
+	call(code_of(opts), opts->read_16);
+	call(code_of(opts), set);
+	addi_areg(opts, 2, 7);
+}
+
+// Pops the return address of RTS, RTR and RTE into scratch1.
+static void pop_return_address(m68k_options *opts)
+{
+	areg_to_native(opts, 7, s1_of(opts));
+	call(code_of(opts), opts->read_32);
+	addi_areg(opts, 4, 7);
 }
 
 // The end of RTS and RTR: the popped return address in scratch1 is jumped to.
@@ -240,16 +249,15 @@ static void return_to_s1(m68k_options *opts)
 void translate_m68k_rts(m68k_options *opts, m68kinst *inst)
 {
 	(void)inst;
-	pop_to_s1(opts, opts->read_32, 4);
+	pop_return_address(opts);
 	return_to_s1(opts);
 }
 
 void translate_m68k_rtr(m68k_options *opts, m68kinst *inst)
 {
 	(void)inst;
-	pop_to_s1(opts, opts->read_16, 2);
-	call(code_of(opts), opts->set_ccr);
-	pop_to_s1(opts, opts->read_32, 4);
+	pop_status(opts, opts->set_ccr);
+	pop_return_address(opts);
 	return_to_s1(opts);
 }
 
@@ -258,9 +266,8 @@ void translate_m68k_rte(m68k_options *opts, m68kinst *inst)
 	code_info *code = code_of(opts);
 	uint8_t s1 = s1_of(opts);
 	m68k_trap_if_not_supervisor(opts, inst);
-	pop_to_s1(opts, opts->read_16, 2);
-	call(code, opts->set_sr);
-	pop_to_s1(opts, opts->read_32, 4);
+	pop_status(opts, opts->set_sr);
+	pop_return_address(opts);
 	swap_if_user(opts);
 	call(code, opts->native_addr_and_sync);
 	// After the sync: a T bit restored here must see the next boundary.
