@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/util.h"
+
 static uint32_t rol(uint32_t v, int n)
 {
 	return v << n | v >> (32 - n);
@@ -12,7 +14,7 @@ void sha1_chunk(uint32_t state[5], uint8_t const block[64])
 {
 	uint32_t w[80];
 	for (int i = 0; i < 16; i++) {
-		w[i] = (uint32_t)block[i * 4] << 24 | block[i * 4 + 1] << 16 | block[i * 4 + 2] << 8 | block[i * 4 + 3];
+		w[i] = read_be_32(block + i * 4);
 	}
 	for (int i = 16; i < 80; i++) {
 		w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

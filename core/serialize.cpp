@@ -171,7 +171,7 @@ uint32_t load_int32(deserialize_buffer *buf)
 	}
 	uint8_t *p = buf->data + buf->position;
 	buf->position += 4;
-	return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+	return read_be_32(p);
 }
 
 uint16_t load_int16(deserialize_buffer *buf)
@@ -222,7 +222,7 @@ void load_buffer32(deserialize_buffer *buf, uint32_t *dst, size_t len)
 	}
 	uint8_t *p = buf->data + buf->position;
 	for (size_t i = 0; i < len; i++, p += 4) {
-		dst[i] = (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+		dst[i] = read_be_32(p);
 	}
 	buf->position += len * 4;
 }
@@ -338,8 +338,7 @@ char const *state_check_sections(uint8_t const *data, size_t size)
 		if (size - pos < SECTION_HEADER_SIZE) {
 			return "a section header is cut short";
 		}
-		uint8_t const *p = data + pos + 2;
-		uint32_t len = (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+		uint32_t len = read_be_32(data + pos + 2);
 		pos += SECTION_HEADER_SIZE;
 		if (len > size - pos) {
 			return "a section runs past the end of the state";

@@ -168,6 +168,7 @@ void byteswap_rom(int size, uint16_t *buffer)
 uint16_t read_le_16(uint8_t const *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t read_le_32(uint8_t const *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t read_be_16(uint8_t const *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t read_be_32(uint8_t const *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 void write_le_16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
 void write_le_32(uint8_t *p, uint32_t v)
 {

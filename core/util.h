@@ -39,6 +39,7 @@ void     byteswap_rom(int size, uint16_t *buffer);
 uint16_t read_le_16(uint8_t const *p);
 uint32_t read_le_32(uint8_t const *p);
 uint16_t read_be_16(uint8_t const *p);
+uint32_t read_be_32(uint8_t const *p);
 void     write_le_16(uint8_t *p, uint16_t v);
 void     write_le_32(uint8_t *p, uint32_t v);
 void     write_be_16(uint8_t *p, uint16_t v);

@@ -35,11 +35,6 @@ enum {
 // The largest save RAM block a header may declare: 64 KB of addresses.
 enum { MAX_HEADER_SAVE_SPAN = 0x10000 };
 
-static uint32_t read_be_32(uint8_t const *p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 // ---- description ----------------------------------------------------------------
 
 static bool name_char(uint8_t c)

@@ -106,6 +106,7 @@ TEST(Utilities, ByteOrder)
 	EXPECT_EQ(read_le_16(b), 0x3412);
 	EXPECT_EQ(read_be_16(b), 0x1234);
 	EXPECT_EQ(read_le_32(b), 0x78563412u);
+	EXPECT_EQ(read_be_32(b), 0x12345678u);
 	write_le_32(b, 0xAABBCCDD);
 	EXPECT_EQ(b[0], 0xDD);
 	EXPECT_EQ(b[3], 0xAA);
