@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "host/standin/standin.h"
+#include "sound/wave.h"
 
 // ---------------------------------------------------------------------------
 // Scenario text
@@ -240,86 +240,18 @@ bool standin_parse(std::string const &text, std::string const &base_dir,
 // ---------------------------------------------------------------------------
 // Output files
 
-static void put32be(std::vector<uint8_t> &out, uint32_t v)
-{
-	out.push_back((uint8_t)(v >> 24));
-	out.push_back((uint8_t)(v >> 16));
-	out.push_back((uint8_t)(v >> 8));
-	out.push_back((uint8_t)v);
-}
-
-static void png_chunk(std::vector<uint8_t> &out, char const *type, uint8_t const *data, size_t size)
-{
-	put32be(out, (uint32_t)size);
-	size_t start = out.size();
-	out.insert(out.end(), type, type + 4);
-	out.insert(out.end(), data, data + size);
-	put32be(out, (uint32_t)crc32(0, &out[start], (uInt)(size + 4)));
-}
-
-bool png_write_rgb(char const *path, uint32_t width, uint32_t height, uint8_t const *rgb)
-{
-	// Scanlines with filter type 0 (none), compressed as one zlib stream.
-	size_t row = (size_t)width * 3;
-	std::vector<uint8_t> raw((row + 1) * height);
-	for (uint32_t y = 0; y < height; y++) {
-		raw[y * (row + 1)] = 0;
-		memcpy(&raw[y * (row + 1) + 1], rgb + y * row, row);
-	}
-	uLongf packed_size = compressBound((uLong)raw.size());
-	std::vector<uint8_t> packed(packed_size);
-	if (compress2(packed.data(), &packed_size, raw.data(), (uLong)raw.size(), 6) != Z_OK) {
-		return false;
-	}
-	std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-	std::vector<uint8_t> ihdr;
-	put32be(ihdr, width);
-	put32be(ihdr, height);
-	ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, deflate, no filter, no interlace
-	png_chunk(file, "IHDR", ihdr.data(), ihdr.size());
-	png_chunk(file, "IDAT", packed.data(), packed_size);
-	png_chunk(file, "IEND", nullptr, 0);
-	FILE *f = fopen(path, "wb");
-	if (!f) {
-		return false;
-	}
-	bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-	return fclose(f) == 0 && ok;
-}
-
-static void put_le(std::vector<uint8_t> &out, uint32_t v, int bytes)
-{
-	for (int i = 0; i < bytes; i++) {
-		out.push_back((uint8_t)(v >> (8 * i)));
-	}
-}
-
 bool wav_write_s16(char const *path, int rate, int channels, int16_t const *samples, size_t count)
 {
-	std::vector<uint8_t> head;
-	uint32_t data_bytes = (uint32_t)(count * 2);
-	head.insert(head.end(), {'R', 'I', 'F', 'F'});
-	put_le(head, 36 + data_bytes, 4);
-	head.insert(head.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-	put_le(head, 16, 4);
-	put_le(head, 1, 2);                                  // PCM
-	put_le(head, (uint32_t)channels, 2);
-	put_le(head, (uint32_t)rate, 4);
-	put_le(head, (uint32_t)(rate * channels * 2), 4);    // bytes per second
-	put_le(head, (uint32_t)(channels * 2), 2);           // block size
-	put_le(head, 16, 2);
-	head.insert(head.end(), {'d', 'a', 't', 'a'});
-	put_le(head, data_bytes, 4);
 	FILE *f = fopen(path, "wb");
 	if (!f) {
 		return false;
 	}
-	bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
+	bool ok = wave_init(f, (uint32_t)rate, 16, (uint16_t)channels);
 	for (size_t i = 0; ok && i < count; i++) {
 		uint8_t le[2] = {(uint8_t)samples[i], (uint8_t)((uint16_t)samples[i] >> 8)};
 		ok = fwrite(le, 1, 2, f) == 2;
 	}
-	return fclose(f) == 0 && ok;
+	return wave_finalize(f) && ok;
 }
 
 static bool write_text(std::string const &path, std::string const &text)

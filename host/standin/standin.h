@@ -9,6 +9,8 @@
 
 #include <termios.h>
 
+#include "tools/common/png_write.h"
+
 // Something that happens once the front end has run `at` main-loop passes
 // (by_frame) or once the virtual clock has advanced `at` milliseconds.
 enum standin_event_kind {
@@ -105,7 +107,6 @@ standin_picture standin_snapshot(char const *name);
 // sound.wav into `dir`; `report` gets one line per file written.
 bool standin_write_outputs(std::string const &dir, std::string *report);
 
-bool png_write_rgb(char const *path, uint32_t width, uint32_t height, uint8_t const *rgb);
 bool wav_write_s16(char const *path, int rate, int channels, int16_t const *samples, size_t count);
 
 // The front end's entry point in the stand-in builds.

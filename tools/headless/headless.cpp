@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "common/test_machine.h"
 #include "core/hash.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
 #include "core/system.h"
 #include "genesis/genesis.h"
+#include "sound/wave.h"
+#include "tools/common/png_write.h"
 #include "video/vdp.h"
 
 static char const usage_text[] =
@@ -191,56 +191,20 @@ static bool headless_environment(unsigned cmd, void *data)
 
 // ---- picture output ---------------------------------------------------------------
 
-static void put_be32(std::vector<uint8_t> &out, uint32_t v)
-{
-	out.push_back(v >> 24);
-	out.push_back(v >> 16);
-	out.push_back(v >> 8);
-	out.push_back(v);
-}
-
-static void png_chunk(std::vector<uint8_t> &out, char const *type, uint8_t const *data, size_t len)
-{
-	put_be32(out, (uint32_t)len);
-	size_t start = out.size();
-	out.insert(out.end(), type, type + 4);
-	out.insert(out.end(), data, data + len);
-	put_be32(out, (uint32_t)crc32(0, out.data() + start, (uInt)(len + 4)));
-}
-
 // An 8-bit RGB PNG of the XRGB pixels.
 static bool write_png(char const *path, uint32_t const *pixels, unsigned width, unsigned height, size_t pitch)
 {
-	std::vector<uint8_t> raw;
-	raw.reserve((size_t)height * (width * 3 + 1));
+	std::vector<uint8_t> rgb;
+	rgb.reserve((size_t)height * width * 3);
 	for (unsigned y = 0; y < height; y++) {
 		uint32_t const *line = (uint32_t const *)((uint8_t const *)pixels + y * pitch);
-		raw.push_back(0);
 		for (unsigned x = 0; x < width; x++) {
-			raw.push_back(line[x] >> 16);
-			raw.push_back(line[x] >> 8);
-			raw.push_back(line[x]);
+			rgb.push_back(line[x] >> 16);
+			rgb.push_back(line[x] >> 8);
+			rgb.push_back(line[x]);
 		}
 	}
-	uLongf               packed_len = compressBound(raw.size());
-	std::vector<uint8_t> packed(packed_len);
-	if (compress(packed.data(), &packed_len, raw.data(), raw.size()) != Z_OK) {
-		return false;
-	}
-	std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-	std::vector<uint8_t> ihdr;
-	put_be32(ihdr, width);
-	put_be32(ihdr, height);
-	ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-	png_chunk(png, "IHDR", ihdr.data(), ihdr.size());
-	png_chunk(png, "IDAT", packed.data(), packed_len);
-	png_chunk(png, "IEND", nullptr, 0);
-	FILE *f = fopen(path, "wb");
-	if (!f) {
-		return false;
-	}
-	bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
-	return fclose(f) == 0 && ok;
+	return png_write_rgb(path, width, height, rgb.data());
 }
 
 static void headless_video(void const *data, unsigned width, unsigned height, size_t pitch)
@@ -277,33 +241,6 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 }
 
 // ---- sound output ------------------------------------------------------------------
-
-static void wav_header(FILE *f, uint32_t rate, uint32_t data_bytes)
-{
-	uint8_t h[44];
-	auto le32 = [&](int at, uint32_t v) {
-		h[at] = v; h[at + 1] = v >> 8; h[at + 2] = v >> 16; h[at + 3] = v >> 24;
-	};
-	auto le16 = [&](int at, uint16_t v) {
-		h[at] = v; h[at + 1] = v >> 8;
-	};
-	memcpy(h, "RIFF", 4);
-	le32(4, 36 + data_bytes);
-	memcpy(h + 8, "WAVEfmt ", 8);
-	le32(16, 16);
-	le16(20, 1);            // PCM
-	le16(22, 2);            // channels
-	le32(24, rate);
-	le32(28, rate * 4);
-	le16(32, 4);            // bytes per frame
-	le16(34, 16);           // bits per sample
-	memcpy(h + 36, "data", 4);
-	le32(40, data_bytes);
-	fseek(f, 0, SEEK_SET);
-	if (fwrite(h, 1, sizeof(h), f) != sizeof(h)) {
-		hs.write_failed = true;
-	}
-}
 
 static size_t headless_audio(int16_t const *data, size_t frames)
 {
@@ -534,8 +471,9 @@ int main(int argc, char **argv)
 	if (status >= 0) {
 		return status;
 	}
-	if (hs.wav_out) {
-		wav_header(hs.wav_out, 0, 0);   // room for the header, written at the end
+	// Room for the header; the rate is known, and written, at the end.
+	if (hs.wav_out && !wave_init(hs.wav_out, 0, 16, 2)) {
+		hs.write_failed = true;
 	}
 
 	std::vector<uint8_t> image;
@@ -594,7 +532,12 @@ int main(int argc, char **argv)
 	retro_deinit();
 
 	if (hs.wav_out) {
-		wav_header(hs.wav_out, (uint32_t)av.timing.sample_rate, (uint32_t)(hs.audio_frames * 4));
+		bool ok = fseek(hs.wav_out, 0, SEEK_SET) == 0 && wave_init(hs.wav_out, (uint32_t)av.timing.sample_rate, 16, 2)
+		       && fseek(hs.wav_out, 0, SEEK_END) == 0;
+		if (!wave_finalize(hs.wav_out) || !ok) {   // closes the file in every case
+			hs.write_failed = true;
+		}
+		hs.wav_out = nullptr;
 	}
 	close_output(hs.hash_out);
 	close_output(hs.log_out);
