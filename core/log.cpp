@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/libkorvane.h"
 #include "core/tern.h"
 #include "core/util.h"
@@ -72,6 +73,59 @@ void debug_message(char const *fmt, ...)
 	va_start(args, fmt);
 	log_msg(fmt, LOG_DEBUG, args);
 	va_end(args);
+}
+
+static trace_handler_fn trace_handler;
+
+void register_trace_handler(trace_handler_fn fn)
+{
+	trace_handler = fn;
+}
+
+// Read on every line so that a changed setting holds from the next line on;
+// the lookup is two short keys, small beside the printing it saves.
+static bool trace_printing()
+{
+	tern_val def;
+	def.ptrval = (void *)"on";
+	char const *value = (char const *)tern_find_path_default(config, "ui\0trace\0", def, TVAL_PTR).ptrval;
+	return strcmp(value, "off") != 0;
+}
+
+void trace_message(char const *component, char const *fmt, ...)
+{
+	bool print = trace_printing();
+	if (!print && !trace_handler) {
+		return;
+	}
+	va_list args;
+	va_start(args, fmt);
+	char small[256];
+	va_list copy;
+	va_copy(copy, args);
+	int len = vsnprintf(small, sizeof(small), fmt, copy);
+	va_end(copy);
+	char *text = small;
+	if (len < 0) {
+		small[0] = 0;
+	} else if ((size_t)len >= sizeof(small)) {
+		text = (char *)malloc((size_t)len + 1);
+		if (!text) {
+			va_end(args);
+			return;
+		}
+		vsnprintf(text, (size_t)len + 1, fmt, args);
+	}
+	va_end(args);
+	if (print) {
+		fputs(text, stdout);
+	}
+	if (trace_handler) {
+		trace_handler(component, text);
+	}
+	if (text != small) {
+		free(text);
+	}
 }
 
 void warning(char const *fmt, ...)

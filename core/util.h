@@ -63,6 +63,15 @@ void warning(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 void register_log_handler(log_handler_fn fn);
 bool is_stdout_enabled();
 
+// Trace lines: a device model's running account of what the guest does to it
+// (register writes, input edges, link packets), one printf-style line at a
+// time under a component name such as "upd78k2". They go to standard output
+// unless "ui\0trace\0" in `config` is "off"; a registered trace handler (the
+// tests) receives every line with its component whether printed or not.
+typedef void (*trace_handler_fn)(char const *component, char const *text);
+void trace_message(char const *component, char const *fmt, ...) __attribute__((format(printf, 2, 3)));
+void register_trace_handler(trace_handler_fn fn);
+
 // An emulated bus lock-up: the action ("fatal", "debug", "ignore") comes from
 // "ui\0machine_freeze_action" in `config`, read on the first call only.
 typedef void (*debugger_fn)(void *data);
