@@ -123,11 +123,24 @@ void upd78k2_adjust_cycles(upd78k2_context *context, uint32_t deduction)
 	}
 }
 
+// Handlers are kept as integer values: the tree frees the pointer values it
+// replaces or drops, and a function is not a heap block, so a second handler
+// at one address (or freeing the tree) would free code.
 void upd78k2_insert_breakpoint(upd78k2_context *context, uint32_t address, upd78k2_debug_fun handler)
 {
 	char key[6];
 	address = address & context->opts->gen.address_mask & 0xFFFF;
-	context->breakpoints = tern_insert_ptr(context->breakpoints, tern_int_key(address, key), (void *)handler);
+	context->breakpoints = tern_insert_int(context->breakpoints, tern_int_key(address, key), (intptr_t)handler);
+}
+
+static upd78k2_debug_fun find_breakpoint(upd78k2_context *context, uint16_t pc)
+{
+	char key[6];
+	tern_val value;
+	if (tern_find(context->breakpoints, tern_int_key(pc, key), &value) != TVAL_INT) {
+		return nullptr;
+	}
+	return (upd78k2_debug_fun)value.intval;
 }
 
 // ---- run loop --------------------------------------------------------------
@@ -185,13 +198,12 @@ void upd78k2_execute(upd78k2_context *context, uint32_t target)
 		}
 		return;
 	}
-	char key[6];
 	while (context->cycles < target) {
 		if (context->cycles >= context->int_cycle) {
 			check_interrupt(context, target);
 		}
 		uint16_t pc = context->pc;
-		upd78k2_debug_fun handler = (upd78k2_debug_fun)tern_find_ptr(context->breakpoints, tern_int_key(pc, key));
+		upd78k2_debug_fun handler = find_breakpoint(context, pc);
 		if (handler) {
 			handler(context, pc);
 		}

@@ -22,7 +22,8 @@ typedef void (*upd78k2_p2_fun)(upd78k2_context *context, uint8_t pin, uint32_t c
 typedef void (*upd78k2_io_read_fun)(upd78k2_context *context, uint8_t port);
 typedef void (*upd78k2_io_write_fun)(upd78k2_context *context, uint8_t port, uint8_t value, uint8_t mode);
 typedef void (*upd78k2_sio_fun)(upd78k2_context *context);
-// Breakpoint handlers, stored in `breakpoints` under tern_int_key(pc).
+// Breakpoint handlers, stored in `breakpoints` under tern_int_key(pc) as
+// integer values, so that tern_free may free the tree.
 typedef void (*upd78k2_debug_fun)(upd78k2_context *context, uint16_t pc);
 
 enum {
