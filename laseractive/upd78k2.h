@@ -98,6 +98,7 @@ struct upd78k2_context {
 	uint8_t              cr11;
 	uint8_t              cr10;
 	uint8_t              flags;           // CY at bit 7, AC at bit 3, nothing else
+	uint8_t              edge_busy;       // 1 while upd78k2_update_edge runs
 };
 
 // IF0 bits of the sources the peripherals raise.

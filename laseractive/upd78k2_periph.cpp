@@ -177,44 +177,68 @@ void upd78k2_update_timer1(upd78k2_context *context)
 
 // ---- port-2 edges ------------------------------------------------------------
 
-// A callback that keeps scheduling its pin into the past would hold the update
-// here for ever; past this many transitions on one pin the rest wait for the
-// next update.
-enum { EDGE_BATCH = 256 };
+// Transitions are performed by one running update: a callback that schedules
+// the next transition of a pin (its own or another) only stores it, and the
+// running update takes it up in its next pass if it is already due. A
+// callback that keeps scheduling into the past would hold the update for
+// ever, so one update performs at most EDGE_BUDGET transitions; the rest wait
+// for the next update.
+enum { EDGE_BUDGET = 1024 };
+
+static void perform_transition(upd78k2_context *context, int pin)
+{
+	uint32_t when = context->p2_cycle[pin];
+	uint8_t level = context->p2_level[pin];
+	context->port_in[2] = (uint8_t)((context->port_in[2] & ~(1u << pin)) | level << pin);
+	if (context->p2_int[pin]) {
+		context->if0 |= pin_request(pin);
+		trace_message("upd78k2", "P2.%d edge %d with int @ %u\n", pin, level, when);
+	} else {
+		trace_message("upd78k2", "P2.%d edge %d @ %u\n", pin, level, when);
+	}
+	// Captures happen on every transition, whatever the edge mode.
+	if (pin == 1 && (context->crc1 & 0x04)) {
+		upd78k2_update_timer1(context);
+		context->cr11 = context->tm1;
+		if (context->crc1 & 0x08) {
+			context->tm1 = 0;
+		}
+	} else if (pin == 4) {
+		upd78k2_update_timer0(context);
+		context->tm0_capture = context->tm0;
+	}
+	context->p2_cycle[pin] = UPD78K2_NEVER;
+	context->p2_int[pin] = 0;
+	if (context->p2_callback[pin]) {
+		context->p2_callback[pin](context, (uint8_t)pin, when);
+	}
+}
+
+static bool transition_due(upd78k2_context *context, int pin)
+{
+	uint32_t when = context->p2_cycle[pin];
+	return when != UPD78K2_NEVER && when <= context->cycles;
+}
 
 void upd78k2_update_edge(upd78k2_context *context)
 {
-	for (int pin = 0; pin < 7; pin++) {
-		for (int done = 0; done < EDGE_BATCH; done++) {
-			uint32_t when = context->p2_cycle[pin];
-			if (when == UPD78K2_NEVER || when > context->cycles) {
-				break;
-			}
-			uint8_t level = context->p2_level[pin];
-			context->port_in[2] = (uint8_t)((context->port_in[2] & ~(1u << pin)) | level << pin);
-			if (context->p2_int[pin]) {
-				context->if0 |= pin_request(pin);
-				trace_message("upd78k2", "P2.%d edge %d with int @ %u\n", pin, level, when);
-			} else {
-				trace_message("upd78k2", "P2.%d edge %d @ %u\n", pin, level, when);
-			}
-			if (pin == 1 && (context->crc1 & 0x04)) {
-				upd78k2_update_timer1(context);
-				context->cr11 = context->tm1;
-				if (context->crc1 & 0x08) {
-					context->tm1 = 0;
-				}
-			} else if (pin == 4) {
-				upd78k2_update_timer0(context);
-				context->tm0_capture = context->tm0;
-			}
-			context->p2_cycle[pin] = UPD78K2_NEVER;
-			context->p2_int[pin] = 0;
-			if (context->p2_callback[pin]) {
-				context->p2_callback[pin](context, (uint8_t)pin, when);
+	if (context->edge_busy) {
+		return;
+	}
+	context->edge_busy = 1;
+	int budget = EDGE_BUDGET;
+	bool performed = true;
+	while (performed && budget) {
+		performed = false;
+		for (int pin = 0; pin < 7; pin++) {
+			while (budget && transition_due(context, pin)) {
+				perform_transition(context, pin);
+				budget--;
+				performed = true;
 			}
 		}
 	}
+	context->edge_busy = 0;
 }
 
 void upd78k2_schedule_port2_transition(upd78k2_context *context, uint32_t cycle, uint8_t pin,
