@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/libkorvane.h"
+#include "core/tern.h"
 #include "core/util.h"
 
 struct logged {
@@ -159,4 +160,46 @@ TEST(MachineFreezeDeathTest, Actions)
 	EXPECT_EXIT(freeze_with("bogus", false), testing::ExitedWithCode(1), "bus locked");
 	EXPECT_EXIT(freeze_with("ignore", false), testing::ExitedWithCode(0), "survived 1");
 	EXPECT_EXIT(freeze_with("debug", true), testing::ExitedWithCode(0), "survived 1");
+}
+
+static std::vector<std::string> traced;
+static void record_trace(char const *component, char const *text)
+{
+	traced.push_back(std::string(component) + "|" + text);
+}
+
+// Printed by default, silenced by "ui\0trace\0" = "off", and handed to the
+// trace handler either way, long lines whole.
+TEST_F(LogTest, TraceLinesPrintUnlessSilencedAndReachTheHandler)
+{
+	tern_node *saved = config;
+	tern_node *settings = nullptr;
+	config = nullptr;
+	traced.clear();
+	register_trace_handler(record_trace);
+	std::string big(600, 't');
+	struct { char const *setting; bool printed; } cases[] = {{nullptr, true}, {"on", true}, {"off", false}};
+	for (auto c : cases) {
+		if (c.setting) {
+			tern_val v;
+			v.ptrval = strdup(c.setting);
+			settings = tern_insert_path(settings, "ui\0trace\0", v, TVAL_PTR);
+			config = settings;
+		}
+		traced.clear();
+		testing::internal::CaptureStdout();
+		trace_message("upd78k2", "P%X: %02X\n", 4, 0x55);
+		trace_message("pico", "%s\n", big.c_str());
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(out, c.printed ? "P4: 55\n" + big + "\n" : "");
+		ASSERT_EQ(traced.size(), 2u);
+		EXPECT_EQ(traced[0], "upd78k2|P4: 55\n");
+		EXPECT_EQ(traced[1], "pico|" + big + "\n");
+	}
+	register_trace_handler(nullptr);
+	testing::internal::CaptureStdout();
+	trace_message("upd78k2", "quiet\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	config = saved;
+	tern_free(settings);
 }
