@@ -29,7 +29,8 @@ struct serial_driver {
 	uint32_t  cycle = 1000;
 	std::vector<uint32_t> rx_times;
 
-	explicit serial_driver(io_port *p) : port(p)
+	explicit serial_driver(io_port *p) : port(p) {}
+	void start()
 	{
 		io_sctrl_write(port, SCTRL_OUT_EN | SCTRL_IN_EN, cycle);
 	}
@@ -75,7 +76,7 @@ struct trainer_rig : serial_driver {
 		memset(ports, 0, sizeof(ports));
 		io_heartbeat_clock = fake_clock;
 		attach();
-		io_sctrl_write(port, SCTRL_OUT_EN | SCTRL_IN_EN, cycle);
+		start();
 	}
 	~trainer_rig()
 	{
@@ -223,6 +224,7 @@ TEST_F(HeartbeatMachine, WholeStorageIsSavedIncludingTheLastPage)
 
 	// Write the last page (its tail lies past save_size) through the port.
 	serial_driver serial(gen->ports);
+	serial.start();
 	std::vector<uint8_t> page = test_pattern(16, 31);
 	std::vector<uint8_t> out = {6, 31};
 	out.insert(out.end(), page.begin(), page.end());
