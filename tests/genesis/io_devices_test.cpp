@@ -403,3 +403,32 @@ TEST(IoDevicesState, DevicePartsRoundTrip)
 		c.check(to.ports);
 	}
 }
+
+// ---- rebase ----------------------------------------------------------------------------------------
+
+TEST(IoDevicesRebase, PendingNibblesMoveWithTheDeduction)
+{
+	port_set set("mouse.1", "sega_multitap.2");
+	io_port *mouse = set.ports, *tap = set.ports + 1;
+	io_control_write(mouse, IO_TH | IO_TR, 900000);
+	io_data_write(mouse, IO_TR, 900100);
+	io_data_write(mouse, 0, 900200);                   // nibble 1 due at 900984
+	io_adjust_cycles(mouse, 900300, 800000);
+	EXPECT_EQ(mouse->device.mouse.ready_cycle, 100984u);
+	EXPECT_EQ(device_nibble(mouse, 100983), 0x1B);
+	EXPECT_EQ(device_nibble(mouse, 100984), 0x0F);
+
+	io_control_write(tap, IO_TH | IO_TR, 900000);
+	io_data_write(tap, IO_TH | IO_TR, 900010);
+	io_data_write(tap, IO_TR, 900020);
+	io_data_write(tap, 0, 900030);                     // nibble 1 due at 900142
+	tap->device.sega_multi.ports[0].slow_rise_start[0] = 850000;
+	io_adjust_cycles(tap, 900100, 800000);
+	EXPECT_EQ(tap->device.sega_multi.ready_cycle, 100142u);
+	EXPECT_EQ(tap->device.sega_multi.ports[0].slow_rise_start[0], 50000u);
+	// Nothing pending stays never.
+	io_adjust_cycles(mouse, 200000, 100000);
+	io_data_write(mouse, IO_TH, 200100);
+	io_adjust_cycles(mouse, 200200, 100000);
+	EXPECT_EQ(mouse->device.mouse.ready_cycle, CYCLE_NEVER);
+}
