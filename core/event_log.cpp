@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include "core/system.h"
 #include "core/util.h"
+#include "genesis/net.h"
 
 #define MAX_REMOTES          7
 #define FIRST_PLAYER         2
@@ -33,30 +33,6 @@
 #define NUM_BUTTONS          12
 
 uint32_t event_log_viewer_stall_ms = 2000;
-
-// ---- socket helpers (POSIX) ------------------------------------------------------
-
-static void socket_close(int sock)
-{
-	if (sock >= 0) {
-		close(sock);
-	}
-}
-
-static int socket_set_blocking(int sock, bool blocking)
-{
-	int flags = fcntl(sock, F_GETFL);
-	if (flags < 0) {
-		return errno;
-	}
-	flags = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-	return fcntl(sock, F_SETFL, flags) < 0 ? errno : 0;
-}
-
-static bool error_is_wouldblock(int err)
-{
-	return err == EAGAIN || err == EWOULDBLOCK;
-}
 
 static uint64_t now_ms()
 {
@@ -84,7 +60,7 @@ static bool send_all(int sock, uint8_t const *data, size_t len, size_t *sent_out
 		if (errno == EINTR) {
 			continue;
 		}
-		if (!error_is_wouldblock(errno)) {
+		if (!socket_error_is_wouldblock()) {
 			*sent_out = sent;
 			return false;
 		}
@@ -218,7 +194,7 @@ static void deflate_events(int flush)
 static void remove_remote(uint32_t index)
 {
 	remote *r = w.remotes + index;
-	socket_close(r->sock);
+	korvane_socket_close(r->sock);
 	if (r->player) {
 		w.player_taken[r->player] = 0;
 	}
@@ -259,7 +235,7 @@ static void accept_remotes()
 			continue;
 		}
 		// Non-blocking from the start: even the first sends are bounded in time.
-		socket_set_blocking(sock, false);
+		socket_blocking(sock, 0);
 		printf("remote %d connected\n", w.num_remotes);
 		remote *r = w.remotes + w.num_remotes++;
 		r->sock = sock;
@@ -281,7 +257,7 @@ static bool read_remote_commands(remote *r)
 		return false;
 	}
 	if (n < 0) {
-		return error_is_wouldblock(errno) || errno == EINTR;
+		return socket_error_is_wouldblock() || errno == EINTR;
 	}
 	uint8_t owned_pads = r->player ? 1 : 0;
 	for (ssize_t i = 0; i < n; i += 2) {
@@ -719,7 +695,7 @@ uint16_t event_log_tcp(char const *address, uint16_t port)
 	setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
 	socklen_t len = sizeof(addr);
 	if (bind(sock, (sockaddr *)&addr, sizeof(addr)) || listen(sock, 16)
-	    || socket_set_blocking(sock, false) || getsockname(sock, (sockaddr *)&addr, &len)) {
+	    || socket_blocking(sock, 0) || getsockname(sock, (sockaddr *)&addr, &len)) {
 		warning("Failed to open the event log viewer socket: %s\n", strerror(errno));
 		close(sock);
 		return 0;
@@ -744,7 +720,7 @@ void event_log_close()
 	while (w.num_remotes) {
 		remove_remote(w.num_remotes - 1);
 	}
-	socket_close(w.listen_sock);
+	korvane_socket_close(w.listen_sock);
 	w.listen_sock = -1;
 	if (w.deflater_ready) {
 		deflateEnd(&w.deflater);
@@ -861,7 +837,7 @@ static void receive_input(event_reader *reader)
 	ssize_t n;
 	do {
 		n = recv(reader->socket, reader->input_buffer + pending_end, reader->input_capacity - pending_end, 0);
-	} while (n < 0 && (errno == EINTR || error_is_wouldblock(errno)));
+	} while (n < 0 && (errno == EINTR || socket_error_is_wouldblock()));
 	if (n <= 0) {
 		fatal_error("Connection closed, error = %X\n", n < 0 ? errno : 0);
 	}
@@ -956,7 +932,7 @@ bool init_event_reader_tcp(event_reader *reader, char const *address, uint16_t p
 	if (sock < 0 || inet_pton(AF_INET, address, &addr.sin_addr) != 1
 	    || connect(sock, (sockaddr *)&addr, sizeof(addr))) {
 		warning("Failed to connect to event log at %s port %d\n", address, port);
-		socket_close(sock);
+		korvane_socket_close(sock);
 		return false;
 	}
 	uint8_t head[3 + 255];
@@ -1023,7 +999,7 @@ void free_event_reader(event_reader *reader)
 	}
 	free(reader->buffer.data);
 	free(reader->input_buffer);
-	socket_close(reader->socket);
+	korvane_socket_close(reader->socket);
 	memset(reader, 0, sizeof(*reader));
 	reader->socket = -1;
 }

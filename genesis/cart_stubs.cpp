@@ -1,6 +1,6 @@
 // Stand-ins for the cartridge and device handlers that the ROM database
 // installs in memory-map rows but that other components build: the NOR
-// flash, the J-Cart, XBAND, Realtec, multi-game, SFT Wukong and Radica
+// flash, XBAND, Realtec, multi-game, SFT Wukong and Radica
 // mappers, MegaWiFi, the 32X hint hook and the Master System mappers.
 // Component: romdb.
 //
@@ -9,7 +9,6 @@
 // recognise nothing.
 #include <cstdint>
 
-#include "genesis/jcart.h"
 #include "genesis/megawifi.h"
 #include "genesis/multi_game.h"
 #include "genesis/nor.h"
@@ -44,13 +43,6 @@ uint16_t nor_flash_read_w(uint32_t, void *) { return 0xFFFF; }
 uint8_t  nor_flash_read_b(uint32_t, void *) { return 0xFF; }
 void    *nor_flash_write_w(uint32_t, void *context, uint16_t) { return context; }
 void    *nor_flash_write_b(uint32_t, void *context, uint8_t) { return context; }
-
-// ---- jcart -----------------------------------------------------------------
-
-uint16_t jcart_read_w(uint32_t, void *) { return 0xFFFF; }
-uint8_t  jcart_read_b(uint32_t, void *) { return 0xFF; }
-void    *jcart_write_w(uint32_t, void *context, uint16_t) { return context; }
-void    *jcart_write_b(uint32_t, void *context, uint8_t) { return context; }
 
 // ---- multi_game, sft_mapper, radica ----------------------------------------
 

@@ -13,6 +13,7 @@
 #include "core/tern.h"
 #include "core/util.h"
 #include "genesis/genesis_state.h"
+#include "genesis/jcart.h"
 #include "genesis/romdb.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -205,6 +206,9 @@ static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t 
 	vdp_adjust_cycles(gen->vdp, deduction);
 	for (int i = 0; i < 3; i++) {
 		io_adjust_cycles(gen->ports + i, context->current_cycle, deduction);
+	}
+	if (gen->mapper_type == MAPPER_JCART) {
+		jcart_adjust_cycles(gen, deduction);
 	}
 	context->current_cycle -= deduction;
 	if (gen->z80) {
@@ -474,6 +478,12 @@ static void free_genesis(system_header *sys)
 		free(gen->save_storage);
 	}
 	free((void *)map);
+	if (gen->extra_free) {
+		gen->extra_free(gen->extra);
+	}
+	for (int i = 0; i < 3; i++) {
+		io_free_port(gen->ports + i);
+	}
 	free(gen);
 }
 
@@ -503,12 +513,50 @@ static void set_speed_percent(system_header *sys, uint32_t percent)
 
 static void gamepad_down(system_header *sys, uint8_t pad, uint8_t button)
 {
-	io_gamepad_down(((genesis_context *)sys)->ports, pad, button);
+	genesis_context *gen = (genesis_context *)sys;
+	io_gamepad_down(gen->ports, pad, button);
+	if (gen->mapper_type == MAPPER_JCART) {
+		jcart_gamepad_down(gen, pad, button);
+	}
 }
 
 static void gamepad_up(system_header *sys, uint8_t pad, uint8_t button)
 {
-	io_gamepad_up(((genesis_context *)sys)->ports, pad, button);
+	genesis_context *gen = (genesis_context *)sys;
+	io_gamepad_up(gen->ports, pad, button);
+	if (gen->mapper_type == MAPPER_JCART) {
+		jcart_gamepad_up(gen, pad, button);
+	}
+}
+
+static void mouse_down(system_header *sys, uint8_t mouse, uint8_t button)
+{
+	io_mouse_down(((genesis_context *)sys)->ports, mouse, button);
+}
+
+static void mouse_up(system_header *sys, uint8_t mouse, uint8_t button)
+{
+	io_mouse_up(((genesis_context *)sys)->ports, mouse, button);
+}
+
+static void mouse_motion_absolute(system_header *sys, uint8_t mouse, uint16_t x, uint16_t y)
+{
+	io_mouse_motion_absolute(((genesis_context *)sys)->ports, mouse, x, y);
+}
+
+static void mouse_motion_relative(system_header *sys, uint8_t mouse, int32_t dx, int32_t dy)
+{
+	io_mouse_motion_relative(((genesis_context *)sys)->ports, mouse, dx, dy);
+}
+
+static void keyboard_down(system_header *sys, uint8_t scancode)
+{
+	io_keyboard_down(((genesis_context *)sys)->ports, scancode);
+}
+
+static void keyboard_up(system_header *sys, uint8_t scancode)
+{
+	io_keyboard_up(((genesis_context *)sys)->ports, scancode);
 }
 
 static void config_updated(system_header *sys)
@@ -516,6 +564,7 @@ static void config_updated(system_header *sys)
 	genesis_context *gen = (genesis_context *)sys;
 	if (gen->header.type == SYSTEM_GENESIS) {
 		setup_io_devices(config, &gen->header.info, gen->ports);
+		gen->header.has_keyboard = io_has_keyboard(gen->ports);
 	}
 	set_audio_config(gen);
 	if (gen->ym) {
@@ -579,6 +628,12 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	h->inc_debug_mode = inc_debug_mode;
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
+	h->mouse_down = mouse_down;
+	h->mouse_up = mouse_up;
+	h->mouse_motion_absolute = mouse_motion_absolute;
+	h->mouse_motion_relative = mouse_motion_relative;
+	h->keyboard_down = keyboard_down;
+	h->keyboard_up = keyboard_up;
 	h->config_updated = config_updated;
 	h->toggle_debug_view = toggle_debug_view;
 	h->get_vdp = get_vdp;
@@ -649,7 +704,7 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 	gen->lock_on = (uint16_t *)lock_on;
 
 	setup_io_devices(config, info, gen->ports);
-	gen->header.has_keyboard = 0;
+	gen->header.has_keyboard = io_has_keyboard(gen->ports);
 
 	gen->mapper_type = info->mapper_type;
 	gen->save_type = info->save_type;

@@ -55,6 +55,7 @@ struct genesis_context {
 	void           *segacd;             // Sega CD attachment; null here
 	void           *s32x;               // 32X attachment; null here
 	void           *extra;              // state of a cartridge device made on first use
+	void          (*extra_free)(void *extra);   // releases `extra`; set by the device that made it
 	uint8_t        *save_storage;       // save RAM, EEPROM or NOR contents; owned
 	void           *mapper_temp;        // window pointer parked by the Sega mapper
 	void           *eeprom_map;         // EEPROM line rows, taken over from rom_info

@@ -498,6 +498,14 @@ static void deserialize(system_header *sys, uint8_t *data, size_t size)
 	load_state_into_running(sys, gen, apply_state, data, size);
 }
 
+// The trainer's storage is its 13-byte clock header and pages: the whole of
+// it goes to the file, so that the last page survives. Files written before
+// (save_size bytes) still load; the tail then keeps its start value.
+static uint32_t save_file_size(genesis_context const *gen)
+{
+	return gen->save_type == SAVE_HEARTBEAT_TRAINER ? gen->save_size + 13 : gen->save_size;
+}
+
 static void load_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
@@ -508,7 +516,7 @@ static void load_save(system_header *sys)
 	if (!f) {
 		return;
 	}
-	size_t got = fread(gen->save_storage, 1, gen->save_size, f);
+	size_t got = fread(gen->save_storage, 1, save_file_size(gen), f);
 	fclose(f);
 	if (got) {
 		if (gen->save_type == SAVE_SRAM_BOTH) {
@@ -536,7 +544,8 @@ static void persist_save(system_header *sys)
 	if (swap) {
 		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
 	}
-	bool ok = fwrite(gen->save_storage, 1, gen->save_size, f) == gen->save_size;
+	uint32_t size = save_file_size(gen);
+	bool ok = fwrite(gen->save_storage, 1, size, f) == size;
 	if (swap) {
 		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
 	}

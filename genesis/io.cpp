@@ -81,8 +81,29 @@ static const uint8_t pullup_lines[IO_DEVICE_TYPES] = {
 	0x7F,            // IO_HEARTBEAT_TRAINER
 };
 
-// Hooks of the kinds built outside this file; all null until they land.
-io_device_kind io_device_kinds[IO_DEVICE_TYPES];
+// Hooks of the kinds built outside this file, named here so that the linker
+// keeps the files that define them. The pads and the named-only kinds have
+// none.
+static io_device_kind const no_kind = {};
+io_device_kind const *const io_device_kinds[IO_DEVICE_TYPES] = {
+	&no_kind,                  // IO_NONE
+	&no_kind,                  // IO_GAMEPAD2
+	&no_kind,                  // IO_GAMEPAD3
+	&no_kind,                  // IO_GAMEPAD6
+	&io_mouse_kind,            // IO_MOUSE
+	&io_saturn_keyboard_kind,  // IO_SATURN_KEYBOARD
+	&io_xband_keyboard_kind,   // IO_XBAND_KEYBOARD
+	&no_kind,                  // IO_MENACER
+	&no_kind,                  // IO_JUSTIFIER
+	&io_sega_multi_kind,       // IO_SEGA_MULTI
+	&io_ea_multi_a_kind,       // IO_EA_MULTI_A
+	&io_ea_multi_b_kind,       // IO_EA_MULTI_B
+	&io_parallel_kind,         // IO_SEGA_PARALLEL
+	&io_generic_kind,          // IO_GENERIC
+	&io_generic_serial_kind,   // IO_GENERIC_SERIAL
+	&io_heartbeat_kind,        // IO_HEARTBEAT_TRAINER
+};
+static_assert(sizeof(((io_port *)nullptr)->device) == 64, "device state must fit the port's 64 bytes");
 
 char const *io_name(int index)
 {
@@ -188,7 +209,7 @@ void io_data_write(io_port *port, uint8_t value, uint32_t cycle)
 		pad6_th_change(port, old_lines, io_get_output_value(port, cycle, IO_RISE_DEVICE), cycle);
 		return;
 	}
-	io_device_kind const *kind = &io_device_kinds[port->device_type];
+	io_device_kind const *kind = io_device_kinds[port->device_type];
 	if (!kind->data_write) {
 		port->output = value;
 		return;
@@ -240,7 +261,7 @@ uint8_t io_data_read(io_port *port, uint32_t cycle)
 		port->last_poll_cycle = cycle;
 	}
 	uint8_t inputs = ~port->control & 0x7F;
-	io_device_kind const *kind = &io_device_kinds[port->device_type];
+	io_device_kind const *kind = io_device_kinds[port->device_type];
 	uint8_t device = 0;
 	if (is_pad(port)) {
 		device = pad_bits(port, lines, cycle);
@@ -267,7 +288,7 @@ static io_port *find_pad_port(io_port *ports, uint8_t pad_number)
 			}
 			continue;
 		}
-		io_device_kind const *kind = &io_device_kinds[port->device_type];
+		io_device_kind const *kind = io_device_kinds[port->device_type];
 		if (kind->find_pad) {
 			io_port *found = kind->find_pad(port, pad_number);
 			if (found) {
@@ -327,7 +348,7 @@ void io_run(io_port *port, uint32_t cycle)
 		port->serial_divider = serial_dividers[port->serial_ctrl >> 6];
 	}
 	uint32_t t = cycle - ((cycle - port->serial_cycle) % port->serial_divider);
-	io_device_kind const *kind = &io_device_kinds[port->device_type];
+	io_device_kind const *kind = io_device_kinds[port->device_type];
 	if (port->transmit_end && port->transmit_end <= t) {
 		port->transmit_end = 0;
 		if ((port->serial_ctrl & SCTRL_OUT_EN) && kind->serial_deliver) {
@@ -413,7 +434,7 @@ void io_adjust_cycles(io_port *port, uint32_t current_cycle, uint32_t deduction)
 			port->device.pad.th_counter = 0;
 		}
 	}
-	io_device_kind const *kind = &io_device_kinds[port->device_type];
+	io_device_kind const *kind = io_device_kinds[port->device_type];
 	if (kind->adjust) {
 		kind->adjust(port, current_cycle, deduction);
 	}
@@ -437,7 +458,7 @@ void io_change_device(io_port *port, uint8_t type)
 	if (port->device_type == type) {
 		return;
 	}
-	io_device_kind const *old_kind = &io_device_kinds[port->device_type];
+	io_device_kind const *old_kind = io_device_kinds[port->device_type];
 	if (old_kind->release) {
 		old_kind->release(port);
 	}
@@ -505,7 +526,7 @@ void io_process_device(char const *device, io_port *port)
 		if (!match) {
 			continue;
 		}
-		io_device_kind const *kind = &io_device_kinds[row.type];
+		io_device_kind const *kind = io_device_kinds[row.type];
 		if (!kind->parse) {
 			warning("Device %s is not available; port left as it was\n", device);
 		} else {
@@ -549,17 +570,27 @@ void setup_io_devices(tern_node *config, rom_info *info, io_port *ports)
 
 	for (int i = 0; i < 3; i++) {
 		io_port *port = ports + i;
-		io_device_kind const *kind = &io_device_kinds[port->device_type];
+		io_device_kind const *kind = io_device_kinds[port->device_type];
 		if (is_pad(port)) {
 			debug_message("IO port %s connected to gamepad #%d with type '%s'\n", io_name(i),
 			              port->device.pad.pad_number, device_type_names[port->device_type]);
 		} else if (kind->attach) {
-			kind->attach(config, ports, i);
+			kind->attach(config, info, ports, i);
 		} else {
 			debug_message("IO port %s connected to device '%s'\n", io_name(i),
 			              device_type_names[port->device_type]);
 		}
 	}
+}
+
+void io_free_port(io_port *port)
+{
+	io_device_kind const *kind = io_device_kinds[port->device_type];
+	if (kind->release) {
+		kind->release(port);
+	}
+	memset(&port->device, 0, sizeof(port->device));
+	port->device_type = IO_NONE;
 }
 
 // ---- save state ------------------------------------------------------------------------
@@ -576,8 +607,8 @@ void io_serialize(io_port *port, serialize_buffer *buf)
 	if (port->device_type == IO_GAMEPAD6) {
 		save_int32(buf, port->device.pad.timeout_cycle);
 		save_int16(buf, port->device.pad.th_counter);
-	} else if (io_device_kinds[port->device_type].serialize) {
-		io_device_kinds[port->device_type].serialize(port, buf);
+	} else if (io_device_kinds[port->device_type]->serialize) {
+		io_device_kinds[port->device_type]->serialize(port, buf);
 	}
 	save_int32(buf, port->serial_cycle);
 	save_int32(buf, port->transmit_end);
@@ -603,8 +634,8 @@ void io_deserialize(deserialize_buffer *buf, io_port *port)
 	if (type == IO_GAMEPAD6) {
 		port->device.pad.timeout_cycle = load_int32(buf);
 		port->device.pad.th_counter = load_int16(buf);
-	} else if (io_device_kinds[type].deserialize) {
-		io_device_kinds[type].deserialize(buf, port);
+	} else if (io_device_kinds[type]->deserialize) {
+		io_device_kinds[type]->deserialize(buf, port);
 	}
 	if (buf->position < buf->size) {
 		port->serial_cycle = load_int32(buf);

@@ -63,6 +63,9 @@ enum {
 // previous one starts the count again.
 enum { IO_PAD6_TIMEOUT = 56000 };
 
+// Key events a keyboard holds before it drops new ones.
+enum { IO_KEY_EVENTS = 8 };
+
 // One controller port. Lives inside the machine context (zeroed); its fields
 // are written to the save state field by field, never as a block.
 struct io_port {
@@ -72,8 +75,74 @@ struct io_port {
 			uint16_t th_counter;      // 6-button pad: TH rising edges within the window
 			uint16_t pad_number;      // host pad (1-8) that drives this port
 		} pad;
-		// The mouse, keyboards, multitaps, trainer and pipe devices add their
-		// members here when they land.
+		struct {
+			uint32_t ready_cycle;     // next nibble ready; CYCLE_NEVER none pending
+			uint16_t last_read_x;     // position reported by the last finished transfer
+			uint16_t last_read_y;
+			uint16_t cur_x;           // host position now
+			uint16_t cur_y;
+			uint16_t latched_x;       // position taken for the transfer in progress
+			uint16_t latched_y;
+			uint8_t  tx_count;        // nibbles delivered since TH went low
+			uint8_t  mouse_number;
+		} mouse;
+		struct {
+			uint16_t events[IO_KEY_EVENTS];   // scan code, or 0xF000 + code for a release
+			uint8_t  read_pos;        // oldest event; 255 when the ring is empty
+			uint8_t  write_pos;
+			uint8_t  tx_count;
+			uint8_t  mode;            // XBAND: 0 undecided, 1 keyboard sends, 2 console sends
+			uint8_t  cmd;             // XBAND: last byte the console sent
+		} keyboard;
+		// Both multitaps begin with their sub-ports so that a change between
+		// the two kinds hands the sub-ports over.
+		struct {
+			io_port *ports;           // 4 sub-ports, allocated with the tap
+			uint32_t ready_cycle;
+			uint8_t  nibble;
+			uint8_t  tap_number;
+			uint8_t  port_type[4];    // 0 3-button, 1 6-button, 0xF none (or the id while detecting)
+			uint8_t  data_byte[4];
+			uint8_t  cur_port;
+			uint8_t  port_start;
+			uint8_t  th_high_ack;
+		} sega_multi;
+		struct {
+			io_port *ports;           // 4 sub-ports
+			uint8_t  tap_number;
+			uint8_t  selected;        // sub-port 0-7; 255 none
+		} ea_multi_a;
+		struct {
+			io_port *a_side;          // the A side's port, or null (acts as no device)
+			uint8_t  tap_number;
+		} ea_multi_b;
+		struct {
+			int pipe_fd;              // -1 when not open
+		} parallel;
+		struct {
+			int conn_fd;              // connected peer; -1 none
+			int listen_fd;            // -1 none
+		} generic;
+		struct {
+			uint8_t *storage;         // 13-byte header (clock), then the pages
+			uint8_t *cur;             // next byte to send or store; null none
+			uint64_t rtc_time;        // host time the clock fields were last brought up to date
+			uint8_t  rtc_year, rtc_month, rtc_day, rtc_hour, rtc_minute;
+			uint8_t  heart_rate;
+			uint8_t  cadence;
+			uint8_t  buttons;
+			uint8_t  page_size;
+			uint8_t  page_count;
+			uint8_t  param;           // parameter byte; also the one-byte replies
+			uint8_t  state;           // 0 not started, 1 command, 2 receiving, 3 sending
+			uint8_t  status;          // bit 0: storage was blank at start
+			uint8_t  trainer_number;
+			uint8_t  command;
+			uint8_t  remaining;       // bytes still to receive or send
+			uint8_t  reply[11];       // multi-byte replies are sent (and the clock received) here
+			uint8_t  private_storage; // storage is this trainer's own buffer, freed with it
+			uint8_t  page_phase;      // write page: 0 page number awaited, 1 page bytes
+		} heartbeat;
 		uint8_t reserved[64];
 	} device;
 	uint8_t  output;                  // data register latch
@@ -100,8 +169,9 @@ struct io_device_kind {
 	// Takes the configuration string (already matched to this kind); false
 	// leaves the port as it was.
 	bool     (*parse)(io_port *port, char const *device);
-	// Finishes the device after all three ports are parsed and logs it.
-	void     (*attach)(tern_node *config, io_port *ports, int index);
+	// Finishes the device after all three ports are parsed and logs it;
+	// `info` is the cartridge's description (null when there is none).
+	void     (*attach)(tern_node *config, rom_info *info, io_port *ports, int index);
 	void     (*data_write)(io_port *port, uint8_t old_lines, uint8_t new_lines, uint32_t cycle);
 	uint8_t  (*data_read)(io_port *port, uint32_t cycle);   // device bits for the input lines
 	void     (*adjust)(io_port *port, uint32_t current_cycle, uint32_t deduction);
@@ -113,7 +183,13 @@ struct io_device_kind {
 	void     (*deserialize)(deserialize_buffer *buf, io_port *port);
 	void     (*release)(io_port *port);                        // the port takes another device
 };
-extern io_device_kind io_device_kinds[IO_DEVICE_TYPES];
+extern io_device_kind const *const io_device_kinds[IO_DEVICE_TYPES];
+
+// The kinds, one record each in the files that build them.
+extern io_device_kind const io_mouse_kind, io_saturn_keyboard_kind, io_xband_keyboard_kind,
+                            io_sega_multi_kind, io_ea_multi_a_kind, io_ea_multi_b_kind,
+                            io_parallel_kind, io_generic_kind, io_generic_serial_kind,
+                            io_heartbeat_kind;
 
 // ---- the machine's side ------------------------------------------------------
 // Cycles are master-clock cycles of the owning machine.
@@ -154,6 +230,25 @@ void     io_port_gamepad_up(io_port *port, uint8_t button);
 // opens and closes the section.
 void     io_serialize(io_port *port, serialize_buffer *buf);
 void     io_deserialize(deserialize_buffer *buf, io_port *port);
+
+// Releases what the port's device holds (sub-ports, buffers, descriptors) when
+// the machine goes away.
+void     io_free_port(io_port *port);
+
+// Mouse and keyboard input from the host. The mouse with a number is the first
+// of ports 1, 2, EXT (or a Sega Multi-tap sub-port on one of them) that is a
+// mouse with it; the keyboard is the first port holding one. None: ignored.
+void     io_mouse_down(io_port *ports, uint8_t mouse_number, uint8_t button_bits);
+void     io_mouse_up(io_port *ports, uint8_t mouse_number, uint8_t button_bits);
+void     io_mouse_motion_absolute(io_port *ports, uint8_t mouse_number, uint16_t x, uint16_t y);
+void     io_mouse_motion_relative(io_port *ports, uint8_t mouse_number, int32_t dx, int32_t dy);
+void     io_keyboard_down(io_port *ports, uint8_t scancode);
+void     io_keyboard_up(io_port *ports, uint8_t scancode);
+bool     io_has_keyboard(io_port const *ports);
+
+// Host wall-clock time in seconds for the Heartbeat trainer's clock; tests
+// replace it.
+extern int64_t (*io_heartbeat_clock)();
 
 // "1", "2", "EXT" for 0, 1, 2; "invalid" otherwise.
 char const *io_name(int index);

@@ -393,9 +393,10 @@ void romdb_apply_overrides(map_iter_state *state)
 	}
 	info->save_type = SAVE_HEARTBEAT_TRAINER;
 	info->save_size = size;
-	// The trainer keeps 13 bytes of its own state behind the storage.
+	// The trainer's 13-byte clock header comes before its pages; blank
+	// storage, the last page's tail included, is all ones.
 	uint8_t *buf = romdb_save_buffer(state, size + 13, size + 13);
-	memset(buf, 0xFF, size);
+	memset(buf, 0xFF, size + 13);
 }
 
 // ---- save definitions --------------------------------------------------------------------

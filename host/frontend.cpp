@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/libretro.h"
+#include "genesis/net.h"
 #include "host/device.h"
 
 // The front end's whole state. Fields up to `fps` are the console's basic
@@ -171,6 +172,8 @@ static void stop_signal(int sig)
 {
 	(void)sig;
 	interrupted = 1;
+	// A controller-port device waiting for its peer inside the core gives up.
+	korvane_exit_requested = 1;
 }
 
 static void sleep_ns(int64_t ns)

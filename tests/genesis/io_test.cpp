@@ -152,7 +152,7 @@ TEST(IoDevices, DeviceStrings)
 		{"none", IO_NONE, 0, false},
 		{"joystick", IO_GAMEPAD3, 5, false},
 		{nullptr, IO_GAMEPAD3, 5, false},
-		{"mouse.1", IO_GAMEPAD3, 5, true},      // its device is not built yet
+		{"mouse.1", IO_MOUSE, 0, false},
 	};
 	for (device_case const &c : cases) {
 		io_port port = new_port("gamepad3.5");

@@ -150,7 +150,7 @@ TEST_F(RomDbTest, SaveDevicesAndTheirRows)
 	EXPECT_EQ(info.save_type, SAVE_HEARTBEAT_TRAINER);
 	EXPECT_EQ(info.save_size, 512u);
 	EXPECT_EQ(info.save_buf[511], 0xFF);
-	EXPECT_EQ(info.save_buf[512 + 12], 0);
+	EXPECT_EQ(info.save_buf[512 + 12], 0xFF);   // the last page's tail is blank too
 	EXPECT_STREQ(info.port1_override, "heartbeat_trainer.1");
 	EXPECT_STREQ(info.port2_override, "gamepad3.2");
 	EXPECT_EQ(info.ext_override, nullptr);

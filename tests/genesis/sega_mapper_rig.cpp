@@ -109,6 +109,9 @@ void rig_free(cart_rig *rig)
 	}
 	gen->header.info.save_type = SAVE_NONE;
 	free_rom_info(&gen->header.info);
+	if (gen->extra_free) {
+		gen->extra_free(gen->extra);
+	}
 	m68k_options_free(rig->opts);
 	free(rig->m68k);
 	free(rig->map);
