@@ -123,7 +123,10 @@ static struct { char const *path; char const *file; } const firmware_paths[] = {
 
 static char const *const refused_disc_extensions[] = {"ccd", "mds", "mdf", "nrg"};
 
-constexpr uint32_t CARTRIDGE_SIZE_LIMIT = 64 * 1024 * 1024;
+constexpr uint32_t CARTRIDGE_SIZE_LIMIT = VFS_MAX_IMAGE_SIZE;
+// Content handed over in memory is copied into a power-of-two buffer whose
+// size must stay within 32 bits; the front end has spent the memory already.
+constexpr size_t   MEMORY_CONTENT_LIMIT = 0x80000000u;
 constexpr uint32_t MIN_IMAGE_BUFFER     = 0x80000;   // what load_media gives the smallest file
 constexpr uint32_t AUDIO_CHUNK_FRAMES   = 512;
 constexpr unsigned MESSAGE_FRAMES       = 600;
@@ -444,7 +447,7 @@ static char const *config_string(char const *path, char const *def)
 // (at least 512 KiB) that load_media gives a file of that size.
 static bool copy_content(retro_game_info const *info)
 {
-	if (info->size > VFS_SIZE_CEILING) {
+	if (info->size > MEMORY_CONTENT_LIMIT) {
 		warning("%zu byte image is too large to load\n", info->size);
 		return false;
 	}
@@ -512,6 +515,11 @@ static bool lib_load_steps(retro_game_info const *info)
 	if (!forced && stype == SYSTEM_UNKNOWN) {
 		stype = detect_system_type(&media);
 	}
+	if (stype == SYSTEM_UNKNOWN) {
+		warning("No machine korvane knows can run %s\n", info->path ? info->path : "this image");
+		release_media();
+		return false;
+	}
 
 	if (is_cartridge_type(stype) && media.size > CARTRIDGE_SIZE_LIMIT) {
 		warning("%u byte image was detected as a cartridge, refusing to load it\n", media.size);
@@ -530,9 +538,15 @@ static bool lib_load_steps(retro_game_info const *info)
 
 	// The allocator takes the image buffer over only by returning a machine;
 	// until then the buffer is this layer's, whatever way the load ends.
+	// Every refusal says why: an allocator that returns no machine without a
+	// message of its own gets one.
+	last_warning[0] = 0;
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);
 	load_recovery_armed = false;
 	if (!sys) {
+		if (!last_warning[0]) {
+			warning("No machine could be built for this image (machine type %u)\n", stype);
+		}
 		release_media();
 		return false;
 	}
