@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/core_options.h"
 #include "core/libretro.h"
+#include "core/load_guard.h"
 #include "core/media.h"
 #include "core/paths.h"
 #include "core/render.h"
@@ -564,8 +565,12 @@ static bool lib_load_steps(retro_game_info const *info)
 static bool lib_load(retro_game_info const *info)
 {
 	stype = SYSTEM_UNKNOWN;
+	load_guard_begin();
 	if (setjmp(load_recovery)) {
-		// lib_fatal_error has disarmed the point already.
+		// lib_fatal_error has disarmed the point already. What the allocator
+		// made goes first: the half-built machine may still point into the
+		// image, which the medium owns until a machine is returned.
+		load_guard_end(true);
 		release_media();
 		current_system = nullptr;
 		return false;
@@ -573,6 +578,7 @@ static bool lib_load(retro_game_info const *info)
 	load_recovery_armed = true;
 	bool ok = lib_load_steps(info);
 	load_recovery_armed = false;
+	load_guard_end(!ok);
 	return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "core/libretro.h"
+#include "core/load_guard.h"
 #include "core/util.h"
 
 static retro_vfs_interface *vfs;
@@ -150,6 +151,12 @@ static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
 	return true;
 }
 
+// A file a failed load left open.
+static void close_file(void *file)
+{
+	vfs_fclose((vfs_file *)file);
+}
+
 vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling)
 {
 	if (ceiling > VFS_MAX_IMAGE_SIZE) {
@@ -190,6 +197,7 @@ vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling
 		errno = EFBIG;
 		return nullptr;
 	}
+	load_guard_add(close_file, file);
 	return file;
 }
 
@@ -298,6 +306,7 @@ int vfs_fclose(vfs_file *file)
 	if (!file) {
 		return 0;
 	}
+	load_guard_forget(file);
 	int result = 0;
 	if (file->handle) {
 		result = vfs->close(file->handle);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -383,6 +384,55 @@ TEST_F(LibretroTest, FatalErrorInAllocatorFailsTheLoadAndTheNextLoadWorks)
 	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_GENESIS);
 	retro_run();
 	EXPECT_EQ(fe.video.size(), 1u);
+}
+
+// Open descriptors of this process.
+static size_t open_files()
+{
+	size_t n = 0;
+	for (auto const &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)e;
+		n++;
+	}
+	return n;
+}
+
+// An allocator that made an audio source and opened a file before its fatal
+// error: the recovery releases both, so any number of such loads leaves the
+// mixer and the process's files as they were and a good load has sound.
+TEST_F(LibretroTest, FailedLoadsReleaseWhatTheAllocatorMade)
+{
+	std::vector<uint8_t> img = genesis_image();
+	size_t files = open_files();
+	for (int i = 0; i < 10; i++) {
+		SCOPED_TRACE(i);
+		test_machine_next = {};
+		test_machine_next.fatal_text = "Machine could not be wired up\n";
+		test_machine_next.make_then_fail = 1;
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load_memory(img));
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(fe.messages, std::vector<std::string>{"Machine could not be wired up"});
+	}
+	EXPECT_EQ(open_files(), files);
+
+	test_machine_next = {};
+	test_machine_next.tone_hz = 440;
+	ASSERT_TRUE(load_memory(img));
+	for (int i = 0; i < 30; i++) {
+		retro_run();
+	}
+	size_t frames = 0;
+	int    loudest = 0;
+	for (auto const &chunk : fe.audio) {
+		frames += chunk.size() / 2;
+		for (int16_t v : chunk) {
+			loudest = std::max(loudest, std::abs((int)v));
+		}
+	}
+	// Half a second of output at 53,267 Hz, less what is still buffered.
+	EXPECT_GT(frames, 53267u / 2 - 4096);
+	EXPECT_GT(loudest, 1000);
 }
 
 TEST_F(LibretroTest, NoGameOrNothingToLoad)
