@@ -30,9 +30,12 @@ enum gzip_outcome {
 
 // Inflates every member of a gzip file, as gunzip does. Bytes after the last
 // member that do not start another member are ignored (gunzip only warns
-// about them). The output starts at 4 x input + 4 KiB and doubles, but never
-// holds more than ceiling + 1 bytes: reaching that last byte proves the
-// output is too large without inflating the rest.
+// about them). The output starts at 4 x input + 4 KiB; when that fills, the
+// next buffer is ceiling + 1 bytes at once rather than a run of doublings:
+// pages the output never reaches are never touched, and the one copy keeps
+// the peak near the ceiling (doubling would hold the last two buffers at
+// once). Reaching the last byte proves the output is too large without
+// inflating the rest.
 static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32_t ceiling,
                                      uint8_t **out, uint32_t *out_size)
 {
@@ -62,13 +65,12 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 				outcome = GZIP_TOO_BIG;
 				break;
 			}
-			uint64_t bigger = cap * 2 > limit ? limit : cap * 2;
-			uint8_t *grown = (uint8_t *)realloc(buf, bigger);
+			uint8_t *grown = (uint8_t *)realloc(buf, limit);
 			if (!grown) {
 				break;
 			}
 			buf = grown;
-			cap = bigger;
+			cap = limit;
 		}
 		zs.next_out = buf + produced;
 		zs.avail_out = (uInt)(cap - produced);

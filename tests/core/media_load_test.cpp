@@ -349,8 +349,8 @@ TEST_F(MediaLoadTest, SparseFileAndGzipBombStopAtTheLimit)
 	EXPECT_EQ(warnings[0], bomb + " unpacks to more than the 67108864 byte limit, refusing to load it\n");
 	EXPECT_GT(vfs_gzip_bytes_produced(), limit);
 	EXPECT_LE(vfs_gzip_bytes_produced(), limit + 1);
-	// The output buffer and, while it doubles, its previous half.
-	EXPECT_LT(peak_rss() - before, limit * 2);
+	// The output buffer and the small first one it grew from.
+	EXPECT_LT(peak_rss() - before, limit + limit / 2);
 	EXPECT_EQ(m.buffer, nullptr);
 }
 
