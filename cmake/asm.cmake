@@ -7,15 +7,28 @@
 # Writes ${CMAKE_CURRENT_BINARY_DIR}/programs/<name>.bin (name = source file
 # name without extension) and makes <test target> depend on it. Tests find the
 # file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin".
-find_program(KORVANE_M68K_AS m68k-linux-gnu-as)
-find_program(KORVANE_M68K_LD m68k-linux-gnu-ld)
-find_program(KORVANE_M68K_OBJCOPY m68k-linux-gnu-objcopy)
-find_program(KORVANE_Z80_AS NAMES z80-unknown-coff-as z80-unknown-elf-as z80-elf-as)
-find_program(KORVANE_Z80_LD NAMES z80-unknown-coff-ld z80-unknown-elf-ld z80-elf-ld)
-find_program(KORVANE_Z80_OBJCOPY NAMES z80-unknown-coff-objcopy z80-unknown-elf-objcopy z80-elf-objcopy)
-find_program(KORVANE_SH_AS sh-elf-as)
-find_program(KORVANE_SH_LD sh-elf-ld)
-find_program(KORVANE_SH_OBJCOPY sh-elf-objcopy)
+
+# korvane_require_program(<variable> <name>...): the first of the names found
+# on the path, else configuring stops. A tool the tests need is never made
+# optional: a test left out quietly looks the same as a test that passed.
+function(korvane_require_program var)
+  find_program(${var} NAMES ${ARGN})
+  if(NOT ${var})
+    list(JOIN ARGN " or " names)
+    message(FATAL_ERROR "${names} not found; the tests need it. "
+                        "Run `bash tools/deps.sh` (as root) to install the build and test tools.")
+  endif()
+endfunction()
+
+korvane_require_program(KORVANE_M68K_AS m68k-linux-gnu-as)
+korvane_require_program(KORVANE_M68K_LD m68k-linux-gnu-ld)
+korvane_require_program(KORVANE_M68K_OBJCOPY m68k-linux-gnu-objcopy)
+korvane_require_program(KORVANE_Z80_AS z80-unknown-coff-as z80-unknown-elf-as z80-elf-as)
+korvane_require_program(KORVANE_Z80_LD z80-unknown-coff-ld z80-unknown-elf-ld z80-elf-ld)
+korvane_require_program(KORVANE_Z80_OBJCOPY z80-unknown-coff-objcopy z80-unknown-elf-objcopy z80-elf-objcopy)
+korvane_require_program(KORVANE_SH_AS sh-elf-as)
+korvane_require_program(KORVANE_SH_LD sh-elf-ld)
+korvane_require_program(KORVANE_SH_OBJCOPY sh-elf-objcopy)
 
 function(korvane_assemble)
   cmake_parse_arguments(A "" "TARGET;CPU;SOURCE;ORIGIN" "" ${ARGN})

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/core_options.h"
 #include "core/libretro.h"
+#include "core/load_guard.h"
 #include "core/media.h"
 #include "core/paths.h"
 #include "core/render.h"
@@ -123,7 +124,10 @@ static struct { char const *path; char const *file; } const firmware_paths[] = {
 
 static char const *const refused_disc_extensions[] = {"ccd", "mds", "mdf", "nrg"};
 
-constexpr uint32_t CARTRIDGE_SIZE_LIMIT = 64 * 1024 * 1024;
+constexpr uint32_t CARTRIDGE_SIZE_LIMIT = VFS_MAX_IMAGE_SIZE;
+// Content handed over in memory is copied into a power-of-two buffer whose
+// size must stay within 32 bits; the front end has spent the memory already.
+constexpr size_t   MEMORY_CONTENT_LIMIT = 0x80000000u;
 constexpr uint32_t MIN_IMAGE_BUFFER     = 0x80000;   // what load_media gives the smallest file
 constexpr uint32_t AUDIO_CHUNK_FRAMES   = 512;
 constexpr unsigned MESSAGE_FRAMES       = 600;
@@ -444,7 +448,7 @@ static char const *config_string(char const *path, char const *def)
 // (at least 512 KiB) that load_media gives a file of that size.
 static bool copy_content(retro_game_info const *info)
 {
-	if (info->size > VFS_SIZE_CEILING) {
+	if (info->size > MEMORY_CONTENT_LIMIT) {
 		warning("%zu byte image is too large to load\n", info->size);
 		return false;
 	}
@@ -512,6 +516,11 @@ static bool lib_load_steps(retro_game_info const *info)
 	if (!forced && stype == SYSTEM_UNKNOWN) {
 		stype = detect_system_type(&media);
 	}
+	if (stype == SYSTEM_UNKNOWN) {
+		warning("No machine korvane knows can run %s\n", info->path ? info->path : "this image");
+		release_media();
+		return false;
+	}
 
 	if (is_cartridge_type(stype) && media.size > CARTRIDGE_SIZE_LIMIT) {
 		warning("%u byte image was detected as a cartridge, refusing to load it\n", media.size);
@@ -530,9 +539,15 @@ static bool lib_load_steps(retro_game_info const *info)
 
 	// The allocator takes the image buffer over only by returning a machine;
 	// until then the buffer is this layer's, whatever way the load ends.
+	// Every refusal says why: an allocator that returns no machine without a
+	// message of its own gets one.
+	last_warning[0] = 0;
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);
 	load_recovery_armed = false;
 	if (!sys) {
+		if (!last_warning[0]) {
+			warning("No machine could be built for this image (machine type %u)\n", stype);
+		}
 		release_media();
 		return false;
 	}
@@ -550,8 +565,12 @@ static bool lib_load_steps(retro_game_info const *info)
 static bool lib_load(retro_game_info const *info)
 {
 	stype = SYSTEM_UNKNOWN;
+	load_guard_begin();
 	if (setjmp(load_recovery)) {
-		// lib_fatal_error has disarmed the point already.
+		// lib_fatal_error has disarmed the point already. What the allocator
+		// made goes first: the half-built machine may still point into the
+		// image, which the medium owns until a machine is returned.
+		load_guard_end(true);
 		release_media();
 		current_system = nullptr;
 		return false;
@@ -559,6 +578,7 @@ static bool lib_load(retro_game_info const *info)
 	load_recovery_armed = true;
 	bool ok = lib_load_steps(info);
 	load_recovery_armed = false;
+	load_guard_end(!ok);
 	return ok;
 }
 

@@ -3,6 +3,7 @@
 // machine it is for. Component: system.
 #include "core/media.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -146,7 +147,7 @@ static media_read_result load_raw_rom(vfs_file *file, uint8_t const *head, uint3
 	memcpy(buf, head, head_size);
 	uint32_t pos = head_size;
 	media_read_result result = READ_OK;
-	// pos <= cap <= VFS_SIZE_CEILING throughout: the capacity doubles only
+	// pos <= cap <= VFS_MAX_IMAGE_SIZE throughout: the capacity doubles only
 	// while the data is below the ceiling, so no size here overflows.
 	for (;;) {
 		if (pos > ceiling) {
@@ -220,8 +221,8 @@ static uint32_t disc_system_type(system_media *media)
 
 uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling)
 {
-	if (ceiling > VFS_SIZE_CEILING) {
-		ceiling = VFS_SIZE_CEILING;
+	if (ceiling > VFS_MAX_IMAGE_SIZE) {
+		ceiling = VFS_MAX_IMAGE_SIZE;
 	}
 	media->path = path;
 	char *extension = path_extension(path);
@@ -249,7 +250,23 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 
 	vfs_file *file = vfs_fopen_limited(path, "rb", ceiling);
 	if (!file) {
+		int err = errno;
 		free(extension);
+		// EFBIG: the file layer has said why already.
+		if (err != EFBIG) {
+			warning("Could not open %s: %s\n", path, err ? strerror(err) : "the front end cannot open it");
+		}
+		return 0;
+	}
+	// The size the file reports refuses an image before any memory is spent
+	// on it; the reads below still stop at the ceiling, for files whose size
+	// is unknown or changes while they are read. An SMD image carries a
+	// header beyond its data.
+	int64_t file_size = vfs_file_size(file);
+	if (file_size > (int64_t)ceiling + SMD_HEADER_SIZE) {
+		vfs_fclose(file);
+		free(extension);
+		warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
 		return 0;
 	}
 	// x.md.gz inflated is handled as x.md.
@@ -262,7 +279,15 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 	char const *name = plain_name ? plain_name : path;
 
 	uint8_t head[10];
-	if (vfs_fread(head, 1, sizeof(head), file) != sizeof(head)) {
+	size_t head_got = vfs_fread(head, 1, sizeof(head), file);
+	if (!head_got && file_size <= 0) {
+		vfs_fclose(file);
+		free(extension);
+		free(plain_name);
+		warning("%s is empty\n", path);
+		return 0;
+	}
+	if (head_got != sizeof(head)) {
 		vfs_fclose(file);
 		free(extension);
 		free(plain_name);
@@ -326,7 +351,7 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 
 uint32_t load_media(char const *path, system_media *media, uint32_t *type)
 {
-	return load_media_limited(path, media, type, VFS_SIZE_CEILING);
+	return load_media_limited(path, media, type, VFS_MAX_IMAGE_SIZE);
 }
 
 // ---- machine-type detection -------------------------------------------------

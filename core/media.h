@@ -10,13 +10,14 @@
 #include "core/system.h"
 
 // Reads the image at `path` into `media` and returns its size, 0 on failure
-// (file missing or unreadable, too large, disc not usable). When the image
-// settles the machine type and `type` is not null, stores it there (1 for an
-// SMD image, 3 or 16 for a disc); a failed load leaves *type alone. Fewer than
-// 10 bytes and split SMD images are fatal errors (the load fails through its
+// (file missing, unreadable or a folder, empty, too large: each with a
+// warning saying so; disc not usable: the disc readers say why). When the
+// image settles the machine type and `type` is not null, stores it there (1
+// for an SMD image, 3 or 16 for a disc); a failed load leaves *type alone.
+// 1 to 9 bytes and split SMD images are fatal errors (the load fails through its
 // recovery point), with nothing left open or allocated but the media record.
 uint32_t load_media(char const *path, system_media *media, uint32_t *type);
-// The same with a size ceiling of the caller's choice (at most VFS_SIZE_CEILING).
+// The same with a size ceiling of the caller's choice (at most VFS_MAX_IMAGE_SIZE).
 uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling);
 
 // The machine type id (core/system.h) that the medium's contents and

@@ -76,8 +76,12 @@ static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t
 		return alloc_genesis_32x(media, flags, force_region);
 	case SYSTEM_32X_CD:
 		return alloc_genesis_32x_cdboot(media, flags, force_region);
+	case SYSTEM_JAGUAR:
+		warning("Jaguar images are recognised, but no machine here plays them\n");
+		return nullptr;
 	default:
-		// 0, 5, the Jaguar (recognised, no machine) and anything above 16
+		// 0, 5 and anything above 16
+		warning("There is no machine of type %u\n", type);
 		return nullptr;
 	}
 }

@@ -2,14 +2,18 @@
 // gzip files inflated whole into memory at open time. Component: vfs_file.
 #include "core/vfs_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "core/libretro.h"
+#include "core/load_guard.h"
 #include "core/util.h"
 
 static retro_vfs_interface *vfs;
+static uint64_t             gzip_bytes_produced;
 
 void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version)
 {
@@ -26,9 +30,12 @@ enum gzip_outcome {
 
 // Inflates every member of a gzip file, as gunzip does. Bytes after the last
 // member that do not start another member are ignored (gunzip only warns
-// about them). The output starts at 4 x input + 4 KiB and doubles, but never
-// holds more than ceiling + 1 bytes: reaching that last byte proves the
-// output is too large without inflating the rest.
+// about them). The output starts at 4 x input + 4 KiB; when that fills, the
+// next buffer is ceiling + 1 bytes at once rather than a run of doublings:
+// pages the output never reaches are never touched, and the one copy keeps
+// the peak near the ceiling (doubling would hold the last two buffers at
+// once). Reaching the last byte proves the output is too large without
+// inflating the rest.
 static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32_t ceiling,
                                      uint8_t **out, uint32_t *out_size)
 {
@@ -50,6 +57,7 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 	zs.next_in = (Bytef *)in;
 	zs.avail_in = in_size;
 	uint64_t produced = 0;
+	gzip_bytes_produced = 0;
 	gzip_outcome outcome = GZIP_RAW;
 	for (;;) {
 		if (produced == cap) {
@@ -57,13 +65,12 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 				outcome = GZIP_TOO_BIG;
 				break;
 			}
-			uint64_t bigger = cap * 2 > limit ? limit : cap * 2;
-			uint8_t *grown = (uint8_t *)realloc(buf, bigger);
+			uint8_t *grown = (uint8_t *)realloc(buf, limit);
 			if (!grown) {
 				break;
 			}
 			buf = grown;
-			cap = bigger;
+			cap = limit;
 		}
 		zs.next_out = buf + produced;
 		zs.avail_out = (uInt)(cap - produced);
@@ -91,6 +98,7 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 		break;
 	}
 	inflateEnd(&zs);
+	gzip_bytes_produced = produced;
 	if (outcome != GZIP_INFLATED) {
 		free(buf);
 		return outcome;
@@ -145,38 +153,64 @@ static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
 	return true;
 }
 
+// A file a failed load left open.
+static void close_file(void *file)
+{
+	vfs_fclose((vfs_file *)file);
+}
+
 vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling)
 {
-	if (ceiling > VFS_SIZE_CEILING) {
-		ceiling = VFS_SIZE_CEILING;
+	if (ceiling > VFS_MAX_IMAGE_SIZE) {
+		ceiling = VFS_MAX_IMAGE_SIZE;
 	}
 	vfs_file *file = (vfs_file *)calloc(1, sizeof(vfs_file));
 	if (!file) {
+		errno = ENOMEM;
 		return nullptr;
 	}
+	errno = 0;
 	if (vfs) {
 		file->handle = vfs->open(path, RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_NONE);
 		if (!file->handle) {
+			int err = errno;
 			free(file);
+			errno = err;
 			return nullptr;
 		}
 	} else {
 		file->stdio = fopen(path, mode);
+		// stdio opens a folder for reading too; its reads then fail.
+		struct stat st;
+		if (file->stdio && !fstat(fileno(file->stdio), &st) && S_ISDIR(st.st_mode)) {
+			fclose(file->stdio);
+			file->stdio = nullptr;
+			errno = EISDIR;
+		}
 		if (!file->stdio) {
+			int err = errno;
 			free(file);
+			errno = err;
 			return nullptr;
 		}
 	}
 	if (!vfs_try_gzip(file, path, ceiling)) {
 		vfs_fclose(file);
+		errno = EFBIG;
 		return nullptr;
 	}
+	load_guard_add(close_file, file);
 	return file;
 }
 
 vfs_file *vfs_fopen(char const *path, char const *mode)
 {
-	return vfs_fopen_limited(path, mode, VFS_SIZE_CEILING);
+	return vfs_fopen_limited(path, mode, VFS_MAX_IMAGE_SIZE);
+}
+
+uint64_t vfs_gzip_bytes_produced()
+{
+	return gzip_bytes_produced;
 }
 
 size_t vfs_fread(void *buffer, size_t size, size_t count, vfs_file *file)
@@ -208,9 +242,9 @@ int vfs_fseek(vfs_file *file, int64_t offset, int whence)
 		} else if (whence == SEEK_END) {
 			base = file->memory_size;
 		}
-		// The memory size is at most 1 GiB, so only an offset near the ends
-		// of the 64-bit range could overflow the sum: those are out of range.
-		if (offset < -(int64_t)VFS_SIZE_CEILING - 1 || offset > (int64_t)VFS_SIZE_CEILING) {
+		// The memory size is at most the ceiling, so only an offset near the
+		// ends of the 64-bit range could overflow the sum: those are out of range.
+		if (offset < -(int64_t)VFS_MAX_IMAGE_SIZE - 1 || offset > (int64_t)VFS_MAX_IMAGE_SIZE) {
 			return -1;
 		}
 		int64_t target = base + offset;
@@ -274,6 +308,7 @@ int vfs_fclose(vfs_file *file)
 	if (!file) {
 		return 0;
 	}
+	load_guard_forget(file);
 	int result = 0;
 	if (file->handle) {
 		result = vfs->close(file->handle);

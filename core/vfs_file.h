@@ -9,12 +9,12 @@
 struct retro_vfs_interface;
 struct retro_vfs_file_handle;
 
-// Largest file the layer and the media loader read whole (1 GiB): above any
-// real cartridge, disc sheet or music file played from memory, and small
-// enough that sizes, doubled capacities and positions stay within 32 bits.
-// An inflated gzip file larger than this is refused, so a small gzip bomb
-// cannot make the program allocate without bound.
-constexpr uint32_t VFS_SIZE_CEILING = 0x40000000;
+// The largest image any machine accepts whole (64 MiB, the largest cartridge):
+// no file is read into memory beyond it, and a gzip file whose output passes
+// it is refused as soon as it does, so a sparse file or a small gzip bomb
+// costs no more memory than this. Disc images and music files are read by
+// track, not whole, and are not bound by it.
+constexpr uint32_t VFS_MAX_IMAGE_SIZE = 64 * 1024 * 1024;
 
 // One open file, allocated zeroed. Exactly one source serves it: the memory
 // copy when present, else the interface handle when present, else stdio.
@@ -24,7 +24,7 @@ struct vfs_file {
 	retro_vfs_file_handle *handle;      // from the interface's open, or null
 	FILE                  *stdio;       // stdio stream when no interface is set, or null
 	uint8_t               *memory;      // inflated contents of a gzip file, or null
-	uint32_t               memory_size; // bytes in `memory` (<= VFS_SIZE_CEILING)
+	uint32_t               memory_size; // bytes in `memory` (<= VFS_MAX_IMAGE_SIZE)
 	uint32_t               position;    // read position in `memory` (<= memory_size)
 };
 
@@ -32,12 +32,16 @@ struct vfs_file {
 // because only version 1 operations are called.
 void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version);
 
-// Opens `path` for reading; null when the open fails, memory runs out or an
-// inflated gzip file would exceed the ceiling (that one with a warning).
-// `mode` reaches stdio only; the interface always opens for reading.
+// Opens `path` for reading; null with errno set when the open fails (the
+// system's reason; 0 when the interface gives none), memory runs out
+// (ENOMEM) or a gzip file or its output would pass the ceiling (EFBIG, with a
+// warning naming the file). `mode` reaches stdio only; the interface always
+// opens for reading.
 vfs_file *vfs_fopen(char const *path, char const *mode);
-// The same with a ceiling of the caller's choice (clamped to VFS_SIZE_CEILING).
+// The same with a ceiling of the caller's choice (clamped to VFS_MAX_IMAGE_SIZE).
 vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling);
+// Bytes the last gzip inflation produced before it ended or was stopped.
+uint64_t  vfs_gzip_bytes_produced();
 
 // Whole elements read; a partial element at the end is still copied.
 size_t  vfs_fread(void *buffer, size_t size, size_t count, vfs_file *file);

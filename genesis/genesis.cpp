@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/load_guard.h"
 #include "core/render.h"
 #include "core/tern.h"
 #include "core/util.h"
@@ -451,12 +452,17 @@ static void soft_reset(system_header *sys)
 	}
 }
 
+// Also frees a machine whose build stopped partway (see release_unfinished),
+// so every part is checked before it is freed.
 static void free_genesis(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	vdp_free(gen->vdp);
-	memmap_chunk const *map = gen->m68k->options->gen.memmap;
-	m68k_options_free(gen->m68k->options);
+	memmap_chunk const *map = nullptr;
+	if (gen->m68k) {
+		map = gen->m68k->options->gen.memmap;
+		m68k_options_free(gen->m68k->options);
+	}
 	aligned_free(gen->cart);
 	free(gen->m68k);
 	free(gen->work_ram);
@@ -469,7 +475,9 @@ static void free_genesis(system_header *sys)
 	if (gen->ym) {
 		ym_free(gen->ym);
 	}
-	psg_free(gen->psg);
+	if (gen->psg) {
+		psg_free(gen->psg);
+	}
 	free(gen->header.save_dir);
 	free_rom_info(&gen->header.info);
 	aligned_free(gen->lock_on);
@@ -611,11 +619,24 @@ static void fill_random(genesis_context *gen)
 	}
 }
 
+// A machine whose build ended in a fatal error (a TMSS model without its
+// image, say): everything it made, but not the image, which the medium
+// still owns because no machine was returned.
+static void release_unfinished(void *data)
+{
+	genesis_context *gen = (genesis_context *)data;
+	gen->cart = nullptr;
+	gen->lock_on = nullptr;
+	free_genesis(&gen->header);
+}
+
 // The parts every Mega Drive has, whatever it boots from.
 static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t force_region)
 {
 	MCLKS_PER_68K = config_number("clocks\0m68k_divider\0", DEFAULT_M68K_DIVIDER);
 	genesis_context *gen = (genesis_context *)calloc(1, sizeof(genesis_context));
+	// Added before its sources and files, which its release frees too.
+	load_guard_add(release_unfinished, gen);
 	system_header *h = &gen->header;
 	h->type = SYSTEM_GENESIS;
 	h->start_context = start_genesis;

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/core_options.h"
+#include "core/load_guard.h"
 #include "core/render.h"
 #include "core/util.h"
 
@@ -95,6 +96,11 @@ static bool deactivate(audio_source *src)
 
 // ---- sources --------------------------------------------------------------
 
+static void release_source(void *src)
+{
+	render_free_source((audio_source *)src);
+}
+
 audio_source *render_audio_source(char const *name, uint32_t master_clock, uint32_t divider, uint8_t channels)
 {
 	uint32_t ring = nearest_pow2(channels * render_min_buffered() * 4);
@@ -117,6 +123,9 @@ audio_source *render_audio_source(char const *name, uint32_t master_clock, uint3
 	src->gain = 1.0f;
 	src->mask = ring - 1;
 	render_audio_created(src);
+	// A load that fails before its machine exists must not leave the source
+	// in the list: a few such loads would fill it.
+	load_guard_add(release_source, src);
 	return src;
 }
 
@@ -223,6 +232,7 @@ void render_free_source(audio_source *src)
 		deactivate(src);
 	}
 	render_unlock_audio();
+	load_guard_forget(src);
 	free(src->buffer);
 	free(src);
 }

@@ -8,6 +8,7 @@
 
 #include "core/render.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 #include "sound/render_audio.h"
 
 test_machine_plan test_machine_next;
@@ -149,6 +150,11 @@ system_header *test_machine_alloc(uint32_t type, system_media *media, uint32_t f
 	(void)flags;
 	(void)force_region;
 	if (test_machine_next.fatal_text) {
+		if (test_machine_next.make_then_fail) {
+			// Left for the load's recovery to release.
+			render_audio_source("test", TM_MASTER_CLOCK, TM_DIVIDER, 2);
+			vfs_fopen("/proc/self/exe", "rb");
+		}
 		fatal_error("%s", test_machine_next.fatal_text);
 	}
 	// Like alloc_config_system: the types without a machine get none.

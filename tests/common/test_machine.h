@@ -20,6 +20,7 @@ struct test_machine_plan {
 	int16_t     audio_right;
 	uint32_t    tone_hz;        // nonzero: a sine of this pitch fed through the resampler
 	char const *fatal_text;     // the allocator ends the load with this fatal error
+	uint8_t     make_then_fail; // with fatal_text: an audio source and an open file first
 	uint8_t     refuse;         // the allocator returns null
 };
 extern test_machine_plan test_machine_next;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 std::vector<uint8_t> test_read_file(std::string const &path)
@@ -60,7 +61,45 @@ std::string test_temp_dir()
 
 std::string test_data_path(std::string const &name)
 {
-	return std::string(KORVANE_TESTDATA_DIR) + "/" + name;
+	char const *dir = getenv("KORVANE_TESTDATA");
+	return std::string(dir && *dir ? dir : KORVANE_TESTDATA_DIR) + "/" + name;
+}
+
+bool test_data_present(std::string const &dir, std::string *why)
+{
+	std::error_code ec;
+	if (std::filesystem::is_directory(dir, ec)) {
+		return true;
+	}
+	*why = "test data folder " + dir + " is absent (the public vectors live in ../shared/testdata "
+	       "beside the clone; see the README's test section)";
+	return false;
+}
+
+int test_run_self(std::string const &filter, std::string const &env, std::string *output)
+{
+	std::error_code ec;
+	std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+	if (ec) {
+		return -1;
+	}
+	// The child runs one filtered test of this program; timeout bounds it.
+	std::string cmd = "timeout -s KILL 600 env " + env + " '" + self + "' '--gtest_filter=" + filter + "' 2>&1";
+	FILE *p = popen(cmd.c_str(), "r");
+	if (!p) {
+		return -1;
+	}
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+		output->append(buf, n);
+	}
+	int status = pclose(p);
+	if (status == -1 || !WIFEXITED(status)) {
+		return -1;
+	}
+	int code = WEXITSTATUS(status);
+	return code == 137 ? -1 : code;
 }
 
 std::vector<uint8_t> test_program(std::string const &name)

@@ -13,8 +13,28 @@ std::vector<uint8_t> test_read_file(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string          test_temp_dir();
-// ../shared/testdata/<name>
+// <test data folder>/<name>. The folder is the public vectors beside the
+// clone, ../shared/testdata, or the folder KORVANE_TESTDATA names.
 std::string          test_data_path(std::string const &name);
+// True when the folder `dir` is there; else false with *why naming it.
+bool                 test_data_present(std::string const &dir, std::string *why);
+// Skips the test when the test data folder `dir` is absent, with a message
+// naming it. A clone may lack the shared folder; CI must not, so with the
+// environment variable CI set the absence fails the test instead.
+#define TEST_NEEDS_DATA(dir)                                    \
+	do {                                                        \
+		std::string why_;                                       \
+		if (!test_data_present((dir), &why_)) {                 \
+			if (getenv("CI")) {                                 \
+				FAIL() << why_;                                 \
+			}                                                   \
+			GTEST_SKIP() << why_;                               \
+		}                                                       \
+	} while (0)
+// Runs this test program again with `--gtest_filter=filter` under `env`
+// (arguments of env(1), e.g. "-u CI NAME=value"), bounded in time; returns its
+// exit status (-1 when it could not run or was killed) and its output.
+int                  test_run_self(std::string const &filter, std::string const &env, std::string *output);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
 // `size` pseudo-random bytes, the same for the same `seed`.

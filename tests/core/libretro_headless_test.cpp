@@ -65,11 +65,15 @@ TEST(LibretroHeadless, UsageErrors)
 
 TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheMessage)
 {
-	run_result r = run_headless("/nowhere/game.ccd");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.err.find("loading /nowhere/game.ccd failed: korvane cannot read this disc image format"),
-	          std::string::npos)
-		<< r.err;
+	struct { char const *args, *text; } const cases[] = {
+		{"/nowhere/game.ccd", "loading /nowhere/game.ccd failed: korvane cannot read this disc image format"},
+		{"/nowhere/game.md", "loading /nowhere/game.md failed: Could not open /nowhere/game.md: No such file"},
+	};
+	for (auto const &c : cases) {
+		run_result r = run_headless(c.args);
+		EXPECT_EQ(r.status, 1) << c.args;
+		EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+	}
 }
 
 TEST(LibretroHeadless, TestMachineRunProducesHashesSoundAndTraffic)

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common/test_machine.h"
@@ -369,11 +371,11 @@ TEST_F(LibretroTest, FatalErrorInAllocatorFailsTheLoadAndTheNextLoadWorks)
 	// "once") and nothing of the record is left.
 	EXPECT_TRUE(media_is_clear());
 
-	// A machine that cannot be built without a fatal error: no message of its own.
+	// A machine that cannot be built and says nothing: the layer says it.
 	test_machine_next = {};
 	test_machine_next.refuse = 1;
 	EXPECT_FALSE(load_memory(img));
-	EXPECT_TRUE(fe.messages.empty());
+	EXPECT_EQ(fe.messages, std::vector<std::string>{"No machine could be built for this image (machine type 1)"});
 	EXPECT_TRUE(media_is_clear());
 
 	test_machine_next = {};
@@ -382,6 +384,55 @@ TEST_F(LibretroTest, FatalErrorInAllocatorFailsTheLoadAndTheNextLoadWorks)
 	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_GENESIS);
 	retro_run();
 	EXPECT_EQ(fe.video.size(), 1u);
+}
+
+// Open descriptors of this process.
+static size_t open_files()
+{
+	size_t n = 0;
+	for (auto const &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)e;
+		n++;
+	}
+	return n;
+}
+
+// An allocator that made an audio source and opened a file before its fatal
+// error: the recovery releases both, so any number of such loads leaves the
+// mixer and the process's files as they were and a good load has sound.
+TEST_F(LibretroTest, FailedLoadsReleaseWhatTheAllocatorMade)
+{
+	std::vector<uint8_t> img = genesis_image();
+	size_t files = open_files();
+	for (int i = 0; i < 10; i++) {
+		SCOPED_TRACE(i);
+		test_machine_next = {};
+		test_machine_next.fatal_text = "Machine could not be wired up\n";
+		test_machine_next.make_then_fail = 1;
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load_memory(img));
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(fe.messages, std::vector<std::string>{"Machine could not be wired up"});
+	}
+	EXPECT_EQ(open_files(), files);
+
+	test_machine_next = {};
+	test_machine_next.tone_hz = 440;
+	ASSERT_TRUE(load_memory(img));
+	for (int i = 0; i < 30; i++) {
+		retro_run();
+	}
+	size_t frames = 0;
+	int    loudest = 0;
+	for (auto const &chunk : fe.audio) {
+		frames += chunk.size() / 2;
+		for (int16_t v : chunk) {
+			loudest = std::max(loudest, std::abs((int)v));
+		}
+	}
+	// Half a second of output at 53,267 Hz, less what is still buffered.
+	EXPECT_GT(frames, 53267u / 2 - 4096);
+	EXPECT_GT(loudest, 1000);
 }
 
 TEST_F(LibretroTest, NoGameOrNothingToLoad)
@@ -483,11 +534,46 @@ TEST_F(LibretroTest, LoadByPath)
 	ASSERT_TRUE(load_path(path.c_str()));
 	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_GENESIS);
 	EXPECT_EQ(current_media()->size, img.size());
-	// A file that is not there fails without a message of the layer's own.
-	retro_unload_game();
-	EXPECT_FALSE(load_path((dir + "/missing.md").c_str()));
-	EXPECT_TRUE(fe.messages.empty());
-	EXPECT_TRUE(media_is_clear());
+}
+
+// Every failed load reaches the front end with its reason, and leaves no
+// machine and nothing of the medium behind.
+TEST_F(LibretroTest, FailedLoadsSayWhy)
+{
+	std::string dir = test_temp_dir();
+	std::string file = dir + "/plain.md";
+	ASSERT_TRUE(test_write_file(file, "0123456789abcdef", 16));
+	std::string junk = dir + "/junk.xyz";
+	ASSERT_TRUE(test_write_file(junk, std::string(64, '\x01').data(), 64));
+	std::string empty = dir + "/empty.md";
+	ASSERT_TRUE(test_write_file(empty, "", 0));
+	std::string sparse = dir + "/huge.md";
+	FILE *f = fopen(sparse.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(ftruncate(fileno(f), 2ll << 30), 0);
+	fclose(f);
+	std::vector<uint8_t> junk_bytes(64, 0x01);
+
+	struct { char const *what; std::string path; bool in_memory; std::string message; } const cases[] = {
+		{"missing", dir + "/missing.md", false, "Could not open " + dir + "/missing.md: No such file or directory"},
+		{"under a file", file + "/x.md", false, "Could not open " + file + "/x.md: Not a directory"},
+		{"a folder", dir, false, "Could not open " + dir + ": Is a directory"},
+		{"empty", empty, false, empty + " is empty"},
+		{"unrecognised", junk, false, "No machine korvane knows can run " + junk},
+		{"unrecognised in memory", "", true, "No machine korvane knows can run this image"},
+		{"larger than any machine takes", sparse, false,
+		 sparse + " is larger than the 67108864 byte limit, refusing to load it"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		testing::internal::CaptureStderr();
+		bool ok = c.in_memory ? load_memory(junk_bytes) : load_path(c.path.c_str());
+		testing::internal::GetCapturedStderr();
+		EXPECT_FALSE(ok);
+		EXPECT_EQ(fe.messages, std::vector<std::string>{c.message});
+		EXPECT_EQ(current_system, nullptr);
+		EXPECT_TRUE(media_is_clear());
+	}
 }
 
 // ---- AV information -----------------------------------------------------------------------

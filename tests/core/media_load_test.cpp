@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/libkorvane.h"
 #include "core/media.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -288,6 +290,70 @@ TEST_F(MediaLoadTest, CeilingRefusesLargeImages)
 	}
 }
 
+// Peak resident memory of this process so far, in bytes.
+static uint64_t peak_rss()
+{
+	rusage ru;
+	getrusage(RUSAGE_SELF, &ru);
+	return (uint64_t)ru.ru_maxrss * 1024;
+}
+
+// A 2 GiB sparse file is refused by its size before anything is read, and a
+// gzip stream of 256 MiB of zeros (a few hundred KiB packed) is inflated only
+// until its output passes the largest image: counted in bytes produced and in
+// the process's peak memory, which must not grow far beyond that limit.
+TEST_F(MediaLoadTest, SparseFileAndGzipBombStopAtTheLimit)
+{
+	std::string dir = test_temp_dir();
+	std::string sparse = dir + "/sparse.md";
+	FILE *f = fopen(sparse.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(ftruncate(fileno(f), 2ll << 30), 0);
+	fclose(f);
+
+	// The bomb is deflated in 1 MiB steps so that making it costs no memory.
+	std::string bomb = dir + "/bomb.md.gz";
+	{
+		std::vector<uint8_t> zeros(1 << 20, 0), out(1 << 20);
+		z_stream zs = {};
+		ASSERT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+		FILE *g = fopen(bomb.c_str(), "wb");
+		ASSERT_NE(g, nullptr);
+		for (int i = 0; i < 256; i++) {
+			zs.next_in = zeros.data();
+			zs.avail_in = (uInt)zeros.size();
+			int flush = i == 255 ? Z_FINISH : Z_NO_FLUSH;
+			do {
+				zs.next_out = out.data();
+				zs.avail_out = (uInt)out.size();
+				deflate(&zs, flush);
+				fwrite(out.data(), 1, out.size() - zs.avail_out, g);
+			} while (zs.avail_out == 0);
+		}
+		deflateEnd(&zs);
+		fclose(g);
+	}
+
+	uint64_t const limit = VFS_MAX_IMAGE_SIZE;
+	uint64_t before = peak_rss();
+	system_media m{};
+	warnings.clear();
+	EXPECT_EQ(load_media(sparse.c_str(), &m, nullptr), 0u);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0], sparse + " is larger than the 67108864 byte limit, refusing to load it\n");
+	EXPECT_LT(peak_rss() - before, 16u << 20);
+
+	warnings.clear();
+	EXPECT_EQ(load_media(bomb.c_str(), &m, nullptr), 0u);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0], bomb + " unpacks to more than the 67108864 byte limit, refusing to load it\n");
+	EXPECT_GT(vfs_gzip_bytes_produced(), limit);
+	EXPECT_LE(vfs_gzip_bytes_produced(), limit + 1);
+	// The output buffer and the small first one it grew from.
+	EXPECT_LT(peak_rss() - before, limit + limit / 2);
+	EXPECT_EQ(m.buffer, nullptr);
+}
+
 // A fatal error during a load comes back to the load's recovery point; the
 // loader must leave nothing open or allocated behind it (LeakSanitizer
 // checks the process at exit).
@@ -317,9 +383,7 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 	std::vector<uint8_t> nine = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1};
 	struct { char const *what; std::string path; std::string message; } cases[] = {
 		{"9-byte file", test_write_temp("nine.bin", nine), "Error reading from %s"},
-		{"empty file", test_write_temp("empty.md", {}), "Error reading from %s"},
 		{"9 bytes inside gzip", test_write_temp("nine.md.gz", test_gzip(nine)), "Error reading from %s"},
-		{"a directory", dir, "Error reading from %s"},
 		{"split SMD", test_write_temp("split.smd", make_smd(test_pattern(32768, 1), 0x40)),
 		 "%s is a split SMD ROM which is not currently supported"},
 	};
@@ -336,18 +400,37 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 	}
 }
 
-TEST_F(MediaLoadTest, MissingFileFailsWithoutMessage)
+// Files that cannot be an image fail with one warning saying why and keep
+// nothing; an ISO that cannot be used settles no type either.
+TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 {
+	std::string dir = test_temp_dir();
+	std::string file = test_write_temp("plain.md", test_pattern(64, 1));
+	struct { char const *what; std::string path; std::string message; } const cases[] = {
+		{"missing", dir + "/absent.md", "Could not open %s: No such file or directory\n"},
+		{"under a file", file + "/inner.md", "Could not open %s: Not a directory\n"},
+		{"a folder", dir, "Could not open %s: Is a directory\n"},
+		{"empty", test_write_temp("empty.md", {}), "%s is empty\n"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		warnings.clear();
+		system_media m{};
+		uint32_t type = 33;
+		EXPECT_EQ(load_media(c.path.c_str(), &m, &type), 0u);
+		EXPECT_EQ(type, 33u);
+		EXPECT_EQ(m.buffer, nullptr);
+		EXPECT_EQ(m.dir, nullptr);
+		EXPECT_EQ(m.name, nullptr);
+		EXPECT_EQ(m.extension, nullptr);
+		std::string want = c.message;
+		want.replace(want.find("%s"), 2, c.path);
+		ASSERT_EQ(warnings.size(), 1u);
+		EXPECT_EQ(warnings[0], want);
+	}
 	system_media m{};
 	uint32_t type = 33;
-	std::string path = test_temp_dir() + "/absent.md";
-	EXPECT_EQ(load_media(path.c_str(), &m, &type), 0u);
-	EXPECT_EQ(type, 33u);
-	EXPECT_EQ(m.buffer, nullptr);
-	EXPECT_EQ(m.dir, nullptr);
-	EXPECT_TRUE(warnings.empty());
-	// an ISO that cannot be used settles no type either
-	EXPECT_EQ(load_media((test_temp_dir() + "/absent.iso").c_str(), &m, &type), 0u);
+	EXPECT_EQ(load_media((dir + "/absent.iso").c_str(), &m, &type), 0u);
 	EXPECT_EQ(type, 33u);
 }
 

@@ -2,18 +2,43 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/system.h"
+#include "core/util.h"
 
+static std::vector<std::string> logged;
+static void keep_log(int level, char const *text)
+{
+	if (level >= 2) {
+		logged.push_back(text);
+	}
+}
+
+// Each refusal says why, so the failed load can tell the user.
 TEST(SystemTest, TypesWithoutAMachineGiveNull)
 {
 	system_media media = {};
 	uint8_t image[16] = {};
 	media.buffer = image;
 	media.size = sizeof(image);
-	for (uint32_t type : {0u, 5u, 9u, 17u, 255u, 0xFFFFFFFFu}) {
-		EXPECT_EQ(alloc_config_system(type, &media, 0, 0), nullptr) << type;
+	struct { uint32_t type; char const *text; } const cases[] = {
+		{0, "There is no machine of type 0\n"},
+		{5, "There is no machine of type 5\n"},
+		{9, "Jaguar images are recognised, but no machine here plays them\n"},
+		{17, "There is no machine of type 17\n"},
+		{0xFFFFFFFFu, "There is no machine of type 4294967295\n"},
+	};
+	register_log_handler(keep_log);
+	testing::internal::CaptureStderr();
+	for (auto const &c : cases) {
+		logged.clear();
+		EXPECT_EQ(alloc_config_system(c.type, &media, 0, 0), nullptr) << c.type;
+		EXPECT_EQ(logged, std::vector<std::string>{c.text});
 	}
+	testing::internal::GetCapturedStderr();
+	register_log_handler(nullptr);
 	EXPECT_EQ(alloc_config_system(SYSTEM_GENESIS, nullptr, 0, 0), nullptr);
 }
 

@@ -1,9 +1,9 @@
 # Fixtures of the 68000 and Z80 decoder tests: assembled instruction tables,
 # and every opcode of both CPUs laid out in slots and disassembled by Debian's
 # cross objdump, which the tests use as an outside oracle.
-find_program(KORVANE_M68K_OBJDUMP m68k-linux-gnu-objdump REQUIRED)
-find_program(KORVANE_Z80_OBJDUMP NAMES z80-unknown-coff-objdump z80-unknown-elf-objdump
-             z80-elf-objdump REQUIRED)
+korvane_require_program(KORVANE_M68K_OBJDUMP m68k-linux-gnu-objdump)
+korvane_require_program(KORVANE_Z80_OBJDUMP z80-unknown-coff-objdump z80-unknown-elf-objdump
+                        z80-elf-objdump)
 
 set(decoder_dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
 

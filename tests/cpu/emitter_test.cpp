@@ -68,9 +68,6 @@ struct emit_case {
 // compares each instruction's text (whitespace collapsed).
 void check_cases(std::vector<emit_case> const &cases)
 {
-#ifndef KORVANE_HOST_OBJDUMP
-	GTEST_SKIP() << "objdump not found at configure time";
-#else
 	std::vector<uint8_t> buf(cases.size() * 32 + 64);
 	code_info code = {buf.data(), buf.data() + buf.size() - 5, 0};
 	std::vector<size_t> offsets;
@@ -124,7 +121,6 @@ void check_cases(std::vector<emit_case> const &cases)
 			EXPECT_GE(it->first, next) << "case " << i << " decoded as more than one instruction";
 		}
 	}
-#endif
 }
 
 // Register pairs (source, destination) covering each class: low registers,

@@ -576,15 +576,12 @@ static std::vector<group_result> run_folder(std::string const &dir, std::vector<
 	return results;
 }
 
-TEST(M68kVectors, SharedSetMatchesOutsideReviewedList)
+// Every group of `dir` matches, in state and cycles, apart from the reviewed list.
+static void expect_folder_matches(std::string const &dir, size_t show)
 {
-	if (!m68k_table_complete()) {
-		FAIL() << "the translator table has operations without a row";
-	}
 	std::vector<reviewed_entry> list = load_reviewed();
-	std::string dir = test_data_path("m68000");
 	ASSERT_FALSE(vector_files(dir).empty()) << "no vectors in " << dir;
-	std::vector<group_result> results = run_folder(dir, list, 3);
+	std::vector<group_result> results = run_folder(dir, list, show);
 	uint32_t total = 0, passed = 0;
 	for (group_result const &g : results) {
 		total += g.cases - g.address_errors;
@@ -597,27 +594,122 @@ TEST(M68kVectors, SharedSetMatchesOutsideReviewedList)
 	printf("all groups: %u/%u passed\n", passed, total);
 }
 
-// KORVANE_M68K_VECTORS=<folder> runs another set in the same format by hand;
-// it reports and never fails.
+TEST(M68kVectors, SharedSetMatchesOutsideReviewedList)
+{
+	if (!m68k_table_complete()) {
+		FAIL() << "the translator table has operations without a row";
+	}
+	std::string dir = test_data_path("m68000");
+	TEST_NEEDS_DATA(dir);
+	expect_folder_matches(dir, 3);
+}
+
+// KORVANE_M68K_VECTORS=<folder> runs another set in the same format by hand,
+// held to the same reviewed list.
 TEST(M68kVectors, ExtraFolderFromEnvironment)
 {
 	if (!m68k_table_complete()) {
 		FAIL() << "the translator table has operations without a row";
 	}
 	char const *dir = getenv("KORVANE_M68K_VECTORS");
-	if (!dir) {
-		GTEST_SKIP() << "KORVANE_M68K_VECTORS not set";
+	if (!dir || !*dir) {
+		GTEST_SKIP() << "KORVANE_M68K_VECTORS names no folder";
 	}
-	std::vector<reviewed_entry> list = load_reviewed();
-	run_folder(dir, list, 5);
+	expect_folder_matches(dir, 5);
+}
+
+// ---- vector files made here -----------------------------------------------------------
+
+// Writes `cases` as a vector file (gzip of the binary format above); RAM words
+// and transactions are left out, which the runner does not need.
+static std::string write_vector_file(std::string const &dir, std::string const &name,
+                                     std::vector<vec_case> const &cases)
+{
+	std::vector<uint8_t> out;
+	auto u32 = [](std::vector<uint8_t> *v, uint32_t x) {
+		for (int i = 0; i < 4; i++) {
+			v->push_back((uint8_t)(x >> (8 * i)));
+		}
+	};
+	auto state = [&](std::vector<uint8_t> *v, vec_state const &st) {
+		std::vector<uint8_t> body;
+		u32(&body, 0x01234567);
+		for (uint32_t r : st.regs) {
+			u32(&body, r);
+		}
+		u32(&body, st.prefetch[0]);
+		u32(&body, st.prefetch[1]);
+		u32(&body, 0);
+		u32(v, (uint32_t)body.size() + 4);
+		v->insert(v->end(), body.begin(), body.end());
+	};
+	u32(&out, 0x1A3F5D71);
+	u32(&out, (uint32_t)cases.size());
+	for (vec_case const &c : cases) {
+		std::vector<uint8_t> body;
+		u32(&body, 0xABC12367);
+		u32(&body, 12 + (uint32_t)c.name.size());
+		u32(&body, 0x89ABCDEF);
+		u32(&body, (uint32_t)c.name.size());
+		body.insert(body.end(), c.name.begin(), c.name.end());
+		state(&body, c.initial);
+		state(&body, c.final);
+		u32(&body, 16);
+		u32(&body, 0x456789AB);
+		u32(&body, c.cycles);
+		u32(&body, 0);
+		u32(&out, (uint32_t)body.size() + 4);
+		out.insert(out.end(), body.begin(), body.end());
+	}
+	std::string path = dir + "/" + name;
+	std::vector<uint8_t> packed = test_gzip(out);
+	EXPECT_TRUE(test_write_file(path, packed.data(), packed.size()));
+	return path;
+}
+
+// NOP at 0x1000 in supervisor mode: 4 cycles, PC moves on by 2.
+static vec_case nop_case(char const *name)
+{
+	vec_case c = {};
+	c.name = name;
+	c.initial.regs[R_SR] = 0x2700;
+	c.initial.regs[R_SSP] = 0x800;
+	c.initial.regs[R_PC] = 0x1004;
+	c.initial.prefetch[0] = c.initial.prefetch[1] = 0x4E71;
+	c.final = c.initial;
+	c.final.regs[R_PC] = 0x1006;
+	c.cycles = 4;
+	return c;
+}
+
+// The runner of a further folder fails on a mismatch and passes on a match.
+TEST(M68kVectors, ExtraFolderRunnerFailsOnAMismatch)
+{
+	vec_case wrong = nop_case("NOP wrong d0");
+	wrong.final.regs[R_D0 + 3] = 0x12345678;
+	struct { char const *name; std::vector<vec_case> cases; bool passes; } const folders[] = {
+		{"matching", {nop_case("NOP 1"), nop_case("NOP 2")}, true},
+		{"mismatching", {nop_case("NOP 1"), wrong}, false},
+	};
+	for (auto const &f : folders) {
+		SCOPED_TRACE(f.name);
+		std::string dir = test_temp_dir();
+		write_vector_file(dir, "NOP.json.bin.gz", f.cases);
+		std::string output;
+		int status = test_run_self("M68kVectors.ExtraFolderFromEnvironment", "KORVANE_M68K_VECTORS=" + dir,
+		                           &output);
+		EXPECT_EQ(status == 0, f.passes) << output;
+		EXPECT_EQ(output.find("NOP wrong d0: d3 00000000 want 12345678") != std::string::npos, !f.passes)
+			<< output;
+	}
 }
 
 TEST(M68kVectors, ReaderRefusesTruncatedFile)
 {
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> raw;
-	ASSERT_TRUE(inflate_file(test_data_path("m68000/NOP.json.bin.gz"), &raw));
-	raw.resize(raw.size() / 2);
+	ASSERT_TRUE(inflate_file(write_vector_file(dir, "NOP.json.bin.gz", {nop_case("a"), nop_case("b")}), &raw));
+	raw.resize(raw.size() - 10);
 	std::string path = dir + "/NOP.json.bin.gz";
 	gzFile f = gzopen(path.c_str(), "wb");
 	ASSERT_NE(f, nullptr);

@@ -5,21 +5,18 @@ endforeach()
 
 # A C program built with sdcc (crt0 at 0, code from 0x200, data from 0x8000)
 # for a test and the Z80 benchmark.
-find_program(KORVANE_SDCC sdcc)
-find_program(KORVANE_MAKEBIN makebin)
-if(KORVANE_SDCC AND KORVANE_MAKEBIN)
-  set(sieve_dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
-  add_custom_command(
-    OUTPUT ${sieve_dir}/z80_sieve.bin
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${sieve_dir}/z80_sieve
-    COMMAND ${KORVANE_SDCC} -mz80 --code-loc 0x200 --data-loc 0x8000
-            -o ${sieve_dir}/z80_sieve/z80_sieve.ihx ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_sieve.c
-    COMMAND ${KORVANE_MAKEBIN} -s 32768 ${sieve_dir}/z80_sieve/z80_sieve.ihx ${sieve_dir}/z80_sieve.bin
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_sieve.c
-    COMMENT "Building z80_sieve with sdcc"
-    VERBATIM)
-  add_custom_target(${target}_z80_sieve_bin DEPENDS ${sieve_dir}/z80_sieve.bin)
-  add_dependencies(${target} ${target}_z80_sieve_bin)
-  target_compile_definitions(${target} PRIVATE KORVANE_HAVE_SDCC=1)
-endif()
+korvane_require_program(KORVANE_SDCC sdcc)
+korvane_require_program(KORVANE_MAKEBIN makebin)
+set(sieve_dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
+add_custom_command(
+  OUTPUT ${sieve_dir}/z80_sieve.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${sieve_dir}/z80_sieve
+  COMMAND ${KORVANE_SDCC} -mz80 --code-loc 0x200 --data-loc 0x8000
+          -o ${sieve_dir}/z80_sieve/z80_sieve.ihx ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_sieve.c
+  COMMAND ${KORVANE_MAKEBIN} -s 32768 ${sieve_dir}/z80_sieve/z80_sieve.ihx ${sieve_dir}/z80_sieve.bin
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_sieve.c
+  COMMENT "Building z80_sieve with sdcc"
+  VERBATIM)
+add_custom_target(${target}_z80_sieve_bin DEPENDS ${sieve_dir}/z80_sieve.bin)
+add_dependencies(${target} ${target}_z80_sieve_bin)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_banks.s ORIGIN 0x8000)

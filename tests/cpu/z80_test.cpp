@@ -766,7 +766,6 @@ TEST(Z80Code, EveryInstructionFitsASlot)
 
 // A C program compiled by sdcc: whatever code the compiler chose must count
 // the primes below 2048, round after round.
-#ifdef KORVANE_HAVE_SDCC
 namespace {
 
 TEST(Z80Programs, SdccSieveCountsPrimes)
@@ -783,4 +782,3 @@ TEST(Z80Programs, SdccSieveCountsPrimes)
 }
 
 }  // namespace
-#endif

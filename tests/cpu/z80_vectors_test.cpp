@@ -577,7 +577,9 @@ void run_folder(std::string const &dir, bool strict)
 
 TEST(Z80Vectors, PublicSetMatchesOutsideReviewedList)
 {
-	run_folder(test_data_path("z80"), true);
+	std::string dir = test_data_path("z80");
+	TEST_NEEDS_DATA(dir);
+	run_folder(dir, true);
 }
 
 TEST(Z80Vectors, ExtraFolderFromEnvironment)

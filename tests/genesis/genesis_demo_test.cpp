@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/test_support.h"
+#include "core/libkorvane.h"
 #include "core/libretro.h"
 #include "genesis_program.h"
 #include "sound/psg.h"
@@ -138,6 +139,33 @@ TEST_F(GenesisDemo, ToneHasTheExpectedPitch)
 	EXPECT_GT(fm, 0.05);
 	EXPECT_GT(psg, 20 * off);
 	EXPECT_GT(fm, 20 * off);
+}
+
+// A TMSS model with no TMSS image ends the load in a fatal error inside the
+// allocator, after the FM and PSG sources are made. Ten such loads leave
+// nothing behind (LeakSanitizer checks the memory at exit): the demo then
+// loads and plays both its tones.
+TEST_F(GenesisDemo, TenFailedTmssLoadsThenTheGameHasSound)
+{
+	std::string demo = cartridge_file(test_program("genesis_demo"), "demo.bin");
+	std::string no_tmss = test_temp_dir();
+	for (int i = 0; i < 10; i++) {
+		SCOPED_TRACE(i);
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load({{"korvane_model", "md1va6"}}, demo, no_tmss));
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(std::string(last_warning),
+		          "Configured to use a model with TMSS, but failed to load the TMSS ROM from " + no_tmss + "/tmss.md");
+		EXPECT_EQ(current_system, nullptr);
+	}
+	ASSERT_TRUE(load({}, demo));
+	frames(40);
+	retro_system_av_info av;
+	retro_get_system_av_info(&av);
+	ASSERT_GT(pf.left.size(), 4000u);
+	std::vector<int16_t> tail(pf.left.end() - 4000, pf.left.end());
+	EXPECT_GT(tone_share(tail, 440, av.timing.sample_rate), 0.05);
+	EXPECT_GT(tone_share(tail, 880, av.timing.sample_rate), 0.05);
 }
 
 TEST_F(GenesisDemo, PadMovesTheSprite)

@@ -303,9 +303,6 @@ TEST(Wave, SampleFormats)
 // "fact" chunk for float, the extensible header for 24 bits.
 TEST(Wave, FilesMadeBySox)
 {
-	if (system("command -v sox >/dev/null 2>&1") != 0) {
-		GTEST_SKIP() << "sox is not installed";
-	}
 	std::string dir = test_temp_dir();
 	struct {
 		char const *name;
@@ -319,7 +316,7 @@ TEST(Wave, FilesMadeBySox)
 	register_log_handler(capture_log);
 	for (auto const &c : cases) {
 		std::string path = dir + "/" + c.name;
-		std::string cmd  = std::string("sox -n -r 44100 -c 2 ") + c.options + " " + path + " synth 0.01 sine 440";
+		std::string cmd  = std::string(KORVANE_SOX) + " -n -r 44100 -c 2 " + c.options + " " + path + " synth 0.01 sine 440";
 		ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 		std::vector<uint8_t> image = test_read_file(path);
 		logged.clear();
