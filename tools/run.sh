@@ -4,14 +4,15 @@
 # and serial line, so here the same front end runs over stand-in devices
 # (korvane_standin) on a scenario: it boots into the menu, plays the
 # appliance's two games with the arrows, a pause and a reset, and writes the
-# serial transcript, pictures and sound. Only these programs and the games are
-# built, not the test suites.
+# serial transcript, pictures and sound. Only the programs (with the headless
+# host, for trying the games by hand) and the games are built, not the test
+# suites.
 #   bash tools/run.sh [SCENARIO]     (default host/standin/demo.scenario)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target korvane korvane_standin korvane_games
+cmake --build build -j "$(nproc)" --target korvane korvane_standin korvane_headless korvane_games
 scenario=${1:-host/standin/demo.scenario}
 games=build/standin/games
 out=build/standin/out

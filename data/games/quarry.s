@@ -185,14 +185,12 @@ collect:
 	bcc.s	2f
 	addi.w	#10, SCORE
 	bsr	place_gem
-	move.l	d7, -(sp)
 	lea	sfx_gem(pc), a0
 	moveq	#SFX_FM1, d0
 	bsr	sfx_play
 	lea	sfx_sparkle(pc), a0
 	moveq	#SFX_TONE0, d0
 	bsr	sfx_play
-	move.l	(sp)+, d7
 2:	addq.w	#4, a2
 	dbra	d7, 1b
 	rts
