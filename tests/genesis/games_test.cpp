@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -126,6 +127,11 @@ struct arrow_case {
 	int         id;
 };
 
+void PrintTo(arrow_case const &c, std::ostream *os)
+{
+	*os << c.game;
+}
+
 class GamesFollowTheArrows : public ::testing::TestWithParam<arrow_case> {};
 
 TEST_P(GamesFollowTheArrows, SameFramesUntilThePressThenOthers)
@@ -166,6 +172,11 @@ struct score_case {
 	uint16_t    second;    // work RAM 0xFF0002: balls left or seconds left
 	char const *shown;     // the bar from column 1
 };
+
+void PrintTo(score_case const &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class GamesScore : public ::testing::TestWithParam<score_case> {};
 
@@ -218,6 +229,11 @@ struct sound_case {
 	double      psg_hz;   // an effect on a PSG tone channel
 	double      fm_hz;    // an effect on an FM channel
 };
+
+void PrintTo(sound_case const &c, std::ostream *os)
+{
+	*os << c.game;
+}
 
 class GamesSound : public ::testing::TestWithParam<sound_case> {};
 
