@@ -4,6 +4,7 @@
 #include "sms_fixture.h"
 
 #include "common/test_support.h"
+#include "video/vdp.h"
 
 namespace {
 
@@ -81,6 +82,67 @@ TEST_F(SmsMachine, TestCartridgeDrawsItsTileAndPlaysItsTone)
 	EXPECT_EQ(sf.picture[(top + 191) * sf.width + left + 255], blue);
 	EXPECT_NE(sf.picture[(top + 192) * sf.width + left + 255], blue);
 	// 3,579,545 / 32 / 254
+	double hz = sms_tone_hz(sf.left, sf.left.size() / 2, sf.sample_rate);
+	EXPECT_NEAR(hz, 440.4, 4.0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string sg1000_cartridge()
+{
+	std::vector<uint8_t> program = test_program("sg1000_machine");
+	return program.empty() ? "" : sms_image_file(sms_image(program, 0x8000, false), "machine.sg");
+}
+
+TEST(SmsHeadless, Sg1000CartridgeRunsOnTheTmsVdp)
+{
+	std::string image = sg1000_cartridge();
+	ASSERT_FALSE(image.empty());
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(sms_headless("-n 30 --system sg1000 --dump " + dir + "/s_", image), 0);
+	std::vector<uint8_t> ram = test_read_file(dir + "/s_work_ram.bin");
+	std::vector<uint8_t> vram = test_read_file(dir + "/s_vram.bin");
+	ASSERT_EQ(ram.size(), 0x2000u);
+	ASSERT_EQ(vram.size(), 0x4000u);
+	EXPECT_EQ(ram[0x0F], 0x42);
+	EXPECT_GE(ram[0x10], 12);
+	EXPECT_EQ(vram[0x3843], 1);
+	EXPECT_EQ(vram[0x2000], 0x34);
+	EXPECT_EQ(vram[0x0008], 0xFF);
+}
+
+TEST_F(SmsMachine, Sg1000CartridgeDrawsItsBlockAndPlaysItsTone)
+{
+	ASSERT_TRUE(load(sg1000_cartridge(), "sg1000"));
+	EXPECT_EQ(sms->i8255, nullptr) << "the SG-1000 runs on the plain ports";
+	EXPECT_EQ(sms->vdp->type, VDP_TMS9918A);
+	frames(60);
+	ASSERT_GE(sf.frames_presented, 50u);
+	// The green block: find its top-left corner, then check its size and the
+	// backdrop around it.
+	int gx = -1, gy = -1;
+	for (unsigned y = 0; y < sf.height && gy < 0; y++) {
+		for (unsigned x = 0; x < sf.width; x++) {
+			uint32_t p = sf.picture[y * sf.width + x];
+			if (((p >> 8) & 0xFF) > 0xA0 && (p >> 16) < 0xA0) {
+				gx = x;
+				gy = y;
+				break;
+			}
+		}
+	}
+	ASSERT_GE(gy, 0) << "no green block";
+	uint32_t green = sf.picture[gy * sf.width + gx];
+	uint32_t backdrop = sf.picture[gy * sf.width + gx - 1];
+	EXPECT_NE(backdrop, green);
+	EXPECT_GT(backdrop & 0xFF, (backdrop >> 8) & 0xFF) << "dark blue";
+	EXPECT_EQ(sf.picture[(gy + 7) * sf.width + gx + 7], green);
+	EXPECT_EQ(sf.picture[(gy + 8) * sf.width + gx], backdrop);
+	EXPECT_EQ(sf.picture[gy * sf.width + gx + 8], backdrop);
+	// The active area starts 24 pixels left of and 16 lines above the block.
+	EXPECT_EQ(sf.picture[(gy - 16) * sf.width + gx - 24], backdrop);
 	double hz = sms_tone_hz(sf.left, sf.left.size() / 2, sf.sample_rate);
 	EXPECT_NEAR(hz, 440.4, 4.0);
 }
