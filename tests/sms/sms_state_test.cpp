@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "common/test_support.h"
+#include "core/config.h"
 #include "core/paths.h"
 #include "core/serialize.h"
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
+#include "genesis/romdb.h"
 
 namespace {
 
@@ -152,6 +154,56 @@ TEST_F(SmsState, EachMapperRestoresItsOwnBanks)
 			EXPECT_EQ(sms->ram[1], 7);
 		}
 	}
+}
+
+// A Super Game 30 cartridge is known only to the ROM database: the test adds
+// an entry for its product code, as the built-in database would carry one.
+std::string super_game_30_cartridge()
+{
+	static bool added;
+	if (!added) {
+		char text[] = "sms:35678 {\n map {\n 0 {\n device Super Game 30\n last BFFF\n }\n }\n}\n";
+		tern_node *parsed = parse_config(text);
+		tern_node *db = get_rom_db();
+		tern_node *again = tern_insert_node(db, "sms:35678", tern_find_node(parsed, "sms:35678"));
+		added = again == db;
+	}
+	std::vector<uint8_t> code = test_program("sms_sg30");
+	if (!added || code.empty()) {
+		return "";
+	}
+	std::vector<uint8_t> image = sms_image(code, 0x40000, true);
+	for (uint32_t page = 0x8000; page < image.size(); page += 0x8000) {
+		std::copy(code.begin(), code.end(), image.begin() + page);
+	}
+	memcpy(&image[0x7FF0], "TMR SEGA", 8);
+	image[0x7FFC] = 0x78;
+	image[0x7FFD] = 0x56;
+	image[0x7FFE] = 0x30;
+	return sms_image_file(image, "sg30.sms");
+}
+
+TEST_F(SmsState, SuperGame30BanksItsPagesAndRestoresThem)
+{
+	std::string path = super_game_30_cartridge();
+	ASSERT_TRUE(load(path, "sms"));
+	ASSERT_EQ(sms->mapper_type, MAPPER_SMS_SUPER_GAME_30);
+	frames(3);
+	// Page 3: ROM 0x18000 (bank 6) at 0x0000 and 0x8000, 0x1C000 (bank 7) at 0x4000.
+	EXPECT_EQ(sms->ram[0], 6);
+	EXPECT_EQ(sms->ram[1], 7);
+	EXPECT_EQ(sms->ram[2], 6);
+	EXPECT_EQ(sms->ram[3], 6 + 5) << "slot 2 on the page's bank 5";
+	EXPECT_EQ(sms->ram[4], 6 + 2) << "slot 1 on the page's bank 2";
+	EXPECT_EQ(sms->ram[5], 2) << "the register row reads its RAM mirror";
+	std::vector<uint8_t> state = state_of(sms);
+	TearDown();
+	ASSERT_TRUE(load(path, "sms"));
+	EXPECT_EQ(sms->z80->mem_pointers[1], sms->rom + 0x4000) << "power-on: slot 1 on bank 1";
+	sms->header.deserialize(&sms->header, state.data(), state.size());
+	EXPECT_EQ(sms->z80->mem_pointers[0], sms->rom + 6 * 0x4000);
+	EXPECT_EQ(sms->z80->mem_pointers[1], sms->rom + 8 * 0x4000);
+	EXPECT_EQ(sms->z80->mem_pointers[2], sms->rom + 11 * 0x4000);
 }
 
 TEST_F(SmsState, SlotSaveOfAProgramLoopingAtAddress0Finishes)
