@@ -148,3 +148,34 @@ TEST_F(SmsMachine, Sg1000CartridgeDrawsItsBlockAndPlaysItsTone)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SmsMachine, GameGearCartridgeShowsItsPalette)
+{
+	std::vector<uint8_t> program = test_program("gg_machine");
+	ASSERT_FALSE(program.empty());
+	ASSERT_TRUE(load(sms_image_file(sms_image(program, 0x8000, false), "machine.gg"), "gg"));
+	frames(30);
+	ASSERT_EQ(sms->ram[0x0F], 0x42);
+	// Entry 0 is pure blue, entry 1 orange (red 15, green 10, blue 0).
+	uint32_t blue = 0x0000FF, orange = 0xFFAA00;
+	int gx = -1, gy = -1;
+	for (unsigned y = 0; y < sf.height && gy < 0; y++) {
+		for (unsigned x = 0; x < sf.width; x++) {
+			if (sf.picture[y * sf.width + x] == orange) {
+				gx = x;
+				gy = y;
+				break;
+			}
+		}
+	}
+	ASSERT_GE(gy, 0) << "no orange tile";
+	EXPECT_EQ(sf.picture[(gy + 7) * sf.width + gx + 7], orange);
+	EXPECT_EQ(sf.picture[(gy + 8) * sf.width + gx], blue);
+	EXPECT_EQ(sf.picture[gy * sf.width + gx - 1], blue);
+	EXPECT_EQ(sf.picture[(gy - 16) * sf.width + gx - 16], blue);
+	EXPECT_EQ(sf.picture[(gy + 127) * sf.width + gx + 143], blue);
+}
+
+}  // namespace
