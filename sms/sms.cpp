@@ -451,6 +451,7 @@ static void free_sms(system_header *sys)
 	free(sms->keyboard_rows);
 	aligned_free(sms->rom);
 	free(sms->header.save_dir);
+	free(sms->header.paste);   // a paste still being typed
 	free_rom_info(&sms->header.info);   // the name and the map
 	free(sms);
 }

@@ -162,10 +162,9 @@ std::string super_game_30_cartridge()
 {
 	static bool added;
 	if (!added) {
-		char text[] = "sms:35678 {\n map {\n 0 {\n device Super Game 30\n last BFFF\n }\n }\n}\n";
-		tern_node *parsed = parse_config(text);
+		char text[] = "map {\n 0 {\n device Super Game 30\n last BFFF\n }\n}\n";
 		tern_node *db = get_rom_db();
-		tern_node *again = tern_insert_node(db, "sms:35678", tern_find_node(parsed, "sms:35678"));
+		tern_node *again = tern_insert_node(db, "sms:35678", parse_config(text));
 		added = again == db;
 	}
 	std::vector<uint8_t> code = test_program("sms_sg30");
