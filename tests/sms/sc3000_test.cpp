@@ -260,3 +260,67 @@ TEST_F(Sc3000Tape, MalformedTapesAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A program scanning the keyboard itself sees what the paste types.
+class Sc3000Scan : public SmsMachine {
+protected:
+	struct change {
+		uint8_t row, a, b;
+	};
+	std::vector<change> log()
+	{
+		std::vector<change> out;
+		uint32_t end = sms->ram[0xF0] | sms->ram[0xF1] << 8;
+		for (uint32_t at = 0xC100; at + 3 <= end && at < 0xDF00; at += 3) {
+			uint8_t const *e = sms->ram + (at & 0x1FFF);
+			out.push_back({e[0], e[1], e[2]});
+		}
+		return out;
+	}
+	// The values one row went through, in order.
+	static std::vector<uint16_t> row_values(std::vector<change> const &changes, uint8_t row)
+	{
+		std::vector<uint16_t> out;
+		for (auto const &c : changes) {
+			if (c.row == row) {
+				out.push_back((uint16_t)(c.b << 8 | c.a));
+			}
+		}
+		return out;
+	}
+};
+
+TEST_F(Sc3000Scan, ProgramSeesThePastedKeys)
+{
+	std::vector<uint8_t> program = test_program("sc3000_keys");
+	ASSERT_FALSE(program.empty());
+	ASSERT_TRUE(load(sms_image_file(sms_image(program, 0x8000, false), "keys.sc"), "sc3000"));
+	frames(2);
+	EXPECT_TRUE(log().empty()) << "nothing pressed yet";
+	sms->header.paste = strdup("aB");
+	for (int i = 0; i < 60 && sms->header.paste; i++) {
+		frames(1);
+	}
+	ASSERT_EQ(sms->header.paste, nullptr) << "the paste did not finish in 60 frames";
+	frames(1);
+	std::vector<change> changes = log();
+	// "a": A (row 0 bit 2) with shift (row 6 bit 11), both released; then
+	// "B" (row 4 bit 3) alone.
+	EXPECT_EQ(row_values(changes, 0), (std::vector<uint16_t>{0x0FFB, 0x0FFF}));
+	EXPECT_EQ(row_values(changes, 6), (std::vector<uint16_t>{0x07FF, 0x0FFF}));
+	EXPECT_EQ(row_values(changes, 4), (std::vector<uint16_t>{0x0FF7, 0x0FFF}));
+	size_t a_up = 0, b_down = 0;
+	for (size_t i = 0; i < changes.size(); i++) {
+		if (changes[i].row == 0 && changes[i].a == 0xFF) {
+			a_up = i;
+		}
+		if (changes[i].row == 4 && changes[i].a == 0xF7) {
+			b_down = i;
+		}
+	}
+	EXPECT_LT(a_up, b_down);
+}
+
+}  // namespace
