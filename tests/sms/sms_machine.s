@@ -1,8 +1,10 @@
 ; Master System test cartridge: checks port decode, RAM mirrors, the Sega
 ; mapper and its cartridge RAM and leaves the answers at 0xC000; then draws a
 ; green 8x8 tile at column 3, row 2 of a blue screen, plays a 440 Hz tone on
-; PSG channel 0 and counts vertical interrupts (0xC010) and pause NMIs
-; (0xC011). Every 16 KB bank of the image holds its own number at 0x2000.
+; PSG channel 0 and counts vertical interrupts (0xC010, the V counter they
+; came at in 0xC012) and pause NMIs (0xC011). The palette and the tone go
+; through mirrors of the VDP and PSG ports. Every 16 KB bank of the image
+; holds its own number at 0x2000.
 	.org 0
 	di
 	im	1
@@ -11,6 +13,8 @@
 
 	.org 0x38
 	push	af
+	in	a, (0x7E)
+	ld	(0xC012), a
 	in	a, (0xBF)
 	ld	a, (0xC010)
 	inc	a
@@ -81,14 +85,15 @@ main:
 	ld	b, 22
 	ld	c, 0xBF
 	otir
+	; the palette through the mirrors 0x81 (control) and 0x80 (data)
 	xor	a
-	out	(0xBF), a
+	out	(0x81), a
 	ld	a, 0xC0
-	out	(0xBF), a
+	out	(0x81), a
 	ld	a, 0x30
-	out	(0xBE), a
+	out	(0x80), a
 	ld	a, 0x0C
-	out	(0xBE), a
+	out	(0x80), a
 	xor	a
 	out	(0xBF), a
 	ld	a, 0x40
@@ -135,9 +140,9 @@ tile:
 	out	(0xBF), a
 	; PSG: channel 0 period 254, loudest; the others silent
 	ld	a, 0x8E
-	out	(0x7F), a
+	out	(0x40), a
 	ld	a, 0x0F
-	out	(0x7F), a
+	out	(0x55), a
 	ld	a, 0x90
 	out	(0x7F), a
 	ld	a, 0xBF

@@ -43,6 +43,8 @@ TEST(SmsHeadless, TestCartridgeLeavesItsAnswersInTheDump)
 	EXPECT_EQ(cart[0x4001], 0x3C);
 	EXPECT_GE(ram[0x10], 12) << "vertical interrupts counted";
 	EXPECT_LE(ram[0x10], 31);
+	EXPECT_GE(ram[0x12], 0xC0) << "the V counter of the interrupt is the first blank line";
+	EXPECT_LE(ram[0x12], 0xC1);
 	EXPECT_EQ(vram[0x20], 0xFF);
 	EXPECT_EQ(vram[0x21], 0x00);
 	EXPECT_EQ(vram[0x3886], 0x01);
