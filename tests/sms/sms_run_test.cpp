@@ -6,6 +6,7 @@
 #include "common/test_support.h"
 #include "core/libretro.h"
 #include "cpu/z80_to_x86.h"
+#include "sound/psg.h"
 #include "video/vdp.h"
 
 namespace {
@@ -82,6 +83,7 @@ TEST_F(SmsRun, SoftResetHoldsTheZ80UntilAfterTheSlice)
 TEST_F(SmsRun, CountersRebaseAfterAbout2To28Clocks)
 {
 	ASSERT_TRUE(load(probe_cartridge(), "sms"));
+	sms->last_paste_cycle = 5;   // lower than the rebase: stops at 0
 	uint32_t highest = 0;
 	bool dropped = false;
 	for (uint32_t i = 0; i < 330 && !dropped; i++) {
@@ -96,9 +98,30 @@ TEST_F(SmsRun, CountersRebaseAfterAbout2To28Clocks)
 	EXPECT_GE(sms->z80->current_cycle, 1792080u);
 	EXPECT_LT(sms->z80->current_cycle, 1792080u + 900000u + 2 * SMS_SLICE);
 	EXPECT_LT(sms->vdp->cycles - sms->z80->current_cycle + SMS_SLICE, 2 * SMS_SLICE);
+	EXPECT_EQ(sms->last_paste_cycle, 0u);
 	uint8_t before = ram(0xC010);
 	frames(10);
 	EXPECT_EQ((uint8_t)(ram(0xC010) - before), 10) << "one interrupt a frame after the rebase";
+}
+
+TEST_F(SmsRun, VgmLogHoldsThePsg)
+{
+	ASSERT_TRUE(load(probe_cartridge(), "sms"));
+	frames(2);
+	std::string path = test_temp_dir() + "/log.vgm";
+	sms->header.start_vgm_log(&sms->header, (char *)path.c_str());
+	EXPECT_TRUE(sms->header.vgm_logging);
+	frames(5);
+	sms->header.stop_vgm_log(&sms->header);
+	EXPECT_FALSE(sms->header.vgm_logging);
+	EXPECT_EQ(sms->psg->vgm, nullptr);
+	std::vector<uint8_t> vgm = test_read_file(path);
+	ASSERT_GE(vgm.size(), 0x40u);
+	EXPECT_EQ(std::string(vgm.begin(), vgm.begin() + 4), "Vgm ");
+	EXPECT_NE(vgm[0x0C] | vgm[0x0D] | vgm[0x0E] | vgm[0x0F], 0) << "the PSG clock is set";
+	std::string bad = test_temp_dir() + "/no/such/dir/log.vgm";
+	sms->header.start_vgm_log(&sms->header, (char *)bad.c_str());
+	EXPECT_FALSE(sms->header.vgm_logging);
 }
 
 }  // namespace
