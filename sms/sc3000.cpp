@@ -99,7 +99,7 @@ struct paste_char {
 };
 
 // Looked up after the folding rules of fold_char; sorted by code point.
-static paste_char const paste_chars[] = {
+static constexpr paste_char paste_chars[] = {
 	{0x000A, {0, 0, 0x5A, 0}},
 	{0x0020, {0, 0, 0x29, 0}},
 	{0x002A, {0, K_SHIFT, 0x52, 0}},
@@ -168,11 +168,112 @@ static paste_char const paste_chars[] = {
 	{0x03C0, {0, K_SHIFT, 0x0E, 0}},
 	{0x2500, {K_GRAPH, 0, 0x1E, K_GRAPH}},
 	{0x2588, {K_GRAPH, 0, 0x2A, K_GRAPH}},
+	// Katakana sit on the keys as the kana arrangement printed on them (the
+	// JIS one) places them; small kana and the kana punctuation take shift.
+	{0x3002, {K_KANA, K_SHIFT, 0x49, K_KANA}},
+	{0x300C, {K_KANA, K_SHIFT, 0x54, K_KANA}},
+	{0x300D, {K_KANA, K_SHIFT, 0x5B, K_KANA}},
+	{0x3099, {K_KANA, 0, 0x85, K_KANA}},
+	{0x309A, {K_KANA, 0, 0x54, K_KANA}},
+	{0x309B, {K_KANA, 0, 0x85, K_KANA}},
+	{0x309C, {K_KANA, 0, 0x54, K_KANA}},
+	{0x30A1, {K_KANA, K_SHIFT, 0x26, K_KANA}},
 	{0x30A2, {K_KANA, 0, 0x26, K_KANA}},
+	{0x30A3, {K_KANA, K_SHIFT, 0x24, K_KANA}},
+	{0x30A4, {K_KANA, 0, 0x24, K_KANA}},
+	{0x30A5, {K_KANA, K_SHIFT, 0x25, K_KANA}},
+	{0x30A6, {K_KANA, 0, 0x25, K_KANA}},
+	{0x30A7, {K_KANA, K_SHIFT, 0x2E, K_KANA}},
+	{0x30A8, {K_KANA, 0, 0x2E, K_KANA}},
+	{0x30A9, {K_KANA, K_SHIFT, 0x36, K_KANA}},
+	{0x30AA, {K_KANA, 0, 0x36, K_KANA}},
+	{0x30AB, {K_KANA, 0, 0x2C, K_KANA}},
 	{0x30AC, {K_KANA, 0, 0x2C, K_VOICED}},
+	{0x30AD, {K_KANA, 0, 0x34, K_KANA}},
+	{0x30AE, {K_KANA, 0, 0x34, K_VOICED}},
+	{0x30AF, {K_KANA, 0, 0x33, K_KANA}},
+	{0x30B0, {K_KANA, 0, 0x33, K_VOICED}},
+	{0x30B1, {K_KANA, 0, 0x52, K_KANA}},
+	{0x30B2, {K_KANA, 0, 0x52, K_VOICED}},
+	{0x30B3, {K_KANA, 0, 0x32, K_KANA}},
+	{0x30B4, {K_KANA, 0, 0x32, K_VOICED}},
+	{0x30B5, {K_KANA, 0, 0x22, K_KANA}},
+	{0x30B6, {K_KANA, 0, 0x22, K_VOICED}},
+	{0x30B7, {K_KANA, 0, 0x23, K_KANA}},
+	{0x30B8, {K_KANA, 0, 0x23, K_VOICED}},
+	{0x30B9, {K_KANA, 0, 0x2D, K_KANA}},
+	{0x30BA, {K_KANA, 0, 0x2D, K_VOICED}},
+	{0x30BB, {K_KANA, 0, 0x4D, K_KANA}},
+	{0x30BC, {K_KANA, 0, 0x4D, K_VOICED}},
+	{0x30BD, {K_KANA, 0, 0x21, K_KANA}},
+	{0x30BE, {K_KANA, 0, 0x21, K_VOICED}},
+	{0x30BF, {K_KANA, 0, 0x15, K_KANA}},
+	{0x30C0, {K_KANA, 0, 0x15, K_VOICED}},
+	{0x30C1, {K_KANA, 0, 0x1C, K_KANA}},
+	{0x30C2, {K_KANA, 0, 0x1C, K_VOICED}},
+	{0x30C3, {K_KANA, K_SHIFT, 0x1A, K_KANA}},
+	{0x30C4, {K_KANA, 0, 0x1A, K_KANA}},
+	{0x30C5, {K_KANA, 0, 0x1A, K_VOICED}},
+	{0x30C6, {K_KANA, 0, 0x1D, K_KANA}},
+	{0x30C7, {K_KANA, 0, 0x1D, K_VOICED}},
+	{0x30C8, {K_KANA, 0, 0x1B, K_KANA}},
+	{0x30C9, {K_KANA, 0, 0x1B, K_VOICED}},
+	{0x30CA, {K_KANA, 0, 0x3C, K_KANA}},
+	{0x30CB, {K_KANA, 0, 0x43, K_KANA}},
+	{0x30CC, {K_KANA, 0, 0x16, K_KANA}},
+	{0x30CD, {K_KANA, 0, 0x41, K_KANA}},
+	{0x30CE, {K_KANA, 0, 0x42, K_KANA}},
+	{0x30CF, {K_KANA, 0, 0x2B, K_KANA}},
+	{0x30D0, {K_KANA, 0, 0x2B, K_VOICED}},
 	{0x30D1, {K_KANA, 0, 0x2B, K_SEMI}},
+	{0x30D2, {K_KANA, 0, 0x2A, K_KANA}},
+	{0x30D3, {K_KANA, 0, 0x2A, K_VOICED}},
+	{0x30D4, {K_KANA, 0, 0x2A, K_SEMI}},
+	{0x30D5, {K_KANA, 0, 0x1E, K_KANA}},
+	{0x30D6, {K_KANA, 0, 0x1E, K_VOICED}},
+	{0x30D7, {K_KANA, 0, 0x1E, K_SEMI}},
+	{0x30D8, {K_KANA, 0, 0x55, K_KANA}},
+	{0x30D9, {K_KANA, 0, 0x55, K_VOICED}},
+	{0x30DA, {K_KANA, 0, 0x55, K_SEMI}},
+	{0x30DB, {K_KANA, 0, 0x4E, K_KANA}},
+	{0x30DC, {K_KANA, 0, 0x4E, K_VOICED}},
+	{0x30DD, {K_KANA, 0, 0x4E, K_SEMI}},
+	{0x30DE, {K_KANA, 0, 0x3B, K_KANA}},
+	{0x30DF, {K_KANA, 0, 0x31, K_KANA}},
+	{0x30E0, {K_KANA, 0, 0x5B, K_KANA}},
+	{0x30E1, {K_KANA, 0, 0x4A, K_KANA}},
+	{0x30E2, {K_KANA, 0, 0x3A, K_KANA}},
+	{0x30E3, {K_KANA, K_SHIFT, 0x3D, K_KANA}},
+	{0x30E4, {K_KANA, 0, 0x3D, K_KANA}},
+	{0x30E5, {K_KANA, K_SHIFT, 0x3E, K_KANA}},
+	{0x30E6, {K_KANA, 0, 0x3E, K_KANA}},
+	{0x30E7, {K_KANA, K_SHIFT, 0x46, K_KANA}},
+	{0x30E8, {K_KANA, 0, 0x46, K_KANA}},
+	{0x30E9, {K_KANA, 0, 0x44, K_KANA}},
+	{0x30EA, {K_KANA, 0, 0x4B, K_KANA}},
+	{0x30EB, {K_KANA, 0, 0x49, K_KANA}},
+	{0x30EC, {K_KANA, 0, 0x4C, K_KANA}},
+	{0x30ED, {K_KANA, 0, 0x0E, K_KANA}},
+	{0x30EF, {K_KANA, 0, 0x45, K_KANA}},
+	{0x30F2, {K_KANA, K_SHIFT, 0x45, K_KANA}},
+	{0x30F3, {K_KANA, 0, 0x35, K_KANA}},
+	{0x30FB, {K_KANA, K_SHIFT, 0x4A, K_KANA}},
+	{0x30FC, {K_KANA, 0, 0x5D, K_KANA}},
 	{0x5E74, {K_GRAPH, 0, 0x4B, K_GRAPH}},
+	{0xFF9E, {K_KANA, 0, 0x85, K_KANA}},
+	{0xFF9F, {K_KANA, 0, 0x54, K_KANA}},
 };
+
+static constexpr bool paste_chars_sorted()
+{
+	for (size_t i = 1; i < sizeof(paste_chars) / sizeof(paste_chars[0]); i++) {
+		if (paste_chars[i - 1].code_point >= paste_chars[i].code_point) {
+			return false;
+		}
+	}
+	return true;
+}
+static_assert(paste_chars_sorted(), "find_char searches the table by halves");
 
 static paste_char const *find_char(uint32_t cp)
 {

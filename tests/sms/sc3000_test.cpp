@@ -29,6 +29,7 @@ struct key_at {
 };
 key_at const keys[] = {
 	{0x1C, 0, 2}, {0x12, 6, 11}, {0x81, 0, 4}, {0x26, 2, 0}, {0x16, 0, 0},
+	{0x2C, 4, 1}, {0x85, 3, 7}, {0x1A, 0, 3},
 };
 
 class Sc3000 : public SmsMachine {
@@ -114,6 +115,10 @@ TEST_F(Sc3000, PasteTablesAgainstTheMatrix)
 		// What cannot be typed is skipped (port B's read of the same poll
 		// then presses the next key).
 		{"\\A", {{0x1C}, {}}},
+		// A voiced kana and a small one: the voiced mark follows its base key
+		// and the kana set stays on after it (last: the
+		// set is still on when the text ends).
+		{"\xE3\x82\xAC\xE3\x83\x83", {{0x81}, {}, {0x2C}, {}, {0x85}, {0x12, 0x1A}, {}}},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.text);
