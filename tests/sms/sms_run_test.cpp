@@ -124,4 +124,34 @@ TEST_F(SmsRun, VgmLogHoldsThePsg)
 	EXPECT_FALSE(sms->header.vgm_logging);
 }
 
+TEST_F(SmsRun, ModelsChooseTheVdpAndThePorts)
+{
+	struct {
+		char const *system;
+		char const *model;   // korvane_sms_model answer, or null
+		uint8_t     vdp;
+		bool        i8255;
+	} const cases[] = {
+		{"sms", "sms1", VDP_SMS1, false},
+		{"sms", "sms2", VDP_SMS2, false},
+		{"gg", nullptr, VDP_GAMEGEAR, false},
+		{"sg1000", nullptr, VDP_TMS9918A, false},
+		{"sc3000", nullptr, VDP_TMS9918A, true},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.system) + " " + (c.model ? c.model : ""));
+		std::map<std::string, std::string> options;
+		if (c.model) {
+			options["korvane_sms_model"] = c.model;
+		}
+		ASSERT_TRUE(load(probe_cartridge(), c.system, options));
+		EXPECT_EQ(sms->vdp->type, c.vdp);
+		EXPECT_EQ(sms->i8255 != nullptr, c.i8255);
+		EXPECT_EQ(sms->keyboard_rows != nullptr, c.i8255);
+		frames(3);
+		EXPECT_GE(ram(0xC010), 2) << "the probe runs";
+		TearDown();
+	}
+}
+
 }  // namespace
