@@ -395,12 +395,14 @@ static void start_sms(system_header *sys, char *statefile)
 	z80_assert_reset(sms->z80, 0);
 	z80_clear_reset(sms->z80, SMS_RESET_DELAY);
 	if (statefile) {
+		// A damaged file leaves the freshly reset machine as it is rather
+		// than ending the program.
 		deserialize_buffer buf;
 		if (load_from_file(&buf, statefile)) {
-			buf.report_shortage = 0;
-			sms_deserialize(&buf, sms);
+			if (load_state_into_running(sys, sms, sms_apply_state, buf.data, buf.size)) {
+				printf("Loaded %s\n", statefile);
+			}
 			free(buf.data);
-			printf("Loaded %s\n", statefile);
 		}
 	}
 	sms->header.enter_debugger = 0;

@@ -93,6 +93,8 @@ void sms_serialize(sms_context *sms, serialize_buffer *buf);
 // The section readers of a state; false when any section ran short or was
 // refused (report mode).
 bool sms_deserialize(deserialize_buffer *buf, sms_context *sms);
+// sms_deserialize in the form load_state_into_running takes.
+bool sms_apply_state(void *machine, deserialize_buffer *buf);
 // Fills the header's state, save and VGM slots.
 void sms_state_install(sms_context *sms);
 // The run loop's slot load (slot + 1 was stored in load_state_request).

@@ -143,7 +143,7 @@ bool sms_deserialize(deserialize_buffer *buf, sms_context *sms)
 	return ok;
 }
 
-static bool apply_state(void *machine, deserialize_buffer *buf)
+bool sms_apply_state(void *machine, deserialize_buffer *buf)
 {
 	return sms_deserialize(buf, (sms_context *)machine);
 }
@@ -159,7 +159,7 @@ bool sms_load_slot(sms_context *sms, uint32_t slot)
 	deserialize_buffer buf;
 	bool ok = load_from_file(&buf, path);
 	if (ok) {
-		ok = load_state_into_running(&sms->header, sms, apply_state, buf.data, buf.size);
+		ok = load_state_into_running(&sms->header, sms, sms_apply_state, buf.data, buf.size);
 		free(buf.data);
 	}
 	if (ok) {
@@ -224,7 +224,7 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 
 static void deserialize(system_header *sys, uint8_t *data, size_t size)
 {
-	load_state_into_running(sys, sys, apply_state, data, size);
+	load_state_into_running(sys, sys, sms_apply_state, data, size);
 }
 
 static void no_save_file(system_header *) {}
