@@ -30,16 +30,6 @@ system_header *alloc_config_pico(void *, uint32_t, void *, uint32_t, uint32_t, u
 	return machine_not_available(type == SYSTEM_COPERA ? "Copera" : "Pico");
 }
 
-system_header *alloc_configure_sms(system_media *, uint32_t type, uint32_t, uint8_t)
-{
-	switch (type) {
-	case SYSTEM_GAME_GEAR: return machine_not_available("Game Gear");
-	case SYSTEM_SG1000:    return machine_not_available("SG-1000");
-	case SYSTEM_SC3000:    return machine_not_available("SC-3000");
-	default:               return machine_not_available("Master System");
-	}
-}
-
 system_header *alloc_configure_coleco(system_media *)
 {
 	return machine_not_available("ColecoVision");

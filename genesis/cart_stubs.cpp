@@ -1,7 +1,7 @@
 // Stand-ins for the cartridge and device handlers that the ROM database
 // installs in memory-map rows but that other components build: the NOR
-// flash, XBAND, Realtec, multi-game, SFT Wukong and Radica
-// mappers, MegaWiFi, the 32X hint hook and the Master System mappers.
+// flash, XBAND, Realtec, multi-game, SFT Wukong and Radica mappers,
+// MegaWiFi and the 32X hint hook.
 // Component: romdb.
 //
 // Each owner deletes its own stand-ins here when its component lands. A
@@ -17,7 +17,6 @@
 #include "genesis/sft_mapper.h"
 #include "genesis/xband.h"
 #include "s32x/32x.h"
-#include "sms/sms.h"
 
 // ---- nor ---------------------------------------------------------------
 
@@ -80,12 +79,3 @@ rom_info realtec_configure_rom(rom_info *info, uint8_t *, uint32_t, memmap_chunk
 
 void    *s32x_write_hint(uint32_t, void *context, uint16_t) { return context; }
 void    *s32x_write_hint_b(uint32_t, void *context, uint8_t) { return context; }
-
-// ---- sms -------------------------------------------------------------------
-
-void    *sms_sega_mapper_write(uint32_t, void *context, uint8_t) { return context; }
-void    *sms_cart_ram_write(uint32_t, void *context, uint8_t) { return context; }
-void    *sms_codemasters_bank0_write(uint32_t, void *context, uint8_t) { return context; }
-void    *sms_codemasters_bank1_write(uint32_t, void *context, uint8_t) { return context; }
-void    *sms_codemasters_bank2_write(uint32_t, void *context, uint8_t) { return context; }
-void    *super_game_30_write(uint32_t, void *context, uint8_t) { return context; }

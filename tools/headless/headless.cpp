@@ -18,6 +18,7 @@
 #include "core/libretro.h"
 #include "core/system.h"
 #include "genesis/genesis.h"
+#include "sms/sms.h"
 #include "sound/wave.h"
 #include "tools/common/png_write.h"
 #include "video/vdp.h"
@@ -38,7 +39,9 @@ static char const usage_text[] =
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines)\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines);\n"
+	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
+	"                          PREFIXcart_ram.bin (Master System family)\n"
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"\n"
@@ -291,9 +294,44 @@ static std::vector<uint8_t> big_endian_words(uint16_t const *words, size_t count
 // bytes and words. Only machines whose context is a genesis_context qualify;
 // the Sega CD, Pico and 32X allocators of this tree are still stand-ins, and
 // join here once they build one. Returns false after printing why.
+static bool is_sms_family(uint32_t type)
+{
+	return type == SYSTEM_SMS || type == SYSTEM_GAME_GEAR || type == SYSTEM_SG1000 || type == SYSTEM_SC3000;
+}
+
+// The Master System family: 8 KiB of work RAM, the 16 KiB of VRAM in the
+// order the Z80 addresses it, CRAM as the Z80 wrote it (32 bytes; 32
+// little-endian words on the Game Gear) and the 32 KiB of cartridge RAM.
+static bool dump_sms_memories(std::string const &prefix, sms_context *sms)
+{
+	vdp_context *vdp = sms->vdp;
+	std::vector<uint8_t> vram(0x4000);
+	for (uint32_t a = 0; a < vram.size(); a++) {
+		vram[a] = vdp->vram[mode4_address_map[a ^ 1]];
+	}
+	std::vector<uint8_t> cram;
+	for (uint32_t i = 0; i < 32; i++) {
+		uint16_t c = vdp->cram[i];
+		if (vdp->type == VDP_GAMEGEAR) {
+			cram.push_back(c & 0xFF);
+			cram.push_back(c >> 8);
+		} else {
+			// Kept with byte bits 0-2 in bits 1-3 and bits 3-5 in bits 5-7.
+			cram.push_back(((c >> 1) & 7) | (((c >> 5) & 7) << 3));
+		}
+	}
+	return dump_file(prefix + "work_ram.bin", sms->ram, SMS_RAM_SIZE)
+	       && dump_file(prefix + "vram.bin", vram.data(), vram.size())
+	       && dump_file(prefix + "cram.bin", cram.data(), cram.size())
+	       && dump_file(prefix + "cart_ram.bin", sms->cart_ram, SMS_CART_RAM_SIZE);
+}
+
 static bool dump_memories(std::string const &prefix)
 {
-	// The built-in test machine takes on the image's type but is no genesis_context.
+	// The built-in test machine takes on the image's type but is no machine record.
+	if (!hs.test_machine && current_system && is_sms_family(current_system->type)) {
+		return dump_sms_memories(prefix, (sms_context *)current_system);
+	}
 	if (hs.test_machine || !current_system || current_system->type != SYSTEM_GENESIS) {
 		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
 		return false;

@@ -1,0 +1,267 @@
+// Save states and VGM logs of the Master System family machine: the sections
+// it writes and their order, their readers, the slot files and the interface
+// slots that reach them. Component: sms.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/paths.h"
+#include "core/saves.h"
+#include "core/serialize.h"
+#include "core/util.h"
+#include "cpu/z80_to_x86.h"
+#include "sms/sms.h"
+#include "sound/psg.h"
+#include "sound/vgm.h"
+#include "video/vdp.h"
+
+enum : uint32_t {
+	STATE_RAM_KIB      = SMS_RAM_SIZE / 1024,
+	STATE_CART_RAM_KIB = SMS_CART_RAM_SIZE / 1024,
+	MAPPER_STATE_TYPE  = 1,
+	// Single Z80 steps a save may wait for the program to leave address 0.
+	// A program that loops there (or sits in reset) is saved where it is.
+	SAVE_WAIT_STEPS    = 4096,
+};
+
+// ---- writing ---------------------------------------------------------------
+
+void sms_serialize(sms_context *sms, serialize_buffer *buf)
+{
+	start_section(buf, SECTION_Z80);
+	z80_serialize(sms->z80, buf);
+	end_section(buf);
+	start_section(buf, SECTION_VDP);
+	vdp_serialize(sms->vdp, buf);
+	end_section(buf);
+	start_section(buf, SECTION_PSG);
+	psg_serialize(sms->psg, buf);
+	end_section(buf);
+	for (int i = 0; i < 2; i++) {
+		start_section(buf, SECTION_IO_1 + i);
+		io_serialize(sms->io + i, buf);
+		end_section(buf);
+	}
+	start_section(buf, SECTION_MAIN_RAM);
+	save_int8(buf, STATE_RAM_KIB);
+	save_buffer8(buf, sms->ram, SMS_RAM_SIZE);
+	end_section(buf);
+	start_section(buf, SECTION_MAPPER);
+	save_int8(buf, MAPPER_STATE_TYPE);
+	save_buffer8(buf, sms->bank_regs, 4);
+	end_section(buf);
+	start_section(buf, SECTION_CART_RAM);
+	save_int8(buf, STATE_CART_RAM_KIB);
+	save_buffer8(buf, sms->cart_ram, SMS_CART_RAM_SIZE);
+	end_section(buf);
+}
+
+// ---- section readers ---------------------------------------------------------
+
+// A size byte out of range: a load at start ends through fatal_error; a state
+// loaded into the running machine is refused instead, so it goes on as it was.
+static bool size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
+{
+	if (!buf->report_shortage) {
+		fatal_error("State has a %s of %d bytes", what, (int)bytes);
+	}
+	warning("State has a %s of %d bytes\n", what, (int)bytes);
+	buf->short_read = 1;
+	return true;
+}
+
+static void ram_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	sms_context *sms = (sms_context *)vsms;
+	uint32_t kib = load_int8(buf);
+	if (buf->short_read || (kib > STATE_RAM_KIB && size_refused(buf, "RAM size", kib * 1024))) {
+		return;
+	}
+	load_buffer8(buf, sms->ram, kib * 1024);
+}
+
+static void cart_ram_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	sms_context *sms = (sms_context *)vsms;
+	uint32_t kib = load_int8(buf);
+	if (buf->short_read || (kib > STATE_CART_RAM_KIB && size_refused(buf, "cart RAM size", kib * 1024))) {
+		return;
+	}
+	load_buffer8(buf, sms->cart_ram, kib * 1024);
+}
+
+static void mapper_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	sms_context *sms = (sms_context *)vsms;
+	uint8_t type = load_int8(buf);
+	if (buf->short_read) {
+		return;
+	}
+	if (type != MAPPER_STATE_TYPE) {
+		warning("State contains an unrecognized mapper type %d, it may be from a newer version of Korvane\n", type);
+		buf->position = buf->size;
+		return;
+	}
+	uint8_t regs[4];
+	load_buffer8(buf, regs, 4);
+	if (!buf->short_read) {
+		sms_mapper_restore(sms, regs);
+	}
+}
+
+static void io_1_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	io_deserialize(buf, ((sms_context *)vsms)->io);
+}
+
+static void io_2_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	io_deserialize(buf, ((sms_context *)vsms)->io + 1);
+}
+
+bool sms_deserialize(deserialize_buffer *buf, sms_context *sms)
+{
+	register_section_handler(buf, z80_deserialize, sms->z80, SECTION_Z80);
+	register_section_handler(buf, vdp_deserialize, sms->vdp, SECTION_VDP);
+	register_section_handler(buf, psg_deserialize, sms->psg, SECTION_PSG);
+	register_section_handler(buf, io_1_deserialize, sms, SECTION_IO_1);
+	register_section_handler(buf, io_2_deserialize, sms, SECTION_IO_2);
+	register_section_handler(buf, ram_deserialize, sms, SECTION_MAIN_RAM);
+	register_section_handler(buf, mapper_deserialize, sms, SECTION_MAPPER);
+	register_section_handler(buf, cart_ram_deserialize, sms, SECTION_CART_RAM);
+	bool ok = true;
+	while (ok && buf->position < buf->size) {
+		ok = load_section(buf);
+	}
+	ok = ok && !buf->short_read;
+	// RAM and cartridge RAM came in under any code translated from them.
+	z80_invalidate_code_range(sms->z80, 0xC000, 0x10000);
+	if (sms->mapper_type == MAPPER_SMS_SEGA && (sms->bank_regs[0] & 0x08)) {
+		z80_invalidate_code_range(sms->z80, 0x8000, 0xC000);
+	}
+	free_section_handlers(buf);
+	return ok;
+}
+
+bool sms_apply_state(void *machine, deserialize_buffer *buf)
+{
+	return sms_deserialize(buf, (sms_context *)machine);
+}
+
+// ---- slots -----------------------------------------------------------------
+
+bool sms_load_slot(sms_context *sms, uint32_t slot)
+{
+	char *path = get_slot_name(&sms->header, slot, "state");
+	if (!path) {
+		return false;
+	}
+	deserialize_buffer buf;
+	bool ok = load_from_file(&buf, path);
+	if (ok) {
+		ok = load_state_into_running(&sms->header, sms, sms_apply_state, buf.data, buf.size);
+		free(buf.data);
+	}
+	if (ok) {
+		printf("Loaded %s\n", path);
+	}
+	free(path);
+	return ok;
+}
+
+void sms_save_slot(sms_context *sms, uint32_t slot)
+{
+	z80_context *z80 = sms->z80;
+	for (uint32_t step = 0; z80->pc == 0 && !z80->reset && step < SAVE_WAIT_STEPS; step++) {
+		z80_run(z80, z80->current_cycle + 1);
+	}
+	char *path = get_slot_name(&sms->header, slot, "state");
+	if (!path) {
+		warning("Failed to save state: there is no save directory\n");
+		return;
+	}
+	serialize_buffer buf;
+	init_serialize(&buf);
+	sms_serialize(sms, &buf);
+	if (save_to_file(&buf, path)) {
+		printf("Saved state to %s\n", path);
+	} else {
+		warning("Failed to save state to %s\n", path);
+	}
+	free(buf.data);
+	free(path);
+}
+
+// ---- interface slots ---------------------------------------------------------
+
+static uint8_t load_state(system_header *sys, uint8_t slot)
+{
+	sms_context *sms = (sms_context *)sys;
+	if (sms->z80->resume_pc) {
+		return sms_load_slot(sms, slot);
+	}
+	char *path = get_slot_name(sys, slot, "state");
+	if (!path) {
+		return 0;
+	}
+	bool found = get_modification_time(path) != 0;
+	free(path);
+	if (!found) {
+		return 0;
+	}
+	sms->header.load_state_request = slot + 1;
+	return 1;
+}
+
+static uint8_t *serialize(system_header *sys, size_t *size)
+{
+	serialize_buffer buf;
+	init_serialize(&buf);
+	sms_serialize((sms_context *)sys, &buf);
+	*size = buf.size;
+	return buf.data;
+}
+
+static void deserialize(system_header *sys, uint8_t *data, size_t size)
+{
+	load_state_into_running(sys, sys, sms_apply_state, data, size);
+}
+
+static void no_save_file(system_header *) {}
+
+static void start_vgm_log(system_header *sys, char *path)
+{
+	sms_context *sms = (sms_context *)sys;
+	vgm_writer *vgm = vgm_write_open(path, 60, sms->normal_clock, sms->z80->current_cycle);
+	if (!vgm) {
+		printf("Failed to start logging to %s\n", path);
+		return;
+	}
+	printf("Started logging VGM to %s\n", path);
+	psg_run(sms->psg, sms->z80->current_cycle);
+	psg_vgm_log(sms->psg, sms->normal_clock, vgm);
+	sms->header.vgm_logging = 1;
+}
+
+static void stop_vgm_log(system_header *sys)
+{
+	sms_context *sms = (sms_context *)sys;
+	puts("Stopped VGM log");
+	if (sms->psg->vgm) {
+		vgm_close(sms->psg->vgm);
+	}
+	sms->psg->vgm = nullptr;
+	sms->header.vgm_logging = 0;
+}
+
+void sms_state_install(sms_context *sms)
+{
+	system_header *h = &sms->header;
+	h->load_save = no_save_file;
+	h->persist_save = no_save_file;
+	h->load_state = load_state;
+	h->serialize = serialize;
+	h->deserialize = deserialize;
+	h->start_vgm_log = start_vgm_log;
+	h->stop_vgm_log = stop_vgm_log;
+}

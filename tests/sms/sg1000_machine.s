@@ -1,0 +1,95 @@
+; SG-1000 test cartridge: Graphics I with a dark blue backdrop, a light
+; green 8x8 block at column 3, row 2, and a 440 Hz tone on PSG channel 0;
+; 0x42 at 0xC00F when done, vertical interrupts counted at 0xC010.
+	.org 0
+	di
+	im	1
+	ld	sp, 0xC3F0
+	jp	main
+
+	.org 0x38
+	push	af
+	in	a, (0xBF)
+	ld	a, (0xC010)
+	inc	a
+	ld	(0xC010), a
+	pop	af
+	ei
+	reti
+
+main:
+	ld	hl, regs
+	ld	b, 16
+	ld	c, 0xBF
+	otir
+	; clear VRAM
+	xor	a
+	out	(0xBF), a
+	ld	a, 0x40
+	out	(0xBF), a
+	ld	bc, 0x4000
+clear:
+	xor	a
+	out	(0xBE), a
+	dec	bc
+	ld	a, b
+	or	c
+	jr	nz, clear
+	; pattern 1 at 0x0008: all set
+	ld	a, 0x08
+	out	(0xBF), a
+	ld	a, 0x40
+	out	(0xBF), a
+	ld	b, 8
+	ld	a, 0xFF
+pattern:
+	out	(0xBE), a
+	djnz	pattern
+	; colour table 0x2000: patterns 0-7 light green on dark blue
+	xor	a
+	out	(0xBF), a
+	ld	a, 0x60
+	out	(0xBF), a
+	ld	a, 0x34
+	out	(0xBE), a
+	; name table 0x3800 + 2 * 32 + 3
+	ld	a, 0x43
+	out	(0xBF), a
+	ld	a, 0x78
+	out	(0xBF), a
+	ld	a, 1
+	out	(0xBE), a
+	; sprite table 0x3B00: none
+	xor	a
+	out	(0xBF), a
+	ld	a, 0x7B
+	out	(0xBF), a
+	ld	a, 0xD0
+	out	(0xBE), a
+	; display on, interrupts on
+	ld	a, 0xE0
+	out	(0xBF), a
+	ld	a, 0x81
+	out	(0xBF), a
+	ld	a, 0x8E
+	out	(0x7F), a
+	ld	a, 0x0F
+	out	(0x7F), a
+	ld	a, 0x90
+	out	(0x7F), a
+	ld	a, 0xBF
+	out	(0x7F), a
+	ld	a, 0xDF
+	out	(0x7F), a
+	ld	a, 0xFF
+	out	(0x7F), a
+	ld	a, 0x42
+	ld	(0xC00F), a
+	ei
+idle:
+	halt
+	jr	idle
+
+regs:
+	.byte 0x00, 0x80, 0x80, 0x81, 0x0E, 0x82, 0x80, 0x83, 0x00, 0x84
+	.byte 0x76, 0x85, 0x03, 0x86, 0x04, 0x87

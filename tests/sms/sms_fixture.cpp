@@ -1,0 +1,152 @@
+// Shared fixture of the Master System family tests: images, the libretro
+// front end callbacks, tone measurement and headless runs. Component: sms tests.
+#include "sms_fixture.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "common/test_support.h"
+#include "core/libretro.h"
+#include "core/system.h"
+
+sms_frontend sf;
+
+std::vector<uint8_t> sms_image(std::vector<uint8_t> const &program, uint32_t size, bool numbered)
+{
+	std::vector<uint8_t> image(size, 0);
+	std::copy(program.begin(), program.end(), image.begin());
+	if (numbered) {
+		for (uint32_t bank = 0; bank * 0x4000 < size; bank++) {
+			image[bank * 0x4000 + 0x2000] = (uint8_t)bank;
+		}
+	}
+	return image;
+}
+
+std::string sms_image_file(std::vector<uint8_t> const &image, char const *name)
+{
+	std::string path = test_temp_dir() + "/" + name;
+	return test_write_file(path, image.data(), image.size()) ? path : "";
+}
+
+namespace {
+
+bool sf_env(unsigned cmd, void *data)
+{
+	switch (cmd) {
+	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+		return true;
+	case RETRO_ENVIRONMENT_GET_VARIABLE: {
+		auto *var = (retro_variable *)data;
+		auto it = sf.options.find(var->key);
+		if (it == sf.options.end()) {
+			return false;
+		}
+		var->value = it->second.c_str();
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+void sf_video(void const *data, unsigned width, unsigned height, size_t pitch)
+{
+	if (!data) {
+		return;
+	}
+	sf.frames_presented++;
+	sf.width = width;
+	sf.height = height;
+	sf.picture.resize(width * height);
+	for (unsigned y = 0; y < height; y++) {
+		uint32_t const *row = (uint32_t const *)((uint8_t const *)data + y * pitch);
+		for (unsigned x = 0; x < width; x++) {
+			sf.picture[y * width + x] = row[x] & 0xFFFFFF;
+		}
+	}
+}
+
+size_t sf_audio_batch(int16_t const *samples, size_t frames)
+{
+	for (size_t i = 0; i < frames; i++) {
+		sf.left.push_back(samples[2 * i]);
+	}
+	return frames;
+}
+void    sf_audio(int16_t, int16_t) {}
+void    sf_poll() {}
+int16_t sf_input(unsigned port, unsigned device, unsigned, unsigned id)
+{
+	return device == RETRO_DEVICE_JOYPAD && port < 2 && id < 16 ? sf.pad[port][id] : 0;
+}
+
+}  // namespace
+
+bool SmsMachine::load(std::string const &path, char const *system, std::map<std::string, std::string> options)
+{
+	sf = sms_frontend();
+	sf.options = options;
+	sf.options["korvane_system_type"] = system;
+	retro_set_environment(sf_env);
+	retro_set_video_refresh(sf_video);
+	retro_set_audio_sample(sf_audio);
+	retro_set_audio_sample_batch(sf_audio_batch);
+	retro_set_input_poll(sf_poll);
+	retro_set_input_state(sf_input);
+	retro_init();
+	if (path.empty()) {
+		return false;
+	}
+	retro_game_info info = {};
+	info.path = path.c_str();
+	if (!retro_load_game(&info)) {
+		return false;
+	}
+	retro_system_av_info av = {};
+	retro_get_system_av_info(&av);
+	sf.sample_rate = av.timing.sample_rate;
+	sms = (sms_context *)current_system;
+	return sms != nullptr;
+}
+
+void SmsMachine::frames(uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++) {
+		retro_run();
+	}
+}
+
+void SmsMachine::TearDown()
+{
+	retro_unload_game();
+	retro_deinit();
+	sms = nullptr;
+}
+
+double sms_tone_hz(std::vector<int16_t> const &samples, size_t from, double rate)
+{
+	if (samples.size() <= from + 1 || rate <= 0) {
+		return 0;
+	}
+	// Crossings of the mean, so a DC offset does not hide them.
+	double mean = 0;
+	for (size_t i = from; i < samples.size(); i++) {
+		mean += samples[i];
+	}
+	mean /= (double)(samples.size() - from);
+	size_t rises = 0;
+	for (size_t i = from + 1; i < samples.size(); i++) {
+		if (samples[i - 1] < mean && samples[i] >= mean) {
+			rises++;
+		}
+	}
+	return rises * rate / (double)(samples.size() - from);
+}
+
+int sms_headless(std::string const &args, std::string const &image_path)
+{
+	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " " + args + " " + image_path + " >/dev/null 2>&1";
+	int raw = std::system(cmd.c_str());
+	return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
