@@ -17,6 +17,18 @@ static inline uint32_t upd_byte_cost(upd78k2_context *c)
 	return 2 * c->opts->gen.clock_divider;
 }
 
+// A fixed extra charge in units of the clock divider.
+static inline void upd_charge(upd78k2_context *c, uint32_t units)
+{
+	c->cycles += units * c->opts->gen.clock_divider;
+}
+
+// Relative targets count from the next instruction, modulo 0x10000.
+static inline void upd_branch(upd78k2_context *c, uint8_t displacement)
+{
+	c->pc = (uint16_t)(c->pc + (int8_t)displacement);
+}
+
 // The internal window is tested on the whole address, so the 20-bit forms
 // above 0xFFFF never reach internal RAM. Bank n's home is iram 0xF8 - 8n, so
 // an offset falls in the live bank when offset / 8 == 31 - bank.

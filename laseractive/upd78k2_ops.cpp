@@ -1,6 +1,7 @@
 // The uPD78K/II instruction handlers and the seventeen dispatch tables:
 // decoding, interrupt control, register banks, transfers, branches, calls,
-// returns and the stack. Component: upd78k2.
+// returns and the stack here; the arithmetic, shift, memory-form and bit
+// families come from their own headers. Component: upd78k2.
 //
 // How handlers are made: every field the opcode bytes carry (register, pair,
 // condition, page, vector slot) is a template parameter of one function
@@ -8,27 +9,25 @@
 // by instantiating each family for the cells its encoding covers (see the
 // *_map records at the end). No build-time generator exists; the SH-2 core
 // makes its handlers the same way. A cell no family claims holds
-// `unimplemented`, which stops the program: that includes the families not
-// built yet and PUSH PSW / POP PSW (0x49, 0x48), which this core leaves out.
+// `unimplemented`, which stops the program: that includes PUSH PSW / POP PSW
+// (0x49, 0x48), which this core leaves out.
 #include <array>
 #include <utility>
 
 #include "core/util.h"
 #include "laseractive/upd78k2.h"
 #include "laseractive/upd78k2_access.h"
+#include "laseractive/upd78k2_arith.h"
+#include "laseractive/upd78k2_bits.h"
+#include "laseractive/upd78k2_memforms.h"
 
 typedef upd78k2_context ctx;
-
-static inline void charge(ctx *c, uint32_t units)
-{
-	c->cycles += units * c->opts->gen.clock_divider;
-}
 
 // ---- handlers of no family -----------------------------------------------------
 
 static void nop(ctx *c, uint32_t)
 {
-	charge(c, 2);
+	upd_charge(c, 2);
 }
 
 static void unimplemented(ctx *c, uint32_t)
@@ -90,7 +89,7 @@ static void reti(ctx *c, uint32_t target)
 	c->sp = (uint16_t)(c->sp + 1);
 	upd78k2_set_psw(c, psw);
 	upd78k2_sync_cycle(c, target);
-	charge(c, 18);
+	upd_charge(c, 18);
 }
 
 template <int N>
@@ -272,11 +271,6 @@ static void movw_rp_immed(ctx *c, uint32_t)
 
 // ---- branches, calls, returns, stack ---------------------------------------------
 
-static inline void branch_relative(ctx *c, uint8_t displacement)
-{
-	c->pc = (uint16_t)(c->pc + (int8_t)displacement);
-}
-
 // F selects the flag (0 Z, 1 CY), S the state that takes the branch.
 template <int F, int S>
 static void bcc(ctx *c, uint32_t)
@@ -284,28 +278,28 @@ static void bcc(ctx *c, uint32_t)
 	uint8_t displacement = upd_fetch(c);
 	int flag = F ? c->flags >> 7 : c->zero != 0;
 	if (flag == S) {
-		branch_relative(c, displacement);
-		charge(c, 6);
+		upd_branch(c, displacement);
+		upd_charge(c, 6);
 	}
 }
 
 static void br_rel(ctx *c, uint32_t)
 {
-	branch_relative(c, upd_fetch(c));
-	charge(c, 6);
+	upd_branch(c, upd_fetch(c));
+	upd_charge(c, 6);
 }
 
 static void br_abs(ctx *c, uint32_t)
 {
 	c->pc = upd_fetch_word(c);
-	charge(c, 4);
+	upd_charge(c, 4);
 }
 
 template <int P>
 static void br_rp(ctx *c, uint32_t)
 {
 	c->pc = upd_pair(c, P);
-	charge(c, 8);
+	upd_charge(c, 8);
 }
 
 // R 0 is C, 1 is B; same cost taken or not.
@@ -314,7 +308,7 @@ static void dbnz_r(ctx *c, uint32_t)
 {
 	uint8_t displacement = upd_fetch(c);
 	if (--c->regs[UPD_C + R]) {
-		branch_relative(c, displacement);
+		upd_branch(c, displacement);
 	}
 }
 
@@ -323,7 +317,7 @@ static void call_long(ctx *c, uint32_t)
 	uint16_t target = upd_fetch_word(c);
 	push_word(c, c->pc);
 	c->pc = target;
-	charge(c, 12);
+	upd_charge(c, 12);
 }
 
 template <int A>
@@ -332,7 +326,7 @@ static void call_short(ctx *c, uint32_t)
 	uint8_t low = upd_fetch(c);
 	push_word(c, c->pc);
 	c->pc = (uint16_t)(0x0800 + 256 * A + low);
-	charge(c, 12);
+	upd_charge(c, 12);
 }
 
 template <int T>
@@ -342,7 +336,7 @@ static void call_table(ctx *c, uint32_t)
 	uint16_t target = (uint16_t)(low | upd_read(c, 0x41 + 2 * T) << 8);
 	push_word(c, c->pc);
 	c->pc = target;
-	charge(c, 18);
+	upd_charge(c, 18);
 }
 
 // The pair is read after the push, so a stack inside the live bank hands the
@@ -352,13 +346,13 @@ static void call_rp(ctx *c, uint32_t)
 {
 	push_word(c, c->pc);
 	c->pc = upd_pair(c, P);
-	charge(c, 14);
+	upd_charge(c, 14);
 }
 
 static void ret(ctx *c, uint32_t)
 {
 	c->pc = pop_word(c);
-	charge(c, 12);
+	upd_charge(c, 12);
 }
 
 template <int P>
@@ -406,23 +400,93 @@ static constexpr table build()
 	return make_table<Map>(std::make_index_sequence<256>());
 }
 
-// Families of the memory forms, arithmetic, shifts, bits, multiply and divide
-// are not built yet: those tables hold no instruction.
-struct empty_map {
-	template <unsigned Op> static constexpr upd78k2_handler cell() { return unimplemented; }
+// The three register-indirect, indexed and based tables share one layout (X:
+// 0 plain with the page from PM6, 1 the expansion twin with the page from
+// P6). Bit 7 clear: the mode in bits 6-4 (register indirect, 0-5) or 5-4
+// (indexed 0-3, based 0-2); bit 3 set selects ALU op bits 2-0, bits 3-0 clear
+// MOV A,mem. Bit 7 set with bits 3-0 clear: MOV mem,A.
+template <int Family, int X>
+struct memform_map {
+	static constexpr int modes = Family == MODE_BASED ? 3 : Family == MODE_INDEXED ? 4 : 6;
+	template <unsigned Op> static constexpr upd78k2_handler cell()
+	{
+		constexpr unsigned field = (Op >> 4) & 7;
+		constexpr int M = Family + (int)field;
+		if constexpr ((int)field >= modes) return unimplemented;
+		else if constexpr (!(Op & 0x80) && (Op & 0x08)) return alu_mem<Op & 7, M, X>;
+		else if constexpr (!(Op & 0x80) && (Op & 0x0F) == 0) return mov_a_mem<M, X>;
+		else if constexpr ((Op & 0x0F) == 0) return mov_mem_a<M, X>;
+		else return unimplemented;
+	}
 };
 
-static constexpr table impl_alt_base = build<empty_map>();
-static constexpr table impl_alt_indexed = build<empty_map>();
-static constexpr table impl_alt_regind = build<empty_map>();
-static constexpr table impl_bit1 = build<empty_map>();
-static constexpr table impl_bit2 = build<empty_map>();
-static constexpr table impl_base = build<empty_map>();
-static constexpr table impl_sfrbit = build<empty_map>();
-static constexpr table impl_indexed = build<empty_map>();
-static constexpr table impl_regind = build<empty_map>();
-static constexpr table impl_shr = build<empty_map>();
-static constexpr table impl_shl = build<empty_map>();
+// Bits 7-4 the operation, bit 3 the operand kind, bits 2-0 the bit.
+struct sfrbit_map {
+	template <unsigned Op> static constexpr upd78k2_handler cell()
+	{
+		constexpr int S = (Op >> 3) & 1;
+		constexpr int B = Op & 7;
+		constexpr unsigned row = Op >> 4;
+		if constexpr (row == 0x0) return bit_to_cy<CY_MOV1, S, B, 0>;
+		else if constexpr (row == 0x1) return bit_change<BIT_MOV1_FROM_CY, S, B>;
+		else if constexpr (row == 0x2 || row == 0x3) return bit_to_cy<CY_AND1, S, B, row & 1>;
+		else if constexpr (row == 0x4 || row == 0x5) return bit_to_cy<CY_OR1, S, B, row & 1>;
+		else if constexpr (row == 0x6) return bit_to_cy<CY_XOR1, S, B, 0>;
+		else if constexpr (row == 0x7) return bit_change<BIT_NOT1, S, B>;
+		else if constexpr (row == 0x8 && S) return bit_change<BIT_SET1, 1, B>;
+		else if constexpr (row == 0x9 && S) return bit_change<BIT_CLR1, 1, B>;
+		else if constexpr (row == 0xA) return bit_branch_mem<BIT_BF, S, B>;
+		else if constexpr (row == 0xB && S) return bit_branch_mem<BIT_BT, 1, B>;
+		else if constexpr (row == 0xD) return bit_branch_mem<BIT_BTCLR, S, B>;
+		else return unimplemented;
+	}
+};
+
+// PSW bits behind 0x02: BF, BT, BTCLR rows with bit 3 clear.
+struct bit1_map {
+	template <unsigned Op> static constexpr upd78k2_handler cell()
+	{
+		constexpr int B = Op & 7;
+		if constexpr ((Op & 0xF8) == 0xA0) return bit_branch_psw<BIT_BF, B>;
+		else if constexpr ((Op & 0xF8) == 0xB0) return bit_branch_psw<BIT_BT, B>;
+		else if constexpr ((Op & 0xF8) == 0xD0) return bit_branch_psw<BIT_BTCLR, B>;
+		else return unimplemented;
+	}
+};
+
+// X (bit 3 clear) and A (bit 3 set) behind 0x03.
+struct bit2_map {
+	template <unsigned Op> static constexpr upd78k2_handler cell()
+	{
+		constexpr int R = (Op >> 3) & 1;
+		constexpr int B = Op & 7;
+		if constexpr ((Op & 0xF0) == 0xA0) return bit_branch_r<BIT_BF, R, B>;
+		else if constexpr ((Op & 0xF0) == 0xB0) return bit_branch_r<BIT_BT, R, B>;
+		else if constexpr ((Op & 0xF0) == 0xD0) return bit_branch_r<BIT_BTCLR, R, B>;
+		else return unimplemented;
+	}
+};
+
+// Bits 7-6 the operation, 5-3 the count, 2-0 the register; every cell filled.
+template <int L>
+struct shift_map {
+	template <unsigned Op> static constexpr upd78k2_handler cell()
+	{
+		return shift<L, (Op >> 6) & 3, (Op >> 3) & 7, Op & 7>;
+	}
+};
+
+static constexpr table impl_alt_base = build<memform_map<MODE_BASED, 1>>();
+static constexpr table impl_alt_indexed = build<memform_map<MODE_INDEXED, 1>>();
+static constexpr table impl_alt_regind = build<memform_map<0, 1>>();
+static constexpr table impl_base = build<memform_map<MODE_BASED, 0>>();
+static constexpr table impl_indexed = build<memform_map<MODE_INDEXED, 0>>();
+static constexpr table impl_regind = build<memform_map<0, 0>>();
+static constexpr table impl_bit1 = build<bit1_map>();
+static constexpr table impl_bit2 = build<bit2_map>();
+static constexpr table impl_sfrbit = build<sfrbit_map>();
+static constexpr table impl_shr = build<shift_map<0>>();
+static constexpr table impl_shl = build<shift_map<1>>();
 
 struct sfr_map {
 	template <unsigned Op> static constexpr upd78k2_handler cell()
@@ -430,6 +494,7 @@ struct sfr_map {
 		if constexpr (Op == 0x06) return prefix<&impl_alt_base>;
 		else if constexpr (Op == 0x0A) return prefix<&impl_alt_indexed>;
 		else if constexpr (Op == 0x16) return prefix<&impl_alt_regind>;
+		else if constexpr (Op >= 0x1D && Op <= 0x1F) return alu_ax_sfr<Op - 0x1C>;
 		else return unimplemented;
 	}
 };
@@ -440,6 +505,11 @@ struct muldiv_map {
 		if constexpr ((Op & 0xF9) == 0x48) return br_rp<(Op >> 1) & 3>;      // 0x48-0x4E even
 		else if constexpr ((Op & 0xF9) == 0x58) return call_rp<(Op >> 1) & 3>; // 0x58-0x5E even
 		else if constexpr ((Op & 0xFC) == 0xA8) return sel<Op & 3>;
+		else if constexpr ((Op & 0xF8) == 0x08) return mulu<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0x18) return divuw<Op & 7>;
+		else if constexpr (Op == 0xC8 || Op == 0xC9) return incdec_sp<Op & 1>;
+		else if constexpr (Op == 0xE2 || Op == 0xE3) return movw_ax_mem<2 + (Op & 1)>;
+		else if constexpr (Op == 0xE6 || Op == 0xE7) return movw_mem_ax<2 + (Op & 1)>;
 		else return unimplemented;
 	}
 };
@@ -492,6 +562,7 @@ struct main_map {
 		else if constexpr (Op == 0x0A) return prefix<&impl_indexed>;
 		else if constexpr (Op == 0x0B) return movw_sfrp_immed;
 		else if constexpr (Op == 0x0C) return movw_sadrp_word;
+		else if constexpr (Op == 0x0E || Op == 0x0F) return adjust_bcd<Op & 1>;
 		else if constexpr (Op == 0x10) return mov_a_sfr;
 		else if constexpr (Op == 0x11) return movw_ax_sfr;
 		else if constexpr (Op == 0x12) return mov_sfr_a;
@@ -500,14 +571,17 @@ struct main_map {
 		else if constexpr (Op == 0x16) return prefix<&impl_regind>;
 		else if constexpr (Op == 0x1A) return movw_saddr_ax;
 		else if constexpr (Op == 0x1C) return movw_ax_saddr;
+		else if constexpr (Op >= 0x1D && Op <= 0x1F) return alu_ax_saddr<Op - 0x1C>;
 		else if constexpr (Op == 0x20) return mov_a_saddr;
 		else if constexpr (Op == 0x22) return mov_saddr_a;
 		else if constexpr (Op == 0x24) return prefix<&impl_mov_reg>;
 		else if constexpr (Op == 0x25) return prefix<&impl_xch_reg>;
+		else if constexpr (Op == 0x26 || Op == 0x27) return incdec_saddr<Op & 1>;
 		else if constexpr (Op == 0x28) return call_long;
 		else if constexpr (Op == 0x29) return push_sfr;
 		else if constexpr (Op == 0x2B) return mov_sfr_immed;
 		else if constexpr (Op == 0x2C) return br_abs;
+		else if constexpr (Op >= 0x2D && Op <= 0x2F) return alu_ax_immed<Op - 0x2C>;
 		else if constexpr (Op == 0x30) return prefix<&impl_shr>;
 		else if constexpr (Op == 0x31) return prefix<&impl_shl>;
 		else if constexpr (Op == 0x32 || Op == 0x33) return dbnz_r<Op & 1>;
@@ -516,15 +590,29 @@ struct main_map {
 		else if constexpr (Op == 0x39) return xch_saddr_saddr;
 		else if constexpr (Op == 0x3A) return mov_saddr_immed;
 		else if constexpr ((Op & 0xFC) == 0x3C) return push_rp<Op & 3>;
+		else if constexpr (Op >= 0x40 && Op <= 0x42) return cy_op<Op & 3>;
 		else if constexpr (Op == 0x43) return pop_sfr;
+		else if constexpr ((Op & 0xF4) == 0x44) return incdec_rp<(Op >> 3) & 1, Op & 3>;   // 0x44-0x47, 0x4C-0x4F
 		else if constexpr (Op == 0x4A) return di;
 		else if constexpr (Op == 0x4B) return ei;
 		else if constexpr (Op == 0x56) return ret;
 		else if constexpr (Op == 0x57) return reti;
+		else if constexpr (Op >= 0x50 && Op <= 0x55) return mov_mem_a<Op & 7, 0>;
+		else if constexpr (Op >= 0x58 && Op <= 0x5D) return mov_a_mem<Op & 7, 0>;
 		else if constexpr ((Op & 0xF9) == 0x60) return movw_rp_immed<(Op >> 1) & 3>;
+		else if constexpr ((Op & 0xF8) == 0x68) return alu_saddr_immed<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0x70) return bit_branch_mem<BIT_BT, 0, Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0x78) return alu_saddr_saddr<Op & 7>;
 		else if constexpr ((Op & 0xFC) == 0x80) return bcc<(Op >> 1) & 1, Op & 1>;
+		else if constexpr ((Op & 0xF8) == 0x88) return alu_r_r<Op & 7>;
 		else if constexpr ((Op & 0xF8) == 0x90) return call_short<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0x98) return alu_a_saddr<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0xA0) return bit_change<BIT_CLR1, 0, Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0xA8) return alu_immed<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0xB0) return bit_change<BIT_SET1, 0, Op & 7>;
 		else if constexpr ((Op & 0xF8) == 0xB8) return mov_r_immed<Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0xC0) return incdec_r<0, Op & 7>;
+		else if constexpr ((Op & 0xF8) == 0xC8) return incdec_r<1, Op & 7>;
 		else if constexpr ((Op & 0xF8) == 0xD0) return mov_r_r<UPD_A, Op & 7>;
 		else if constexpr ((Op & 0xF8) == 0xD8) return xch_r_r<UPD_A, Op & 7>;
 		else if constexpr ((Op & 0xE0) == 0xE0) return call_table<Op & 0x1F>;

@@ -1,6 +1,5 @@
 // uPD78K/II decoding: every cell of the seventeen dispatch tables swept
-// against an independent map (built, pending, empty; length, cycles, where PC
-// goes), the empty-cell message, and the instruction bytes published for the
+// against an independent map (built or empty; length, cycles, where PC goes), the empty-cell message, and the instruction bytes published for the
 // instruction set run as rows.
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@
 
 namespace {
 
-enum cell_state { EMPTY, PENDING, BUILT, PREFIX };
+enum cell_state { EMPTY, BUILT, PREFIX };
 
 struct cell {
 	cell_state state;
@@ -22,7 +21,6 @@ struct cell {
 };
 
 constexpr cell empty = {EMPTY, 0, 0, -1};
-constexpr cell pending = {PENDING, 0, 0, -1};
 constexpr cell prefix = {PREFIX, 0, 0, -1};
 
 cell built(int length, int cycles, int next_pc = -1)
@@ -38,7 +36,9 @@ bool in(int op, int first, int last)
 // The sweep starts at 0x1000 with every register, flag and memory byte 0 and
 // SP = 0xFE80: Z = 0 and CY = 0 take BNZ and BNC and leave BZ and BC,
 // DBNZ takes C or B from 0 to 0xFF and branches by 0, every vector and stack
-// word reads 0.
+// word reads 0. Operand bytes 0 make saddr and sfr operands P0 (latch 0), so
+// bit tests see 0 and branch (if at all) by 0; 0x88 0x00 is a byte
+// operation X,X.
 cell main_cell(int op)
 {
 	switch (op) {
@@ -67,7 +67,23 @@ cell main_cell(int op)
 	case 0x60: case 0x62: case 0x64: case 0x66: return built(3, 6);
 	case 0x80: case 0x82: return built(2, 10);
 	case 0x81: case 0x83: return built(2, 4);
+	case 0x0E: case 0x0F: return built(1, 2);                 // ADJBA, ADJBS
+	case 0x1D: case 0x1E: case 0x1F: return built(2, 8);      // word ALU AX,saddrp
+	case 0x26: case 0x27: return built(2, 8);                 // INC, DEC saddr
+	case 0x2D: case 0x2E: case 0x2F: return built(3, 6);      // word ALU AX,#word
+	case 0x40: case 0x41: case 0x42: return built(1, 2);      // CY forms
+	case 0x6F: return built(3, 8);                            // CMP saddr,#byte writes nothing
 	}
+	if (in(op, 0x44, 0x47) || in(op, 0x4C, 0x4F)) return built(1, 2);   // INCW, DECW
+	if (in(op, 0x50, 0x55) || in(op, 0x58, 0x5D)) return built(1, 4);   // short MOV forms
+	if (in(op, 0x68, 0x6E)) return built(3, 10);
+	if (in(op, 0x70, 0x77)) return built(3, 8);                         // BT saddr.bit
+	if (in(op, 0x78, 0x7F)) return built(3, 12);
+	if (in(op, 0x88, 0x8F)) return built(2, 6);
+	if (in(op, 0x98, 0x9F)) return built(2, 6);
+	if (in(op, 0xA0, 0xA7) || in(op, 0xB0, 0xB7)) return built(2, 8);   // CLR1, SET1 saddr.bit
+	if (in(op, 0xA8, 0xAF)) return built(2, 4);
+	if (in(op, 0xC0, 0xCF)) return built(1, 4);                         // INC r, DEC r
 	if (in(op, 0x34, 0x37) || in(op, 0x3C, 0x3F)) return built(1, 6);
 	if (in(op, 0x90, 0x97)) return built(2, 20, 0x0800 + 256 * (op - 0x90));
 	if (in(op, 0xB8, 0xBF)) return built(2, 4);
@@ -78,23 +94,26 @@ cell main_cell(int op)
 	for (int e : empties) {
 		if (op == e) return empty;
 	}
-	return pending;   // the arithmetic, shift, bit and memory-form families
+	ADD_FAILURE() << "main cell " << op << " missing from the map";
+	return empty;
 }
 
 cell sfr_cell(int op)
 {
 	if (op == 0x06 || op == 0x0A || op == 0x16) return prefix;
-	return in(op, 0x1D, 0x1F) ? pending : empty;
+	return in(op, 0x1D, 0x1F) ? built(2, 10) : empty;
 }
 
+// The PSW starts as 0x02 (ISP): every form is three fetches, and a taken
+// branch goes by 0.
 cell bit1_cell(int op)
 {
-	return in(op, 0xA0, 0xA7) || in(op, 0xB0, 0xB7) || in(op, 0xD0, 0xD7) ? pending : empty;
+	return in(op, 0xA0, 0xA7) || in(op, 0xB0, 0xB7) || in(op, 0xD0, 0xD7) ? built(2, 6) : empty;
 }
 
 cell bit2_cell(int op)
 {
-	return in(op, 0xA0, 0xBF) || in(op, 0xD0, 0xDF) ? pending : empty;
+	return in(op, 0xA0, 0xBF) || in(op, 0xD0, 0xDF) ? built(2, 6) : empty;
 }
 
 cell muldiv_cell(int op)
@@ -102,35 +121,63 @@ cell muldiv_cell(int op)
 	if (in(op, 0x48, 0x4E) && !(op & 1)) return built(1, 12, 0x0000);
 	if (in(op, 0x58, 0x5E) && !(op & 1)) return built(1, 22, 0x0000);
 	if (in(op, 0xA8, 0xAB)) return built(1, 4);
-	if (in(op, 0x08, 0x0F) || in(op, 0x18, 0x1F) || op == 0xC8 || op == 0xC9 || op == 0xE2 || op == 0xE3
-	    || op == 0xE6 || op == 0xE7)
-		return pending;
+	if (in(op, 0x08, 0x0F)) return built(1, 44);    // MULU
+	if (in(op, 0x18, 0x1F)) return built(1, 148);   // DIVUW
+	if (op == 0xC8 || op == 0xC9) return built(1, 4);
+	if (op == 0xE2 || op == 0xE3 || op == 0xE6 || op == 0xE7) return built(1, 8);
 	return empty;
 }
 
 cell base_cell(int op)
 {
-	if (op == 0x00 || op == 0x10 || op == 0x20 || op == 0x80 || op == 0x90 || op == 0xA0) return pending;
-	return in(op, 0x08, 0x0F) || in(op, 0x18, 0x1F) || in(op, 0x28, 0x2F) ? pending : empty;
+	if (op == 0x00 || op == 0x10 || op == 0x20 || op == 0x80 || op == 0x90 || op == 0xA0) return built(2, 8);
+	return in(op, 0x08, 0x0F) || in(op, 0x18, 0x1F) || in(op, 0x28, 0x2F) ? built(2, 8) : empty;
 }
 
 cell indexed_cell(int op)
 {
-	if ((op & 0xCF) == 0x00 || (op & 0xCF) == 0x80) return pending;
-	return op < 0x40 && (op & 8) ? pending : empty;
+	if ((op & 0xCF) == 0x00 || (op & 0xCF) == 0x80) return built(3, 10);
+	return op < 0x40 && (op & 8) ? built(3, 10) : empty;
 }
 
 cell regind_cell(int op)
 {
-	if ((op & 0x0F) == 0 && (op <= 0x50 || in(op, 0x80, 0xD0))) return pending;
-	return op < 0x60 && (op & 8) ? pending : empty;
+	if ((op & 0x0F) == 0 && (op <= 0x50 || in(op, 0x80, 0xD0))) return built(1, 6);
+	return op < 0x60 && (op & 8) ? built(1, 6) : empty;
 }
 
+// The expansion twins: the same cells, one fetch (the 0x01) dearer.
+cell with_prefix_fetch(cell c)
+{
+	if (c.state == BUILT) {
+		c.cycles += 2;
+	}
+	return c;
+}
+
+cell alt_base_cell(int op)
+{
+	return with_prefix_fetch(base_cell(op));
+}
+
+cell alt_indexed_cell(int op)
+{
+	return with_prefix_fetch(indexed_cell(op));
+}
+
+cell alt_regind_cell(int op)
+{
+	return with_prefix_fetch(regind_cell(op));
+}
+
+// Rows 0x0 and 0x2-0x6 only read; 0x1 and 0x7-0x9 read and write; the
+// branches fetch a displacement too (BTCLR writes only when taken).
 cell sfrbit_cell(int op)
 {
-	if (op < 0x80 || in(op, 0x88, 0x8F) || in(op, 0x98, 0x9F) || in(op, 0xA0, 0xAF) || in(op, 0xB8, 0xBF)
-	    || in(op, 0xD0, 0xDF))
-		return pending;
+	int row = op >> 4;
+	if (row == 0x0 || (row >= 0x2 && row <= 0x6)) return built(2, 8);
+	if (row == 0x1 || row == 0x7 || in(op, 0x88, 0x8F) || in(op, 0x98, 0x9F)) return built(2, 10);
+	if (in(op, 0xA0, 0xAF) || in(op, 0xB8, 0xBF) || in(op, 0xD0, 0xDF)) return built(3, 10);
 	return empty;
 }
 
@@ -153,9 +200,10 @@ cell xch_reg_cell(int op)
 	return op < 0x80 && !(op & 0x08) ? built(1, 4) : empty;
 }
 
-cell shift_cell(int)
+cell shift_cell(int op)
 {
-	return pending;
+	int n = (op >> 3) & 7;
+	return built(1, op >= 0xC0 ? 6 + 6 * n : 6 + 4 * n);
 }
 
 struct table_def {
@@ -180,9 +228,9 @@ std::vector<table_def> const tables = {
 	{"xch_reg", {0x25}, xch_reg_cell, 64},
 	{"shr", {0x30}, shift_cell, 256},
 	{"shl", {0x31}, shift_cell, 256},
-	{"alt_base", {0x01, 0x06}, base_cell, 30},
-	{"alt_indexed", {0x01, 0x0A}, indexed_cell, 40},
-	{"alt_regind", {0x01, 0x16}, regind_cell, 60},
+	{"alt_base", {0x01, 0x06}, alt_base_cell, 30},
+	{"alt_indexed", {0x01, 0x0A}, alt_indexed_cell, 40},
+	{"alt_regind", {0x01, 0x16}, alt_regind_cell, 60},
 };
 
 std::string unimplemented_message(int op, int pc)
@@ -254,6 +302,17 @@ TEST(Upd78k2Decode, EmptyCellsStopWithTheLastFetchedByteAndPc)
 		{{0x24, 0x80}, "Unimplemented instruction: 80, pc=2002\n"},
 		{{0x25, 0x08}, "Unimplemented instruction: 8, pc=2002\n"},
 		{{0x25, 0x0A}, "Unimplemented instruction: A, pc=2002\n"},
+		{{0x16, 0x60}, "Unimplemented instruction: 60, pc=2002\n"},
+		{{0x0A, 0x40}, "Unimplemented instruction: 40, pc=2002\n"},
+		{{0x5E}, "Unimplemented instruction: 5E, pc=2001\n"},
+		{{0x01, 0x16, 0x60}, "Unimplemented instruction: 60, pc=2003\n"},
+		{{0x01, 0x0A, 0x40}, "Unimplemented instruction: 40, pc=2003\n"},
+		{{0x08, 0x80}, "Unimplemented instruction: 80, pc=2002\n"},
+		{{0x08, 0x97}, "Unimplemented instruction: 97, pc=2002\n"},
+		{{0x08, 0xB0}, "Unimplemented instruction: B0, pc=2002\n"},   // BT saddr.bit is main-table only
+		{{0x02, 0x00}, "Unimplemented instruction: 0, pc=2002\n"},
+		{{0x02, 0xA8}, "Unimplemented instruction: A8, pc=2002\n"},
+		{{0x03, 0x9F}, "Unimplemented instruction: 9F, pc=2002\n"},
 	};
 	testing::internal::CaptureStderr();
 	for (auto const &row : rows) {

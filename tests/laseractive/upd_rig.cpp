@@ -116,6 +116,19 @@ upd_rig *rig_new(uint16_t pc)
 	return rig;
 }
 
+void rig_widen(upd_rig *rig)
+{
+	rig->far.assign(0x100000, 0);
+	rig->map[2] = rig->map[0];
+	rig->map[2].start = 0x10000;
+	rig->map[2].end = 0x100000;
+	rig->map[2].mask = 0xFFFFF;
+	rig->map[2].buffer = rig->far.data();
+	rig->opts.gen.memmap_chunks = 3;
+	rig->opts.gen.address_mask = 0xFFFFF;
+	rig->opts.gen.max_address = 0xFFFFF;
+}
+
 void rig_free(upd_rig *rig)
 {
 	tern_free(rig->ctx->breakpoints);
