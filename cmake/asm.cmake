@@ -6,7 +6,9 @@
 #
 # Writes ${CMAKE_CURRENT_BINARY_DIR}/programs/<name>.bin (name = source file
 # name without extension) and makes <test target> depend on it. Tests find the
-# file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin".
+# file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin". The source's own
+# folder is on the include path (.include of shared macros,
+# whose *.inc files there also trigger a rebuild).
 find_program(KORVANE_M68K_AS m68k-linux-gnu-as)
 find_program(KORVANE_M68K_LD m68k-linux-gnu-ld)
 find_program(KORVANE_M68K_OBJCOPY m68k-linux-gnu-objcopy)
@@ -24,6 +26,8 @@ function(korvane_assemble)
   endif()
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
   get_filename_component(name ${A_SOURCE} NAME_WE)
+  get_filename_component(srcdir ${src} DIRECTORY)
+  file(GLOB includes ${srcdir}/*.inc)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
   set(obj ${dir}/${name}.o)
   set(elf ${dir}/${name}.elf)
@@ -39,17 +43,19 @@ function(korvane_assemble)
   elseif(A_CPU STREQUAL "sh2")
     set(as ${KORVANE_SH_AS} --big --isa=sh2)
     set(ld ${KORVANE_SH_LD} -EB)
-    set(objcopy ${KORVANE_SH_OBJCOPY})
+    # sh-elf-ld's default script adds a .stack section at 0x3FFFFF00, which
+    # would make the flat binary 1 GB long.
+    set(objcopy ${KORVANE_SH_OBJCOPY} -R .stack)
   else()
     message(FATAL_ERROR "korvane_assemble: unknown CPU ${A_CPU}")
   endif()
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${as} -o ${obj} ${src}
+    COMMAND ${as} -I ${srcdir} -o ${obj} ${src}
     COMMAND ${ld} -Ttext=${A_ORIGIN} -e 0 -o ${elf} ${obj}
     COMMAND ${objcopy} -O binary ${elf} ${bin}
-    DEPENDS ${src}
+    DEPENDS ${src} ${includes}
     COMMENT "Assembling ${name} for ${A_CPU}"
     VERBATIM)
   add_custom_target(${A_TARGET}_${name}_bin DEPENDS ${bin})

@@ -1,0 +1,21 @@
+// SH-2 interpreter: the self-checking assembled programs (sh2_*.s) run on the
+// flat-map rig, one test per instruction group.
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "s32x/sh2_harness.h"
+
+namespace {
+
+void run_program(char const *name, uint32_t max_clocks = 2000000)
+{
+	std::vector<uint8_t> image = test_program(name);
+	ASSERT_FALSE(image.empty()) << name << " was not assembled";
+	sh2_rig *rig = rig_new(image);
+	EXPECT_EQ(rig_run_program(rig, max_clocks), "") << name;
+	rig_free(rig);
+}
+
+}  // namespace
+
+TEST(Sh2Programs, ArithmeticLogicShiftsMultiplies) { run_program("sh2_alu"); }
