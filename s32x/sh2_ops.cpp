@@ -54,11 +54,12 @@ SH2_OP(sh2_rts) { return delayed<OP, JUMP_PR, false>(c); }
 
 // ---- conditional branches ----------------------------------------------------
 
+// The target is the branch address + 4 + disp * 2; the fetch adds the last 2.
 template <uint16_t OP, bool WhenT> inline sh2_context *branch_if(sh2_context *c)
 {
 	sh2_clocks(c, 1);
 	if ((c->t != 0) == WhenT) {
-		c->pc += (uint32_t)((int32_t)(int8_t)(OP & 0xFF) * 2);
+		c->pc += (uint32_t)((int32_t)(int8_t)(OP & 0xFF) * 2 + 2);
 		c->prefetch_valid = 0;
 		sh2_clocks(c, 2);
 	}

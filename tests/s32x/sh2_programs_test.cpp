@@ -21,3 +21,5 @@ void run_program(char const *name, uint32_t max_clocks = 2000000)
 TEST(Sh2Programs, ArithmeticLogicShiftsMultiplies) { run_program("sh2_alu"); }
 TEST(Sh2Programs, DivisionSteps) { run_program("sh2_div"); }
 TEST(Sh2Programs, MultiplyAccumulate) { run_program("sh2_mac"); }
+TEST(Sh2Programs, BranchesAndDelaySlots) { run_program("sh2_branch"); }
+TEST(Sh2Programs, LoadsAndStores) { run_program("sh2_mem"); }
