@@ -24,3 +24,4 @@ TEST(Sh2Programs, MultiplyAccumulate) { run_program("sh2_mac"); }
 TEST(Sh2Programs, BranchesAndDelaySlots) { run_program("sh2_branch"); }
 TEST(Sh2Programs, LoadsAndStores) { run_program("sh2_mem"); }
 TEST(Sh2Programs, SystemControlExceptionsInterrupts) { run_program("sh2_sys"); }
+TEST(Sh2Programs, StoresAheadOfThePrefetch) { run_program("sh2_smc"); }
