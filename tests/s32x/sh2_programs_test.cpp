@@ -25,3 +25,20 @@ TEST(Sh2Programs, BranchesAndDelaySlots) { run_program("sh2_branch"); }
 TEST(Sh2Programs, LoadsAndStores) { run_program("sh2_mem"); }
 TEST(Sh2Programs, SystemControlExceptionsInterrupts) { run_program("sh2_sys"); }
 TEST(Sh2Programs, StoresAheadOfThePrefetch) { run_program("sh2_smc"); }
+
+// The benchmark's sieve gives the right count of primes below 8192.
+TEST(Sh2Programs, BenchmarkSieve)
+{
+	std::vector<uint8_t> image = test_program("sh2_bench");
+	ASSERT_FALSE(image.empty());
+	for (uint8_t cache : {0, 1}) {
+		sh2_rig *rig = rig_new(image);
+		sh2_set_cache_enabled(rig->cpu, cache);
+		for (int i = 0; i < 1000 && !rig_read32(rig, 0xF000); i++) {
+			sh2_run(rig->cpu, rig->cpu->cycles + 7 * 10000);
+		}
+		EXPECT_NE(rig_read32(rig, 0xF000), 0u) << "cache " << (int)cache;
+		EXPECT_EQ(rig_read32(rig, 0xF004), 1028u) << "cache " << (int)cache;
+		rig_free(rig);
+	}
+}
