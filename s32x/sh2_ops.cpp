@@ -1,7 +1,9 @@
 // SH-2 handlers of the control-flow instructions (branches with and without
 // delay slot, RTE, TRAPA, SLEEP), the illegal-instruction exceptions, and the
-// dispatch table impl_main. Component: sh2 (32X). How handlers are generated:
-// see sh2_ops.h.
+// dispatch table impl_main. Component: sh2 (32X). Handlers are made by
+// compile-time C++ templates, one function template per instruction family,
+// instantiated for every value of its built-in fields (see sh2_ops.h); there
+// is no build-time generator.
 #include "s32x/sh2_ops.h"
 
 sh2_handler impl_main[65536];
@@ -169,6 +171,7 @@ void sh2_init_dispatch()
 	}
 	sh2_add_alu_families();
 	sh2_add_mem_families();
+	sh2_add_sys_families();
 	sh2_add_flow_families();
 }
 

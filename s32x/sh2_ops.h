@@ -104,6 +104,7 @@ void sh2_add_family(F make)
 // Registration of each handler file's families.
 void sh2_add_alu_families();
 void sh2_add_mem_families();
+void sh2_add_sys_families();
 void sh2_add_flow_families();
 
 // ---- fields ------------------------------------------------------------------
@@ -114,6 +115,32 @@ void sh2_add_flow_families();
 #define SH2_OP(name) template <uint16_t OP> sh2_context *name(sh2_context *c, [[maybe_unused]] uint32_t target)
 
 // ---- shared steps ----------------------------------------------------------------
+
+// Sign-extending read and plain write of 1, 2 or 4 bytes.
+template <int Size> inline uint32_t sh2_load(sh2_context *c, uint32_t a)
+{
+	c->data_access = 1;
+	if constexpr (Size == 1) {
+		return (uint32_t)(int32_t)(int8_t)sh2_read8(c, a);
+	} else if constexpr (Size == 2) {
+		return (uint32_t)(int32_t)(int16_t)sh2_read16(c, a);
+	} else {
+		return sh2_read32(c, a);
+	}
+}
+
+template <int Size> inline void sh2_store(sh2_context *c, uint32_t a, uint32_t v)
+{
+	c->data_access = 1;
+	if constexpr (Size == 1) {
+		sh2_write8(c, a, (uint8_t)v);
+	} else if constexpr (Size == 2) {
+		sh2_write16(c, a, (uint16_t)v);
+	} else {
+		sh2_write32(c, a, v);
+	}
+}
+
 
 // Fetch of a delayed branch's slot: never a 32-bit read, and it leaves the
 // CPU marked as executing a slot until the slot's own fetch.

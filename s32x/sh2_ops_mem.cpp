@@ -1,8 +1,8 @@
-// SH-2 handlers of the instructions that touch data memory or the system
-// registers: loads and stores in every addressing mode, the PC- and
-// GBR-relative forms, TAS, the read-modify-write byte forms, MAC, and the
-// LDC/LDS/STC/STS moves. Component: sh2 (32X). How handlers are generated:
-// see sh2_ops.h.
+// SH-2 handlers of the instructions that touch data memory: loads and
+// stores in every addressing mode, the PC- and GBR-relative forms, TAS, the
+// read-modify-write byte forms and MAC. Component: sh2 (32X). Handlers are
+// compile-time template instances, one function template per family (see
+// sh2_ops.h).
 //
 // A handler with one data access makes it before it changes any register or
 // flag, so that an access the machine stalls and retries can be replayed.
@@ -16,37 +16,12 @@ namespace {
 #define D4 ((uint32_t)(OP & 15))
 #define DISP8 ((uint32_t)(c->opcode & 0xFF))
 
-// Sign-extending read and plain write of 1, 2 or 4 bytes.
-template <int Size> inline uint32_t load(sh2_context *c, uint32_t a)
-{
-	c->data_access = 1;
-	if constexpr (Size == 1) {
-		return (uint32_t)(int32_t)(int8_t)sh2_read8(c, a);
-	} else if constexpr (Size == 2) {
-		return (uint32_t)(int32_t)(int16_t)sh2_read16(c, a);
-	} else {
-		return sh2_read32(c, a);
-	}
-}
-
-template <int Size> inline void store(sh2_context *c, uint32_t a, uint32_t v)
-{
-	c->data_access = 1;
-	if constexpr (Size == 1) {
-		sh2_write8(c, a, (uint8_t)v);
-	} else if constexpr (Size == 2) {
-		sh2_write16(c, a, (uint16_t)v);
-	} else {
-		sh2_write32(c, a, v);
-	}
-}
-
 // ---- loads --------------------------------------------------------------------
 
 template <uint16_t OP, int Size> sh2_context *load_rm_rn(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	RN = load<Size>(c, RM);
+	RN = sh2_load<Size>(c, RM);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -58,7 +33,7 @@ SH2_OP(load_rm_rn_l) { return load_rm_rn<OP, 4>(c); }
 template <uint16_t OP, int Size> sh2_context *load_postinc(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	uint32_t v = load<Size>(c, RM);
+	uint32_t v = sh2_load<Size>(c, RM);
 	if constexpr (SH2_N(OP) != SH2_M(OP)) {
 		RM += Size;
 	}
@@ -73,7 +48,7 @@ SH2_OP(load_postinc_rm_rn_l) { return load_postinc<OP, 4>(c); }
 template <uint16_t OP, int Size> sh2_context *load_indexed(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	RN = load<Size>(c, RM + R0);
+	RN = sh2_load<Size>(c, RM + R0);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -84,7 +59,7 @@ SH2_OP(load_r0_rm_indexed_rn_l) { return load_indexed<OP, 4>(c); }
 SH2_OP(load_disp_rm_rn_l)
 {
 	sh2_clocks(c, 1);
-	RN = load<4>(c, RM + D4 * 4);
+	RN = sh2_load<4>(c, RM + D4 * 4);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -92,7 +67,7 @@ SH2_OP(load_disp_rm_rn_l)
 template <uint16_t OP, int Size> sh2_context *load_disp_r0(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	R0 = load<Size>(c, RM + D4 * Size);
+	R0 = sh2_load<Size>(c, RM + D4 * Size);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -102,7 +77,7 @@ SH2_OP(load_disp_rm_r0_w) { return load_disp_r0<OP, 2>(c); }
 template <int Size> sh2_context *load_gbr(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	R0 = load<Size>(c, c->gbr + DISP8 * Size);
+	R0 = sh2_load<Size>(c, c->gbr + DISP8 * Size);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -115,7 +90,7 @@ SH2_OP(load_disp_gbr_r0_l) { return load_gbr<4>(c); }
 SH2_OP(mov_disp_w_pc)
 {
 	sh2_clocks(c, 1);
-	RN = load<2>(c, c->pc + 4 + DISP8 * 2);
+	RN = sh2_load<2>(c, c->pc + 4 + DISP8 * 2);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -123,7 +98,7 @@ SH2_OP(mov_disp_w_pc)
 SH2_OP(mov_disp_l_pc)
 {
 	sh2_clocks(c, 1);
-	RN = load<4>(c, (c->pc + 4 + DISP8 * 4) & ~3u);
+	RN = sh2_load<4>(c, (c->pc + 4 + DISP8 * 4) & ~3u);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -141,7 +116,7 @@ SH2_OP(mova)
 template <uint16_t OP, int Size> sh2_context *store_rm_rn(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	store<Size>(c, RN, RM);
+	sh2_store<Size>(c, RN, RM);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -153,7 +128,7 @@ SH2_OP(store_rm_rn_l) { return store_rm_rn<OP, 4>(c); }
 template <uint16_t OP, int Size> sh2_context *store_predec(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	store<Size>(c, RN - Size, RM);
+	sh2_store<Size>(c, RN - Size, RM);
 	RN -= Size;
 	sh2_fetch_next(c);
 	return c;
@@ -165,7 +140,7 @@ SH2_OP(store_predec_rm_rn_l) { return store_predec<OP, 4>(c); }
 template <uint16_t OP, int Size> sh2_context *store_indexed(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	store<Size>(c, RN + R0, RM);
+	sh2_store<Size>(c, RN + R0, RM);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -176,7 +151,7 @@ SH2_OP(store_rm_r0_rn_indexed_l) { return store_indexed<OP, 4>(c); }
 SH2_OP(store_rm_disp_rn_l)
 {
 	sh2_clocks(c, 1);
-	store<4>(c, RN + D4 * 4, RM);
+	sh2_store<4>(c, RN + D4 * 4, RM);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -185,7 +160,7 @@ SH2_OP(store_rm_disp_rn_l)
 template <uint16_t OP, int Size> sh2_context *store_r0_disp(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	store<Size>(c, RM + D4 * Size, R0);
+	sh2_store<Size>(c, RM + D4 * Size, R0);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -195,7 +170,7 @@ SH2_OP(store_r0_disp_rn_w) { return store_r0_disp<OP, 2>(c); }
 template <int Size> sh2_context *store_gbr(sh2_context *c)
 {
 	sh2_clocks(c, 1);
-	store<Size>(c, c->gbr + DISP8 * Size, R0);
+	sh2_store<Size>(c, c->gbr + DISP8 * Size, R0);
 	sh2_fetch_next(c);
 	return c;
 }
@@ -258,9 +233,9 @@ static inline void mac_set(sh2_context *c, uint64_t v)
 SH2_OP(mac_l)
 {
 	sh2_clocks(c, 3);
-	uint32_t a = load<4>(c, RN);
+	uint32_t a = sh2_load<4>(c, RN);
 	RN += 4;
-	uint32_t b = load<4>(c, RM);
+	uint32_t b = sh2_load<4>(c, RM);
 	RM += 4;
 	int64_t product = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
 	if (c->s) {
@@ -279,9 +254,9 @@ SH2_OP(mac_l)
 SH2_OP(mac_w)
 {
 	sh2_clocks(c, 3);
-	uint32_t a = load<2>(c, RN);
+	uint32_t a = sh2_load<2>(c, RN);
 	RN += 2;
-	uint32_t b = load<2>(c, RM);
+	uint32_t b = sh2_load<2>(c, RM);
 	RM += 2;
 	int64_t product = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
 	if (c->s) {
@@ -301,104 +276,6 @@ SH2_OP(mac_w)
 	sh2_fetch_next(c);
 	return c;
 }
-
-// ---- system registers ----------------------------------------------------------
-
-// No interrupt is taken between any of these and the next instruction.
-static inline sh2_context *sysreg_done(sh2_context *c)
-{
-	sh2_fetch_next(c);
-	c->int_inhibit = SH2_INHIBIT;
-	return c;
-}
-
-enum { SR_MACH, SR_MACL, SR_PR, SR_SR, SR_GBR, SR_VBR };
-
-template <int Reg> inline uint32_t sysreg_get(sh2_context *c)
-{
-	switch (Reg) {
-	case SR_MACH: return c->mach;
-	case SR_MACL: return c->macl;
-	case SR_PR:   return c->pr;
-	case SR_SR:   return sh2_compose_sr(c);
-	case SR_GBR:  return c->gbr;
-	default:      return c->vbr;
-	}
-}
-
-// A loaded SR may unmask a pending interrupt: the sources are evaluated
-// again at once (acceptance still waits one instruction).
-template <int Reg> inline void sysreg_set(sh2_context *c, uint32_t v, uint32_t target)
-{
-	switch (Reg) {
-	case SR_MACH: c->mach = v; break;
-	case SR_MACL: c->macl = v; break;
-	case SR_PR:   c->pr = v; break;
-	case SR_SR:   sh2_load_sr(c, v); sh2_sync_cycle(c, target); break;
-	case SR_GBR:  c->gbr = v; break;
-	default:      c->vbr = v; break;
-	}
-}
-
-template <uint16_t OP, int Reg> sh2_context *st_reg(sh2_context *c)
-{
-	sh2_clocks(c, 1);
-	RN = sysreg_get<Reg>(c);
-	return sysreg_done(c);
-}
-
-template <uint16_t OP, int Reg> sh2_context *st_predec(sh2_context *c)
-{
-	sh2_clocks(c, Reg >= SR_SR ? 2 : 1);
-	store<4>(c, RN - 4, sysreg_get<Reg>(c));
-	RN -= 4;
-	return sysreg_done(c);
-}
-
-// LDS/LDC: the source register sits in bits 8-11.
-template <uint16_t OP, int Reg> sh2_context *ld_reg(sh2_context *c, uint32_t target)
-{
-	sh2_clocks(c, 1);
-	sysreg_set<Reg>(c, RN, target);
-	return sysreg_done(c);
-}
-
-template <uint16_t OP, int Reg> sh2_context *ld_postinc(sh2_context *c, uint32_t target)
-{
-	sh2_clocks(c, 1);
-	uint32_t v = load<4>(c, RN);
-	if (Reg >= SR_SR) {
-		sh2_clocks(c, 2);
-	}
-	sysreg_set<Reg>(c, v, target);
-	RN += 4;
-	return sysreg_done(c);
-}
-
-SH2_OP(sts_mach_rn) { return st_reg<OP, SR_MACH>(c); }
-SH2_OP(sts_macl_rn) { return st_reg<OP, SR_MACL>(c); }
-SH2_OP(sts_pr_rn) { return st_reg<OP, SR_PR>(c); }
-SH2_OP(stc_sr_rn) { return st_reg<OP, SR_SR>(c); }
-SH2_OP(stc_gbr_rn) { return st_reg<OP, SR_GBR>(c); }
-SH2_OP(stc_vbr_rn) { return st_reg<OP, SR_VBR>(c); }
-SH2_OP(sts_mach_rn_predec) { return st_predec<OP, SR_MACH>(c); }
-SH2_OP(sts_macl_rn_predec) { return st_predec<OP, SR_MACL>(c); }
-SH2_OP(sts_pr_rn_predec) { return st_predec<OP, SR_PR>(c); }
-SH2_OP(stc_sr_rn_predec) { return st_predec<OP, SR_SR>(c); }
-SH2_OP(stc_gbr_rn_predec) { return st_predec<OP, SR_GBR>(c); }
-SH2_OP(stc_vbr_rn_predec) { return st_predec<OP, SR_VBR>(c); }
-SH2_OP(lds_mach) { return ld_reg<OP, SR_MACH>(c, target); }
-SH2_OP(lds_macl) { return ld_reg<OP, SR_MACL>(c, target); }
-SH2_OP(lds_pr) { return ld_reg<OP, SR_PR>(c, target); }
-SH2_OP(ldc_rm_sr) { return ld_reg<OP, SR_SR>(c, target); }
-SH2_OP(ldc_rm_gbr) { return ld_reg<OP, SR_GBR>(c, target); }
-SH2_OP(ldc_rm_vbr) { return ld_reg<OP, SR_VBR>(c, target); }
-SH2_OP(lds_rm_postinc_mach) { return ld_postinc<OP, SR_MACH>(c, target); }
-SH2_OP(lds_rm_postinc_macl) { return ld_postinc<OP, SR_MACL>(c, target); }
-SH2_OP(lds_rm_postinc_pr) { return ld_postinc<OP, SR_PR>(c, target); }
-SH2_OP(ldc_rm_postinc_sr) { return ld_postinc<OP, SR_SR>(c, target); }
-SH2_OP(ldc_rm_postinc_gbr) { return ld_postinc<OP, SR_GBR>(c, target); }
-SH2_OP(ldc_rm_postinc_vbr) { return ld_postinc<OP, SR_VBR>(c, target); }
 
 }  // namespace
 
@@ -444,28 +321,4 @@ void sh2_add_mem_families()
 	SH2_FAMILY(tas,                      "0100nnnn00011011");
 	SH2_FAMILY(mac_l,                    "0000nnnnmmmm1111");
 	SH2_FAMILY(mac_w,                    "0100nnnnmmmm1111");
-	SH2_FAMILY(sts_mach_rn,              "0000nnnn00001010");
-	SH2_FAMILY(sts_macl_rn,              "0000nnnn00011010");
-	SH2_FAMILY(sts_pr_rn,                "0000nnnn00101010");
-	SH2_FAMILY(stc_sr_rn,                "0000nnnn00000010");
-	SH2_FAMILY(stc_gbr_rn,               "0000nnnn00010010");
-	SH2_FAMILY(stc_vbr_rn,               "0000nnnn00100010");
-	SH2_FAMILY(sts_mach_rn_predec,       "0100nnnn00000010");
-	SH2_FAMILY(sts_macl_rn_predec,       "0100nnnn00010010");
-	SH2_FAMILY(sts_pr_rn_predec,         "0100nnnn00100010");
-	SH2_FAMILY(stc_sr_rn_predec,         "0100nnnn00000011");
-	SH2_FAMILY(stc_gbr_rn_predec,        "0100nnnn00010011");
-	SH2_FAMILY(stc_vbr_rn_predec,        "0100nnnn00100011");
-	SH2_FAMILY(lds_mach,                 "0100nnnn00001010");
-	SH2_FAMILY(lds_macl,                 "0100nnnn00011010");
-	SH2_FAMILY(lds_pr,                   "0100nnnn00101010");
-	SH2_FAMILY(ldc_rm_sr,                "0100nnnn00001110");
-	SH2_FAMILY(ldc_rm_gbr,               "0100nnnn00011110");
-	SH2_FAMILY(ldc_rm_vbr,               "0100nnnn00101110");
-	SH2_FAMILY(lds_rm_postinc_mach,      "0100nnnn00000110");
-	SH2_FAMILY(lds_rm_postinc_macl,      "0100nnnn00010110");
-	SH2_FAMILY(lds_rm_postinc_pr,        "0100nnnn00100110");
-	SH2_FAMILY(ldc_rm_postinc_sr,        "0100nnnn00000111");
-	SH2_FAMILY(ldc_rm_postinc_gbr,       "0100nnnn00010111");
-	SH2_FAMILY(ldc_rm_postinc_vbr,       "0100nnnn00100111");
 }
