@@ -31,6 +31,23 @@ void init_sh2_opts(sh2_options *options, memmap_chunk const *chunks, uint32_t nu
 
 static void sh2_hook_none(sh2_context *) {}
 
+void sh2_fetch_memory(sh2_context *c)
+{
+	if (c->data_access) {
+		sh2_clocks(c, 1);
+	}
+	if (c->pc & 2) {
+		c->opcode = sh2_read16(c, c->pc);
+	} else {
+		uint32_t word = sh2_read32(c, c->pc);
+		c->opcode = (uint16_t)(word >> 16);
+		c->prefetch = (uint16_t)word;
+		c->prefetch_valid = 1;
+	}
+	c->int_inhibit = 0;
+	c->data_access = 0;
+}
+
 sh2_context *init_sh2_context(sh2_options *options, sh2_hook_fun next_int)
 {
 	sh2_init_dispatch();

@@ -19,28 +19,21 @@ static inline void sh2_write8(sh2_context *c, uint32_t a, uint8_t v) { c->write_
 // The tail of every non-branch instruction: pc moves on by 2 and the next
 // opcode comes from the prefetch word or from memory. An aligned fetch reads
 // 32 bits and keeps the second instruction; a fetch right after a data access
-// waits one clock for the bus.
-static inline void sh2_fetch_next(sh2_context *c)
+// waits one clock for the bus. Only the prefetch path is inlined into the
+// handlers; the memory fetch is sh2_fetch_memory.
+void sh2_fetch_memory(sh2_context *c);
+
+__attribute__((always_inline)) static inline void sh2_fetch_next(sh2_context *c)
 {
 	c->pc += 2;
 	if (c->prefetch_valid) {
 		c->opcode = c->prefetch;
 		c->prefetch_valid = 0;
+		c->int_inhibit = 0;
+		c->data_access = 0;
 	} else {
-		if (c->data_access) {
-			sh2_clocks(c, 1);
-		}
-		if (c->pc & 2) {
-			c->opcode = sh2_read16(c, c->pc);
-		} else {
-			uint32_t word = sh2_read32(c, c->pc);
-			c->opcode = (uint16_t)(word >> 16);
-			c->prefetch = (uint16_t)word;
-			c->prefetch_valid = 1;
-		}
+		sh2_fetch_memory(c);
 	}
-	c->int_inhibit = 0;
-	c->data_access = 0;
 }
 
 // Fetch of the first instruction at `address`, never from the prefetch word.
