@@ -249,6 +249,23 @@ TEST(Sh2Cache, SwitchingOffAndOn)
 	rig_free(rig);
 }
 
+// A line fill costs the memory's burst time; a hit costs nothing.
+TEST(Sh2Cache, FillCostsTheBurstHitIsFree)
+{
+	sh2_rig *rig = rig_new({}, 4);
+	sh2_context *c = rig->cpu;
+	sh2_set_cache_enabled(c, 1);
+	c->pc = 0x100;
+	c->cycles = 0;
+	rd32(c, 0x2000);
+	EXPECT_EQ(c->cycles, 4u * 7);
+	rd16(c, 0x200E);
+	rd8(c, 0x2003);
+	wr32(c, 0x2004, 1);
+	EXPECT_EQ(c->cycles, 4u * 7);
+	rig_free(rig);
+}
+
 // Without the 32X's own functions, 32-bit accesses of regions 0 and 1 are
 // two 16-bit accesses at address and address | 2.
 TEST(Sh2Cache, UncachedLongAccessIsTwoWords)

@@ -27,8 +27,9 @@ enum : uint32_t {
 	RIG_DEVICE   = 0x100000,
 };
 
-// A rig with `image` at address 0 (empty: all zeros). Never null.
-sh2_rig    *rig_new(std::vector<uint8_t> const &image);
+// A rig with `image` at address 0 (empty: all zeros); RAM line reads cost
+// `burst_cycles` clocks. Never null.
+sh2_rig    *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles = 0);
 void        rig_free(sh2_rig *rig);
 uint32_t    rig_read32(sh2_rig *rig, uint32_t address);
 uint16_t    rig_read16(sh2_rig *rig, uint32_t address);
