@@ -2,13 +2,13 @@
 # Debian's cross binutils into flat binaries at build time.
 #
 #   korvane_assemble(TARGET <test target> CPU <m68k|z80|sh2> SOURCE <file.s>
-#                    [ORIGIN <address>] [INCLUDES <file>...])
+#                    [ORIGIN <address>])
 #
 # Writes ${CMAKE_CURRENT_BINARY_DIR}/programs/<name>.bin (name = source file
 # name without extension) and makes <test target> depend on it. Tests find the
-# file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin". A source may
-# .include files from its own folder; INCLUDES names them so that a change to
-# one assembles the program again.
+# file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin". The source's own
+# folder is on the include path (.include of shared macros), and a change to
+# a *.inc file there assembles the program again.
 
 # korvane_require_program(<variable> <name>...): the first of the names found
 # on the path, else configuring stops. A tool the tests need is never made
@@ -33,13 +33,14 @@ korvane_require_program(KORVANE_SH_LD sh-elf-ld)
 korvane_require_program(KORVANE_SH_OBJCOPY sh-elf-objcopy)
 
 function(korvane_assemble)
-  cmake_parse_arguments(A "" "TARGET;CPU;SOURCE;ORIGIN" "INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;CPU;SOURCE;ORIGIN" "" ${ARGN})
   if(NOT A_ORIGIN)
     set(A_ORIGIN 0)
   endif()
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
   get_filename_component(name ${A_SOURCE} NAME_WE)
-  get_filename_component(src_dir ${src} DIRECTORY)
+  get_filename_component(srcdir ${src} DIRECTORY)
+  file(GLOB includes ${srcdir}/*.inc)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
   set(obj ${dir}/${name}.o)
   set(elf ${dir}/${name}.elf)
@@ -55,17 +56,19 @@ function(korvane_assemble)
   elseif(A_CPU STREQUAL "sh2")
     set(as ${KORVANE_SH_AS} --big --isa=sh2)
     set(ld ${KORVANE_SH_LD} -EB)
-    set(objcopy ${KORVANE_SH_OBJCOPY})
+    # sh-elf-ld's default script adds a .stack section at 0x3FFFFF00, which
+    # would make the flat binary 1 GB long.
+    set(objcopy ${KORVANE_SH_OBJCOPY} -R .stack)
   else()
     message(FATAL_ERROR "korvane_assemble: unknown CPU ${A_CPU}")
   endif()
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${as} -I ${src_dir} -o ${obj} ${src}
+    COMMAND ${as} -I ${srcdir} -o ${obj} ${src}
     COMMAND ${ld} -Ttext=${A_ORIGIN} -e 0 -o ${elf} ${obj}
     COMMAND ${objcopy} -O binary ${elf} ${bin}
-    DEPENDS ${src} ${A_INCLUDES}
+    DEPENDS ${src} ${includes}
     COMMENT "Assembling ${name} for ${A_CPU}"
     VERBATIM)
   add_custom_target(${A_TARGET}_${name}_bin DEPENDS ${bin})
