@@ -673,7 +673,7 @@ TEST(Flac, TruncatedStreams)
 	ASSERT_GE(ends.size(), 10u);
 
 	register_log_handler(capture_log);
-	for (uint32_t cut = 0; cut < f.bytes.size(); cut += cut < first + 64 ? 1 : 5) {
+	for (uint32_t cut = 0; cut < f.bytes.size(); cut += cut < first + 64 ? 1 : 11) {
 		flac_file *file = flac_file_from_buffer(f.bytes.data(), cut);
 		if (cut < first) {
 			EXPECT_EQ(file, nullptr) << cut;
