@@ -201,6 +201,7 @@ static bool parse_header(flac_file *file)
 		}
 		// Every block ends where its length says, whatever was read of it.
 		file->seek(file, int64_t(start) + length, false);
+		file->bits_left = 0;
 		if (head & 0x80) {
 			break;
 		}
