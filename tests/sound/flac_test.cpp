@@ -214,29 +214,35 @@ ToolCase const tool_cases[] = {
 	{"three_channels", 3, 16, "-r 32000 synth 0.2 sine 100 sine 200 pinknoise", "--channel-map=none"},
 };
 
-// Correlated stereo the encoder codes as left/side, right/side and mid/side.
-std::vector<Fixture> stereo_pairs()
+// Streams made from a first file: correlated stereo the encoder codes as
+// left/side, right/side and mid/side, and 8-bit samples widened to 16 bits,
+// which the encoder codes with 8 wasted bits.
+std::vector<Fixture> derived_fixtures()
 {
-	static std::string const dir  = test_temp_dir();
-	std::string              mono = dir + "/pink.wav";
+	static std::string const dir   = test_temp_dir();
+	std::string              mono  = dir + "/pink.wav";
+	std::string              eight = dir + "/eight.wav";
 	run(std::string(KORVANE_SOX_TOOL) + " -n -r 44100 -c 1 -b 16 " + mono + " synth 0.5 pinknoise");
+	run(std::string(KORVANE_SOX_TOOL) + " -n -r 22050 -c 2 -b 8 " + eight + " synth 0.3 sine 300 sine 500");
 	std::vector<Fixture> out;
 	out.push_back(make_fixture("left_side", 2, 16, "remix 1v0.98 1", "-m", mono));
 	out.push_back(make_fixture("right_side", 2, 16, "remix 1 1v0.98", "-m", mono));
 	out.push_back(make_fixture("mid_side", 2, 16, "-r 44100 synth 0.5 sine 440 sine 443 vol 0.5", "-m"));
+	out.push_back(make_fixture("wasted_bits", 2, 16, "", "-5", eight));
 	return out;
 }
 
 // Every stream decodes to flac's samples exactly, from memory and from a file,
 // with exactly as many sample frames as it holds; a mono stream asked for two
-// channels repeats each sample. Together the streams use every stereo coding.
+// channels repeats each sample. Together the streams use every subframe kind
+// and every stereo coding.
 TEST(Flac, MatchesTheReferenceDecoder)
 {
 	std::vector<Fixture> fixtures;
 	for (auto const &c : tool_cases) {
 		fixtures.push_back(make_fixture(c.name, c.channels, c.bits, c.sox, c.flac));
 	}
-	for (auto &f : stereo_pairs()) {
+	for (auto &f : derived_fixtures()) {
 		fixtures.push_back(f);
 	}
 	std::set<int> assignments;
