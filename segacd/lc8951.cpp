@@ -234,38 +234,32 @@ void lc8951_write_byte(lc8951 *lc, uint32_t cycle, int index, uint8_t byte)
 
 	uint16_t p = lc->sector_pos & 0xFFF;
 	uint8_t  base = lc->regs[LC8951_STAT0] & 0x8B;
-	bool header = p < 4;
-	if (lc->ctrl1 & LC8951_SYIEN) {
-		if (p == 2351) {
-			new_sector(lc, uint8_t(base | (sync ? 0 : 0x20)));
-			header = false;
-			p = 0xFFFF;
+	bool     by_length = lc->ctrl1 & LC8951_SYIEN;
+	if (by_length && p == 2351) {
+		// The sector ends by its length; a sync missing here is noted.
+		new_sector(lc, uint8_t(base | (sync ? 0 : 0x20)));
+	} else if (p < 4) {
+		if ((lc->ctrl0 & (LC8951_DECEN | LC8951_WRRQ)) == LC8951_DECEN) {
+			lc->regs[LC8951_HEAD0 + p] = byte;
 		}
-	}
-	if (p != 0xFFFF) {
-		if (header) {
-			if ((lc->ctrl0 & (LC8951_DECEN | LC8951_WRRQ)) == LC8951_DECEN) {
-				lc->regs[LC8951_HEAD0 + p] = byte;
-			}
-			if (sync) {
-				new_sector(lc, base | 0x40);
-			} else {
-				lc->sector_pos = p + 1;
-				if (sync_off) {
-					lc->regs[LC8951_STAT0] |= 0x04;
-				}
-			}
-		} else if (sync) {
-			bool expected = !(lc->ctrl1 & LC8951_SYIEN) && p == 2351;
-			new_sector(lc, uint8_t(base | (expected ? 0 : 0x40)));
+		if (sync) {
+			new_sector(lc, base | 0x40);
 		} else {
-			lc->sector_pos = (p + 1) & 0xFFF;
+			lc->sector_pos = p + 1;
 			if (sync_off) {
 				lc->regs[LC8951_STAT0] |= 0x04;
 			}
-			if (lc->sector_pos == 2352) {
-				lc->regs[LC8951_STAT0] |= 0x10;
-			}
+		}
+	} else if (sync) {
+		// Only a sync right after a whole sector is where it belongs.
+		new_sector(lc, uint8_t(base | (!by_length && p == 2351 ? 0 : 0x40)));
+	} else {
+		lc->sector_pos = (p + 1) & 0xFFF;
+		if (sync_off) {
+			lc->regs[LC8951_STAT0] |= 0x04;
+		}
+		if (lc->sector_pos == 2352) {
+			lc->regs[LC8951_STAT0] |= 0x10;
 		}
 	}
 
