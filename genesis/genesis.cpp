@@ -473,6 +473,9 @@ static void free_genesis(system_header *sys)
 	if (gen->save_type != SAVE_NONE && gen->mapper_type != MAPPER_SEGA_SSF) {
 		free(gen->save_storage);
 	}
+	if (gen->save_type == SAVE_EEPROM) {
+		free(gen->eeprom_map);   // taken over from the rom_info, which no longer frees it
+	}
 	free((void *)map);
 	free(gen);
 }
@@ -720,6 +723,10 @@ system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on,
                                     uint32_t flags, uint8_t force_region)
 {
 	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS);
-	genesis_context *gen = shared_init_gen(rom, rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	// The configuration may move the image into a larger buffer of its own
+	// (the SSF and multi-game cartridges) and free the loader's: from here on
+	// only the image it hands back is the cartridge.
+	genesis_context *gen =
+		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
 	return &gen->header;
 }
