@@ -1,7 +1,8 @@
 // Cartridges loaded the way a user loads them: a table of headers and
 // database entries through the libretro layer and the real allocator, each
 // running a probe whose bus accesses must meet the banks its mapper says,
-// and random headers through the headless host, which must never crash.
+// random headers that must never crash the load, and an SSF cartridge
+// through the headless host.
 // Component: genesis tests.
 #include <gtest/gtest.h>
 
@@ -221,7 +222,9 @@ namespace {
 // of database entries, region and device letters. Its code is a loop.
 std::vector<uint8_t> random_cartridge(std::mt19937 &rng)
 {
-	static const uint32_t sizes[] = {0x1000, 0x10000, 0x80000, 0x100000, 0x200000, 0x300000, 0x500000};
+	// Mostly small images: the large ones cost the sanitizer build most.
+	static const uint32_t sizes[] = {0x1000,  0x8000,   0x10000,  0x20000,  0x40000,  0x80000,
+	                                 0x80000, 0x100000, 0x180000, 0x200000, 0x300000, 0x480000};
 	static char const *const systems[] = {"SEGA MEGA DRIVE", "SEGA SSF", "SEGA MEGAWIFI", "SEGA GENESIS"};
 	static char const *const ids[] = {"T-081326", "T-081276", "T-50176", "MK-1228", "T-120106", "T-120096",
 	                                  "T-172196", "T-172116", "MK-12056", "MK-1079", "MK-1563", "SF-002",
@@ -230,7 +233,7 @@ std::vector<uint8_t> random_cartridge(std::mt19937 &rng)
 	static char const letters[] = "JUEW0123456789ABCDEFaefx C46";
 	auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
 
-	uint32_t size = sizes[pick(7)];
+	uint32_t size = sizes[pick(sizeof(sizes) / sizeof(sizes[0]))];
 	std::vector<uint8_t> image(size, 0);
 	for (uint32_t i = 0x100; i < 0x200; i++) {
 		image[i] = (uint8_t)rng();
@@ -265,30 +268,54 @@ std::vector<uint8_t> random_cartridge(std::mt19937 &rng)
 
 } // namespace
 
-// The headless host loads and runs each of 200 random headers from fixed
-// seeds: a load may be refused with a message, but nothing may crash.
-TEST(CartLoadRandom, RandomHeadersNeverCrashTheHeadlessHost)
+// Each of 200 random headers from fixed seeds is loaded through the libretro
+// layer and run for a frame: a load may be refused with a message, but
+// nothing may crash, and under the sanitizers nothing may be touched after
+// its release or leak.
+TEST_F(CartLoad, RandomHeadersNeverCrashTheLoad)
 {
-	std::string dir = test_temp_dir();
-	std::string path = dir + "/random.md";
 	std::mt19937 rng(20231);
 	uint32_t loaded = 0, ssf = 0;
 	for (uint32_t round = 0; round < 200; round++) {
 		std::vector<uint8_t> image = random_cartridge(rng);
 		ssf += !memcmp(image.data() + 0x100, "SEGA SSF", 8);
-		ASSERT_TRUE(test_write_file(path, image.data(), image.size()));
-		std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n 1" + (round & 1 ? " --memory " : " ") + path +
-		                  " >" + dir + "/out 2>" + dir + "/err";
-		int raw = std::system(cmd.c_str());
-		std::vector<uint8_t> err = test_read_file(dir + "/err");
-		std::string text(err.begin(), err.end());
-		ASSERT_TRUE(WIFEXITED(raw)) << "round " << round << " ended by a signal\n" << text;
-		int status = WEXITSTATUS(raw);
-		ASSERT_TRUE(status == 0 || status == 1) << "round " << round << " exit " << status << "\n" << text;
-		ASSERT_EQ(text.find("Sanitizer"), std::string::npos) << "round " << round << "\n" << text;
-		loaded += status == 0;
+		std::string path = cartridge_file(image, "random.md");
+		ASSERT_FALSE(path.empty());
+		if (round) {
+			TearDown();
+			gen = nullptr;
+		}
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		load({}, path);
+		if (current_system) {
+			loaded++;
+			frames(1);
+		}
+		testing::internal::GetCapturedStdout();
+		testing::internal::GetCapturedStderr();
 	}
-	// The seeds give SSF headers and mostly loads that go through.
+	// The seeds give SSF headers, and most loads go through to a frame.
 	EXPECT_GT(ssf, 20u);
 	EXPECT_GT(loaded, 150u);
+}
+
+// The user's road end to end: the headless host loads a 512 KB image with
+// the SSF header, a reset vector and a loop, and runs it.
+TEST(CartLoadHeadless, SsfCartridgeRunsInTheHeadlessHost)
+{
+	std::vector<uint8_t> image(0x80000, 0);
+	put32(image, 0, 0x00FFFE00);
+	put32(image, 4, 0x200);
+	put_text(image, 0x100, "SEGA SSF        ");
+	put16(image, 0x200, 0x60FE);   // bra.s .
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(test_write_file(dir + "/ssf.md", image.data(), image.size()));
+	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n 3 " + dir + "/ssf.md >" + dir + "/out 2>&1";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> out = test_read_file(dir + "/out");
+	std::string text(out.begin(), out.end());
+	ASSERT_TRUE(WIFEXITED(raw)) << text;
+	EXPECT_EQ(WEXITSTATUS(raw), 0) << text;
+	EXPECT_NE(text.find("ran 3 frames"), std::string::npos) << text;
 }
