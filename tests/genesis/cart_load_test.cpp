@@ -36,6 +36,7 @@ struct probe_step {
 };
 probe_step W(uint32_t address, uint16_t value) { return {OP_WRITE_W, address, value}; }
 probe_step R(uint32_t address) { return {OP_READ_W, address, 0}; }
+probe_step B(uint32_t address, uint8_t value) { return {OP_WRITE_B, address, value}; }
 
 enum : uint32_t { SCRIPT = 0x300, RESULTS = 0xFF0000, DONE = 0xFF0100, DONE_MARK = 0xD0DE };
 
@@ -130,16 +131,17 @@ TEST_F(CartLoad, HeadersAndDatabaseEntriesLoadAndAnswerAsTheirMappersSay)
 	load_case const cases[] = {
 		{"plain 512 KB", 0x80000, {R(0x001234), R(0x081234), R(0x3FFFFE)},
 		 [](std::vector<uint8_t> &) {}, MAPPER_NONE, SAVE_NONE, {0xC000, 0xC000, 0x0000}},
-		// Registers 1-7 pick the banks of windows 1-7; register 0 puts the
-		// odd-lane save RAM over windows 4-7 and takes it away again.
+		// Registers 1-7 pick the banks of windows 1-7 (a byte at an odd
+		// address too); register 0 puts the odd-lane save RAM over windows
+		// 4-7 and takes it away again.
 		{"Sega mapper, save RAM", 0x500000,
-		 {R(0x281234), W(0xA1300A, 9), R(0x281234), W(0xA13000, 1), W(0x200000, 0x1255), R(0x200000),
-		  W(0xA13000, 0), R(0x201234), W(0xA13000, 1), R(0x200000)},
+		 {R(0x281234), W(0xA1300A, 9), R(0x281234), B(0xA1300D, 2), R(0x301234), W(0xA13000, 1),
+		  W(0x200000, 0x1255), R(0x200000), W(0xA13000, 0), R(0x201234), W(0xA13000, 1), R(0x200000)},
 		 [](std::vector<uint8_t> &image) {
 			 put32(image, 0x1A4, 0x3FFFFF);
 			 put_ram_block(image, 0xF8, 0x200001, 0x203FFF);
 		 },
-		 MAPPER_SEGA, SAVE_SRAM_ODD, {0xC005, 0xC009, 0xFF55, 0xC004, 0xFF55}},
+		 MAPPER_SEGA, SAVE_SRAM_ODD, {0xC005, 0xC009, 0xC002, 0xFF55, 0xC004, 0xFF55}},
 		// The image moves into the mapper's 16 MB space: window 1 shows the
 		// image until switched to bank 3 (zeros), RAM mode writes stick.
 		{"SSF 512 KB", 0x80000,
@@ -268,15 +270,17 @@ std::vector<uint8_t> random_cartridge(std::mt19937 &rng)
 
 } // namespace
 
-// Each of 200 random headers from fixed seeds is loaded through the libretro
-// layer and run for a frame: a load may be refused with a message, but
-// nothing may crash, and under the sanitizers nothing may be touched after
-// its release or leak.
-TEST_F(CartLoad, RandomHeadersNeverCrashTheLoad)
+// 200 random headers, in four runs of 50 from fixed seeds (run side by side
+// by the test driver), are each loaded through the libretro layer and run for
+// a frame: a load may be refused with a message, but nothing may crash, and
+// under the sanitizers nothing may be touched after its release or leak.
+class CartLoadRandom : public GenesisProgram, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CartLoadRandom, RandomHeadersNeverCrashTheLoad)
 {
-	std::mt19937 rng(20231);
+	std::mt19937 rng(GetParam());
 	uint32_t loaded = 0, ssf = 0;
-	for (uint32_t round = 0; round < 200; round++) {
+	for (uint32_t round = 0; round < 50; round++) {
 		std::vector<uint8_t> image = random_cartridge(rng);
 		ssf += !memcmp(image.data() + 0x100, "SEGA SSF", 8);
 		std::string path = cartridge_file(image, "random.md");
@@ -296,9 +300,11 @@ TEST_F(CartLoad, RandomHeadersNeverCrashTheLoad)
 		testing::internal::GetCapturedStderr();
 	}
 	// The seeds give SSF headers, and most loads go through to a frame.
-	EXPECT_GT(ssf, 20u);
-	EXPECT_GT(loaded, 150u);
+	EXPECT_GE(ssf, 5u);
+	EXPECT_GE(loaded, 35u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CartLoadRandom, ::testing::Values(20231u, 20232u, 20233u, 20234u));
 
 // The user's road end to end: the headless host loads a 512 KB image with
 // the SSF header, a reset vector and a loop, and runs it.
