@@ -485,6 +485,9 @@ static void free_genesis(system_header *sys)
 	if (gen->save_type != SAVE_NONE && gen->mapper_type != MAPPER_SEGA_SSF) {
 		free(gen->save_storage);
 	}
+	if (gen->save_type == SAVE_EEPROM) {
+		free(gen->eeprom_map);   // taken over from the rom_info, which no longer frees it
+	}
 	free((void *)map);
 	if (gen->extra_free) {
 		gen->extra_free(gen->extra);
@@ -795,7 +798,16 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                     uint32_t flags, uint8_t force_region)
 {
-	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS);
-	genesis_context *gen = shared_init_gen(rom, rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	// The configuration may move the image into a larger buffer of its own
+	// (the SSF and multi-game cartridges): from then on only the image it
+	// built is the cartridge. The loader's buffer is freed only once the
+	// machine stands, since a load that fails before (a TMSS model without its
+	// ROM) returns that buffer to the loader, which frees it.
+	uint8_t *replaced;
+	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map,
+	                                           GEN_BASE_MAP_ROWS, &replaced);
+	genesis_context *gen =
+		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	aligned_free(replaced);
 	return &gen->header;
 }

@@ -167,7 +167,11 @@ void romdb_finish(map_iter_state *state)
 	}
 	free_owned(state);
 	if (state->replaced_rom && state->top_level) {
-		aligned_free(state->replaced_rom);
+		if (state->hand_back) {
+			*state->hand_back = state->replaced_rom;
+		} else {
+			aligned_free(state->replaced_rom);
+		}
 	}
 	state->replaced_rom = nullptr;
 	romdb_end(state);
@@ -1078,10 +1082,21 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 rom_info configure_rom(tern_node *db, void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                        memmap_chunk const *base_map, int base_chunks)
 {
+	return configure_rom_handing_back(db, rom, rom_size, lock_on, lock_on_size, base_map, base_chunks, nullptr);
+}
+
+rom_info configure_rom_handing_back(tern_node *db, void *rom, uint32_t rom_size, void *lock_on,
+                                    uint32_t lock_on_size, memmap_chunk const *base_map, int base_chunks,
+                                    uint8_t **replaced)
+{
 	rom_info info;
 	map_iter_state state;
 	configure_into(&state, &info, db, (uint8_t *)rom, rom_size, romdb_buffer_size(rom_size), (uint8_t *)lock_on,
 	               lock_on_size, base_map, base_chunks, true);
+	if (replaced) {
+		*replaced = nullptr;
+		state.hand_back = replaced;
+	}
 	romdb_finish(&state);
 	return info;
 }
