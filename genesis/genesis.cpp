@@ -806,8 +806,16 @@ system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on,
 	uint8_t *replaced;
 	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map,
 	                                           GEN_BASE_MAP_ROWS, &replaced);
+	// The configuration's own copy belongs to no machine until one stands:
+	// a failed load releases it with the rest.
+	if (replaced) {
+		load_guard_add(aligned_free, info.rom);
+	}
 	genesis_context *gen =
 		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	if (replaced) {
+		load_guard_forget(info.rom);
+	}
 	aligned_free(replaced);
 	return &gen->header;
 }

@@ -21,10 +21,6 @@
 #include "genesis/romdb.h"
 #include "genesis_program.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 // One step of the probe's script (cart_probe.s).
@@ -196,21 +192,15 @@ TEST_F(CartLoad, HeadersAndDatabaseEntriesLoadAndAnswerAsTheirMappersSay)
 
 // A load that ends after the image was moved into the SSF mapper's own
 // buffer (here: a TMSS model without its ROM) leaves the loader's buffer to
-// the loader, which frees it once. The half-built machine of a failed load is
-// not freed, so the sanitizer's leak check looks away from it.
+// the loader, which frees it once; the mapper's copy goes with the rest of
+// the half-built machine.
 TEST_F(CartLoad, FailedSsfLoadLeavesTheImageToTheLoader)
 {
 	std::vector<uint8_t> image = probe_image(0x80000, {});
 	ASSERT_FALSE(image.empty());
 	put_text(image, 0x100, "SEGA SSF       ");
 	std::string path = cartridge_file(image, "ssf.bin");
-#if defined(__SANITIZE_ADDRESS__)
-	__lsan_disable();
-#endif
 	bool loaded = load({{"korvane_model", "md2va1"}}, path, test_temp_dir());
-#if defined(__SANITIZE_ADDRESS__)
-	__lsan_enable();
-#endif
 	EXPECT_FALSE(loaded);
 	// The next load goes through as if nothing had happened.
 	EXPECT_TRUE(load({}, path));
