@@ -14,6 +14,7 @@
 #include "core/util.h"
 #include "genesis/genesis_state.h"
 #include "genesis/jcart.h"
+#include "genesis/radica.h"
 #include "genesis/romdb.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -377,6 +378,9 @@ static void handle_reset_requests(genesis_context *gen)
 			}
 			if (gen->ym) {
 				ym_reset(gen->ym);
+			}
+			if (gen->mapper_type == MAPPER_RADICA) {
+				radica_reset(gen);
 			}
 			m68k_reset(gen->m68k);
 			continue;
@@ -766,6 +770,9 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 			gen->bank_regs[i] = i;
 		}
 	}
+	if (gen->mapper_type == MAPPER_RADICA) {
+		radica_reset(gen);
+	}
 	gen->reset_cycle = GEN_NO_CYCLE;
 	set_audio_config(gen);
 	return gen;
@@ -775,6 +782,8 @@ system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on,
                                     uint32_t flags, uint8_t force_region)
 {
 	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS);
-	genesis_context *gen = shared_init_gen(rom, rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	// The configuration may have replaced the image with its own larger copy
+	// (and freed the loader's): the machine runs what it built.
+	genesis_context *gen = shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
 	return &gen->header;
 }

@@ -36,9 +36,17 @@ uint32_t romdb_buffer_size(uint32_t rom_size)
 	return p < ROMDB_MIN_BUFFER ? (uint32_t)ROMDB_MIN_BUFFER : p;
 }
 
+static tern_node *db;
+
+tern_node *romdb_use_db(tern_node *replacement)
+{
+	tern_node *previous = db;
+	db = replacement;
+	return previous;
+}
+
 tern_node *get_rom_db()
 {
-	static tern_node *db;
 	if (!db) {
 		db = parse_bundled_config("rom.db");
 		if (!db) {
