@@ -15,6 +15,10 @@
 #include "genesis/sega_mapper.h"
 #include "genesis/xband.h"
 #include "cart_fixture.h"
+#include "genesis/romdb.h"
+#include "genesis_program.h"
+#include "core/libretro.h"
+#include "common/test_support.h"
 #include "romdb_fixture.h"
 
 namespace {
@@ -243,6 +247,47 @@ TEST_F(SmallMappers, RadicaWindowsFollowTheBank)
 	EXPECT_EQ(gen->bank_regs[0], 0x10);
 	EXPECT_EQ(rw(0x00000), 8);
 	EXPECT_EQ(rw(0xA14444), 0xBEEF);
+}
+
+// A running Radica cartridge is put back to bank 0 by a reset: its program
+// switches banks, the console is reset, and it boots again from bank 0.
+class RadicaProgram : public GenesisProgram {
+protected:
+	void TearDown() override
+	{
+		GenesisProgram::TearDown();
+		romdb_use_db(kept);
+		tern_free(tree);
+	}
+	bool run_until_done()
+	{
+		for (int i = 0; i < 30 && ram_word(0x10) != 0xD0DE; i++) {
+			frames(1);
+		}
+		return ram_word(0x10) == 0xD0DE;
+	}
+	tern_node *tree = nullptr;
+	tern_node *kept = nullptr;
+};
+
+TEST_F(RadicaProgram, ResetReturnsToBankZero)
+{
+	std::vector<uint8_t> rom = test_program("radica_reset");
+	ASSERT_FALSE(rom.empty());
+	rom.resize(0x400000, 0);
+	memcpy(&rom[0x180], "GM KTRADICA", 11);
+	tree = test_db(mapper_db);
+	kept = romdb_use_db(tree);
+	ASSERT_TRUE(load({}, cartridge_file(rom, "radica.bin")));
+	ASSERT_EQ(gen->mapper_type, MAPPER_RADICA);
+	ASSERT_TRUE(run_until_done());
+	EXPECT_EQ(ram_word(2), 1);
+	EXPECT_EQ(gen->bank_regs[0], 0x20);
+	gen->work_ram[0x10 / 2] = 0;
+	retro_reset();
+	ASSERT_TRUE(run_until_done());
+	EXPECT_EQ(ram_word(0), 0);          // not the other bank's vectors
+	EXPECT_EQ(ram_word(2), 2);
 }
 
 // ---- XBAND ------------------------------------------------------------------------------------
