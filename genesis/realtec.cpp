@@ -99,11 +99,15 @@ rom_info realtec_configure_rom(rom_info *info, uint8_t *rom, uint32_t rom_size, 
 	return out;
 }
 
-// The window buffer, taken from the window's pointer on first use.
+// The window buffer, bound on first use. It is the window's pointer as
+// built; it is found after the rows in the map's block rather than through
+// that pointer, which the TMSS remap may have swapped for the TMSS image.
 static uint8_t *realtec_buffer(genesis_context *gen)
 {
 	if (!gen->extra) {
-		gen->extra = gen->m68k->mem_pointers[0];
+		cpu_options const *opts = &gen->m68k->options->gen;
+		size_t rows_bytes = ((size_t)opts->memmap_chunks * sizeof(memmap_chunk) + 15) & ~(size_t)15;
+		gen->extra = (uint8_t *)opts->memmap + rows_bytes;
 	}
 	return (uint8_t *)gen->extra;
 }

@@ -1055,13 +1055,16 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 	state->lock_on_size = lock_on_size;
 	if (!entry) {
 		debug_message("Not found in ROM DB, examining header\n\n");
-		if (xband_detect(rom, rom_size)) {
+		// Their rows hold buffers of their own that a lock-on build could not
+		// carry over, and neither sits behind another cartridge: a second
+		// image is described from its header.
+		if (top_level && xband_detect(rom, rom_size)) {
 			*info = xband_configure_rom(info, db, rom, rom_size, lock_on, lock_on_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;
 			return;
 		}
-		if (realtec_detect(rom, rom_size)) {
+		if (top_level && realtec_detect(rom, rom_size)) {
 			*info = realtec_configure_rom(info, rom, rom_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;

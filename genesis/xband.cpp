@@ -75,9 +75,19 @@ rom_info xband_configure_rom(rom_info *info, tern_node *db, void *vrom, uint32_t
 	rom_info out;
 	memset(&out, 0, sizeof(out));
 	if (lock_on && lock_on_size) {
-		rom_info game = configure_rom(db, lock_on, lock_on_size, nullptr, 0, nullptr, 0);
+		// The game is described from a copy: a description may replace its
+		// image with a larger one and free the one it was given, and the
+		// machine keeps the chained image.
+		uint32_t buffer = romdb_buffer_size(lock_on_size);
+		uint8_t *copy = (uint8_t *)aligned_calloc(buffer, 1, 16);
+		if (!copy) {
+			fatal_error("Out of memory for the XBAND cartridge\n");
+		}
+		memcpy(copy, lock_on, buffer);
+		rom_info game = configure_rom(db, copy, lock_on_size, nullptr, 0, nullptr, 0);
 		out.name = alloc_concat("XBAND - ", game.name ? game.name : "");
 		out.regions = game.regions;
+		aligned_free(game.rom);
 		free_rom_info(&game);
 	} else {
 		out.name = strdup("XBAND");
@@ -148,12 +158,16 @@ static genesis_context *xband_gen(void *context)
 	return (genesis_context *)((m68k_context *)context)->system;
 }
 
-// The record, bound on first use: the first row's buffer, with the RAM put
-// at 0x200000 from then on.
+// The record, bound on first use, with the RAM put at 0x200000 from then
+// on. It is the first row's buffer as built; it is found after the rows in
+// the map's block rather than through that row, whose buffer the TMSS remap
+// replaces with the (smaller) TMSS image.
 static xband_state *xband_of(genesis_context *gen)
 {
 	if (!gen->extra) {
-		gen->extra = gen->m68k->options->gen.memmap[0].buffer;
+		cpu_options const *opts = &gen->m68k->options->gen;
+		size_t rows_bytes = ((size_t)opts->memmap_chunks * sizeof(memmap_chunk) + 15) & ~(size_t)15;
+		gen->extra = (uint8_t *)opts->memmap + rows_bytes;
 		gen->m68k->mem_pointers[2] = gen->save_storage;
 	}
 	return (xband_state *)gen->extra;

@@ -437,6 +437,41 @@ TEST_F(Xband, RegistersRoundTripThroughTheState)
 	EXPECT_EQ(rw(0x201000), 0x1234);    // swapped again
 }
 
+// On a console with TMSS the cartridge rows first show the TMSS image, whose
+// buffer is far smaller than the XBAND record or the Realtec window: the
+// cartridges' state must still be their own.
+TEST_F(Xband, StateIsItsOwnOnATmssModel)
+{
+	std::vector<uint8_t> tmss(2048, 0x4E);
+	std::string path = test_temp_dir() + "/tmss.bin";
+	ASSERT_TRUE(test_write_file(path, tmss.data(), tmss.size()));
+	gen_test_config("system\0model\0", "md1va6");
+	gen_test_config("system\0tmss_path\0", path.c_str());
+
+	build(xband_image());
+	ASSERT_EQ(gen->version_reg & 1, 1);
+	EXPECT_EQ(rb(XREG + 2 * 0xDE), tmss[0]);  // the TMSS image answers first
+	wb(XREG + 2 * 0x10, 0xA5);                // a write binds the state meanwhile
+	unused_write_b(0xA14101, gen->m68k, 1);   // then the cartridge shows
+	ASSERT_TRUE(gen->tmss_cart_enabled);
+	EXPECT_EQ(rb(XREG + 2 * 0xDE), 0x08);
+	wb(XREG + 2 * 0x10, 0xA5);
+	EXPECT_EQ(rb(XREG + 2 * 0x10), 0xA5);
+	wb(0x3BFE03, 0x04);
+	EXPECT_EQ(rb(0x3BFE03), 0x04);
+
+	build(realtec_image("GAME"));
+	ASSERT_EQ(gen->mapper_type, MAPPER_REALTEC);
+	wb(0x402000, 1);                          // its registers sit above the TMSS rows
+	wb(0x404000, 2);
+	unused_write_b(0xA14101, gen->m68k, 1);
+	EXPECT_EQ(rw(0x20000), 0xBA02);
+	std::vector<uint8_t> state = save_state();
+	EXPECT_EQ(state[state.size() - 3], 0);   // the mapper section ends with registers 0-2
+	EXPECT_EQ(state[state.size() - 2], 1);
+	EXPECT_EQ(state[state.size() - 1], 2);
+}
+
 TEST(XbandChain, GameBehindGivesNameRegionsAndHeader)
 {
 	std::vector<uint8_t> game(0x80000, 0);
@@ -463,6 +498,63 @@ TEST(XbandChain, GameBehindGivesNameRegionsAndHeader)
 	EXPECT_EQ(area[0x120 ^ 1], 'C');
 	EXPECT_EQ(area[0x8 ^ 1], 'D');
 	free_rom_info(&alone);
+	free_rom_info(&info);
+	tern_free(db);
+	aligned_free(xb);
+	aligned_free(lock);
+}
+
+
+// Behind a lock-on cartridge an image that looks like an XBAND or Realtec
+// cartridge is described from its header: its rows read the attached image,
+// not buffers of a description that is gone once the build ends.
+TEST(XbandChain, LockOnImagesAreNotXbandOrRealtec)
+{
+	tern_node *db = test_db("KTLOCK {\n name Lock\n map {\n  0 {\n   last 1FFFFF\n  }\n"
+	                        "  200000 {\n   device LOCK-ON\n   last 3FFFFF\n  }\n }\n}\n");
+	std::vector<uint8_t> realtec = realtec_image("GAME");
+	std::vector<uint8_t> xband = xband_image();
+	xband.resize(0x80000);
+	for (std::vector<uint8_t> const *second : {&realtec, &xband}) {
+		uint8_t *rom = test_image(0x80000);
+		test_product_id(rom, "KTLOCK");
+		uint8_t *lock = test_image(0x80000);
+		memcpy(lock, second->data(), 0x80000);
+		rom_info info = configure_rom(db, rom, 0x80000, lock, 0x80000, test_base_map, TEST_BASE_ROWS);
+		EXPECT_NE(info.mapper_type, MAPPER_REALTEC);
+		EXPECT_NE(info.mapper_type, MAPPER_XBAND);
+		bool found = false;
+		for (uint32_t i = 0; i < info.map_chunks; i++) {
+			memmap_chunk const &row = info.map[i];
+			if (row.start == 0x200000 && row.buffer) {
+				found = true;
+				EXPECT_TRUE(row.buffer >= lock && row.buffer < lock + 0x80000);
+			}
+		}
+		EXPECT_TRUE(found);
+		free_rom_info(&info);
+		aligned_free(rom);
+		aligned_free(lock);
+	}
+	tern_free(db);
+}
+
+
+// A game whose description replaces its image (an SSF header copies it into
+// a 16 MB buffer and frees the one it was given) leaves the chained image,
+// which the machine keeps, alone.
+TEST(XbandChain, GameDescriptionLeavesTheChainedImage)
+{
+	uint8_t *xb = test_image(0x100000);
+	std::vector<uint8_t> x = xband_image();
+	memcpy(xb, x.data(), x.size());
+	uint8_t *lock = test_image(0x80000);
+	memcpy(lock + 0x100, "SEGA SSF        ", 16);
+	memcpy(lock + 0x150, "BIG GAME", 8);
+	tern_node *db = test_db("KTNONE {\n name none\n}\n");
+	rom_info info = configure_rom(db, xb, 0x100000, lock, 0x80000, test_base_map, TEST_BASE_ROWS);
+	EXPECT_EQ(info.mapper_type, MAPPER_XBAND);
+	EXPECT_EQ(memcmp(lock + 0x100, "SEGA SSF", 8), 0);
 	free_rom_info(&info);
 	tern_free(db);
 	aligned_free(xb);
