@@ -49,6 +49,9 @@ static char *realtec_name(uint8_t const *rom)
 		end--;
 	}
 	char *name = (char *)malloc(end - start + 1);
+	if (!name) {
+		fatal_error("Out of memory for the Realtec cartridge\n");
+	}
 	memcpy(name, rom + start, end - start);
 	name[end - start] = 0;
 	return name;

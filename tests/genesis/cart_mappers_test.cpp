@@ -149,9 +149,8 @@ char const *const mapper_db =
 	"  A14444 {\n   device RAM\n   size 2\n   last A14445\n  }\n }\n}\n";
 
 // Every 64 KB marked with its number (after the vectors and header).
-std::vector<uint8_t> marked_image(CartTest *t, uint32_t size, char const *id)
+std::vector<uint8_t> marked_image(uint32_t size, char const *id)
 {
-	(void)t;
 	std::vector<uint8_t> rom(size, 0);
 	for (uint32_t at = 0x10000; at < size; at += 0x10000) {
 		put16(rom, at, at >> 16);
@@ -167,7 +166,7 @@ class SmallMappers : public CartTest {};
 TEST_F(SmallMappers, MultiGameSelectsByAddress)
 {
 	use_db(mapper_db);
-	std::vector<uint8_t> rom = marked_image(this, 0x400000, "KTMULTI");
+	std::vector<uint8_t> rom = marked_image(0x400000, "KTMULTI");
 	build(rom);
 	ASSERT_EQ(gen->mapper_type, MAPPER_MULTI_GAME);
 	EXPECT_EQ(rw(0x50000), 5);
@@ -194,7 +193,7 @@ TEST_F(SmallMappers, MultiGameSelectsByAddress)
 	EXPECT_EQ(rw(0x10000), 8);
 
 	// A small image's copy cannot hold a window starting past its start.
-	build(marked_image(this, 0x100000, "KTMULTI"));
+	build(marked_image(0x100000, "KTMULTI"));
 	wb(0xA13001, 0);
 	EXPECT_EQ(rw(0x10000), 1);
 }
@@ -202,7 +201,7 @@ TEST_F(SmallMappers, MultiGameSelectsByAddress)
 TEST_F(SmallMappers, WukongMovesTheUpperWindow)
 {
 	// The built-in database's entry, found by the product id.
-	std::vector<uint8_t> rom = marked_image(this, 0x400000, "SF-002");
+	std::vector<uint8_t> rom = marked_image(0x400000, "SF-002");
 	put16(rom, 0x1000, 0x0001);
 	put16(rom, 0x201000, 0x0201);
 	build(rom);
@@ -222,7 +221,7 @@ TEST_F(SmallMappers, WukongMovesTheUpperWindow)
 TEST_F(SmallMappers, RadicaWindowsFollowTheBank)
 {
 	use_db(mapper_db);
-	build(marked_image(this, 0x400000, "KTRADICA"));
+	build(marked_image(0x400000, "KTRADICA"));
 	ASSERT_EQ(gen->mapper_type, MAPPER_RADICA);
 	EXPECT_EQ(rw(0x10000), 1);          // bank 0 from power-on
 	EXPECT_EQ(rb(0xA13002), 0xFF);      // a read selects bank 2
