@@ -36,24 +36,24 @@ uint32_t romdb_buffer_size(uint32_t rom_size)
 	return p < ROMDB_MIN_BUFFER ? (uint32_t)ROMDB_MIN_BUFFER : p;
 }
 
-static tern_node *db;
+static tern_node *rom_db;
 
 tern_node *romdb_use_db(tern_node *replacement)
 {
-	tern_node *previous = db;
-	db = replacement;
+	tern_node *previous = rom_db;
+	rom_db = replacement;
 	return previous;
 }
 
 tern_node *get_rom_db()
 {
-	if (!db) {
-		db = parse_bundled_config("rom.db");
-		if (!db) {
+	if (!rom_db) {
+		rom_db = parse_bundled_config("rom.db");
+		if (!rom_db) {
 			fatal_error("Failed to load ROM DB\n");
 		}
 	}
-	return db;
+	return rom_db;
 }
 
 char const *save_type_name(uint8_t save_type)
