@@ -15,6 +15,7 @@
 #include "core/util.h"
 #include "genesis/genesis_state.h"
 #include "genesis/jcart.h"
+#include "genesis/radica.h"
 #include "genesis/romdb.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -378,6 +379,9 @@ static void handle_reset_requests(genesis_context *gen)
 			}
 			if (gen->ym) {
 				ym_reset(gen->ym);
+			}
+			if (gen->mapper_type == MAPPER_RADICA) {
+				radica_reset(gen);
 			}
 			m68k_reset(gen->m68k);
 			continue;
@@ -789,6 +793,9 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 		for (int i = 1; i < 9; i++) {
 			gen->bank_regs[i] = i;
 		}
+	}
+	if (gen->mapper_type == MAPPER_RADICA) {
+		radica_reset(gen);
 	}
 	gen->reset_cycle = GEN_NO_CYCLE;
 	set_audio_config(gen);

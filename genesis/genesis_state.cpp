@@ -534,6 +534,9 @@ static void persist_save(system_header *sys)
 	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
 		return;
 	}
+	if (gen->save_type == SAVE_NOR_FLASH) {
+		nor_flush(&gen->nor, gen->m68k);   // a page still programming belongs in the file
+	}
 	char const *type = save_type_name(gen->save_type);
 	FILE *f = fopen(save_filename, "wb");
 	if (!f) {

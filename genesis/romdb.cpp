@@ -36,16 +36,24 @@ uint32_t romdb_buffer_size(uint32_t rom_size)
 	return p < ROMDB_MIN_BUFFER ? (uint32_t)ROMDB_MIN_BUFFER : p;
 }
 
+static tern_node *rom_db;
+
+tern_node *romdb_use_db(tern_node *replacement)
+{
+	tern_node *previous = rom_db;
+	rom_db = replacement;
+	return previous;
+}
+
 tern_node *get_rom_db()
 {
-	static tern_node *db;
-	if (!db) {
-		db = parse_bundled_config("rom.db");
-		if (!db) {
+	if (!rom_db) {
+		rom_db = parse_bundled_config("rom.db");
+		if (!rom_db) {
 			fatal_error("Failed to load ROM DB\n");
 		}
 	}
-	return db;
+	return rom_db;
 }
 
 char const *save_type_name(uint8_t save_type)
@@ -1051,13 +1059,16 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 	state->lock_on_size = lock_on_size;
 	if (!entry) {
 		debug_message("Not found in ROM DB, examining header\n\n");
-		if (xband_detect(rom, rom_size)) {
+		// Their rows hold buffers of their own that a lock-on build could not
+		// carry over, and neither sits behind another cartridge: a second
+		// image is described from its header.
+		if (top_level && xband_detect(rom, rom_size)) {
 			*info = xband_configure_rom(info, db, rom, rom_size, lock_on, lock_on_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;
 			return;
 		}
-		if (realtec_detect(rom, rom_size)) {
+		if (top_level && realtec_detect(rom, rom_size)) {
 			*info = realtec_configure_rom(info, rom, rom_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;

@@ -30,6 +30,10 @@ uint32_t romdb_buffer_size(uint32_t rom_size);
 
 // The ROM database tree, parsed from the built-in "rom.db" on first use.
 tern_node *get_rom_db();
+// Puts another tree in the built-in one's place (null: parse the built-in
+// one again on next use) and returns the one it replaces. Test tooling: the
+// machine's allocator then describes cartridges from a test database.
+tern_node *romdb_use_db(tern_node *db);
 
 // A Mega Drive cartridge (with an optional lock-on image behind it); the base
 // rows end the map. Malformed database entries end the load via fatal_error.
