@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/libretro.h"
 #include "core/util.h"
+#include "genesis/gst.h"
 #include "genesis_program.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
@@ -240,6 +241,10 @@ TEST_F(PicoMachine, StateRoundTrip)
 	EXPECT_EQ(ram_long(0x10), loops);
 	frames(2);
 	EXPECT_GT(ram_long(0x10), loops);
+	// GST files hold a Mega Drive's FM chip and Z80: refused, not crashed on.
+	std::string gst = test_write_temp("slot.gst", std::vector<uint8_t>(0x30000, 0));
+	EXPECT_EQ(load_gst(gen, gst.c_str()), 0u);
+	EXPECT_FALSE(save_gst(gen, gst.c_str(), 0x400));
 }
 
 // The homemade cartridge through the headless host: frames come out, the
