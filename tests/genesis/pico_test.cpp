@@ -20,6 +20,7 @@
 #include "genesis_program.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
+#include "sound/render_audio.h"
 #include "sound/ymf262.h"
 
 namespace {
@@ -222,6 +223,28 @@ TEST_F(PicoMachine, CoperaWindowAndVgmLog)
 	// The YMF262 writes follow the PSG's register dump.
 	std::vector<uint8_t> want = {0x5E, 0x20, 0x21, 0x5F, 0xB0, 0x22};
 	EXPECT_NE(std::search(file.begin() + 96, file.end(), want.begin(), want.end()), file.end());
+}
+
+// A Copera whose fourth sound chip finds no free audio source ends its load
+// in a fatal error partway through the allocator: nothing it made is left
+// behind (LeakSanitizer checks at exit), and once sources are free the next
+// load plays.
+TEST_F(PicoMachine, FailedCoperaLoadReleasesItsParts)
+{
+	std::vector<audio_source *> taken;
+	for (int i = 0; i < MAX_AUDIO_SOURCES - 3; i++) {
+		taken.push_back(render_audio_source("taken", 53693175, 1000, 1));
+	}
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(load_pico(0x2200, 1, "copera"));
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(current_system, nullptr);
+	for (audio_source *src : taken) {
+		render_free_source(src);
+	}
+	ASSERT_TRUE(load_pico(0x2200, 1, "copera"));
+	frames(20);
+	EXPECT_GT(ram_long(0x0C), 10u);
 }
 
 // A state of a Pico holds no FM chip or Z80 section and loads back.
