@@ -143,6 +143,24 @@ TEST_F(YmzTest, FifoThresholdFlag)
 
 // Periods in steps: timer 0 counts its reload, timers 1 and 2 count base
 // clock ticks of the 12-bit period (4096 for 0; 16 ticks for timer 1's 0).
+// A FIFO already past its threshold whose flag a status read cleared: the
+// flag comes back at the channel's next sample, and the prediction says so
+// rather than a count that wrapped.
+TEST_F(YmzTest, PassedThresholdPredictsTheNextSample)
+{
+	play(0x04, 0x60, {1, 2, 3, 4});
+	next_sample();
+	ASSERT_EQ(ymz263b_status_read(&ymz) & YMZ_STATUS_FIFO0, YMZ_STATUS_FIFO0);
+	uint32_t predicted = ymz263b_next_int(&ymz);
+	EXPECT_EQ(predicted, ymz.current_cycle + YMZ_STEPS_SAMPLE * ymz.clock_inc);
+	steps(YMZ_STEPS_SAMPLE - 1);
+	EXPECT_EQ(ymz.status, 0);
+	steps(1);
+	EXPECT_EQ(ymz.status, YMZ_STATUS_FIFO0);
+	EXPECT_EQ(ymz263b_next_int(&ymz), ymz.current_cycle);
+	EXPECT_EQ(ymz.current_cycle, predicted);
+}
+
 TEST_F(YmzTest, TimerPeriods)
 {
 	struct { uint8_t regs[6]; uint8_t run; uint16_t flag; uint32_t period; } const cases[] = {
