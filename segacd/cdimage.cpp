@@ -244,23 +244,21 @@ static void install_functions(system_media *media)
 	media->read_subcodes = bin_subcode_read;
 }
 
-// Replaces the sheet text with the first 2,048 user bytes of the first track:
-// at byte 16 of a file of raw sectors, else at its start.
-static void read_first_sector(system_media *media, bool zero_when_audio)
+// Replaces the sheet text with 2,048 bytes of the first track's file: at
+// byte 16 of a file of raw sectors, else at its start. A CUE sheet does so
+// for a data track only and keeps its text otherwise; a TOC sheet always.
+static void read_first_sector(system_media *media, bool any_type)
 {
 	track_info *t = media->tracks;
+	if (t->type != TRACK_DATA && !any_type) {
+		return;
+	}
 	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
 	if (!buf) {
 		fatal_error("Failed to allocate the disc's first sector\n");
 	}
-	uint32_t got = 0;
-	if (t->type == TRACK_DATA) {
-		vfs_fseek(t->file, data_bytes(t) >= CD_RAW_SECTOR ? 16 : 0, SEEK_SET);
-		got = (uint32_t)vfs_fread(buf, 1, 2048, t->file);
-	} else if (!zero_when_audio) {
-		aligned_free(buf);
-		return;
-	}
+	vfs_fseek(t->file, data_bytes(t) >= CD_RAW_SECTOR ? 16 : 0, SEEK_SET);
+	uint32_t got = (uint32_t)vfs_fread(buf, 1, 2048, t->file);
 	aligned_free(media->buffer);
 	media->buffer = buf;
 	media->size   = got;
@@ -554,9 +552,12 @@ static void toc_track(toc_state *s, char const *p)
 	}
 	char const *mode = skip_blanks(p);
 	toc_mode const *found = nullptr;
+	// First match by prefix, in table order: MODE2_FORM_MIX reads as MODE2,
+	// whose 2,336 bytes it stores.
 	for (auto const &row : toc_modes) {
-		if (word_is(mode, row.word)) {
+		if (starts_with(mode, row.word)) {
 			found = &row;
+			break;
 		}
 	}
 	if (!found) {
@@ -676,9 +677,6 @@ bool parse_toc(system_media *media)
 	track_info *first = media->tracks;
 	bool disc = media->num_tracks && first->file;
 	if (disc) {
-		aligned_free(media->buffer);
-		media->buffer = nullptr;
-		media->size   = 0;
 		uint32_t pregap = first->fake_pregap;
 		if (first->type == TRACK_DATA && data_bytes(first) == CD_RAW_SECTOR) {
 			header_pregap(first->file, 0, &pregap);

@@ -340,6 +340,10 @@ TEST(CdImage, SheetsPrintTheirTable)
 		ASSERT_FALSE(l.fatal);
 		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
 		EXPECT_EQ(l.printed, c.printed);
+		// The first 2,048 bytes of the first track replace the sheet, but
+		// for a CUE sheet only when that track holds data.
+		bool keeps_sheet = l.media.tracks[0].type == TRACK_AUDIO && strstr(c.name, ".cue");
+		EXPECT_EQ(l.size, keeps_sheet ? strlen(c.sheet) : 2048u);
 		for (size_t i = 0; i < c.probe.size(); i += 3) {
 			std::vector<uint8_t> s = read_sector(&l.media, c.probe[i]);
 			if (l.media.tracks[l.media.cur_track].type == TRACK_DATA) {
@@ -437,8 +441,8 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 		 "WAVE file " + dir + "/junk.wav in cue sheet j.cue is neither a valid WAVE nor a valid FLAC file\n"},
 		{"8-bit WAVE", "e.cue", "FILE \"eight.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
 		 "WAVE file " + dir + "/eight.wav in cue sheet e.cue is neither a valid WAVE nor a valid FLAC file\n"},
-		{"unknown TOC mode", "u.toc", "TRACK MODE2_FORM_MIX\nDATAFILE \"raw.bin\"\n",
-		 "Unknown track mode MODE2_FORM_MIX for track 1 in TOC file u.toc\n"},
+		{"unknown TOC mode", "u.toc", "TRACK MODE2_FORM_MIX\nDATAFILE \"raw.bin\"\nTRACK MODE3\n",
+		 "Unknown track mode MODE3 for track 2 in TOC file u.toc\n"},
 		{"huge sector size", "h.cue", "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/65536\nINDEX 01 00:00:00\n",
 		 "Sector size 65536 of data track 1 in CUE sheet h.cue is larger than a raw sector\n"},
 	};
