@@ -30,21 +30,6 @@ system_header *alloc_config_pico(void *, uint32_t, void *, uint32_t, uint32_t, u
 	return machine_not_available(type == SYSTEM_COPERA ? "Copera" : "Pico");
 }
 
-system_header *alloc_configure_coleco(system_media *)
-{
-	return machine_not_available("ColecoVision");
-}
-
-system_header *alloc_media_player(system_media *, uint32_t)
-{
-	return machine_not_available("media player");
-}
-
-system_header *alloc_config_gen_player(void *, uint32_t)
-{
-	return machine_not_available("event-log player");
-}
-
 system_header *alloc_laseractive(system_media *)
 {
 	return machine_not_available("LaserActive");
