@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/event_log.h"
 #include "core/load_guard.h"
 #include "core/render.h"
 #include "core/serialize.h"
 #include "core/system.h"
+#include "core/tern.h"
 #include "core/util.h"
 #include "sound/psg.h"
+#include "sound/render_audio.h"
 #include "sound/ym2612.h"
 #include "video/vdp.h"
 
@@ -32,6 +35,7 @@ struct gen_player {
 	vdp_context  *vdp;         // Mega Drive VDP
 	ym2612_context *ym;
 	psg_context  *psg;
+	uint32_t      clock;       // master clock of the recording machine
 	uint8_t      *stream;      // the whole stream as loaded (the reader inflates from it); owned
 	event_reader  reader;      // over stream + 9
 	uint8_t       started;     // the reader was set up and the head read
@@ -98,13 +102,15 @@ static bool replay_event(gen_player *player)
 		vdp_run_context(player->vdp, cycle);
 		break;
 	case EVENT_CYCLE_ADJUST: {
-		player_sync_sound(player, cycle);
-		vdp_run_context(player->vdp, cycle);
+		// The reader hands out the cycle after the adjustment; the chips
+		// catch up to the moment before it, then move down with it.
 		reader_ensure_data(reader, 4);
 		uint32_t d = load_int32(buf);
 		if (buf->short_read) {
 			return false;
 		}
+		player_sync_sound(player, cycle + d);
+		vdp_run_context(player->vdp, cycle + d);
 		ym_adjust_cycles(player->ym, d);
 		vdp_adjust_cycles(player->vdp, d);
 		player->psg->current_cycle = player->psg->current_cycle > d ? player->psg->current_cycle - d : 0;
@@ -181,7 +187,16 @@ static void request_exit(system_header *sys)
 }
 
 static void nothing(system_header *) {}
-static void nothing_u32(system_header *, uint32_t) {}
+
+// The host retunes every machine's sources through this slot once it knows
+// its output rate; the sound chips are re-clocked as the other machines do.
+static void set_speed_percent(system_header *sys, uint32_t percent)
+{
+	gen_player *player = (gen_player *)sys;
+	uint32_t clock = (uint32_t)((uint64_t)player->clock * percent / 100);
+	ym_adjust_master_clock(player->ym, clock);
+	psg_adjust_master_clock(player->psg, clock);
+}
 
 static void free_player(system_header *sys)
 {
@@ -215,6 +230,28 @@ static void gamepad_up(system_header *sys, uint8_t pad, uint8_t button)
 static vdp_context *get_vdp(system_header *sys)
 {
 	return ((gen_player *)sys)->vdp;
+}
+
+static void apply_gain(audio_source *source, char const *path)
+{
+	tern_val none;
+	none.ptrval = nullptr;
+	char const *text = (char const *)tern_find_path_default(config, path, none, TVAL_PTR).ptrval;
+	if (text) {
+		render_audio_source_gaindb(source, (float)atof(text));
+	}
+}
+
+// The sound options as the recording Mega Drive applied them to its discrete
+// YM2612, so that the replay sounds as the live run did.
+static void apply_sound_options(gen_player *player)
+{
+	apply_gain(player->psg->audio, "audio\0psg_gain\0");
+	apply_gain(player->ym->audio, "audio\0fm_gain\0");
+	tern_val none;
+	none.ptrval = nullptr;
+	char const *dac = (char const *)tern_find_path_default(config, "audio\0fm_dac\0", none, TVAL_PTR).ptrval;
+	ym_enable_zero_offset(player->ym, !dac || !strcmp(dac, "auto") || !strcmp(dac, "zero_offset"));
 }
 
 // A load that fails after the player exists: everything it made, but not
@@ -254,10 +291,12 @@ system_header *alloc_config_gen_player(void *stream, uint32_t size)
 	player->vdp->system = &player->header;
 	render_set_video_standard(video_standard);
 	uint32_t clock = video_standard ? CLOCK_PAL : CLOCK_NTSC;
+	player->clock = clock;
 	player->ym = (ym2612_context *)calloc(1, sizeof(ym2612_context));
 	ym_init(player->ym, clock, YM_DIVIDER, 0);
 	player->psg = (psg_context *)calloc(1, sizeof(psg_context));
 	psg_init(player->psg, clock, PSG_DIVIDER);
+	apply_sound_options(player);
 
 	system_header *h = &player->header;
 	h->info.save_type = SAVE_NONE;
@@ -267,7 +306,7 @@ system_header *alloc_config_gen_player(void *stream, uint32_t size)
 	h->request_exit = request_exit;
 	h->soft_reset = nothing;
 	h->free_context = free_player;
-	h->set_speed_percent = nothing_u32;
+	h->set_speed_percent = set_speed_percent;
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
 	h->get_vdp = get_vdp;
