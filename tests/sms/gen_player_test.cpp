@@ -9,6 +9,7 @@
 #include "common/test_support.h"
 #include "core/event_log.h"
 #include "core/libretro.h"
+#include "video/vdp.h"
 
 namespace {
 
@@ -132,4 +133,29 @@ TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)
 		run(2);
 		TearDown();
 	}
+}
+
+TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
+{
+	// A frame-less stretch: a flush at 1,000,000, then a cycle adjust of
+	// 1,900,000 recorded at 2,000,000, then a flush just after it. The VDP
+	// runs to 2,000,000 before moving down, so two frames end, not one.
+	std::vector<uint8_t> events = {
+		0xF0, 0x0F, 0x42, 0x40,                            // flush, +1,000,000
+		0xF1, 0x0F, 0x42, 0x40, 0x00, 0x1C, 0xFD, 0xE0,    // adjust by 1,900,000, +1,000,000
+		0x00,                                              // flush, +16
+	};
+	uLongf len = compressBound(events.size());
+	std::vector<uint8_t> z(len);
+	ASSERT_EQ(compress2(z.data(), &len, events.data(), events.size(), 6), Z_OK);
+	uint8_t const head[] = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
+	std::vector<uint8_t> stream(sizeof(head) + len);
+	memcpy(stream.data(), head, sizeof(head));
+	memcpy(stream.data() + sizeof(head), z.data(), len);
+	ASSERT_TRUE(load(test_write_temp("adjust.evl", stream), "auto"));
+	ASSERT_EQ(current_system->type, SYSTEM_GENESIS_PLAYER);
+	run(5);
+	vdp_context *vdp = current_system->get_vdp(current_system);
+	EXPECT_EQ(vdp->frame, 2u);
+	EXPECT_NEAR((double)vdp->cycles, 100016.0, 3420.0);
 }
