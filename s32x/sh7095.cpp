@@ -77,8 +77,8 @@ static uint32_t const sh7095_sci_divider[4] = {16, 64, 256, 1024};
 static uint32_t const sh7095_frt_divider[4] = {8, 32, 128, 0};  // 0: external clock, stopped
 static uint32_t const sh7095_wdt_divider[8] = {2, 64, 128, 256, 512, 1024, 4096, 8192};
 
-static uint32_t sh7095_frt_step(sh2_context *c) { return sh7095_frt_divider[c->onchip_regs[SH7095_TCR] & 3] * 7; }
-static uint32_t sh7095_wdt_step_of(uint8_t control) { return sh7095_wdt_divider[control & 7] * 7; }
+static uint32_t sh7095_frt_step(sh2_context *c) { return sh7095_frt_divider[c->onchip_regs[SH7095_TCR] & 3] * SH7095_CLOCK; }
+static uint32_t sh7095_wdt_step_of(uint8_t control) { return sh7095_wdt_divider[control & 7] * SH7095_CLOCK; }
 
 // ---- serial interface ----------------------------------------------------------
 
@@ -94,7 +94,7 @@ static void start_transmit(sh2_context *c, sh7095_state *st)
 		d *= 8;
 		bits = 8 + ((smr & 0x40) ? 0 : 1) + ((smr >> 5) & 1) + ((smr >> 3) & 1);
 	}
-	st->sci_busy = (c->onchip_regs[SH7095_BRR] + 1u) * 7 * d * bits;
+	st->sci_busy = (c->onchip_regs[SH7095_BRR] + 1u) * SH7095_CLOCK * d * bits;
 }
 
 static void sh7095_sci_step(sh2_context *c, sh7095_state *st, uint32_t e)
@@ -505,7 +505,7 @@ uint8_t sh7095_read_8(uint32_t address, void *context)
 {
 	sh2_context *c = (sh2_context *)context;
 	sh7095_run(c);
-	c->cycles += 7;
+	c->cycles += SH7095_CLOCK;
 	return c->onchip_regs[address & 0x1FF];
 }
 
@@ -513,7 +513,7 @@ uint16_t sh7095_read_16(uint32_t address, void *context)
 {
 	sh2_context *c = (sh2_context *)context;
 	sh7095_run(c);
-	c->cycles += 7;
+	c->cycles += SH7095_CLOCK;
 	return get16(c->onchip_regs, address & 0x1FE);
 }
 
@@ -521,7 +521,7 @@ uint32_t sh7095_read_32(uint32_t address, void *context)
 {
 	sh2_context *c = (sh2_context *)context;
 	sh7095_run(c);
-	c->cycles += 7;
+	c->cycles += SH7095_CLOCK;
 	uint32_t r = address & 0x1FC;
 	if (r >= SH7095_DVSR && r <= SH7095_DVDNTL_MIRROR) {
 		r = sh7095_div_read(c, sh7095_of(c), r);

@@ -14,7 +14,7 @@ static void div_overflow(sh7095_state *st, bool positive)
 {
 	st->div_overflow = 1;
 	st->div_quotient = positive ? 0x7FFFFFFF : 0x80000000;
-	st->div_busy = DIV_OVER_CLOCKS * 7;
+	st->div_busy = DIV_OVER_CLOCKS * SH7095_CLOCK;
 }
 
 void start_divide(sh2_context *c, sh7095_state *st)
@@ -47,7 +47,7 @@ void start_divide(sh2_context *c, sh7095_state *st)
 	st->div_overflow = 0;
 	st->div_quotient = (uint32_t)quotient;
 	st->div_remainder = (uint32_t)remainder;
-	st->div_busy = DIV_CLOCKS * 7;
+	st->div_busy = DIV_CLOCKS * SH7095_CLOCK;
 }
 
 void sh7095_div_step(sh2_context *c, sh7095_state *st, uint32_t e)

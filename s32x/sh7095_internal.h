@@ -3,6 +3,9 @@
 #pragma once
 #include "s32x/sh7095.h"
 
+// Units of one SH-2 clock: the peripherals' clocks are the CPU's.
+static uint32_t const SH7095_CLOCK = 7;
+
 enum : uint32_t {
 	SH7095_SMR      = 0x000,
 	SH7095_BRR      = 0x001,
