@@ -25,21 +25,6 @@ system_header *alloc_genesis_32x_cdboot(system_media *, uint32_t, uint8_t)
 	return machine_not_available("32X with Sega CD");
 }
 
-system_header *alloc_configure_coleco(system_media *)
-{
-	return machine_not_available("ColecoVision");
-}
-
-system_header *alloc_media_player(system_media *, uint32_t)
-{
-	return machine_not_available("media player");
-}
-
-system_header *alloc_config_gen_player(void *, uint32_t)
-{
-	return machine_not_available("event-log player");
-}
-
 system_header *alloc_laseractive(system_media *)
 {
 	return machine_not_available("LaserActive");

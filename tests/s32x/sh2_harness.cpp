@@ -59,7 +59,7 @@ void rig_next_int(sh2_context *c)
 
 }  // namespace
 
-sh2_rig *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles)
+sh2_rig *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles, uint32_t access_cycles)
 {
 	sh2_rig *rig = (sh2_rig *)calloc(1, sizeof(sh2_rig));
 	rig->ram = (uint16_t *)aligned_calloc(RIG_RAM_SIZE, 1, 16);
@@ -67,7 +67,7 @@ sh2_rig *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles)
 		rig->ram[i / 2] = (uint16_t)(image[i] << 8 | image[i + 1]);
 	}
 	rig->map[0] = {0, RIG_RAM_SIZE, RIG_RAM_SIZE - 1, 0, 0, 0, MMAP_READ | MMAP_WRITE, (uint8_t *)rig->ram,
-	               nullptr, nullptr, nullptr, nullptr, 0, 0, burst_cycles};
+	               nullptr, nullptr, nullptr, nullptr, access_cycles, access_cycles, burst_cycles};
 	rig->map[1] = {RIG_DEVICE, RIG_DEVICE + 0x100, 0xFF, 0, 0, 0, 0, nullptr,
 	               device_read_16, device_write_16, nullptr, nullptr, 0, 0, 0};
 	rig->int_due = 0xFFFFFFFF;

@@ -28,8 +28,8 @@ enum : uint32_t {
 };
 
 // A rig with `image` at address 0 (empty: all zeros); RAM line reads cost
-// `burst_cycles` clocks. Never null.
-sh2_rig    *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles = 0);
+// `burst_cycles` clocks, other RAM reads and writes `access_cycles`. Never null.
+sh2_rig    *rig_new(std::vector<uint8_t> const &image, uint32_t burst_cycles = 0, uint32_t access_cycles = 0);
 void        rig_free(sh2_rig *rig);
 uint32_t    rig_read32(sh2_rig *rig, uint32_t address);
 uint16_t    rig_read16(sh2_rig *rig, uint32_t address);

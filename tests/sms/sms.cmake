@@ -10,3 +10,13 @@ korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sms_sg30.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/gg_machine.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sc3000_keys.s)
+# ColecoVision: a stand-in BIOS and a cartridge built for 0x8000.
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_bios.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_cart.s ORIGIN 0x8000)
+# The media player's WAVE and FLAC fixtures are made at test time with sox and flac.
+find_program(KORVANE_FLAC_PLAYER flac REQUIRED)
+korvane_require_program(KORVANE_SOX_PLAYER sox)
+target_compile_definitions(${target} PRIVATE
+  KORVANE_SOX_PATH="${KORVANE_SOX_PLAYER}" KORVANE_FLAC_PATH="${KORVANE_FLAC_PLAYER}")
+# The event-log player replays a stream recorded from the Mega Drive demo.
+add_dependencies(${target} test_genesis_genesis_demo_bin)

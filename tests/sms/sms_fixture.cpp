@@ -36,6 +36,12 @@ bool sf_env(unsigned cmd, void *data)
 	switch (cmd) {
 	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
 		return true;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		if (sf.system_dir.empty()) {
+			return false;
+		}
+		*(char const **)data = sf.system_dir.c_str();
+		return true;
 	case RETRO_ENVIRONMENT_GET_VARIABLE: {
 		auto *var = (retro_variable *)data;
 		auto it = sf.options.find(var->key);
@@ -85,7 +91,9 @@ int16_t sf_input(unsigned port, unsigned device, unsigned, unsigned id)
 
 bool SmsMachine::load(std::string const &path, char const *system, std::map<std::string, std::string> options)
 {
+	std::string system_dir = sf.system_dir;
 	sf = sms_frontend();
+	sf.system_dir = system_dir;
 	sf.options = options;
 	sf.options["korvane_system_type"] = system;
 	retro_set_environment(sf_env);

@@ -26,6 +26,7 @@ struct sms_frontend {
 	unsigned              width = 0, height = 0;
 	std::vector<int16_t>  left;
 	double                sample_rate = 0;
+	std::string           system_dir;       // answer of GET_SYSTEM_DIRECTORY; empty: none
 };
 extern sms_frontend sf;
 

@@ -18,6 +18,7 @@
 #include "core/libretro.h"
 #include "core/system.h"
 #include "genesis/genesis.h"
+#include "sms/coleco.h"
 #include "sms/sms.h"
 #include "sound/wave.h"
 #include "tools/common/png_write.h"
@@ -41,7 +42,8 @@ static char const usage_text[] =
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
 	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines);\n"
 	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
-	"                          PREFIXcart_ram.bin (Master System family)\n"
+	"                          PREFIXcart_ram.bin (Master System family);\n"
+	"                          PREFIXwork_ram.bin (ColecoVision)\n"
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"\n"
@@ -332,6 +334,10 @@ static bool dump_memories(std::string const &prefix)
 	// The built-in test machine takes on the image's type but is no machine record.
 	if (!hs.test_machine && current_system && is_sms_family(current_system->type)) {
 		return dump_sms_memories(prefix, (sms_context *)current_system);
+	}
+	if (!hs.test_machine && current_system && current_system->type == SYSTEM_COLECOVISION) {
+		coleco_context *cv = (coleco_context *)current_system;
+		return dump_file(prefix + "work_ram.bin", cv->ram, COLECO_RAM_SIZE);
 	}
 	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
 	                                         || current_system->type == SYSTEM_PICO

@@ -1,0 +1,314 @@
+// The event-log player: replays a recorded Mega Drive event stream without
+// running a CPU. The recorded VDP writes rebuild the picture, the YM2612 and
+// PSG writes the sound; each start or resume call replays one frame.
+// Component: event-log player.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/event_log.h"
+#include "core/load_guard.h"
+#include "core/render.h"
+#include "core/serialize.h"
+#include "core/system.h"
+#include "core/tern.h"
+#include "core/util.h"
+#include "sound/psg.h"
+#include "sound/render_audio.h"
+#include "sound/ym2612.h"
+#include "video/vdp.h"
+
+enum : uint32_t {
+	STREAM_HEAD       = 9,          // magic, two version bytes, machine type
+	CLOCK_NTSC        = 53693175,
+	CLOCK_PAL         = 53203395,
+	SOUND_STEP        = 4032,       // the longest stretch the sound chips run at once
+	YM_DIVIDER        = 7,
+	PSG_DIVIDER       = 240,
+	PLAYER_MACHINE_TYPE = 2,
+};
+
+// One player, zero-filled at allocation; the header comes first.
+struct gen_player {
+	system_header header;      // slots; info.name owned
+	vdp_context  *vdp;         // Mega Drive VDP
+	ym2612_context *ym;
+	psg_context  *psg;
+	uint32_t      clock;       // master clock of the recording machine
+	uint8_t      *stream;      // the whole stream as loaded (the reader inflates from it); owned
+	event_reader  reader;      // over stream + 9
+	uint8_t       started;     // the reader was set up and the head read
+	uint8_t       ended;       // the stream is exhausted or damaged: nothing more to do
+};
+
+// Runs the PSG and YM2612 to `cycle` in stretches of at most SOUND_STEP.
+static void player_sync_sound(gen_player *player, uint32_t cycle)
+{
+	while (player->psg->current_cycle < cycle && cycle - player->psg->current_cycle > SOUND_STEP) {
+		uint32_t step = player->psg->current_cycle + SOUND_STEP;
+		psg_run(player->psg, step);
+		ym_run(player->ym, step);
+	}
+	psg_run(player->psg, cycle);
+	ym_run(player->ym, cycle);
+}
+
+// A recorded full state: VDP, YM2612 and PSG sections of `size` bytes. False
+// when the stream ends before the state does.
+static bool apply_state(gen_player *player)
+{
+	event_reader *reader = &player->reader;
+	deserialize_buffer *buf = &reader->buffer;
+	reader_ensure_data(reader, 3);
+	if (buf->size - buf->position < 3) {
+		return false;
+	}
+	uint32_t size = (uint32_t)load_int8(buf) << 16;
+	size |= load_int16(buf);
+	reader_ensure_data(reader, size);
+	if (buf->size - buf->position < size) {
+		warning("Event log stream ends inside a state of %u bytes\n", size);
+		return false;
+	}
+	deserialize_buffer state;
+	init_deserialize(&state, buf->data + buf->position, size);
+	state.report_shortage = 1;
+	register_section_handler(&state, vdp_deserialize, player->vdp, SECTION_VDP);
+	register_section_handler(&state, ym_deserialize, player->ym, SECTION_YM2612);
+	register_section_handler(&state, psg_deserialize, player->psg, SECTION_PSG);
+	if (state_check_sections(state.data, size)) {
+		warning("Event log stream holds a damaged state\n");
+	} else {
+		load_all_sections(&state);
+	}
+	free_section_handlers(&state);
+	buf->position += size;
+	return true;
+}
+
+// One event; false when the stream has ended.
+static bool replay_event(gen_player *player)
+{
+	event_reader *reader = &player->reader;
+	deserialize_buffer *buf = &reader->buffer;
+	uint32_t cycle;
+	uint8_t type = reader_next_event(reader, &cycle);
+	switch (type) {
+	case EVENT_QUIT:
+		return false;
+	case EVENT_FLUSH:
+		player_sync_sound(player, cycle);
+		vdp_run_context(player->vdp, cycle);
+		break;
+	case EVENT_CYCLE_ADJUST: {
+		// The reader hands out the cycle after the adjustment; the chips
+		// catch up to the moment before it, then move down with it.
+		reader_ensure_data(reader, 4);
+		uint32_t d = load_int32(buf);
+		if (buf->short_read) {
+			return false;
+		}
+		player_sync_sound(player, cycle + d);
+		vdp_run_context(player->vdp, cycle + d);
+		ym_adjust_cycles(player->ym, d);
+		vdp_adjust_cycles(player->vdp, d);
+		player->psg->current_cycle = player->psg->current_cycle > d ? player->psg->current_cycle - d : 0;
+		break;
+	}
+	case EVENT_PSG_WRITE: {
+		player_sync_sound(player, cycle);
+		reader_ensure_data(reader, 1);
+		uint8_t value = load_int8(buf);
+		if (buf->short_read) {
+			return false;
+		}
+		psg_write(player->psg, value);
+		break;
+	}
+	case EVENT_YM_WRITE: {
+		player_sync_sound(player, cycle);
+		reader_ensure_data(reader, 3);
+		uint8_t part = load_int8(buf);
+		uint8_t reg = load_int8(buf);
+		uint8_t value = load_int8(buf);
+		if (buf->short_read) {
+			return false;
+		}
+		if (part) {
+			ym_address_write_part2(player->ym, reg);
+		} else {
+			ym_address_write_part1(player->ym, reg);
+		}
+		ym_data_write(player->ym, value);
+		break;
+	}
+	case EVENT_STATE:
+		return apply_state(player);
+	default:
+		vdp_run_context(player->vdp, cycle);
+		vdp_replay_event(player->vdp, type, reader);
+		if (buf->short_read) {
+			return false;
+		}
+		break;
+	}
+	return true;
+}
+
+// Replays until the VDP finishes a frame (the host's frame hook asks the
+// machine to stop) or the stream ends.
+static void replay(gen_player *player)
+{
+	player->header.stop = 0;
+	while (!player->ended && !player->header.stop) {
+		if (!replay_event(player)) {
+			player->ended = 1;
+			break;
+		}
+		reader_ensure_data(&player->reader, 1);
+	}
+	player->header.stop = 0;
+}
+
+static void start_player(system_header *sys, char *)
+{
+	replay((gen_player *)sys);
+}
+
+static void resume_player(system_header *sys)
+{
+	replay((gen_player *)sys);
+}
+
+static void request_exit(system_header *sys)
+{
+	sys->stop = 1;
+}
+
+static void nothing(system_header *) {}
+
+// The host retunes every machine's sources through this slot once it knows
+// its output rate; the sound chips are re-clocked as the other machines do.
+static void set_speed_percent(system_header *sys, uint32_t percent)
+{
+	gen_player *player = (gen_player *)sys;
+	uint32_t clock = (uint32_t)((uint64_t)player->clock * percent / 100);
+	ym_adjust_master_clock(player->ym, clock);
+	psg_adjust_master_clock(player->psg, clock);
+}
+
+static void free_player(system_header *sys)
+{
+	gen_player *player = (gen_player *)sys;
+	load_guard_forget(player);
+	if (player->vdp) {
+		vdp_free(player->vdp);
+	}
+	if (player->ym) {
+		ym_free(player->ym);
+	}
+	if (player->psg) {
+		psg_free(player->psg);
+	}
+	free_event_reader(&player->reader);
+	aligned_free(player->stream);
+	free(player->header.info.name);
+	free(player);
+}
+
+static void gamepad_down(system_header *sys, uint8_t pad, uint8_t button)
+{
+	reader_send_gamepad_event(&((gen_player *)sys)->reader, pad, button, 1);
+}
+
+static void gamepad_up(system_header *sys, uint8_t pad, uint8_t button)
+{
+	reader_send_gamepad_event(&((gen_player *)sys)->reader, pad, button, 0);
+}
+
+static vdp_context *get_vdp(system_header *sys)
+{
+	return ((gen_player *)sys)->vdp;
+}
+
+static void apply_gain(audio_source *source, char const *path)
+{
+	tern_val none;
+	none.ptrval = nullptr;
+	char const *text = (char const *)tern_find_path_default(config, path, none, TVAL_PTR).ptrval;
+	if (text) {
+		render_audio_source_gaindb(source, (float)atof(text));
+	}
+}
+
+// The sound options as the recording Mega Drive applied them to its discrete
+// YM2612, so that the replay sounds as the live run did.
+static void apply_sound_options(gen_player *player)
+{
+	apply_gain(player->psg->audio, "audio\0psg_gain\0");
+	apply_gain(player->ym->audio, "audio\0fm_gain\0");
+	tern_val none;
+	none.ptrval = nullptr;
+	char const *dac = (char const *)tern_find_path_default(config, "audio\0fm_dac\0", none, TVAL_PTR).ptrval;
+	ym_enable_zero_offset(player->ym, !dac || !strcmp(dac, "auto") || !strcmp(dac, "zero_offset"));
+}
+
+// A load that fails after the player exists: everything it made, but not
+// the stream, which the medium still owns because no machine was returned.
+static void release_unfinished(void *thing)
+{
+	gen_player *player = (gen_player *)thing;
+	player->stream = nullptr;
+	free_player(&player->header);
+}
+
+system_header *alloc_config_gen_player(void *stream, uint32_t size)
+{
+	if (!stream || size <= STREAM_HEAD + 2) {
+		warning("The event log stream is too short to replay\n");
+		return nullptr;
+	}
+	uint8_t *bytes = (uint8_t *)stream;
+	gen_player *player = (gen_player *)calloc(1, sizeof(gen_player));
+	player->reader.socket = -1;
+	// Added before its sources, which its release frees too.
+	load_guard_add(release_unfinished, player);
+	if (!init_event_reader(&player->reader, bytes + STREAM_HEAD, size - STREAM_HEAD)) {
+		release_unfinished(player);
+		return nullptr;
+	}
+	player->stream = bytes;
+	// init_event_reader has checked that the start record fits.
+	deserialize_buffer *buf = &player->reader.buffer;
+	uint8_t video_standard = buf->data[0];
+	uint8_t name_length = buf->data[1];
+	player->header.info.name = (char *)calloc(1, (size_t)name_length + 1);
+	memcpy(player->header.info.name, buf->data + 2, name_length);
+	buf->position = 2 + (size_t)name_length;
+
+	player->vdp = init_vdp_context(video_standard == 1, 0, VDP_GENESIS);
+	player->vdp->system = &player->header;
+	render_set_video_standard(video_standard);
+	uint32_t clock = video_standard ? CLOCK_PAL : CLOCK_NTSC;
+	player->clock = clock;
+	player->ym = (ym2612_context *)calloc(1, sizeof(ym2612_context));
+	ym_init(player->ym, clock, YM_DIVIDER, 0);
+	player->psg = (psg_context *)calloc(1, sizeof(psg_context));
+	psg_init(player->psg, clock, PSG_DIVIDER);
+	apply_sound_options(player);
+
+	system_header *h = &player->header;
+	h->info.save_type = SAVE_NONE;
+	h->type = PLAYER_MACHINE_TYPE;
+	h->start_context = start_player;
+	h->resume_context = resume_player;
+	h->request_exit = request_exit;
+	h->soft_reset = nothing;
+	h->free_context = free_player;
+	h->set_speed_percent = set_speed_percent;
+	h->gamepad_down = gamepad_down;
+	h->gamepad_up = gamepad_up;
+	h->get_vdp = get_vdp;
+	return h;
+}

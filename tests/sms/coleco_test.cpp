@@ -1,0 +1,243 @@
+// The ColecoVision machine with a stand-in BIOS and a test cartridge, loaded
+// through the libretro layer and the headless host: the picture, the
+// controller ports, the memory map, the NMI, soft reset, save states and the
+// cartridge window. Component: coleco tests.
+#include "sms_fixture.h"
+
+#include "common/test_support.h"
+#include "core/libretro.h"
+#include "cpu/backend.h"
+#include "cpu/z80_to_x86.h"
+#include "sms/coleco.h"
+
+namespace {
+
+// A system folder holding the BIOS as colecovision.rom.
+std::string bios_dir()
+{
+	std::vector<uint8_t> bios = test_program("coleco_bios");
+	if (bios.size() != COLECO_BIOS_SIZE) {
+		return "";
+	}
+	std::string dir = test_temp_dir();
+	return test_write_file(dir + "/colecovision.rom", bios.data(), bios.size()) ? dir : "";
+}
+
+// The cartridge padded to `size`; a larger image gets 0xFF (RST 38h, never a
+// header) beyond the program's 32 KB.
+std::string cartridge(uint32_t size, char const *name = "cart.col")
+{
+	std::vector<uint8_t> program = test_program("coleco_cart");
+	if (program.empty()) {
+		return "";
+	}
+	std::vector<uint8_t> image(size, 0);
+	std::copy(program.begin(), program.end(), image.begin());
+	for (uint32_t i = 0x8000; i < size; i++) {
+		image[i] = 0xFF;
+	}
+	return sms_image_file(image, name);
+}
+
+class Coleco : public SmsMachine {
+protected:
+	coleco_context *cv = nullptr;
+	bool boot(uint32_t size = 0x4000)
+	{
+		sf.system_dir = bios_dir();
+		if (sf.system_dir.empty() || !load(cartridge(size), "auto")) {
+			return false;
+		}
+		cv = (coleco_context *)current_system;
+		return cv->header.type == SYSTEM_COLECOVISION;
+	}
+	uint8_t ram(uint32_t address) { return cv->ram[address & 0x3FF]; }
+	uint32_t pixel(unsigned x, unsigned y) { return sf.picture[y * sf.width + x]; }
+	void TearDown() override
+	{
+		SmsMachine::TearDown();
+		sf.system_dir.clear();
+	}
+};
+
+// Colour dominance is enough to tell the TMS9918A's dark blue from its
+// medium green without fixing their exact levels.
+bool is_green(uint32_t c)
+{
+	uint8_t r = c >> 16, g = c >> 8, b = c;
+	return g > r + 32 && g > b + 32;
+}
+
+bool is_blue(uint32_t c)
+{
+	uint8_t r = c >> 16, g = c >> 8, b = c;
+	return b > r + 32 && b > g + 32;
+}
+
+}  // namespace
+
+TEST_F(Coleco, DrawsTheTileOnTheBackdrop)
+{
+	ASSERT_TRUE(boot());
+	frames(10);
+	ASSERT_GT(sf.frames_presented, 0u);
+	// The green pixels form one 8x8 square.
+	unsigned left = sf.width, top = sf.height, right = 0, bottom = 0, count = 0;
+	for (unsigned y = 0; y < sf.height; y++) {
+		for (unsigned x = 0; x < sf.width; x++) {
+			if (is_green(pixel(x, y))) {
+				left = std::min(left, x);
+				right = std::max(right, x);
+				top = std::min(top, y);
+				bottom = std::max(bottom, y);
+				count++;
+			}
+		}
+	}
+	ASSERT_EQ(count, 64u);
+	EXPECT_EQ(right - left, 7u);
+	EXPECT_EQ(bottom - top, 7u);
+	// Column 3, row 2 of the name table: 24 and 16 pixels into the active
+	// area, whose top-left pixel is backdrop like the rest.
+	EXPECT_TRUE(is_blue(pixel(left - 24, top - 16)));
+	EXPECT_TRUE(is_blue(pixel(left - 1, top)));
+	EXPECT_TRUE(is_blue(pixel(left + 8, bottom)));
+	EXPECT_GE(ram(0x7008), 5) << "the frame interrupt reaches the Z80 as the NMI";
+}
+
+TEST_F(Coleco, MemoryMapAndUnmappedPorts)
+{
+	ASSERT_TRUE(boot());
+	frames(3);
+	EXPECT_EQ(ram(0x7004), 0xFF) << "0x2000-0x6FFF is unmapped";
+	EXPECT_EQ(ram(0x7005), 0xFF) << "ports below 0x80 are unmapped";
+	EXPECT_EQ(ram(0x7006), 0x5A) << "1 KB of RAM mirrored through 0x7000-0x7FFF";
+	EXPECT_EQ(ram(0x7007), 0x3C) << "a 16 KB cartridge is mirrored at 0xC000";
+}
+
+TEST_F(Coleco, ControllerSidesThroughThePads)
+{
+	ASSERT_TRUE(boot());
+	frames(3);
+	EXPECT_EQ(ram(0x7000), 0xFF);
+	EXPECT_EQ(ram(0x7002), 0xFF);
+	struct {
+		unsigned port, id;
+		uint32_t address;
+		uint8_t  held;
+	} const cases[] = {
+		{0, RETRO_DEVICE_ID_JOYPAD_START, 0x7000, 0xF6},   // keypad #
+		{0, RETRO_DEVICE_ID_JOYPAD_A, 0x7000, 0xBF},       // B: right fire on the keypad side
+		{0, RETRO_DEVICE_ID_JOYPAD_X, 0x7000, 0xF7},       // Y: keypad 2
+		{1, RETRO_DEVICE_ID_JOYPAD_SELECT, 0x7001, 0xF2},  // Mode: keypad 4 on pad 2
+		{0, RETRO_DEVICE_ID_JOYPAD_UP, 0x7002, 0xFE},
+		{0, RETRO_DEVICE_ID_JOYPAD_RIGHT, 0x7002, 0xFD},
+		{0, RETRO_DEVICE_ID_JOYPAD_B, 0x7002, 0xBF},       // A: left fire
+		{1, RETRO_DEVICE_ID_JOYPAD_LEFT, 0x7003, 0xF7},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.id);
+		sf.pad[c.port][c.id] = 1;
+		frames(2);
+		EXPECT_EQ(ram(c.address), c.held);
+		sf.pad[c.port][c.id] = 0;
+		frames(2);
+		EXPECT_EQ(ram(c.address), 0xFF);
+	}
+}
+
+TEST_F(Coleco, SoftResetRestartsTheBiosAfterTheSlice)
+{
+	ASSERT_TRUE(boot());
+	frames(3);
+	ASSERT_EQ(ram(0x7009), 1);
+	z80_context *z80 = cv->z80;
+	cv->header.soft_reset(&cv->header);
+	EXPECT_TRUE(z80->reset);
+	uint32_t at = z80->current_cycle;
+	z80_run(z80, at + COLECO_SLICE);
+	EXPECT_TRUE(z80->reset) << "held through the slice";
+	z80_clear_reset(z80, z80->current_cycle + COLECO_RESET_DELAY);
+	EXPECT_EQ(z80->pc, 0);
+	EXPECT_EQ(z80->current_cycle, at + COLECO_SLICE + COLECO_RESET_DELAY);
+	frames(3);
+	EXPECT_EQ(ram(0x7009), 2) << "the cartridge started again";
+}
+
+TEST_F(Coleco, StateRoundTripAndRefusedRamSize)
+{
+	ASSERT_TRUE(boot());
+	sf.pad[0][RETRO_DEVICE_ID_JOYPAD_START] = 1;
+	frames(4);
+	size_t size = 0;
+	uint8_t *saved = cv->header.serialize(&cv->header, &size);
+	ASSERT_GT(size, 0u);
+	std::vector<uint8_t> state(saved, saved + size);
+	free(saved);
+	uint8_t nmis = ram(0x7008);
+	sf.pad[0][RETRO_DEVICE_ID_JOYPAD_START] = 0;
+	frames(6);
+	EXPECT_NE(ram(0x7008), nmis);
+	cv->header.deserialize(&cv->header, state.data(), state.size());
+	EXPECT_EQ(ram(0x7008), nmis);
+	EXPECT_EQ(cv->controller_state[COLECO_KEYPAD_1], 0xF6);
+
+	// A RAM section claiming 2 KiB is refused and the machine goes on as it was.
+	std::vector<uint8_t> bad = state;
+	// Find the RAM section (id 10) and raise its size byte.
+	bool patched = false;
+	for (size_t i = 0; i + SECTION_HEADER_SIZE < bad.size();) {
+		uint16_t id = (uint16_t)(bad[i] << 8 | bad[i + 1]);
+		uint32_t len = (uint32_t)bad[i + 2] << 24 | bad[i + 3] << 16 | bad[i + 4] << 8 | bad[i + 5];
+		if (id == SECTION_MAIN_RAM) {
+			bad[i + SECTION_HEADER_SIZE] = 2;
+			patched = true;
+			break;
+		}
+		i += SECTION_HEADER_SIZE + len;
+	}
+	ASSERT_TRUE(patched);
+	cv->ram[0x100] = 0x77;
+	cv->header.deserialize(&cv->header, bad.data(), bad.size());
+	EXPECT_EQ(cv->ram[0x100], 0x77);
+}
+
+TEST_F(Coleco, LargeImageShowsItsFirst32KB)
+{
+	ASSERT_TRUE(boot(0x10000));
+	EXPECT_EQ(cv->header.info.map[1].mask, 0x7FFFu);
+	frames(3);
+	EXPECT_EQ(ram(0x7006), 0x5A) << "the program in the first 32 KB ran";
+	EXPECT_EQ(ram(0x7007), 0x00) << "0xC000 shows the image's own 0x4000, not a mirror";
+}
+
+TEST_F(Coleco, MissingBiosWarnsAndLeavesZeros)
+{
+	sf.system_dir = test_temp_dir();   // empty folder
+	ASSERT_TRUE(load(cartridge(0x4000), "auto"));
+	cv = (coleco_context *)current_system;
+	for (uint8_t b : cv->bios) {
+		ASSERT_EQ(b, 0);
+	}
+}
+
+TEST(ColecoHeadless, KeypadReadThroughTheSystemDirectory)
+{
+	std::string dir = bios_dir();
+	std::string cart = cartridge(0x2000);
+	ASSERT_FALSE(dir.empty());
+	ASSERT_FALSE(cart.empty());
+	std::string out = test_temp_dir() + "/cv_";
+	// From frame 2 on, START (keypad #) on pad 1 and UP on pad 2.
+	std::string args = "-n 8 --system-dir " + dir + " --dump " + out + " --pad 2:0:" +
+	                   std::to_string(RETRO_DEVICE_ID_JOYPAD_START) + ":1 --pad 2:1:" +
+	                   std::to_string(RETRO_DEVICE_ID_JOYPAD_UP) + ":1";
+	ASSERT_EQ(sms_headless(args, cart), 0);
+	std::vector<uint8_t> ram = test_read_file(out + "work_ram.bin");
+	ASSERT_EQ(ram.size(), (size_t)COLECO_RAM_SIZE);
+	EXPECT_EQ(ram[0], 0xF6);
+	EXPECT_EQ(ram[3], 0xFE);
+	EXPECT_EQ(ram[6], 0x5A);
+	// An 8 KB image has its boot count too: the BIOS found the header.
+	EXPECT_EQ(ram[9], 1);
+}

@@ -1,0 +1,161 @@
+// The event-log player: a stream recorded from the Mega Drive demo cartridge
+// replays with the live run's frames and sound, one frame per call; damaged
+// and cut streams end cleanly; repeated loads release what the player made.
+// Component: event-log player tests.
+#include "sms_fixture.h"
+
+#include <zlib.h>
+
+#include "common/test_support.h"
+#include "core/event_log.h"
+#include "core/libretro.h"
+#include "video/vdp.h"
+
+namespace {
+
+uint64_t picture_hash(std::vector<uint32_t> const &px)
+{
+	uint64_t h = 1469598103934665603ull;
+	for (uint32_t p : px) {
+		h = (h ^ p) * 1099511628211ull;
+	}
+	return h;
+}
+
+class EventLogPlayer : public SmsMachine {
+protected:
+	std::vector<uint64_t> hashes;
+	// retro_run `calls` times, keeping a hash of each presented frame.
+	void run(uint32_t calls)
+	{
+		for (uint32_t i = 0; i < calls; i++) {
+			uint32_t before = sf.frames_presented;
+			retro_run();
+			if (sf.frames_presented != before) {
+				hashes.push_back(picture_hash(sf.picture));
+			}
+		}
+	}
+	// The demo cartridge run live for `frames` with the event log written to `path`.
+	bool record(std::string const &path, uint32_t frames, std::vector<uint64_t> *live_hashes,
+	            std::vector<int16_t> *live_sound)
+	{
+		std::vector<uint8_t> demo = test_program("genesis_demo");
+		if (demo.empty() || !event_log_file(path.c_str())) {
+			return false;
+		}
+		bool ok = load(test_write_temp("demo.bin", demo), "auto");
+		if (ok) {
+			// The sprite moves right from the fifth frame on, so the frames differ.
+			run(4);
+			sf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 1;
+			run(frames - 4);
+		}
+		event_log_close();
+		*live_hashes = hashes;
+		*live_sound = sf.left;
+		TearDown();
+		hashes.clear();
+		return ok;
+	}
+};
+
+}  // namespace
+
+TEST_F(EventLogPlayer, ReplaysTheDemoFrameByFrameWithItsSound)
+{
+	std::string path = test_temp_dir() + "/demo.evl";
+	std::vector<uint64_t> live;
+	std::vector<int16_t> live_sound;
+	ASSERT_TRUE(record(path, 40, &live, &live_sound));
+	ASSERT_GE(live.size(), 35u);
+	ASSERT_NE(live[10], live[20]) << "the picture changes while the sprite moves";
+
+	ASSERT_TRUE(load(path, "auto"));
+	ASSERT_EQ(current_system->type, SYSTEM_GENESIS_PLAYER);
+	EXPECT_STREQ(current_system->info.name, "KORVANE DEMO");
+	// One presented frame per call, not the whole stream at once.
+	run(1);
+	EXPECT_EQ(sf.frames_presented, 1u);
+	run(49);
+	ASSERT_GE(hashes.size(), live.size() - 1);
+	// The first live frame shows the power-on contents of video memory,
+	// which the stream does not hold; from the second on the stream has
+	// written everything shown.
+	for (size_t i = 1; i + 1 < live.size(); i++) {
+		ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
+	}
+	// The sound of the frames both runs made.
+	size_t n = std::min(sf.left.size(), live_sound.size());
+	ASSERT_GT(n, 30000u);
+	n -= 2000;   // the live run's last frame may end part-way
+	size_t differ = 0;
+	for (size_t i = 0; i < n; i++) {
+		differ += sf.left[i] != live_sound[i];
+	}
+	EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)
+{
+	std::string path = test_temp_dir() + "/demo.evl";
+	std::vector<uint64_t> live;
+	std::vector<int16_t> live_sound;
+	ASSERT_TRUE(record(path, 10, &live, &live_sound));
+	std::vector<uint8_t> stream = test_read_file(path);
+	ASSERT_GT(stream.size(), 200u);
+	std::vector<uint8_t> name_too_long(stream.begin(), stream.begin() + 12);
+	name_too_long[10] = 200;   // a name longer than the stream
+	std::vector<uint8_t> cut(stream.begin(), stream.begin() + stream.size() / 2);
+	struct {
+		char const          *name;
+		std::vector<uint8_t> bytes;
+		bool                 loads;
+	} const cases[] = {
+		{"name past the end", name_too_long, false},
+		{"cut in half", cut, true},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		bool loaded = load(test_write_temp("bad.evl", c.bytes), "auto");
+		EXPECT_EQ(loaded, c.loads);
+		if (loaded) {
+			run(30);
+			EXPECT_LE(sf.frames_presented, 30u);
+		}
+		TearDown();
+		hashes.clear();
+	}
+	// Ten loads in a row leave no sources behind: the eleventh still loads.
+	for (int i = 0; i < 11; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_TRUE(load(path, "auto"));
+		run(2);
+		TearDown();
+	}
+}
+
+TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
+{
+	// A frame-less stretch: a flush at 1,000,000, then a cycle adjust of
+	// 1,900,000 recorded at 2,000,000, then a flush just after it. The VDP
+	// runs to 2,000,000 before moving down, so two frames end, not one.
+	std::vector<uint8_t> events = {
+		0xF0, 0x0F, 0x42, 0x40,                            // flush, +1,000,000
+		0xF1, 0x0F, 0x42, 0x40, 0x00, 0x1C, 0xFD, 0xE0,    // adjust by 1,900,000, +1,000,000
+		0x00,                                              // flush, +16
+	};
+	uLongf len = compressBound(events.size());
+	std::vector<uint8_t> z(len);
+	ASSERT_EQ(compress2(z.data(), &len, events.data(), events.size(), 6), Z_OK);
+	uint8_t const head[] = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
+	std::vector<uint8_t> stream(sizeof(head) + len);
+	memcpy(stream.data(), head, sizeof(head));
+	memcpy(stream.data() + sizeof(head), z.data(), len);
+	ASSERT_TRUE(load(test_write_temp("adjust.evl", stream), "auto"));
+	ASSERT_EQ(current_system->type, SYSTEM_GENESIS_PLAYER);
+	run(5);
+	vdp_context *vdp = current_system->get_vdp(current_system);
+	EXPECT_EQ(vdp->frame, 2u);
+	EXPECT_NEAR((double)vdp->cycles, 100016.0, 3420.0);
+}
