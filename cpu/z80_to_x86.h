@@ -15,6 +15,9 @@ struct deserialize_buffer;
 typedef void (*z80_run_fun)(z80_context *context);
 // Machine callback that schedules the next maskable interrupt pulse.
 typedef void (*z80_next_int_fun)(z80_context *context);
+// A debugger's command line offered to the owning machine first; true when the
+// command was the machine's own.
+typedef bool (*z80_debug_command_fun)(z80_context *context, char const *command);
 
 // Flag bytes of `flags` and `alt_flags`, each 0 or 1 except ZF_XY, which keeps
 // F's undocumented bits 3 and 5 in their F positions (other bits undefined).
@@ -63,6 +66,7 @@ struct z80_options {
 	uint32_t             num_divider_sets;
 	uint8_t              in_slot[0x10000 / 8]; // per folded address: its instruction lives in
 	                                           // a retranslation slot (ROM windows included)
+	z80_debug_command_fun debug_command;         // machine's debugger commands; null: none
 };
 
 // One emulated Z80. Cycle fields count master clocks; 0xFFFFFFFF means none.

@@ -74,16 +74,20 @@ static void matrix_key(sms_context *sms, uint8_t code, bool down)
 	*row = down ? (*row & ~mask) : (*row | mask);
 }
 
-// The ports' own keyboard devices are not part of this machine yet, so the
-// codes go to the matrix only.
+// A code goes to a keyboard device on the ports first and then to the
+// matrix, so the paste, which types through these slots, reaches both.
 void sms_keyboard_down(system_header *sys, uint8_t code)
 {
-	matrix_key((sms_context *)sys, code, true);
+	sms_context *sms = (sms_context *)sys;
+	io_keyboard_down(sms->io, code);
+	matrix_key(sms, code, true);
 }
 
 void sms_keyboard_up(system_header *sys, uint8_t code)
 {
-	matrix_key((sms_context *)sys, code, false);
+	sms_context *sms = (sms_context *)sys;
+	io_keyboard_up(sms->io, code);
+	matrix_key(sms, code, false);
 }
 
 // ---- paste -----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/load_guard.h"
 #include "core/render.h"
 #include "core/serialize.h"
 #include "core/tern.h"
@@ -442,13 +443,19 @@ static void soft_reset(system_header *sys)
 	stop_z80_now(sms->z80);
 }
 
+// Also frees a machine whose build stopped partway (see release_unfinished),
+// so every part is checked before it is freed.
 static void free_sms(system_header *sys)
 {
 	sms_context *sms = (sms_context *)sys;
 	vdp_free(sms->vdp);
-	z80_options_free(sms->z80->options);
-	free(sms->z80);
-	psg_free(sms->psg);
+	if (sms->z80) {
+		z80_options_free(sms->z80->options);
+		free(sms->z80);
+	}
+	if (sms->psg) {
+		psg_free(sms->psg);
+	}
 	free(sms->i8255);
 	free(sms->keyboard_rows);
 	aligned_free(sms->rom);
@@ -456,6 +463,15 @@ static void free_sms(system_header *sys)
 	free(sms->header.paste);   // a paste still being typed
 	free_rom_info(&sms->header.info);   // the name and the map
 	free(sms);
+}
+
+// A machine whose build ended in a fatal error: everything it made, but not
+// the image, which the medium still owns because no machine was returned.
+static void release_unfinished(void *data)
+{
+	sms_context *sms = (sms_context *)data;
+	sms->rom = nullptr;
+	free_sms(&sms->header);
 }
 
 static uint16_t get_open_bus_value(system_header *)
@@ -473,6 +489,21 @@ static void set_speed_percent(system_header *sys, uint32_t percent)
 static void inc_debug_mode(system_header *sys)
 {
 	vdp_inc_debug_mode(((sms_context *)sys)->vdp);
+}
+
+// The machine's debugger commands: "vr" the VDP registers explained, "vs"
+// the sprite table.
+static bool debug_command(z80_context *z80, char const *command)
+{
+	vdp_context *vdp = sms_of(z80)->vdp;
+	if (!strcmp(command, "vr")) {
+		vdp_print_reg_explain(vdp);
+	} else if (!strcmp(command, "vs")) {
+		vdp_print_sprite_table(vdp);
+	} else {
+		return false;
+	}
+	return true;
 }
 
 static bool gg_start(sms_context *sms, uint8_t pad, uint8_t button)
@@ -502,6 +533,26 @@ static void gamepad_up(system_header *sys, uint8_t pad, uint8_t button)
 	} else {
 		io_gamepad_up(sms->io, pad, button);
 	}
+}
+
+static void mouse_down(system_header *sys, uint8_t mouse, uint8_t button)
+{
+	io_mouse_down(((sms_context *)sys)->io, mouse, button);
+}
+
+static void mouse_up(system_header *sys, uint8_t mouse, uint8_t button)
+{
+	io_mouse_up(((sms_context *)sys)->io, mouse, button);
+}
+
+static void mouse_motion_absolute(system_header *sys, uint8_t mouse, uint16_t x, uint16_t y)
+{
+	io_mouse_motion_absolute(((sms_context *)sys)->io, mouse, x, y);
+}
+
+static void mouse_motion_relative(system_header *sys, uint8_t mouse, int32_t dx, int32_t dy)
+{
+	io_mouse_motion_relative(((sms_context *)sys)->io, mouse, dx, dy);
 }
 
 static void config_updated(system_header *sys)
@@ -584,6 +635,10 @@ static void install_slots(system_header *h)
 	h->inc_debug_mode = inc_debug_mode;
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
+	h->mouse_down = mouse_down;
+	h->mouse_up = mouse_up;
+	h->mouse_motion_absolute = mouse_motion_absolute;
+	h->mouse_motion_relative = mouse_motion_relative;
 	h->keyboard_down = sms_keyboard_down;
 	h->keyboard_up = sms_keyboard_up;
 	h->config_updated = config_updated;
@@ -601,16 +656,6 @@ static void set_psg_gain(sms_context *sms)
 	render_audio_source_gaindb(sms->psg->audio, gain ? (float)atof(gain) : 0.0f);
 }
 
-static bool has_keyboard_device(io_port const *ports)
-{
-	for (int i = 0; i < 3; i++) {
-		if (ports[i].device_type == IO_SATURN_KEYBOARD || ports[i].device_type == IO_XBAND_KEYBOARD) {
-			return true;
-		}
-	}
-	return false;
-}
-
 system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t, uint8_t)
 {
 	if (!media->buffer || !media->size) {
@@ -622,6 +667,9 @@ system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t,
 		warning("Out of memory for the Master System machine\n");
 		return nullptr;
 	}
+	// Added before its sources, which its release frees too.
+	load_guard_add(release_unfinished, sms);
+	sms->header.info.save_type = SAVE_NONE;   // nothing to free until the cartridge is described
 	memmap_chunk base = {};
 	base.start = 0xC000;
 	base.end = 0x10000;
@@ -666,6 +714,7 @@ system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t,
 
 	z80_options *opts = (z80_options *)calloc(1, sizeof(z80_options));
 	init_z80_opts(opts, map, h->info.map_chunks, ports, port_rows, SMS_Z80_DIVIDER, 0xFF);
+	opts->debug_command = debug_command;
 	sms->z80 = init_z80_context(opts);
 	sms->z80->system = sms;
 
@@ -690,7 +739,7 @@ system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t,
 	tern_node *sms_tree = tern_find_node(config, "sms");
 	bool own_io = sms_tree && tern_find_node(sms_tree, "io");
 	setup_io_devices(own_io ? sms_tree : config, &h->info, sms->io);
-	h->has_keyboard = has_keyboard_device(sms->io) || sms->keyboard_rows;
+	h->has_keyboard = io_has_keyboard(sms->io) || sms->keyboard_rows;
 
 	// The tape chained behind the cartridge (this host never chains one;
 	// the lock-on and cassette slots bring it in instead).
