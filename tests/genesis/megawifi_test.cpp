@@ -405,6 +405,38 @@ TEST_F(MegaWifi, TcpConnectDataBothWaysAndPeerClose)
 	close(server);
 }
 
+TEST_F(MegaWifi, ConnectThatHangsEndsAtItsTimeLimit)
+{
+	net_config.connect_timeout_ms = 200;
+	start();
+	// A listener whose queue is full drops further handshakes: fill it until a
+	// connect of the test's own hangs.
+	int server = bound_socket(SOCK_STREAM);
+	ASSERT_EQ(listen(server, 0), 0);
+	sockaddr_in to = loopback(port_of(server));
+	std::vector<int> fillers;
+	bool hung = false;
+	for (int i = 0; i < 16 && !hung; i++) {
+		int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		connect(c, (sockaddr *)&to, sizeof(to));
+		fillers.push_back(c);
+		pollfd p = {c, POLLOUT, 0};
+		hung = poll(&p, 1, 100) == 0;
+	}
+	ASSERT_TRUE(hung);
+	send_command(14, connect_data(port_of(server), 0, 1, "127.0.0.1"));
+	// The UART answers at once meanwhile; the reply comes when the limit passes.
+	EXPECT_EQ(rb(UART_LSR), 0x60);
+	frame f = read_frame();
+	ASSERT_EQ(f.channel, 0);
+	EXPECT_EQ(f.payload[1], ERR);
+	EXPECT_EQ(sock_stat(1), 0);
+	for (int c : fillers) {
+		close(c);
+	}
+	close(server);
+}
+
 TEST_F(MegaWifi, BindListensOnLoopbackUnlessSet)
 {
 	struct bind_case {
