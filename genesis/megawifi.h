@@ -1,5 +1,5 @@
-// The MegaWiFi module's registers as the 68000 sees them. Component: megawifi
-// (until it lands, genesis/cart_stubs.cpp stands in).
+// The MegaWiFi module's UART registers as the 68000 sees them (0xA130C0-0xA130CF;
+// only odd addresses carry data). Component: megawifi.
 #pragma once
 #include <cstdint>
 
