@@ -25,11 +25,6 @@ system_header *alloc_genesis_32x_cdboot(system_media *, uint32_t, uint8_t)
 	return machine_not_available("32X with Sega CD");
 }
 
-system_header *alloc_config_pico(void *, uint32_t, void *, uint32_t, uint32_t, uint8_t, uint32_t type)
-{
-	return machine_not_available(type == SYSTEM_COPERA ? "Copera" : "Pico");
-}
-
 system_header *alloc_configure_coleco(system_media *)
 {
 	return machine_not_available("ColecoVision");

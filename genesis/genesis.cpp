@@ -15,11 +15,15 @@
 #include "core/util.h"
 #include "genesis/genesis_state.h"
 #include "genesis/jcart.h"
+#include "genesis/radica.h"
 #include "genesis/romdb.h"
+#include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
+#include "sound/ymf262.h"
+#include "sound/ymz263b.h"
 #include "video/vdp.h"
 
 uint32_t MCLKS_PER_68K = 7;
@@ -106,7 +110,7 @@ void sync_z80(genesis_context *gen, uint32_t cycle)
 	}
 }
 
-void sync_sound(genesis_context *gen, uint32_t cycle)
+static void sync_sound_genesis(genesis_context *gen, uint32_t cycle)
 {
 	uint32_t step = gen->psg->current_cycle;
 	while (step < cycle && cycle - step > GEN_SOUND_SLICE) {
@@ -122,7 +126,7 @@ void sync_sound(genesis_context *gen, uint32_t cycle)
 	}
 }
 
-void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
+static void adjust_int_cycle_genesis(m68k_context *context, vdp_context *vdp)
 {
 	genesis_context *gen = gen_of(context);
 	if (context->sync_cycle - context->current_cycle > gen->max_cycles) {
@@ -230,7 +234,7 @@ static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t 
 	gen->refresh_last_sync -= deduction;
 }
 
-m68k_context *sync_components(m68k_context *context, uint32_t address)
+static m68k_context *sync_components_genesis(m68k_context *context, uint32_t address)
 {
 	genesis_context *gen = gen_of(context);
 	if (gen->bus_busy) {
@@ -240,7 +244,7 @@ m68k_context *sync_components(m68k_context *context, uint32_t address)
 	}
 	uint32_t cycle = context->current_cycle;
 	sync_z80(gen, cycle);
-	sync_sound(gen, cycle);
+	sync_sound_genesis(gen, cycle);
 	vdp_run_context(gen->vdp, cycle);
 	for (int i = 0; i < 3; i++) {
 		io_run(gen->ports + i, cycle);
@@ -268,7 +272,7 @@ m68k_context *sync_components(m68k_context *context, uint32_t address)
 			context->sync_cycle = context->current_cycle + 1;
 		}
 	}
-	adjust_int_cycle(context, gen->vdp);
+	adjust_int_cycle_genesis(context, gen->vdp);
 	if (gen->reset_cycle < context->target_cycle) {
 		context->target_cycle = gen->reset_cycle;
 	}
@@ -282,11 +286,42 @@ m68k_context *sync_components(m68k_context *context, uint32_t address)
 	return context;
 }
 
+// The Pico and Copera schedule on their own: their sound chips, interrupt
+// levels and rebase differ. The choice is made here, once, for every caller.
+struct gen_schedule {
+	m68k_sync_fun sync_components;
+	void        (*adjust_int_cycle)(m68k_context *context, vdp_context *vdp);
+	void        (*sync_sound)(genesis_context *gen, uint32_t cycle);
+};
+
+static gen_schedule const genesis_schedule = {sync_components_genesis, adjust_int_cycle_genesis, sync_sound_genesis};
+static gen_schedule const pico_schedule = {sync_components_pico, adjust_int_cycle_pico, sync_sound_pico};
+
+static gen_schedule const *schedule_of(genesis_context const *gen)
+{
+	return gen_is_pico(gen) ? &pico_schedule : &genesis_schedule;
+}
+
+m68k_context *sync_components(m68k_context *context, uint32_t address)
+{
+	return schedule_of(gen_of(context))->sync_components(context, address);
+}
+
+void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
+{
+	schedule_of(gen_of(context))->adjust_int_cycle(context, vdp);
+}
+
+void sync_sound(genesis_context *gen, uint32_t cycle)
+{
+	schedule_of(gen)->sync_sound(gen, cycle);
+}
+
+// Levels 2 and 3 of a Pico or Copera come from its sound chips, not the VDP.
 m68k_context *int_ack(m68k_context *context)
 {
 	genesis_context *gen = gen_of(context);
-	bool pico = gen->header.type == SYSTEM_PICO || gen->header.type == SYSTEM_COPERA;
-	if (!pico || context->int_pending > 3) {
+	if (!gen_is_pico(gen) || context->int_pending > 3) {
 		vdp_run_context(gen->vdp, context->current_cycle);
 		vdp_int_ack(gen->vdp);
 	}
@@ -329,7 +364,7 @@ static char const *config_string(char const *path, char const *fallback)
 	return (char const *)tern_find_path_default(config, path, def, TVAL_PTR).ptrval;
 }
 
-static uint32_t config_number(char const *path, uint32_t fallback)
+uint32_t gen_config_number(char const *path, uint32_t fallback)
 {
 	char const *text = config_string(path, nullptr);
 	if (!text) {
@@ -348,7 +383,7 @@ static void apply_gain(audio_source *source, char const *path)
 	}
 }
 
-static void set_audio_config(genesis_context *gen)
+void gen_set_audio_config(genesis_context *gen)
 {
 	apply_gain(gen->psg->audio, "audio\0psg_gain\0");
 	if (gen->ym) {
@@ -378,6 +413,9 @@ static void handle_reset_requests(genesis_context *gen)
 			}
 			if (gen->ym) {
 				ym_reset(gen->ym);
+			}
+			if (gen->mapper_type == MAPPER_RADICA) {
+				radica_reset(gen);
 			}
 			m68k_reset(gen->m68k);
 			continue;
@@ -472,6 +510,17 @@ static void free_genesis(system_header *sys)
 		free(gen->zram);
 		free(gen->z80_map);
 	}
+	if (gen->pico_adpcm) {
+		pico_pcm_free(gen->pico_adpcm);
+		free(gen->pico_adpcm);
+	}
+	if (gen->ymz263b) {
+		ymz263b_free(gen->ymz263b);
+		free(gen->ymz263b);
+	}
+	if (gen->ymf262) {
+		ymf262_free(gen->ymf262);
+	}
 	if (gen->ym) {
 		ym_free(gen->ym);
 	}
@@ -484,6 +533,9 @@ static void free_genesis(system_header *sys)
 	free(gen->tmss_buffer);
 	if (gen->save_type != SAVE_NONE && gen->mapper_type != MAPPER_SEGA_SSF) {
 		free(gen->save_storage);
+	}
+	if (gen->save_type == SAVE_EEPROM) {
+		free(gen->eeprom_map);   // taken over from the rom_info, which no longer frees it
 	}
 	free((void *)map);
 	if (gen->extra_free) {
@@ -510,6 +562,18 @@ void gen_set_speed_percent(genesis_context *gen, uint32_t percent)
 	}
 	if (gen->ym) {
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
+	}
+	if (gen->pico_adpcm) {
+		for (int i = 0; gen->pico_adpcm->current_cycle != gen->psg->current_cycle && i < SPEED_SETTLE_LIMIT; i++) {
+			sync_sound(gen, gen->psg->current_cycle + PSG_DIVIDER);
+		}
+		if (gen->ymz263b) {
+			ymz263b_adjust_master_clock(gen->ymz263b, gen->normal_clock);
+		}
+		if (gen->ymf262) {
+			ymf262_adjust_master_clock(gen->ymf262, gen->normal_clock);
+		}
+		pico_pcm_adjust_master_clock(gen->pico_adpcm, gen->normal_clock);
 	}
 	psg_adjust_master_clock(gen->psg, gen->normal_clock);
 }
@@ -574,7 +638,7 @@ static void config_updated(system_header *sys)
 		setup_io_devices(config, &gen->header.info, gen->ports);
 		gen->header.has_keyboard = io_has_keyboard(gen->ports);
 	}
-	set_audio_config(gen);
+	gen_set_audio_config(gen);
 	if (gen->ym) {
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
 	}
@@ -595,13 +659,16 @@ static vdp_context *get_vdp(system_header *sys)
 
 // ---- construction ------------------------------------------------------------------------------
 
-static void fill_random(genesis_context *gen)
+void gen_fill_random_if_asked(genesis_context *gen)
 {
+	if (strcmp(config_string("system\0ram_init\0", "zero"), "random")) {
+		return;
+	}
 	srand(time(nullptr));
 	for (uint32_t i = 0; i < GEN_WORK_RAM_WORDS; i++) {
 		gen->work_ram[i] = rand();
 	}
-	for (uint32_t i = 0; i < GEN_ZRAM_SIZE; i++) {
+	for (uint32_t i = 0; gen->zram && i < GEN_ZRAM_SIZE; i++) {
 		gen->zram[i] = rand();
 	}
 	vdp_context *vdp = gen->vdp;
@@ -630,15 +697,13 @@ static void release_unfinished(void *data)
 	free_genesis(&gen->header);
 }
 
-// The parts every Mega Drive has, whatever it boots from.
-static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t force_region)
+genesis_context *gen_new_machine(uint32_t type, rom_info const *info)
 {
-	MCLKS_PER_68K = config_number("clocks\0m68k_divider\0", DEFAULT_M68K_DIVIDER);
 	genesis_context *gen = (genesis_context *)calloc(1, sizeof(genesis_context));
 	// Added before its sources and files, which its release frees too.
 	load_guard_add(release_unfinished, gen);
 	system_header *h = &gen->header;
-	h->type = SYSTEM_GENESIS;
+	h->type = type;
 	h->start_context = start_genesis;
 	h->resume_context = resume_genesis;
 	h->request_exit = request_exit;
@@ -660,6 +725,15 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	h->get_vdp = get_vdp;
 	gen_state_install(gen);
 	h->info = *info;
+	return gen;
+}
+
+// The parts every Mega Drive has, whatever it boots from.
+static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t force_region)
+{
+	MCLKS_PER_68K = gen_config_number("clocks\0m68k_divider\0", DEFAULT_M68K_DIVIDER);
+	genesis_context *gen = gen_new_machine(SYSTEM_GENESIS, info);
+	system_header *h = &gen->header;
 
 	set_region(gen, info, force_region);
 	tern_node *model = get_model(config, SYSTEM_GENESIS);
@@ -674,7 +748,7 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	gen->vdp->system = h;
 	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
 
-	gen->max_cycles = config_number("clocks\0max_cycles\0", MCLKS_LINE);
+	gen->max_cycles = gen_config_number("clocks\0max_cycles\0", MCLKS_LINE);
 	gen->int_latency_prev1 = MCLKS_PER_68K * 32;
 	gen->int_latency_prev2 = MCLKS_PER_68K * 16;
 
@@ -706,9 +780,7 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	gen->z80->mem_pointers[1] = gen->z80->mem_pointers[2] = nullptr;
 
 	gen->work_ram = (uint16_t *)calloc(GEN_WORK_RAM_WORDS, sizeof(uint16_t));
-	if (!strcmp(config_string("system\0ram_init\0", "zero"), "random")) {
-		fill_random(gen);
-	}
+	gen_fill_random_if_asked(gen);
 	return gen;
 }
 
@@ -727,24 +799,7 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 	setup_io_devices(config, info, gen->ports);
 	gen->header.has_keyboard = io_has_keyboard(gen->ports);
 
-	gen->mapper_type = info->mapper_type;
-	gen->save_type = info->save_type;
-	gen->mapper_start_index = info->mapper_start_index;
-	if (gen->save_type != SAVE_NONE) {
-		gen->save_storage = info->save_buf;
-		info->save_buf = gen->header.info.save_buf = nullptr;
-		gen->save_ram_mask = info->save_mask;
-		gen->num_eeprom = info->num_eeprom;
-		gen->save_size = info->save_size;
-		gen->eeprom_map = info->eeprom_map;
-		info->eeprom_map = gen->header.info.eeprom_map = nullptr;
-		if (gen->save_type == SAVE_EEPROM) {
-			eeprom_init(&gen->eeprom, gen->save_storage, gen->save_size);
-		}
-		if (gen->save_type == SAVE_NOR_FLASH && info->nor) {
-			gen->nor = *info->nor;
-		}
-	}
+	gen_take_cartridge(gen, info);
 
 	memmap_chunk *map = info->map;
 	for (uint32_t i = 0; i < info->map_chunks; i++) {
@@ -764,10 +819,51 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 		info->wants_cd = gen->header.info.wants_cd = 0;
 	}
 
-	m68k_options *opts = (m68k_options *)calloc(1, sizeof(m68k_options));
-	init_m68k_opts(opts, map, info->map_chunks, MCLKS_PER_68K, sync_components, int_ack);
 	tern_node *model = get_model(config, SYSTEM_GENESIS);
-	if (!strcmp((char const *)tern_find_ptr_default(model, "tas", (void *)"broken"), "broken")) {
+	bool broken_tas = !strcmp((char const *)tern_find_ptr_default(model, "tas", (void *)"broken"), "broken");
+	gen_create_m68k(gen, info, sync_components, broken_tas, flags);
+
+	if (gen->mapper_type == MAPPER_SEGA) {
+		for (int i = 1; i < 9; i++) {
+			gen->bank_regs[i] = i;
+		}
+	}
+	if (gen->mapper_type == MAPPER_RADICA) {
+		radica_reset(gen);
+	}
+	gen->reset_cycle = GEN_NO_CYCLE;
+	gen_set_audio_config(gen);
+	return gen;
+}
+
+void gen_take_cartridge(genesis_context *gen, rom_info *info)
+{
+	gen->mapper_type = info->mapper_type;
+	gen->save_type = info->save_type;
+	gen->mapper_start_index = info->mapper_start_index;
+	if (gen->save_type != SAVE_NONE) {
+		gen->save_storage = info->save_buf;
+		info->save_buf = gen->header.info.save_buf = nullptr;
+		gen->save_ram_mask = info->save_mask;
+		gen->num_eeprom = info->num_eeprom;
+		gen->save_size = info->save_size;
+		gen->eeprom_map = info->eeprom_map;
+		info->eeprom_map = gen->header.info.eeprom_map = nullptr;
+		if (gen->save_type == SAVE_EEPROM) {
+			eeprom_init(&gen->eeprom, gen->save_storage, gen->save_size);
+		}
+		if (gen->save_type == SAVE_NOR_FLASH && info->nor) {
+			gen->nor = *info->nor;
+		}
+	}
+}
+
+void gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, bool broken_tas, uint32_t flags)
+{
+	memmap_chunk *map = info->map;
+	m68k_options *opts = (m68k_options *)calloc(1, sizeof(m68k_options));
+	init_m68k_opts(opts, map, info->map_chunks, MCLKS_PER_68K, sync, int_ack);
+	if (broken_tas) {
 		opts->gen.flags |= M68K_OPT_BROKEN_READ_MODIFY;
 	}
 	gen->m68k = init_68k_context(opts, nullptr);
@@ -781,21 +877,29 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 		}
 	}
 	info->map = gen->header.info.map = nullptr;
-
-	if (gen->mapper_type == MAPPER_SEGA) {
-		for (int i = 1; i < 9; i++) {
-			gen->bank_regs[i] = i;
-		}
-	}
-	gen->reset_cycle = GEN_NO_CYCLE;
-	set_audio_config(gen);
-	return gen;
 }
 
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                     uint32_t flags, uint8_t force_region)
 {
-	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS);
-	genesis_context *gen = shared_init_gen(rom, rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	// The configuration may move the image into a larger buffer of its own
+	// (the SSF and multi-game cartridges): from then on only the image it
+	// built is the cartridge. The loader's buffer is freed only once the
+	// machine stands, since a load that fails before (a TMSS model without its
+	// ROM) returns that buffer to the loader, which frees it.
+	uint8_t *replaced;
+	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map,
+	                                           GEN_BASE_MAP_ROWS, &replaced);
+	// The configuration's own copy belongs to no machine until one stands:
+	// a failed load releases it with the rest.
+	if (replaced) {
+		load_guard_add(aligned_free, info.rom);
+	}
+	genesis_context *gen =
+		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	if (replaced) {
+		load_guard_forget(info.rom);
+	}
+	aligned_free(replaced);
 	return &gen->header;
 }

@@ -14,6 +14,9 @@
 struct vdp_context;
 struct ym2612_context;
 struct psg_context;
+struct pico_pcm;
+struct ymz263b_context;
+struct ymf262_context;
 struct tern_node;
 
 enum {
@@ -21,6 +24,8 @@ enum {
 	GEN_WORK_RAM_WORDS = 0x8000,   // 64 KiB
 	GEN_ZRAM_SIZE = 0x2000,        // 8 KiB
 	GEN_BASE_MAP_ROWS = 4,
+	PICO_MAP_ROWS = 3,             // the Pico's rows of pico_base_map; the Copera uses all
+	COPERA_MAP_ROWS = 4,
 	GEN_Z80_MAP_ROWS = 5,
 };
 
@@ -45,9 +50,9 @@ struct genesis_context {
 	vdp_context    *vdp;                // its system points back here
 	ym2612_context *ym;
 	psg_context    *psg;
-	void           *pico_adpcm;         // Pico variants only
-	void           *ymz263b;
-	void           *ymf262;
+	pico_pcm       *pico_adpcm;         // Pico and Copera: the speech chip; record owned
+	ymz263b_context *ymz263b;           // Copera only; record owned
+	ymf262_context *ymf262;             // Copera only; record owned
 	uint16_t       *cart;               // cartridge ROM padded to a power of two; owned
 	uint16_t       *lock_on;            // ROM locked on top of this one; owned; null none
 	uint16_t       *work_ram;           // 64 KiB; owned
@@ -84,7 +89,7 @@ struct genesis_context {
 	uint32_t        refresh_last_sync;  // 68000 cycle DRAM refresh was accounted up to
 	uint32_t        refresh_counter;    // master clocks since the last refresh slot (< 128 CPU cycles)
 	uint16_t        z80_bank_reg;       // 9 bits: address bits 23-15 of the Z80's 0x8000 window
-	uint16_t        pen_x;              // Pico pen
+	uint16_t        pen_x;              // Pico pen position
 	uint16_t        pen_y;
 	uint16_t        tmss_lock[2];       // words written at 0xA14000 and 0xA14002
 	uint16_t        mapper_start_index;
@@ -93,8 +98,8 @@ struct genesis_context {
 	uint8_t         save_type;          // SAVE_*
 	io_port         ports[3];           // port 1, port 2, expansion
 	uint8_t         version_reg;        // read at 0xA10001
-	uint8_t         pico_buttons;
-	uint8_t         pico_page;
+	uint8_t         pico_buttons;       // active low: 0 up, 1 down, 2 left, 3 right, 4 A, 7 pen
+	uint8_t         pico_page;          // page sensor: 0, 1, 3, 7, 15, 31, 63
 	uint8_t         bus_busy;           // the 68000 is held (DMA): Z80 bank accesses start from its cycle
 	uint8_t         reset_requested;    // soft reset due when the 68000 returns
 	uint8_t         tmss_cart_enabled;  // 1 cartridge, 0 TMSS image below 0x400000
@@ -111,7 +116,14 @@ extern uint32_t MCLKS_PER_68K;
 extern memmap_chunk const base_map[GEN_BASE_MAP_ROWS];
 extern memmap_chunk const gen_z80_map[GEN_Z80_MAP_ROWS];
 
+inline bool gen_is_pico(genesis_context const *gen)
+{
+	return gen->header.type == SYSTEM_PICO || gen->header.type == SYSTEM_COPERA;
+}
+
 // ---- scheduling (genesis.cpp) ------------------------------------------------------
+// sync_components, adjust_int_cycle and sync_sound serve every member of the
+// family: each passes to the Pico's own version on a Pico or Copera.
 
 m68k_context *sync_components(m68k_context *context, uint32_t address);
 m68k_context *int_ack(m68k_context *context);
@@ -129,6 +141,41 @@ void          enter_68k_debugger_immediately(void *gen);
 void          enter_z80_debugger_immediately(void *gen);
 // Speed change of the set_speed_percent slot, callable on the record.
 void          gen_set_speed_percent(genesis_context *gen, uint32_t percent);
+
+// ---- construction shared with the Pico (genesis.cpp) --------------------------------------
+
+// The zeroed record of a new machine of `type` with the Mega Drive's slots and
+// a copy of `info`, registered for release should the load fail.
+genesis_context *gen_new_machine(uint32_t type, rom_info const *info);
+// A decimal configuration value; `fallback` when absent, 0 or no number.
+uint32_t gen_config_number(char const *path, uint32_t fallback);
+// "system\0ram_init\0" "random": the power-on fill of every memory there is.
+void     gen_fill_random_if_asked(genesis_context *gen);
+// The cartridge's mapper and save device, taken over from `info`.
+void     gen_take_cartridge(genesis_context *gen, rom_info *info);
+// Creates the 68000 on the finished map (its rows now belong to the 68000)
+// and copies the pointer-index rows into its memory pointers.
+void     gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, bool broken_tas, uint32_t flags);
+void     gen_set_audio_config(genesis_context *gen);
+
+// ---- Pico and Copera (pico.cpp) ------------------------------------------------------
+
+// Rows after a Pico cartridge's rows: PICO_MAP_ROWS of them on the Pico, all
+// on the Copera.
+extern memmap_chunk const pico_base_map[COPERA_MAP_ROWS];
+
+m68k_context *sync_components_pico(m68k_context *context, uint32_t address);
+void          adjust_int_cycle_pico(m68k_context *context, vdp_context *vdp);
+void          sync_sound_pico(genesis_context *gen, uint32_t cycle);
+
+uint16_t pico_io_read_w(uint32_t address, void *context);
+uint8_t  pico_io_read(uint32_t address, void *context);
+void    *pico_io_write_w(uint32_t address, void *context, uint16_t value);
+void    *pico_io_write(uint32_t address, void *context, uint8_t value);
+uint16_t copera_io_read_w(uint32_t address, void *context);
+uint8_t  copera_io_read(uint32_t address, void *context);
+void    *copera_io_write_w(uint32_t address, void *context, uint16_t value);
+void    *copera_io_write(uint32_t address, void *context, uint8_t value);
 
 // ---- buses (genesis_bus.cpp) ----------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "sound/psg.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
+#include "sound/ymf262.h"
 #include "video/vdp.h"
 
 enum : uint32_t {
@@ -27,11 +28,6 @@ enum : uint32_t {
 	WORK_RAM_START   = 0xE00000,
 	SERIALIZE_STEP_LIMIT = 10000000,   // single 68000 cycles a memory state may wait
 };
-
-static bool gen_is_pico(genesis_context const *gen)
-{
-	return gen->header.type == SYSTEM_PICO || gen->header.type == SYSTEM_COPERA;
-}
 
 static bool gen_has_tmss(genesis_context const *gen)
 {
@@ -534,6 +530,9 @@ static void persist_save(system_header *sys)
 	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
 		return;
 	}
+	if (gen->save_type == SAVE_NOR_FLASH) {
+		nor_flush(&gen->nor, gen->m68k);   // a page still programming belongs in the file
+	}
 	char const *type = save_type_name(gen->save_type);
 	FILE *f = fopen(save_filename, "wb");
 	if (!f) {
@@ -570,6 +569,8 @@ static void start_vgm_log(system_header *sys, char *path)
 	sync_sound(gen, cycle);
 	if (gen->ym) {
 		ym_vgm_log(gen->ym, gen->master_clock, vgm);
+	} else if (gen->ymf262) {
+		ymf262_vgm_log(gen->ymf262, gen->master_clock, vgm);
 	}
 	psg_vgm_log(gen->psg, gen->master_clock, vgm);
 	gen->header.vgm_logging = 1;
@@ -583,6 +584,10 @@ static void stop_vgm_log(system_header *sys)
 	if (gen->ym && gen->ym->vgm) {
 		vgm = gen->ym->vgm;
 		gen->ym->vgm = nullptr;
+	}
+	if (gen->ymf262 && gen->ymf262->vgm) {
+		vgm = gen->ymf262->vgm;
+		gen->ymf262->vgm = nullptr;
 	}
 	gen->psg->vgm = nullptr;
 	if (vgm) {

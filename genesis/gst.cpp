@@ -317,8 +317,22 @@ static bool gst_load_ram(genesis_context *gen, FILE *file)
 	return true;
 }
 
+// The format holds a Mega Drive's FM chip and Z80: a Pico or Copera, which
+// has neither, can neither read nor write it.
+static bool gst_fits(genesis_context const *gen, char const *path)
+{
+	if (gen->ym && gen->z80) {
+		return true;
+	}
+	fprintf(stderr, "%s: GST save states are for machines with an FM chip and a Z80\n", path);
+	return false;
+}
+
 uint32_t load_gst(genesis_context *gen, char const *path)
 {
+	if (!gst_fits(gen, path)) {
+		return 0;
+	}
 	FILE *file = fopen(path, "rb");
 	if (!file) {
 		fprintf(stderr, "Could not open file %s for reading\n", path);
@@ -362,6 +376,9 @@ uint32_t load_gst(genesis_context *gen, char const *path)
 
 bool save_gst(genesis_context *gen, char const *path, uint32_t pc)
 {
+	if (!gst_fits(gen, path)) {
+		return false;
+	}
 	FILE *file = fopen(path, "wb");
 	if (!file) {
 		fprintf(stderr, "Could not open %s for writing\n", path);

@@ -1,8 +1,9 @@
 // The NOR flash chip of cartridges: its state record, its set-up and its
-// memory handlers. Component: nor (until it lands, genesis/cart_stubs.cpp
-// stands in).
+// memory handlers. Component: nor.
 #pragma once
 #include <cstdint>
+
+struct m68k_context;
 
 enum {
 	NOR_NORMAL    = 0,
@@ -32,8 +33,17 @@ struct nor_state {
 	uint8_t   bus_flags;         // 0 both lanes, 0x10 even, 0x18 odd
 };
 
+// Stores the settings and allocates the page buffer (freed by free_rom_info
+// with the chip record); the caller may then replace the command addresses.
 void     nor_flash_init(nor_state *state, uint8_t *buffer, uint32_t size, uint32_t page_size,
                         uint16_t product_id, uint8_t bus_flags);
+// Commits a pending page once its programming delay has passed at `cycle`.
+void     nor_run(nor_state *state, m68k_context *m68k, uint32_t cycle);
+// Commits a pending page now (before the save memory is written out).
+void     nor_flush(nor_state *state, m68k_context *m68k);
+// A data byte at chip address `address` into the page buffer, by mode.
+void     nor_write_byte(nor_state *state, uint32_t address, uint8_t value, uint32_t cycle);
+// 68000 handlers; the chip is the machine's `nor`.
 uint16_t nor_flash_read_w(uint32_t address, void *context);
 uint8_t  nor_flash_read_b(uint32_t address, void *context);
 void    *nor_flash_write_w(uint32_t address, void *context, uint16_t value);

@@ -36,16 +36,24 @@ uint32_t romdb_buffer_size(uint32_t rom_size)
 	return p < ROMDB_MIN_BUFFER ? (uint32_t)ROMDB_MIN_BUFFER : p;
 }
 
+static tern_node *rom_db;
+
+tern_node *romdb_use_db(tern_node *replacement)
+{
+	tern_node *previous = rom_db;
+	rom_db = replacement;
+	return previous;
+}
+
 tern_node *get_rom_db()
 {
-	static tern_node *db;
-	if (!db) {
-		db = parse_bundled_config("rom.db");
-		if (!db) {
+	if (!rom_db) {
+		rom_db = parse_bundled_config("rom.db");
+		if (!rom_db) {
 			fatal_error("Failed to load ROM DB\n");
 		}
 	}
-	return db;
+	return rom_db;
 }
 
 char const *save_type_name(uint8_t save_type)
@@ -167,7 +175,11 @@ void romdb_finish(map_iter_state *state)
 	}
 	free_owned(state);
 	if (state->replaced_rom && state->top_level) {
-		aligned_free(state->replaced_rom);
+		if (state->hand_back) {
+			*state->hand_back = state->replaced_rom;
+		} else {
+			aligned_free(state->replaced_rom);
+		}
 	}
 	state->replaced_rom = nullptr;
 	romdb_end(state);
@@ -1047,13 +1059,16 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 	state->lock_on_size = lock_on_size;
 	if (!entry) {
 		debug_message("Not found in ROM DB, examining header\n\n");
-		if (xband_detect(rom, rom_size)) {
+		// Their rows hold buffers of their own that a lock-on build could not
+		// carry over, and neither sits behind another cartridge: a second
+		// image is described from its header.
+		if (top_level && xband_detect(rom, rom_size)) {
 			*info = xband_configure_rom(info, db, rom, rom_size, lock_on, lock_on_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;
 			return;
 		}
-		if (realtec_detect(rom, rom_size)) {
+		if (top_level && realtec_detect(rom, rom_size)) {
 			*info = realtec_configure_rom(info, rom, rom_size, base_map, base_chunks);
 			state->index = info->map_chunks;
 			state->rows_cap = info->map_chunks;
@@ -1078,10 +1093,21 @@ static void configure_into(map_iter_state *state, rom_info *info, tern_node *db,
 rom_info configure_rom(tern_node *db, void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                        memmap_chunk const *base_map, int base_chunks)
 {
+	return configure_rom_handing_back(db, rom, rom_size, lock_on, lock_on_size, base_map, base_chunks, nullptr);
+}
+
+rom_info configure_rom_handing_back(tern_node *db, void *rom, uint32_t rom_size, void *lock_on,
+                                    uint32_t lock_on_size, memmap_chunk const *base_map, int base_chunks,
+                                    uint8_t **replaced)
+{
 	rom_info info;
 	map_iter_state state;
 	configure_into(&state, &info, db, (uint8_t *)rom, rom_size, romdb_buffer_size(rom_size), (uint8_t *)lock_on,
 	               lock_on_size, base_map, base_chunks, true);
+	if (replaced) {
+		*replaced = nullptr;
+		state.hand_back = replaced;
+	}
 	romdb_finish(&state);
 	return info;
 }

@@ -30,11 +30,22 @@ uint32_t romdb_buffer_size(uint32_t rom_size);
 
 // The ROM database tree, parsed from the built-in "rom.db" on first use.
 tern_node *get_rom_db();
+// Puts another tree in the built-in one's place (null: parse the built-in
+// one again on next use) and returns the one it replaces. Test tooling: the
+// machine's allocator then describes cartridges from a test database.
+tern_node *romdb_use_db(tern_node *db);
 
 // A Mega Drive cartridge (with an optional lock-on image behind it); the base
 // rows end the map. Malformed database entries end the load via fatal_error.
 rom_info configure_rom(tern_node *db, void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                        memmap_chunk const *base_map, int base_chunks);
+// The same, but when the build moves the image into a copy of its own (`rom`
+// of the result) the caller's image is not freed: it is handed back in
+// *replaced (null when kept), for the caller to free once nothing can end its
+// load any more; until then the caller's loader still owns it.
+rom_info configure_rom_handing_back(tern_node *db, void *rom, uint32_t rom_size, void *lock_on,
+                                    uint32_t lock_on_size, memmap_chunk const *base_map, int base_chunks,
+                                    uint8_t **replaced);
 // A 32X cartridge: database description, header map.
 rom_info configure_rom_32x(tern_node *db, void *rom, uint32_t rom_size,
                            memmap_chunk const *base_map, int base_chunks);

@@ -32,8 +32,9 @@ enum {
 	HDR_REGIONS     = 0x1F0,
 };
 
-// The largest save RAM block a header may declare: 64 KB of addresses.
-enum { MAX_HEADER_SAVE_SPAN = 0x10000 };
+// End of the address space a header's save RAM block may lie in: the
+// cartridge area and the expansion area above it.
+enum { CART_SPACE_END = 0x800000 };
 
 // ---- description ----------------------------------------------------------------
 
@@ -150,9 +151,10 @@ bool has_ram_header(uint8_t *rom, uint32_t rom_size)
 	return rom_size > 0x1BB && rom[HDR_RAM_ID] == 'R' && rom[HDR_RAM_ID + 1] == 'A';
 }
 
-// A block with its end below its start, or spanning more than 64 KB of
-// addresses, is refused: no cartridge has such save RAM, and the mask it
-// would give reaches far past any sensible buffer.
+// A block is as large as its address range: large blocks (a megabyte of
+// battery RAM on some later cartridges) are real. Only a block whose end lies
+// below its start or beyond the cartridge space is refused, as no bus could
+// reach it and its size would be nonsense.
 uint32_t read_ram_header(rom_info *info, uint8_t *rom)
 {
 	uint8_t lanes = rom[HDR_RAM_TYPE] & 0x18;
@@ -163,7 +165,7 @@ uint32_t read_ram_header(rom_info *info, uint8_t *rom)
 	if (start > 0x7FFFFF) {
 		return start;
 	}
-	if (end < start || (end | 1) - start >= MAX_HEADER_SAVE_SPAN) {
+	if (end < start || end >= CART_SPACE_END) {
 		warning("Save RAM block from %X to %X in the cartridge header is invalid; no save RAM\n", start, end);
 		return start;
 	}

@@ -36,6 +36,7 @@ struct map_iter_state {
 	uint32_t        save_alloc;     // bytes allocated for info->save_buf
 	uint32_t        eeprom_cap;     // rows allocated in info->eeprom_map
 	uint8_t        *replaced_rom;   // the caller's image, freed once the build succeeds
+	uint8_t       **hand_back;      // where a replaced caller's image goes instead, or null
 	uint8_t         sms;            // building a Z80 map
 	uint8_t         top_level;      // the image belongs to the caller and may be replaced
 	map_iter_state *outer;          // the build this one is nested in (lock-on)

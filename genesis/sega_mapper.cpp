@@ -9,6 +9,10 @@
 #include "core/util.h"
 #include "cpu/m68k_core.h"
 #include "genesis/genesis.h"
+#include "genesis/multi_game.h"
+#include "genesis/radica.h"
+#include "genesis/realtec.h"
+#include "genesis/xband.h"
 
 // ---- shared helpers --------------------------------------------------------------
 
@@ -446,9 +450,9 @@ void *s32x_write_bank_reg_b(uint32_t address, void *context, uint8_t value)
 typedef void (*cart_save_fun)(genesis_context *gen, serialize_buffer *buf);
 typedef void (*cart_load_fun)(deserialize_buffer *buf, genesis_context *gen);
 
-// The payload of each mapper type after the type byte. Types whose registers
-// belong to a component that has not landed yet have no rows here: their
-// section holds the type byte alone until the component adds its functions.
+// The payload of each mapper type after the type byte. States written before
+// a type had its payload hold the type byte alone; their readers then leave
+// the mapper as it is.
 struct cart_payload {
 	cart_save_fun save;
 	cart_load_fun load;
@@ -458,16 +462,16 @@ static cart_payload const cart_payloads[] = {
 	{nullptr, nullptr},                                  // MAPPER_NONE: no section payload
 	{sega_mapper_serialize, sega_mapper_deserialize},    // MAPPER_SEGA: bank_regs 0-7
 	{sega_mapper_serialize, sega_mapper_deserialize},    // MAPPER_SEGA_SRAM: bank_regs 0-7
-	{nullptr, nullptr},                                  // MAPPER_REALTEC: its three registers
-	{nullptr, nullptr},                                  // MAPPER_XBAND: its registers
-	{nullptr, nullptr},                                  // MAPPER_MULTI_GAME: the latched byte
+	{realtec_serialize, realtec_deserialize},            // MAPPER_REALTEC: its three registers
+	{xband_serialize, xband_deserialize},                // MAPPER_XBAND: its registers
+	{multi_game_serialize, multi_game_deserialize},      // MAPPER_MULTI_GAME: the latched byte
 	{nullptr, nullptr},                                  // MAPPER_JCART: nothing
 	{sega_mapper_serialize, sega_mapper_deserialize},    // MAPPER_SEGA_SSF: bank_regs 0-8
 	{nullptr, nullptr},                                  // MAPPER_SFT_WUKONG: nothing
 	{nullptr, nullptr},                                  // MAPPER_SMS_SEGA: not a Mega Drive mapper
 	{nullptr, nullptr},                                  // MAPPER_SMS_CODEMASTERS
 	{nullptr, nullptr},                                  // MAPPER_SMS_SUPER_GAME_30
-	{nullptr, nullptr},                                  // MAPPER_RADICA: bank byte, RAM word
+	{radica_serialize, radica_deserialize},              // MAPPER_RADICA: bank byte, RAM word
 };
 enum { CART_PAYLOAD_TYPES = sizeof(cart_payloads) / sizeof(cart_payloads[0]) };
 

@@ -5,6 +5,39 @@
 #include <cstdint>
 
 struct system_media;
+struct vfs_file;
+struct flac_file;
+struct serialize_buffer;
+struct deserialize_buffer;
+
+enum {
+	TRACK_AUDIO = 0,
+	TRACK_DATA  = 1,
+};
+
+// Bytes of subcode that follow each stored sector of a track with subcodes.
+constexpr uint32_t CD_SUBCODE_BYTES = 96;
+constexpr uint32_t CD_RAW_SECTOR    = 2352;
+
+// One track of the table, in disc order. Sector numbers are absolute CD time
+// in sectors (minutes x 4500 + seconds x 75 + frames). The file data of a
+// track begins at sector start + fake_pregap; sector s is stored at
+// file_offset + (s - start - fake_pregap) x sector_bytes. Tracks that share a
+// file share the handle and sit next to each other in the table (a track
+// without a file may sit between two that share one in a TOC sheet).
+struct track_info {
+	vfs_file  *file;          // the track's data; null for a track without a file
+	flac_file *flac;          // decoder when the file is FLAC (byte offset = 4 x sample)
+	uint32_t   file_offset;   // byte offset of the first stored sector
+	uint32_t   fake_pregap;   // sectors at the start that no file holds
+	uint32_t   start;         // first sector, synthesised pregap included
+	uint32_t   index1;        // sector of index 1
+	uint32_t   end;           // first sector after the track
+	uint16_t   sector_bytes;  // stored bytes per sector: 2352, 2048, 2324, 2336; +96 with subcodes
+	uint8_t    need_swap;     // 16-bit words stored big-endian (MOTOROLA files, TOC audio)
+	uint8_t    has_subcodes;  // 0 none, 1 raw (RW_RAW), 2 cooked (RW)
+	uint32_t   type;          // TRACK_AUDIO or TRACK_DATA
+};
 
 // Makes a one-track disc of 2,048-byte sectors from the ISO file at `path`;
 // returns the medium's size (bytes of the first sector read), 0 on failure.
@@ -13,6 +46,30 @@ uint32_t make_iso_media(system_media *media, char const *path);
 // and builds the track table; false, after its own message, when unusable.
 bool     parse_chd(system_media *media);
 // Parse the CUE or TOC sheet text held in media->buffer (NUL-terminated) and
-// open its track files; true when the sheet described a usable disc.
+// open its track files; true when the sheet described a usable disc. A sheet
+// that names a missing or unusable file ends the load through fatal_error,
+// with every file it opened closed or owned by the medium.
 bool     parse_cue(system_media *media);
 bool     parse_toc(system_media *media);
+
+// "M:S:F", "S:F" or a plain sector count.
+uint32_t timecode_to_lba(char const *text);
+
+// The image functions installed on the medium. The drive seeks once per
+// sector and then reads offsets 0..2351 in order: file position, decoder,
+// pending bytes and scrambler all rely on that order.
+uint32_t bin_seek(system_media *media, uint32_t sector);     // track index; num_tracks: none
+uint8_t  bin_read(system_media *media, uint32_t offset);
+uint8_t  bin_subcode_read(system_media *media, uint32_t offset);
+// Byte `offset` of the sync and header a sector without stored ones gets.
+uint8_t  cdimage_fake_read(uint32_t sector, uint32_t offset);
+
+// One line per track on standard output.
+void cdimage_print_toc(system_media *media);
+// The read position as the disc's save section (only for a disc).
+void cdimage_serialize(system_media *media, serialize_buffer *buf);
+// Reader of that section (a section_fun over `media`).
+void cdimage_deserialize(deserialize_buffer *buf, void *media);
+// Closes the track files and decoders and frees the table, the subcode buffer
+// and, for a disc, the buffer. Safe on a half-built table and twice.
+void cdimage_free(system_media *media);

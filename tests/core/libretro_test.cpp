@@ -435,6 +435,43 @@ TEST_F(LibretroTest, FailedLoadsReleaseWhatTheAllocatorMade)
 	EXPECT_GT(loudest, 1000);
 }
 
+// A disc that parses and is then refused by the machine, with or without a
+// fatal error, leaves none of its track files open.
+TEST_F(LibretroTest, RefusedDiscsLeaveNoFileOpen)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> sector(2 * 2352, 0);
+	memset(sector.data() + 1, 0xFF, 10);
+	sector[13] = 0x02;   // header 00:02:00
+	sector[15] = 1;
+	ASSERT_TRUE(test_write_file(dir + "/disc.bin", sector.data(), sector.size()));
+	std::string const sheets[][2] = {
+		{"/disc.cue", "FILE \"disc.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"
+		              "FILE \"disc.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:01\n"},
+		{"/disc.toc", "TRACK MODE1_RAW\nDATAFILE \"disc.bin\"\n"},
+	};
+	for (auto const &sheet : sheets) {
+		ASSERT_TRUE(test_write_file(dir + sheet[0], sheet[1].data(), sheet[1].size()));
+	}
+	size_t files = open_files();
+	for (int i = 0; i < 100; i++) {
+		SCOPED_TRACE(i);
+		test_machine_next = {};
+		if (i & 1) {
+			test_machine_next.fatal_text = "Machine could not be wired up\n";
+		} else {
+			test_machine_next.refuse = 1;
+		}
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load_path((dir + sheets[i / 2 % 2][0]).c_str()));
+		testing::internal::GetCapturedStderr();
+		testing::internal::GetCapturedStdout();
+		EXPECT_TRUE(media_is_clear());
+	}
+	EXPECT_EQ(open_files(), files);
+}
+
 TEST_F(LibretroTest, NoGameOrNothingToLoad)
 {
 	EXPECT_FALSE(retro_load_game(nullptr));

@@ -19,6 +19,7 @@
 #include "core/media.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
+#include "segacd/cdimage.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -54,6 +55,7 @@ static std::vector<uint8_t> make_smd(std::vector<uint8_t> const &raw, uint8_t sp
 
 static void release(system_media *m)
 {
+	cdimage_free(m);
 	aligned_free(m->buffer);
 	free(m->dir);
 	free(m->name);
@@ -434,39 +436,53 @@ TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 	EXPECT_EQ(type, 33u);
 }
 
-// Until the disc readers exist every disc image is refused with a message
-// and settles no machine type; a sheet stays loaded as its text.
-TEST_F(MediaLoadTest, DiscImagesAreRefusedForNow)
+// Disc images settle the Sega CD, or the 32X with it when the first sector
+// carries the 32X signature; a sheet's buffer becomes that sector. CHD
+// images are refused for now and settle nothing.
+TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 {
-	std::string sheet_text = "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
-	std::vector<uint8_t> sheet(sheet_text.begin(), sheet_text.end());
-	struct { char const *name; bool keeps_text; } cases[] = {
-		{"game.iso", false},
-		{"game.CHD", false},
-		{"game.cue", true},
-		{"game.toc", true},
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> raw(2352, 0), user(2048, 0x20);
+	memcpy(user.data() + 0x100, "SEGA 32X", 8);
+	memset(raw.data() + 1, 0xFF, 10);
+	raw[13] = 0x02;
+	raw[15] = 1;
+	memcpy(raw.data() + 16, user.data(), user.size());
+	ASSERT_TRUE(test_write_file(dir + "/track01.bin", raw.data(), raw.size()));
+	ASSERT_TRUE(test_write_file(dir + "/game.iso", user.data(), user.size() - 0x200));
+	std::string const cue = "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+	std::string const toc = "TRACK MODE1_RAW\nDATAFILE \"track01.bin\"\n";
+	ASSERT_TRUE(test_write_file(dir + "/game.cue", cue.data(), cue.size()));
+	ASSERT_TRUE(test_write_file(dir + "/game.toc", toc.data(), toc.size()));
+	struct { char const *name; uint32_t size, type; } const cases[] = {
+		{"game.iso", 2048 - 0x200, SYSTEM_SEGACD},
+		{"game.cue", 2048, SYSTEM_32X_CD},
+		{"game.toc", 2048, SYSTEM_32X_CD},
 	};
+	testing::internal::CaptureStdout();
 	for (auto const &c : cases) {
-		warnings.clear();
-		std::string path = test_write_temp(c.name, sheet);
+		SCOPED_TRACE(c.name);
 		system_media m{};
 		uint32_t type = 0;
-		uint32_t size = load_media(path.c_str(), &m, &type);
-		EXPECT_EQ(type, 0u) << c.name;
-		ASSERT_EQ(warnings.size(), 1u) << c.name;
-		EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
-		EXPECT_NE(warnings[0].find("not supported yet"), std::string::npos) << warnings[0];
-		if (c.keeps_text) {
-			EXPECT_EQ(size, sheet.size());
-			expect_buffer(m, sheet, 0x80000);
-		} else {
-			EXPECT_EQ(size, 0u) << c.name;
-			EXPECT_EQ(m.buffer, nullptr) << c.name;
-			EXPECT_EQ(m.name, nullptr) << c.name;
-			EXPECT_EQ(m.extension, nullptr) << c.name;
-		}
+		EXPECT_EQ(load_media((dir + "/" + c.name).c_str(), &m, &type), c.size);
+		EXPECT_EQ(type, c.type);
+		EXPECT_EQ(m.type, (uint32_t)MEDIA_CDROM);
+		EXPECT_EQ(memcmp(m.buffer, user.data(), c.size), 0);
 		release(&m);
 	}
+	testing::internal::GetCapturedStdout();
+
+	warnings.clear();
+	std::string chd = test_write_temp("game.CHD", user);
+	system_media m{};
+	uint32_t type = 0;
+	EXPECT_EQ(load_media(chd.c_str(), &m, &type), 0u);
+	EXPECT_EQ(type, 0u);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_NE(warnings[0].find("not supported yet"), std::string::npos) << warnings[0];
+	EXPECT_EQ(m.buffer, nullptr);
+	EXPECT_EQ(m.name, nullptr);
+	release(&m);
 }
 
 // Sheet text handed to the disc readers always ends in a zero byte, even when

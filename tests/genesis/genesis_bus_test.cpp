@@ -167,6 +167,40 @@ TEST_F(GenesisBus, FmFromBothCpus)
 	EXPECT_EQ(io_read(0x4000, m) & 0xFC, 0);   // status: only the timer bits
 }
 
+// On the board the YM2612 shares the Z80's reset line: a sound driver that
+// resets the Z80 silences the FM chip with it, so notes keyed on before stop
+// and the registers start again from zero. Letting the Z80 out of reset
+// leaves the chip alone.
+TEST_F(GenesisBus, Z80ResetLineResetsTheFmChip)
+{
+	grant_z80_bus();
+	auto fm = [&](uint8_t reg, uint8_t value) {
+		io_write(0x4000, m, reg);
+		io_write(0x4001, m, value);
+		run(40);
+	};
+	fm(0xB0, 0x07);                 // channel 1: algorithm 7
+	fm(0x50, 0x1F);                 // operator 1: fastest attack
+	fm(0xA4, 0x22);
+	fm(0xA0, 0x69);                 // a pitch
+	fm(0x28, 0xF0);                 // all four operators of channel 1 keyed on
+	ym2612_context *ym = gen->ym;
+	ASSERT_EQ(ym->channels[0].keyon, 0xF0);
+	ASSERT_NE(ym->operators[0].env_phase, YM_RELEASE);
+	io_write_w(0x11200, m, 0x0100);  // released again: nothing changes
+	EXPECT_EQ(ym->channels[0].keyon, 0xF0);
+	EXPECT_EQ(ym->part1_regs[0xB0 - 0x21], 0x07);
+	io_write_w(0x11200, m, 0);       // reset asserted
+	EXPECT_TRUE(gen->z80->reset);
+	EXPECT_EQ(ym->channels[0].keyon, 0);
+	EXPECT_EQ(ym->part1_regs[0xB0 - 0x21], 0);
+	EXPECT_EQ(ym->part1_regs[0xA4 - 0x21], 0);
+	for (int op = 0; op < 4; op++) {
+		EXPECT_EQ(ym->operators[op].env_phase, YM_RELEASE) << op;
+		EXPECT_EQ(ym->operators[op].envelope, YM_MAX_ENVELOPE) << op;
+	}
+}
+
 TEST_F(GenesisBus, PsgThroughTheVdpPortsFromBothCpus)
 {
 	// A byte at 0xC00011 is the PSG byte; at 0xC00010 a 0 goes to the PSG.

@@ -333,6 +333,29 @@ TEST_F(GenesisState, SlotRequestsWriteAndReadStateFiles)
 	EXPECT_EQ(gen->header.load_state(&gen->header, 0), 0);
 }
 
+// A VGM player paces the log by the rate in its header: a European machine
+// logs 50 frames a second, the others 60.
+TEST_F(GenesisState, VgmLogRateFollowsTheRegion)
+{
+	struct {
+		char const *regions;
+		uint32_t    rate;
+	} const cases[] = {{"E", 50}, {"U", 60}, {"J", 60}};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.regions);
+		build_state(gen_test_image(c.regions, {0x60, 0xFE}));
+		std::string path = test_temp_dir() + "/rate.vgm";
+		testing::internal::CaptureStdout();
+		gen->header.start_vgm_log(&gen->header, (char *)path.c_str());
+		gen->header.stop_vgm_log(&gen->header);
+		testing::internal::GetCapturedStdout();
+		std::vector<uint8_t> file = test_read_file(path);
+		ASSERT_GE(file.size(), 0x28u);
+		uint32_t rate = file[0x24] | file[0x25] << 8 | file[0x26] << 16 | (uint32_t)file[0x27] << 24;
+		EXPECT_EQ(rate, c.rate);
+	}
+}
+
 TEST_F(GenesisState, VgmLogStartsAndStops)
 {
 	build_state(gen_test_image("JUE", {0x60, 0xFE}));

@@ -115,8 +115,12 @@ TEST(RomHeader, SaveRamBlocks)
 		{0xF0, 0x200000, 0x203FFE, SAVE_SRAM_EVEN, 0x3FFF, 0x2000, MMAP_ONLY_EVEN},
 		{0xE0, 0x200000, 0x20FFFF, SAVE_SRAM_BOTH, 0xFFFF, 0x10000, MMAP_CODE},
 		{0xE8, 0x200000, 0x201FFF, SAVE_SRAM_BOTH, 0x1FFF, 0x2000, MMAP_CODE},   // bit 3 alone: both lanes
+		{0xF8, 0x200001, 0x20FFFF, SAVE_SRAM_ODD, 0xFFFF, 0x8000, MMAP_ONLY_ODD},     // 32 KB on the odd lane
+		{0xF8, 0x200001, 0x2FFFFF, SAVE_SRAM_ODD, 0xFFFFF, 0x80000, MMAP_ONLY_ODD},   // 512 KB on the odd lane
+		{0xE0, 0x200000, 0x2FFFFF, SAVE_SRAM_BOTH, 0xFFFFF, 0x100000, MMAP_CODE},     // 1 MB
+		{0xE0, 0x400000, 0x7FFFFF, SAVE_SRAM_BOTH, 0x3FFFFF, 0x400000, MMAP_CODE},    // up to the space's end
 		{0xF8, 0x200001, 0x100000, SAVE_NONE, 0, 0, 0},      // end below start
-		{0xF8, 0x200001, 0x2FFFFF, SAVE_NONE, 0, 0, 0},      // more than 64 KB of addresses
+		{0xE0, 0x700000, 0x8FFFFF, SAVE_NONE, 0, 0, 0},      // leaves the cartridge space
 		{0xF8, 0x200001, 0xFFFFFFFF, SAVE_NONE, 0, 0, 0},
 		{0xF8, 0x800001, 0x803FFF, SAVE_NONE, 0, 0, 0},      // start above 0x7FFFFF
 	};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/system.h"
 #include "core/tern.h"
 #include "core/util.h"
 #include "genesis/romdb.h"
@@ -15,6 +16,8 @@
 // hands control back once the program marks itself done or the run ends.
 static uint32_t rig_run_end;
 enum { RIG_DIVIDER = 7, RIG_SLICE = 3420 };
+// 68000 cycles of a 60 Hz frame, rounded down: 262 lines of 3420 clocks / 7.
+enum { RIG_FRAME_CYCLES = 128000 };
 
 static bool rig_program_done(m68k_context *context)
 {
@@ -43,21 +46,39 @@ static m68k_context *rig_int_ack(m68k_context *context)
 	return context;
 }
 
+// A cartridge described by its header alone is built by the machine's own
+// allocator, as a user's load builds it: a rig that swaps and installs the
+// image itself once hid a crash of every SSF cartridge (the allocator kept the
+// loader's freed buffer instead of the builder's copy). Database cartridges
+// need a database of the test's own, which the allocator does not take; they
+// are set up here as the allocator sets them up.
+static cart_rig *rig_machine(uint8_t *rom, uint32_t rom_size)
+{
+	cart_rig *rig = (cart_rig *)calloc(1, sizeof(cart_rig));
+	genesis_context *gen = (genesis_context *)alloc_config_genesis(rom, rom_size, nullptr, 0, 0, 0);
+	rig->gen = gen;
+	rig->machine = true;
+	rig->m68k = gen->m68k;
+	rig->opts = gen->m68k->options;
+	rig->map = (memmap_chunk *)rig->opts->gen.memmap;
+	rig->map_chunks = rig->opts->gen.memmap_chunks;
+	return rig;
+}
+
 cart_rig *rig_create(uint8_t *rom, uint32_t rom_size, char const *db_text)
 {
-	tern_node *db = db_text ? test_db(db_text) : nullptr;
-	rom_info info = db ? configure_rom(db, rom, rom_size, nullptr, 0, test_base_map, TEST_BASE_ROWS)
-	                   : configure_rom_heuristics(rom, rom_size, test_base_map, TEST_BASE_ROWS);
-	if (db) {
-		tern_free(db);
+	if (!db_text) {
+		return rig_machine(rom, rom_size);
 	}
+	tern_node *db = test_db(db_text);
+	rom_info info = configure_rom(db, rom, rom_size, nullptr, 0, test_base_map, TEST_BASE_ROWS);
+	tern_free(db);
 	cart_rig *rig = (cart_rig *)calloc(1, sizeof(cart_rig));
 	genesis_context *gen = (genesis_context *)calloc(1, sizeof(genesis_context));
 	rig->gen = gen;
-	// The machine turns the image into host word order over its padded size
-	// (the SSF image is the builder's 16 MB copy).
-	uint32_t swap = info.mapper_type == MAPPER_SEGA_SSF ? 0x1000000 : nearest_pow2(info.rom_size);
-	byteswap_rom(swap, (uint16_t *)info.rom);
+	// The machine turns the image the builder handed back into host word
+	// order over its padded size.
+	byteswap_rom(nearest_pow2(info.rom_size), (uint16_t *)info.rom);
 	gen->header.info = info;
 	gen->header.type = SYSTEM_GENESIS;
 	gen->cart = (uint16_t *)info.rom;
@@ -100,6 +121,14 @@ cart_rig *rig_create(uint8_t *rom, uint32_t rom_size, char const *db_text)
 void rig_free(cart_rig *rig)
 {
 	genesis_context *gen = rig->gen;
+	if (rig->machine) {
+		if (current_system == &gen->header) {
+			current_system = nullptr;
+		}
+		gen->header.free_context(&gen->header);
+		free(rig);
+		return;
+	}
 	void *rom = gen->cart;
 	if (gen->save_type != SAVE_NONE && gen->mapper_type != MAPPER_SEGA_SSF) {
 		free(gen->save_storage);
@@ -173,10 +202,30 @@ void rig_put_program(uint8_t *rom, uint32_t offset, std::vector<uint8_t> const &
 	memcpy(rom + offset, bytes.data(), bytes.size());
 }
 
+// A machine runs whole frames: the first from the reset vectors, the next
+// ones on from where it stopped, until the program is done or the frames that
+// `max_cycles` spans (and one more) have run.
+static bool rig_run_machine(cart_rig *rig, uint32_t max_cycles)
+{
+	genesis_context *gen = rig->gen;
+	system_header *saved = current_system;
+	current_system = &gen->header;   // the frame's end hands control back through it
+	uint32_t frames = max_cycles / RIG_FRAME_CYCLES + 2;
+	gen->header.start_context(&gen->header, nullptr);
+	for (uint32_t i = 1; i < frames && !rig_program_done(rig->m68k); i++) {
+		gen->header.resume_context(&gen->header);
+	}
+	current_system = saved;
+	return rig_program_done(rig->m68k);
+}
+
 bool rig_run_program(cart_rig *rig, uint32_t max_cycles)
 {
 	m68k_context *m68k = rig->m68k;
 	rig_write_w(rig, RIG_DONE, 0);
+	if (rig->machine) {
+		return rig_run_machine(rig, max_cycles);
+	}
 	rig_run_end = m68k->current_cycle + max_cycles * RIG_DIVIDER;
 	rig_set_targets(m68k);
 	m68k_reset(m68k);

@@ -1,7 +1,7 @@
-// Shared fixture of the Sega mapper and EEPROM tests: a cartridge described
-// by the real ROM database or header builder, set up the way the Mega Drive
-// machine sets it up (host word order, save device, 68000 bank pointers), and
-// C-side accesses through the 68000's map.
+// Shared fixture of the Sega mapper and EEPROM tests: a cartridge machine
+// made by the real allocator from its header, or a cartridge of a test
+// database set up the way the machine sets it up (host word order, save
+// device, 68000 bank pointers), and C-side accesses through the 68000's map.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,10 +15,12 @@ struct cart_rig {
 	m68k_context    *m68k;
 	memmap_chunk    *map;
 	uint32_t         map_chunks;
+	bool             machine;   // built by the machine's allocator (header-only cartridges)
 };
 
 // Builds the cartridge from an image made by test_image (taken over) and an
-// optional database text (null: header only).
+// optional database text. Without one (header only) the cartridge is a whole
+// machine from the real allocator.
 cart_rig *rig_create(uint8_t *rom, uint32_t rom_size, char const *db_text);
 void      rig_free(cart_rig *rig);
 

@@ -72,8 +72,12 @@ TEST(SegaMapper, HeaderMapperSwitchesBanksAndWrapsByThePaddedSize)
 	EXPECT_EQ(bank_at(rig, 7), 0xC003);
 	EXPECT_EQ(bank_at(rig, 1), 0xC001);
 	EXPECT_EQ(rig->gen->bank_regs[1], 17);
-	// Bank 12 lies past the 5 MB image but inside its 8 MB padding: zeros.
+	// Banks past the 5 MB image lie in its 8 MB padding, where the load
+	// repeats 4-6 MB at 6-8 MB: bank 12 shows bank 8, bank 14 the zeros
+	// that follow the image.
 	rig_write_b(rig, 0xA1300B, 12);
+	EXPECT_EQ(bank_at(rig, 5), 0xC008);
+	rig_write_b(rig, 0xA1300B, 14);
 	EXPECT_EQ(bank_at(rig, 5), 0x0000);
 	// Window 0 is fixed.
 	rig_write_b(rig, 0xA13001, 0);

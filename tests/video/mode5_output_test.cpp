@@ -117,6 +117,72 @@ TEST(Mode5Output, FrameEndHandsTheFrameOverWithItsWidth)
 	retro_set_video_refresh(nullptr);
 }
 
+namespace {
+
+struct woven_frame {
+	std::vector<uint32_t> px;
+	unsigned width = 0, height = 0;
+};
+woven_frame last_frame;
+
+void record_frame(void const *data, unsigned width, unsigned height, size_t pitch)
+{
+	last_frame.width = width;
+	last_frame.height = height;
+	last_frame.px.resize(width * height);
+	for (unsigned y = 0; y < height; y++) {
+		memcpy(&last_frame.px[y * width], (uint8_t const *)data + y * pitch, width * sizeof(uint32_t));
+	}
+}
+
+} // namespace
+
+// In double-resolution interlace the VDP draws the even rows of every cell in
+// one field and the odd rows in the other, and the host weaves the two: row
+// 2n + f of the picture is line n of field f. A tile whose even rows are
+// colour 1 and odd rows colour 2 must come out as rows of the two colours
+// taking turns, colour 1 on the even rows; a field drawn into the other
+// field's half of the frame buffer swaps them.
+TEST(Mode5Output, InterlacedFieldsLandInTheirOwnHalvesOfTheFrame)
+{
+	retro_set_video_refresh(record_frame);
+	vdp_context *vdp = make_vdp(VDP_GENESIS, false, true);
+	set_reg(vdp, REG_SCROLL_A, 0x30);    // plane A at 0xC000, plane B at 0xE000: tile 0 everywhere
+	set_reg(vdp, REG_SCROLL_B, 0x07);
+	set_reg(vdp, REG_SAT, 0x5C);         // an empty sprite table at 0xB800
+	set_reg(vdp, REG_HSCROLL, 0x2F);
+	command(vdp, 1, 0);                  // tile 0: 16 rows of 4 bytes in double resolution
+	for (int row = 0; row < 16; row++) {
+		uint16_t pixels = row & 1 ? 0x2222 : 0x1111;
+		vdp_data_port_write(vdp, pixels);
+		vdp_data_port_write(vdp, pixels);
+	}
+	command(vdp, 3, 2);                  // CRAM 1 red, 2 green
+	vdp_data_port_write(vdp, 0x000E);
+	vdp_data_port_write(vdp, 0x00E0);
+	ASSERT_TRUE(drain(vdp));
+	set_reg(vdp, REG_MODE_4, BIT_H40 | BIT_INTERLACE | BIT_DOUBLE_RES);
+	set_reg(vdp, REG_MODE_2, BIT_MODE_5 | BIT_DMA_ENABLE | BIT_DISP_EN);
+	run_frames(vdp, 4);
+	uint32_t red = vdp->colors[1] & 0xFFFFFF, green = vdp->colors[2] & 0xFFFFFF;
+	ASSERT_NE(red, green);
+	uint32_t painted = 0, wrong = 0;
+	for (uint32_t row = 0; row < last_frame.height; row++) {
+		uint32_t p = last_frame.px[row * last_frame.width + last_frame.width / 2] & 0xFFFFFF;
+		if (p != red && p != green) {
+			continue;   // border
+		}
+		painted++;
+		if (p != (row & 1 ? green : red) && wrong++ < 3) {
+			ADD_FAILURE() << "row " << row << " shows the other field's colour";
+		}
+	}
+	EXPECT_EQ(wrong, 0u);
+	EXPECT_EQ(painted, 448u) << "both fields of 224 lines woven";
+	vdp_free(vdp);
+	retro_set_video_refresh(nullptr);
+}
+
 // Widening spreads the 283 pixels of a narrow line over 347 when a 32X is
 // attached and its display is blank: position x takes the source at 0.8x,
 // blended unless within 1/16 of a pixel.

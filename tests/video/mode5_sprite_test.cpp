@@ -225,9 +225,12 @@ TEST(Mode5Sprites, SwitchToH32MidScanCountsTheListAsFull)
 	vdp_control_port_read(vdp);
 	vdp->sprite_index = 0x80;
 	vdp->slot_counter = 0;
-	while (vdp->slot_counter < 18) {
+	// 25 sprites are far fewer than 64 scan steps: a scan that stops finding
+	// them fails here instead of spinning.
+	for (uint32_t step = 0; step < 64 && vdp->slot_counter < 18; step++) {
 		scan_sprite_table(vdp, 49);
 	}
+	ASSERT_EQ(vdp->slot_counter, 18);
 	set_reg(vdp, REG_MODE_4, 0);
 	ASSERT_EQ(vdp->max_sprites_line, 16);
 	EXPECT_FALSE(vdp->flags & FLAG_SPRITE_OVERFLOW);

@@ -239,6 +239,31 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 	}
 }
 
+// With the latch on, the HV counter reads what was latched (a light gun's
+// position) however far the beam has moved since; a state must bring that
+// value back, not the beam's position at the load.
+TEST(VdpState, LatchedHvCounterSurvivesSaveAndLoad)
+{
+	vdp_context *vdp = make_vdp(VDP_GENESIS, false, true);
+	set_reg(vdp, REG_MODE_1, 0x04 | BIT_HVC_LATCH);
+	vdp_run_context_full(vdp, vdp->cycles + 100 * 3420 + 1234);
+	vdp_latch_hv(vdp);
+	uint16_t latched = vdp_hv_counter_read(vdp);
+	vdp_run_context_full(vdp, vdp->cycles + 50 * 3420 + 777);
+	ASSERT_EQ(vdp_hv_counter_read(vdp), latched);
+	std::vector<uint8_t> state = test_section(vdp_serialize, vdp);
+
+	vdp_context *fresh = make_vdp(VDP_GENESIS, false, true);
+	vdp_run_context_full(fresh, fresh->cycles + 10 * 3420);
+	ASSERT_TRUE(load_state(fresh, state));
+	EXPECT_EQ(vdp_hv_counter_read(fresh), latched);
+	// The beam itself is elsewhere: with the latch off the counter moves on.
+	set_reg(fresh, REG_MODE_1, 0x04);
+	EXPECT_NE(vdp_hv_counter_read(fresh), latched);
+	vdp_free(fresh);
+	vdp_free(vdp);
+}
+
 TEST(VdpState, OlderVersionsConvert)
 {
 	vdp_context *src = mode4_scene(5);

@@ -291,9 +291,10 @@ static std::vector<uint8_t> big_endian_words(uint16_t const *words, size_t count
 }
 
 // The memories of the running machine as files, each read as the hardware's
-// bytes and words. Only machines whose context is a genesis_context qualify;
-// the Sega CD, Pico and 32X allocators of this tree are still stand-ins, and
-// join here once they build one. Returns false after printing why.
+// bytes and words. Only machines whose context is a genesis_context qualify
+// (the Mega Drive, Pico and Copera); the Sega CD and 32X allocators of this
+// tree are still stand-ins, and join here once they build one. Returns false
+// after printing why.
 static bool is_sms_family(uint32_t type)
 {
 	return type == SYSTEM_SMS || type == SYSTEM_GAME_GEAR || type == SYSTEM_SG1000 || type == SYSTEM_SC3000;
@@ -332,7 +333,10 @@ static bool dump_memories(std::string const &prefix)
 	if (!hs.test_machine && current_system && is_sms_family(current_system->type)) {
 		return dump_sms_memories(prefix, (sms_context *)current_system);
 	}
-	if (hs.test_machine || !current_system || current_system->type != SYSTEM_GENESIS) {
+	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
+	                                         || current_system->type == SYSTEM_PICO
+	                                         || current_system->type == SYSTEM_COPERA);
+	if (hs.test_machine || !genesis_record) {
 		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
 		return false;
 	}

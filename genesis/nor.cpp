@@ -1,0 +1,209 @@
+// The cartridge NOR flash chip: array reads, the unlock-sequence command
+// decoder, product-id and boot-block modes, and page programming through a
+// page buffer committed after the programming delay. Component: nor.
+#include "genesis/nor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/util.h"
+#include "cpu/m68k_core.h"
+#include "genesis/genesis.h"
+
+// Master clocks a page takes to program (about 200 us): a page becomes
+// visible on the first access once more than this has passed.
+enum { NOR_PROGRAM_CLOCKS = 10689 };
+enum : uint32_t { NOR_NOTHING_PENDING = 0xFFFFFFFF };
+enum { NOR_EVEN_LANE = 0x10, NOR_ODD_LANE = 0x18 };
+
+void nor_flash_init(nor_state *state, uint8_t *buffer, uint32_t size, uint32_t page_size,
+                    uint16_t product_id, uint8_t bus_flags)
+{
+	state->buffer = buffer;
+	state->size = size;
+	state->page_size = page_size;
+	state->product_id = product_id;
+	state->bus_flags = bus_flags;
+	state->page_buffer = (uint8_t *)malloc(page_size ? page_size : 1);
+	if (!state->page_buffer) {
+		fatal_error("Out of memory for the NOR flash page buffer\n");
+	}
+	memset(state->page_buffer, 0xFF, page_size);
+	state->current_page = 0;
+	state->mode = NOR_NORMAL;
+	state->cmd_state = NOR_CMD_IDLE;
+	state->alt_cmd = 0;
+	state->last_write_cycle = NOR_NOTHING_PENDING;
+	state->cmd_address1 = 0x5555;
+	state->cmd_address2 = 0x2AAA;
+}
+
+// Copies the page buffer over its page (unwritten positions become 0xFF) and
+// empties it. A chip on both lanes is the 68000's code space on MegaWiFi
+// cartridges, so code translated from the page goes; a single-lane chip is
+// save memory and holds no code.
+static void nor_commit(nor_state *state, m68k_context *m68k)
+{
+	state->last_write_cycle = NOR_NOTHING_PENDING;
+	memcpy(state->buffer + state->current_page, state->page_buffer, state->page_size);
+	memset(state->page_buffer, 0xFF, state->page_size);
+	if (!state->bus_flags && m68k) {
+		m68k_invalidate_code_range(m68k, state->current_page, state->current_page + state->page_size);
+	}
+}
+
+void nor_run(nor_state *state, m68k_context *m68k, uint32_t cycle)
+{
+	if (state->last_write_cycle == NOR_NOTHING_PENDING || cycle - state->last_write_cycle <= NOR_PROGRAM_CLOCKS) {
+		return;
+	}
+	nor_commit(state, m68k);
+}
+
+void nor_flush(nor_state *state, m68k_context *m68k)
+{
+	if (state->page_buffer && state->last_write_cycle != NOR_NOTHING_PENDING) {
+		nor_commit(state, m68k);
+	}
+}
+
+void nor_write_byte(nor_state *state, uint32_t address, uint8_t value, uint32_t cycle)
+{
+	switch (state->mode) {
+	case NOR_NORMAL:
+		state->current_page = address & (state->size - 1) & ~(state->page_size - 1);
+		state->last_write_cycle = cycle;
+		if (!state->bus_flags) {
+			address ^= 1;
+		}
+		state->page_buffer[address & (state->page_size - 1)] = value;
+		break;
+	case NOR_BOOTBLOCK:
+		state->mode = NOR_NORMAL;
+		break;
+	default:
+		break;
+	}
+}
+
+static void nor_command(nor_state *state, uint8_t value)
+{
+	if (!state->alt_cmd) {
+		switch (value) {
+		case 0x80: state->alt_cmd = 1; break;
+		case 0x90: state->mode = NOR_PRODUCTID; break;
+		case 0xA0: puts("UNIMPLEMENTED: NOR flash enable protection"); break;
+		case 0xF0: state->mode = NOR_NORMAL; break;
+		default:   printf("Unrecognized unshifted NOR flash command %X\n", value); break;
+		}
+		return;
+	}
+	switch (value) {
+	case 0x10: puts("UNIMPLEMENTED: NOR flash erase"); break;
+	case 0x20: puts("UNIMPLEMENTED: NOR flash disable protection"); break;
+	case 0x40: state->mode = NOR_BOOTBLOCK; break;
+	case 0x60: state->mode = NOR_PRODUCTID; break;
+	// The reset command returns to array reads in the shifted set too:
+	// otherwise a product-id mode entered with 0x60 could never be left.
+	case 0xF0: state->mode = NOR_NORMAL; break;
+	default:   break;
+	}
+}
+
+static nor_state *nor_of(void *context, m68k_context **m68k)
+{
+	*m68k = (m68k_context *)context;
+	return &((genesis_context *)(*m68k)->system)->nor;
+}
+
+// A byte lane the chip is not wired to: odd addresses on an even-lane chip,
+// even addresses on an odd-lane chip.
+static bool nor_lane_unused(nor_state *state, uint32_t address)
+{
+	return (state->bus_flags == NOR_EVEN_LANE && (address & 1)) ||
+	       (state->bus_flags == NOR_ODD_LANE && !(address & 1));
+}
+
+static uint32_t nor_chip_address(nor_state *state, uint32_t address)
+{
+	return state->bus_flags ? address >> 1 : address;
+}
+
+uint8_t nor_flash_read_b(uint32_t address, void *context)
+{
+	m68k_context *m68k;
+	nor_state *state = nor_of(context, &m68k);
+	if (nor_lane_unused(state, address)) {
+		return 0xFF;
+	}
+	address = nor_chip_address(state, address);
+	nor_run(state, m68k, m68k->current_cycle);
+	switch (state->mode) {
+	case NOR_NORMAL:
+		if (!state->bus_flags) {
+			address ^= 1;
+		}
+		return state->buffer[address & (state->size - 1)];
+	case NOR_PRODUCTID:
+		switch (address & (state->size - 1)) {
+		case 0:  return state->product_id >> 8;
+		case 1:  return state->product_id;
+		default: return 0xFE;
+		}
+	default:
+		return 0xFF;
+	}
+}
+
+uint16_t nor_flash_read_w(uint32_t address, void *context)
+{
+	return nor_flash_read_b(address, context) << 8 | nor_flash_read_b(address + 1, context);
+}
+
+void *nor_flash_write_b(uint32_t address, void *context, uint8_t value)
+{
+	m68k_context *m68k;
+	nor_state *state = nor_of(context, &m68k);
+	if (nor_lane_unused(state, address)) {
+		return context;
+	}
+	address = nor_chip_address(state, address);
+	uint32_t cycle = m68k->current_cycle;
+	nor_run(state, m68k, cycle);
+	uint32_t command = address & (state->size - 1);
+	switch (state->cmd_state) {
+	case NOR_CMD_IDLE:
+		if (value == 0xAA && command == state->cmd_address1) {
+			state->cmd_state = NOR_CMD_AA;
+			return context;
+		}
+		break;
+	case NOR_CMD_AA:
+		if (value == 0x55 && command == state->cmd_address2) {
+			state->cmd_state = NOR_CMD_55;
+			return context;
+		}
+		// Not an unlock after all: the held 0xAA was data.
+		nor_write_byte(state, state->cmd_address1, 0xAA, cycle);
+		break;
+	case NOR_CMD_55:
+		if (command == state->cmd_address1) {
+			state->cmd_state = NOR_CMD_IDLE;
+			nor_command(state, value);
+			return context;
+		}
+		nor_write_byte(state, state->cmd_address1, 0xAA, cycle);
+		nor_write_byte(state, state->cmd_address2, 0x55, cycle);
+		break;
+	}
+	state->cmd_state = NOR_CMD_IDLE;
+	nor_write_byte(state, address, value, cycle);
+	return context;
+}
+
+void *nor_flash_write_w(uint32_t address, void *context, uint16_t value)
+{
+	nor_flash_write_b(address, context, value >> 8);
+	return nor_flash_write_b(address + 1, context, value);
+}

@@ -1,0 +1,936 @@
+// CUE and TOC sheets and ISO images: the track table, sector reading with
+// synthesised pregaps, headers and ECMA-130 scrambling, subcodes, the track
+// print and the disc's save section. Component: segacd (cdimage).
+#include "segacd/cdimage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/load_guard.h"
+#include "core/paths.h"
+#include "core/serialize.h"
+#include "core/system.h"
+#include "core/util.h"
+#include "core/vfs_file.h"
+#include "sound/flac.h"
+#include "sound/wave.h"
+
+// ---- helpers -------------------------------------------------------------------
+
+// Stored bytes of a sector's data, without the subcode block behind it: every
+// decision about the sector's layout is made on this, the stride in the file
+// on sector_bytes.
+static uint32_t data_bytes(track_info const *t)
+{
+	return t->has_subcodes ? t->sector_bytes - CD_SUBCODE_BYTES : t->sector_bytes;
+}
+
+static bool is_blank(char c)
+{
+	return c == ' ' || c == '\t';
+}
+
+static char const *skip_blanks(char const *p)
+{
+	while (is_blank(*p)) {
+		p++;
+	}
+	return p;
+}
+
+static bool is_line_end(char c)
+{
+	return !c || c == '\n' || c == '\r';
+}
+
+static char const *next_line(char const *p)
+{
+	while (!is_line_end(*p)) {
+		p++;
+	}
+	while (*p == '\n' || *p == '\r') {
+		p++;
+	}
+	return p;
+}
+
+static bool starts_with(char const *p, char const *word)
+{
+	return !strncmp(p, word, strlen(word));
+}
+
+// The word at `p` is exactly `word` (followed by a blank or the line end).
+static bool word_is(char const *p, char const *word)
+{
+	size_t n = strlen(word);
+	return !strncmp(p, word, n) && (is_blank(p[n]) || is_line_end(p[n]));
+}
+
+static char const *skip_word(char const *p)
+{
+	while (!is_blank(*p) && !is_line_end(*p)) {
+		p++;
+	}
+	return p;
+}
+
+// Lines of the sheet that start with "TRACK ", leading blanks skipped exactly
+// as the parsing pass skips them, so the table is sized for every track.
+static uint32_t count_tracks(char const *text)
+{
+	uint32_t count = 0;
+	for (char const *p = text; *p; p = next_line(p)) {
+		if (starts_with(skip_blanks(p), "TRACK ")) {
+			count++;
+		}
+	}
+	return count;
+}
+
+uint32_t timecode_to_lba(char const *text)
+{
+	uint32_t parts[3] = {0, 0, 0};
+	int      n        = 0;
+	char const *p = skip_blanks(text);
+	for (;;) {
+		char *after;
+		unsigned long v = strtoul(p, &after, 10);
+		if (n < 3) {
+			parts[n] = (uint32_t)v;
+		}
+		n++;
+		if (*after != ':' || n == 3) {
+			break;
+		}
+		p = after + 1;
+	}
+	if (n >= 3) {
+		return parts[0] * 4500 + parts[1] * 75 + parts[2];
+	}
+	if (n == 2) {
+		return parts[0] * 75 + parts[1];
+	}
+	return parts[0];
+}
+
+static uint32_t bcd_value(uint8_t b)
+{
+	return (b >> 4) * 10 + (b & 0xF);
+}
+
+static uint8_t to_bcd(uint32_t v)
+{
+	return (uint8_t)((v / 10) << 4 | (v % 10));
+}
+
+// The text between the first two double quotes of the line at `p`: null with
+// *stop set when the line has no opening quote, null alone when it has no
+// closing one. *after: just past the closing quote.
+static char *quoted_name(char const *p, bool *stop, char const **after)
+{
+	*stop = false;
+	while (*p != '"') {
+		if (is_line_end(*p)) {
+			*stop = true;
+			return nullptr;
+		}
+		p++;
+	}
+	char const *begin = ++p;
+	while (*p != '"') {
+		if (is_line_end(*p)) {
+			return nullptr;
+		}
+		p++;
+	}
+	*after = p + 1;
+	return strndup(begin, (size_t)(p - begin));
+}
+
+// A sheet names its files relative to its own folder.
+static char *sheet_path(system_media *media, char const *name)
+{
+	if (is_absolute_path(name) || !media->dir) {
+		return strdup(name);
+	}
+	char const *parts[] = {media->dir, "/", name};
+	return alloc_concat_m(3, parts);
+}
+
+// Opens a file a sheet names. Only a regular file is opened: a FIFO or a
+// device would block the load or read without end. The disc owns the handle
+// from here on (cdimage_free closes it), not the load guard.
+static vfs_file *open_track_file(char const *path)
+{
+	struct stat st;
+	if (!stat(path, &st) && !S_ISREG(st.st_mode)) {
+		return nullptr;
+	}
+	vfs_file *f = vfs_fopen(path, "rb");
+	if (f) {
+		load_guard_forget(f);
+	}
+	return f;
+}
+
+static void close_track_file(vfs_file *file, flac_file *flac)
+{
+	if (flac) {
+		flac_file_free(flac);
+	}
+	if (file) {
+		vfs_fclose(file);
+	}
+}
+
+// Closes every file and decoder of the table once (tracks that share one sit
+// together) and frees the table.
+static void free_tracks(system_media *media)
+{
+	vfs_file  *last_file = nullptr;
+	flac_file *last_flac = nullptr;
+	for (uint32_t i = 0; media->tracks && i < media->num_tracks; i++) {
+		track_info *t = media->tracks + i;
+		if (t->flac && t->flac != last_flac) {
+			flac_file_free(t->flac);
+			last_flac = t->flac;
+		}
+		if (t->file && t->file != last_file) {
+			vfs_fclose(t->file);
+			last_file = t->file;
+		}
+	}
+	free(media->tracks);
+	media->tracks     = nullptr;
+	media->num_tracks = 0;
+}
+
+// Bytes the track's file holds for it: the FLAC stream's samples, the file's
+// size, or nothing.
+static uint64_t track_file_size(track_info const *t)
+{
+	if (t->flac) {
+		return t->flac->total_samples * 4;
+	}
+	if (t->file) {
+		int64_t size = vfs_file_size(t->file);
+		return size > 0 ? (uint64_t)size : 0;
+	}
+	return 0;
+}
+
+// The end of a track that runs to the end of its file. A track whose start
+// lies past its file's end is empty rather than wrapping around.
+static void complete_end(track_info *t)
+{
+	uint64_t size = track_file_size(t);
+	uint64_t held = size > t->file_offset ? (size - t->file_offset) / t->sector_bytes : 0;
+	t->end = t->fake_pregap + t->start + (uint32_t)held;
+}
+
+static void end_from_offset(track_info *prev, uint32_t file_offset)
+{
+	uint32_t held = file_offset > prev->file_offset
+	              ? (file_offset - prev->file_offset) / prev->sector_bytes : 0;
+	prev->end = prev->fake_pregap + prev->start + held;
+}
+
+static void install_functions(system_media *media)
+{
+	media->seek          = bin_seek;
+	media->read          = bin_read;
+	media->read_subcodes = bin_subcode_read;
+}
+
+// Replaces the sheet text with 2,048 bytes of the first track's file: at
+// byte 16 of a file of raw sectors, else at its start. A CUE sheet does so
+// for a data track only and keeps its text otherwise; a TOC sheet always.
+static void read_first_sector(system_media *media, bool any_type)
+{
+	track_info *t = media->tracks;
+	if (t->type != TRACK_DATA && !any_type) {
+		return;
+	}
+	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
+	if (!buf) {
+		fatal_error("Failed to allocate the disc's first sector\n");
+	}
+	vfs_fseek(t->file, data_bytes(t) >= CD_RAW_SECTOR ? 16 : 0, SEEK_SET);
+	uint32_t got = (uint32_t)vfs_fread(buf, 1, 2048, t->file);
+	aligned_free(media->buffer);
+	media->buffer = buf;
+	media->size   = got;
+}
+
+// The pregap a raw data track's first sector names in its header (BCD
+// minutes, seconds, frames at byte 12). False on a short read.
+static bool header_pregap(vfs_file *file, uint64_t offset, uint32_t *pregap)
+{
+	uint8_t msf[3];
+	if (vfs_fseek(file, (int64_t)offset + 12, SEEK_SET) || vfs_fread(msf, 1, 3, file) != 3) {
+		return false;
+	}
+	*pregap = bcd_value(msf[0]) * 4500 + bcd_value(msf[1]) * 75 + bcd_value(msf[2]);
+	return true;
+}
+
+// Ends the load with a message naming `path`, which is freed first: nothing
+// the parser allocated may outlive a fatal error.
+static void fatal_with_path(char *path, char const *fmt, system_media *media)
+{
+	char message[1024];
+	snprintf(message, sizeof(message), fmt, path, media->name, media->extension);
+	free(path);
+	fatal_error("%s", message);
+}
+
+static void finish_sheet(system_media *media, bool disc)
+{
+	if (!disc) {
+		free_tracks(media);
+		media->type = MEDIA_FILE;
+		return;
+	}
+	cdimage_print_toc(media);
+	media->type = MEDIA_CDROM;
+}
+
+// ---- CUE sheets ------------------------------------------------------------------
+
+struct cue_state {
+	system_media *media;
+	int32_t       track;          // index of the current track, -1 before the first
+	vfs_file     *file;           // current FILE and its decoder
+	flac_file    *flac;
+	uint32_t      data_offset;    // start of sample data in the current file
+	uint8_t       swap;
+	int32_t       since_file;     // tracks since the last FILE; -1 right after one
+	bool          had_index0;
+};
+
+// A FILE that no track took is closed before the next one opens or the sheet
+// ends, so a load that fails afterwards leaves nothing behind.
+static void cue_drop_unused_file(cue_state *s)
+{
+	if (s->since_file < 0) {
+		close_track_file(s->file, s->flac);
+	}
+	s->file = nullptr;
+	s->flac = nullptr;
+}
+
+// false: parsing stops (FILE without a quoted name).
+static bool cue_file(cue_state *s, char const *p)
+{
+	system_media *media = s->media;
+	bool stop;
+	char const *after = nullptr;
+	char *name = quoted_name(p, &stop, &after);
+	if (!name) {
+		return !stop;
+	}
+	char *path = sheet_path(media, name);
+	free(name);
+	if (s->since_file >= 0) {
+		complete_end(media->tracks + s->track);
+	}
+	cue_drop_unused_file(s);
+	s->since_file = -1;
+	vfs_file *file = open_track_file(path);
+	if (!file) {
+		fatal_with_path(path, "Failed to open %s specified by FILE command in CUE sheet %s.%s\n", media);
+	}
+	s->file = file;
+	char const *type = skip_blanks(after);
+	if (starts_with(type, "BINARY")) {
+		s->swap = 0;
+		s->data_offset = 0;
+	} else if (starts_with(type, "MOTOROLA")) {
+		s->swap = 1;
+		s->data_offset = 0;
+	} else if (starts_with(type, "WAVE")) {
+		wave_header header;
+		if (wave_read_header(file, &header)) {
+			if (header.audio_format != WAVE_FORMAT_PCM || header.num_channels != 2
+			    || header.bits_per_sample != 16 || header.sample_rate != 44100) {
+				warning("Korvane only suports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n", path);
+			}
+			s->data_offset = (uint32_t)header.data_offset;
+		} else {
+			vfs_fseek(file, 0, SEEK_SET);
+			s->flac = flac_file_from_file(file);
+			if (!s->flac) {
+				// Nothing holds the file yet: close it before the load ends.
+				vfs_fclose(file);
+				s->file = nullptr;
+				fatal_with_path(path, "WAVE file %s in cue sheet %s.%s is neither a valid WAVE nor a valid FLAC file\n",
+				                media);
+			}
+			if (s->flac->stream_channels != 2 || s->flac->stream_bits != 16 || s->flac->stream_rate != 44100) {
+				warning("FLAC files in a CUE sheet should match CD audio specs, %s does not\n", path);
+			}
+			s->data_offset = 0;
+		}
+		s->swap = 0;
+	} else if (!is_line_end(*type)) {
+		warning("Unsupported FILE type in CUE sheet. Only BINARY and MOTOROLA are supported\n");
+		s->data_offset = 0;
+	}
+	free(path);
+	return true;
+}
+
+static void cue_track(cue_state *s, char const *p)
+{
+	system_media *media = s->media;
+	char *after;
+	long number = strtol(p, &after, 10);
+	if (number != s->track + 2) {
+		warning("Expected track %d, but found track %d in CUE sheet\n", s->track + 2, (int)number);
+	}
+	if ((uint32_t)(s->track + 1) >= media->num_tracks) {
+		return;
+	}
+	s->since_file++;
+	s->track++;
+	track_info *t = media->tracks + s->track;
+	t->file = s->file;
+	t->flac = s->flac;
+	char const *mode = skip_blanks(after);
+	if (starts_with(mode, "AUDIO")) {
+		t->type = TRACK_AUDIO;
+		t->sector_bytes = CD_RAW_SECTOR;
+		t->need_swap = s->swap;
+	} else {
+		t->type = TRACK_DATA;
+		t->need_swap = 0;
+		// The size follows the mode after a '/' on the same line; a later
+		// line's size belongs to another track.
+		char const *slash = mode;
+		while (!is_line_end(*slash) && *slash != '/') {
+			slash++;
+		}
+		unsigned long size = *slash == '/' ? strtoul(slash + 1, nullptr, 10) : 0;
+		if (!size) {
+			warning("Missing sector size for data track %d in cue", (int)number);
+			size = CD_RAW_SECTOR;
+		}
+		if (size > CD_RAW_SECTOR) {
+			fatal_error("Sector size %lu of data track %d in CUE sheet %s.%s is larger than a raw sector\n",
+			            size, (int)number, media->name, media->extension);
+		}
+		t->sector_bytes = (uint16_t)size;
+	}
+	s->had_index0 = false;
+}
+
+static void cue_index(cue_state *s, char const *p)
+{
+	system_media *media = s->media;
+	track_info *t = media->tracks + s->track;
+	track_info *prev = s->track ? t - 1 : nullptr;
+	char *after;
+	long index = strtol(p, &after, 10);
+	uint64_t at = (uint64_t)timecode_to_lba(after) * t->sector_bytes + s->data_offset;
+	// Later tracks start where the one before them ended; within one file
+	// that end is where this track's data begins.
+	auto place_after_prev = [&]() {
+		if (!prev) {
+			t->start = 0;
+			return;
+		}
+		if (s->since_file >= 1) {
+			end_from_offset(prev, t->file_offset);
+		}
+		t->start = prev->end;
+	};
+	if (index == 0) {
+		t->file_offset = (uint32_t)at;
+		place_after_prev();
+		s->had_index0 = true;
+	} else if (index == 1 && s->had_index0) {
+		uint64_t held = at > t->file_offset ? (at - t->file_offset) / t->sector_bytes : 0;
+		t->index1 = t->fake_pregap + t->start + (uint32_t)held;
+	} else if (index == 1) {
+		t->file_offset = (uint32_t)at;
+		place_after_prev();
+		if (!prev && !t->fake_pregap) {
+			t->fake_pregap = 150;
+			if (t->type == TRACK_DATA && data_bytes(t) == CD_RAW_SECTOR && t->file && !t->flac) {
+				if (!header_pregap(t->file, t->file_offset, &t->fake_pregap)) {
+					fatal_error("Failed to read from CD image");
+				}
+			}
+		}
+		t->index1 = t->fake_pregap + t->start;
+	}
+}
+
+bool parse_cue(system_media *media)
+{
+	char const *text = (char const *)media->buffer;
+	uint32_t count = text ? count_tracks(text) : 0;
+	media->type = MEDIA_FILE;
+	if (!count) {
+		finish_sheet(media, false);
+		return false;
+	}
+	// The table is the medium's from the start, so a fatal error part way
+	// leaves every file the sheet opened where cdimage_free finds it.
+	media->tracks     = (track_info *)calloc(count, sizeof(track_info));
+	media->num_tracks = count;
+	cue_state s = {};
+	s.media = media;
+	s.track = -1;
+	s.since_file = -1;
+	for (char const *line = text; *line; line = next_line(line)) {
+		char const *p = skip_blanks(line);
+		if (starts_with(p, "TRACK ")) {
+			cue_track(&s, p + 6);
+		} else if (starts_with(p, "FILE ")) {
+			if (!cue_file(&s, p + 5)) {
+				break;
+			}
+		} else if (s.track >= 0 && starts_with(p, "PREGAP ")) {
+			media->tracks[s.track].fake_pregap = timecode_to_lba(p + 7);
+		} else if (s.track >= 0 && starts_with(p, "INDEX ")) {
+			cue_index(&s, p + 6);
+		}
+	}
+	cue_drop_unused_file(&s);
+	// Tracks the sheet promised but never finished do not reach the drive.
+	media->num_tracks = (uint32_t)(s.track + 1);
+	bool disc = media->num_tracks && media->tracks[0].file;
+	if (disc) {
+		complete_end(media->tracks + s.track);
+		read_first_sector(media, false);
+		install_functions(media);
+	}
+	finish_sheet(media, disc);
+	return disc;
+}
+
+// ---- TOC sheets ------------------------------------------------------------------
+
+struct toc_mode {
+	char const *word;
+	uint16_t    sector_bytes;
+	uint8_t     type;
+};
+
+static toc_mode const toc_modes[] = {
+	{"AUDIO",       2352, TRACK_AUDIO},
+	{"MODE1_RAW",   2352, TRACK_DATA},
+	{"MODE2_RAW",   2352, TRACK_DATA},
+	{"MODE2_FORM2", 2324, TRACK_DATA},
+	{"MODE1",       2048, TRACK_DATA},
+	{"MODE2_FORM1", 2048, TRACK_DATA},
+	{"MODE2",       2336, TRACK_DATA},
+};
+
+struct toc_state {
+	system_media *media;
+	int32_t       track;
+	char         *last_name;       // the previous file's name as the sheet gave it
+	vfs_file     *last_file;
+	bool          track_has_file;
+};
+
+static void toc_track(toc_state *s, char const *p)
+{
+	system_media *media = s->media;
+	if ((uint32_t)(s->track + 1) >= media->num_tracks) {
+		return;
+	}
+	s->track++;
+	s->track_has_file = false;
+	track_info *t = media->tracks + s->track;
+	if (s->track) {
+		t->start = t->index1 = t->end = t[-1].end;
+	}
+	char const *mode = skip_blanks(p);
+	toc_mode const *found = nullptr;
+	// First match by prefix, in table order: MODE2_FORM_MIX reads as MODE2,
+	// whose 2,336 bytes it stores.
+	for (auto const &row : toc_modes) {
+		if (starts_with(mode, row.word)) {
+			found = &row;
+			break;
+		}
+	}
+	if (!found) {
+		int len = (int)(skip_word(mode) - mode);
+		free(s->last_name);
+		s->last_name = nullptr;
+		fatal_error("Unknown track mode %.*s for track %d in TOC file %s.%s\n",
+		            len, mode, s->track + 1, media->name, media->extension);
+	}
+	t->type = found->type;
+	t->sector_bytes = found->sector_bytes;
+	t->need_swap = found->type == TRACK_AUDIO;
+	char const *sub = skip_blanks(skip_word(mode));
+	if (word_is(sub, "RW_RAW")) {
+		t->sector_bytes += CD_SUBCODE_BYTES;
+		t->has_subcodes = 1;
+	} else if (word_is(sub, "RW")) {
+		t->sector_bytes += CD_SUBCODE_BYTES;
+		t->has_subcodes = 2;
+	}
+}
+
+static void toc_file(toc_state *s, char const *p, bool datafile)
+{
+	system_media *media = s->media;
+	track_info *t = media->tracks + s->track;
+	if (s->track_has_file) {
+		warning("TOC file has more than one file for track %d, only one is supported\n", s->track + 1);
+		return;
+	}
+	bool stop;
+	char const *after = nullptr;
+	char *name = quoted_name(p, &stop, &after);
+	if (!name) {
+		return;
+	}
+	if (s->last_name && !strcmp(name, s->last_name)) {
+		free(name);
+		t->file = s->last_file;
+	} else {
+		char *path = sheet_path(media, name);
+		vfs_file *file = open_track_file(path);
+		if (!file) {
+			free(name);
+			free(s->last_name);
+			s->last_name = nullptr;
+			fatal_with_path(path, "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n", media);
+		}
+		free(path);
+		free(s->last_name);
+		s->last_name = name;
+		s->last_file = file;
+		t->file = file;
+	}
+	s->track_has_file = true;
+	char const *q = skip_blanks(after);
+	if (*q == '#') {
+		char *end;
+		t->file_offset = (uint32_t)strtoul(q + 1, &end, 10);
+		q = skip_blanks(end);
+	}
+	auto rest_of_file = [&]() {
+		int64_t size = vfs_file_size(t->file);
+		if (size > (int64_t)t->file_offset) {
+			t->end += (uint32_t)(((uint64_t)size - t->file_offset) / t->sector_bytes);
+		}
+	};
+	if (!datafile && *q >= '0' && *q <= '9') {
+		t->file_offset += timecode_to_lba(q) * t->sector_bytes;
+		q = skip_blanks(skip_word(q));
+	}
+	if (*q >= '0' && *q <= '9') {
+		t->end += timecode_to_lba(q);
+	} else {
+		rest_of_file();
+	}
+}
+
+bool parse_toc(system_media *media)
+{
+	char const *text = (char const *)media->buffer;
+	uint32_t count = text ? count_tracks(text) : 0;
+	media->type = MEDIA_FILE;
+	if (!count) {
+		finish_sheet(media, false);
+		return false;
+	}
+	media->tracks     = (track_info *)calloc(count, sizeof(track_info));
+	media->num_tracks = count;
+	toc_state s = {};
+	s.media = media;
+	s.track = -1;
+	for (char const *line = text; *line; line = next_line(line)) {
+		char const *p = skip_blanks(line);
+		if (starts_with(p, "TRACK ")) {
+			toc_track(&s, p + 6);
+			continue;
+		}
+		if (s.track < 0) {
+			continue;
+		}
+		track_info *t = media->tracks + s.track;
+		if (starts_with(p, "DATAFILE")) {
+			toc_file(&s, p + 8, true);
+		} else if (starts_with(p, "FILE")) {
+			toc_file(&s, p + 4, false);
+		} else if (starts_with(p, "SILENCE")) {
+			uint32_t gap = timecode_to_lba(p + 7);
+			t->fake_pregap += gap;
+			t->end += gap;
+		} else if (starts_with(p, "START")) {
+			t->index1 = t->start + timecode_to_lba(p + 5);
+		}
+	}
+	free(s.last_name);
+	media->num_tracks = (uint32_t)(s.track + 1);
+	track_info *first = media->tracks;
+	bool disc = media->num_tracks && first->file;
+	if (disc) {
+		uint32_t pregap = first->fake_pregap;
+		if (first->type == TRACK_DATA && data_bytes(first) == CD_RAW_SECTOR) {
+			header_pregap(first->file, 0, &pregap);
+		} else if (!pregap) {
+			pregap = 150;
+		}
+		uint32_t moved = pregap - first->fake_pregap;
+		if (moved) {
+			first->fake_pregap = pregap;
+			if (!first->index1) {
+				first->index1 = pregap;
+			}
+			first->end += moved;
+			for (uint32_t i = 1; i < media->num_tracks; i++) {
+				media->tracks[i].start  += moved;
+				media->tracks[i].index1 += moved;
+				media->tracks[i].end    += moved;
+			}
+		}
+		read_first_sector(media, true);
+		install_functions(media);
+	}
+	finish_sheet(media, disc);
+	return disc;
+}
+
+// ---- ISO images ------------------------------------------------------------------
+
+uint32_t make_iso_media(system_media *media, char const *path)
+{
+	vfs_file *file = open_track_file(path);
+	if (!file) {
+		return 0;
+	}
+	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
+	track_info *t = (track_info *)calloc(1, sizeof(track_info));
+	if (!buf || !t) {
+		fatal_error("Failed to allocate the disc's first sector\n");
+	}
+	media->buffer = buf;
+	media->size   = (uint32_t)vfs_fread(buf, 1, 2048, file);
+	int64_t size  = vfs_file_size(file);
+	t->file         = file;
+	t->fake_pregap  = 150;
+	t->end          = 150 + (uint32_t)((size > 0 ? (uint64_t)size : 0) / 2048);
+	t->sector_bytes = 2048;
+	t->type         = TRACK_DATA;
+	media->tracks     = t;
+	media->num_tracks = 1;
+	media->type       = MEDIA_CDROM;
+	install_functions(media);
+	return media->size;
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+uint32_t bin_seek(system_media *media, uint32_t sector)
+{
+	media->cur_sector = sector;
+	uint32_t i = 0;
+	for (; i < media->num_tracks; i++) {
+		track_info const *t = media->tracks + i;
+		if ((sector >= t->start && sector - t->start < t->fake_pregap) || t->end > sector) {
+			break;
+		}
+	}
+	if (i == media->num_tracks) {
+		return i;
+	}
+	track_info *t = media->tracks + i;
+	if (sector >= t->start && sector - t->start < t->fake_pregap) {
+		media->in_fake_pregap = t->type == TRACK_DATA ? 1 : 2;
+	} else {
+		media->in_fake_pregap = 0;
+		uint64_t n = sector - t->start - t->fake_pregap;
+		if (t->flac) {
+			flac_seek(t->flac, (n * t->sector_bytes + t->file_offset) / 4);
+		} else if (t->file) {
+			if (t->has_subcodes) {
+				if (!media->subcode_buffer) {
+					media->subcode_buffer = (uint8_t *)calloc(1, CD_SUBCODE_BYTES);
+				}
+				vfs_fseek(t->file, (int64_t)(t->file_offset + (n + 1) * t->sector_bytes - CD_SUBCODE_BYTES), SEEK_SET);
+				size_t got = vfs_fread(media->subcode_buffer, 1, CD_SUBCODE_BYTES, t->file);
+				if (got < CD_SUBCODE_BYTES) {
+					fprintf(stderr, "Only read %d subcode bytes\n", (int)got);
+				}
+			}
+			vfs_fseek(t->file, (int64_t)(t->file_offset + n * t->sector_bytes), SEEK_SET);
+		}
+	}
+	media->cur_track = i;
+	if (t->type == TRACK_DATA) {
+		media->scramble_state = 1;
+	}
+	return i;
+}
+
+uint8_t cdimage_fake_read(uint32_t sector, uint32_t offset)
+{
+	if (!offset || offset == 11) {
+		return 0;
+	}
+	if (offset < 11) {
+		return 0xFF;
+	}
+	switch (offset) {
+	case 12: return to_bcd(sector / 4500);
+	case 13: return to_bcd(sector / 75 % 60);
+	case 14: return to_bcd(sector % 75);
+	case 15: return 1;
+	}
+	return 0;
+}
+
+static uint8_t file_byte(vfs_file *file)
+{
+	int c = file ? vfs_fgetc(file) : -1;
+	return c < 0 ? 0 : (uint8_t)c;
+}
+
+static uint8_t stored_byte(system_media *media, track_info *t, uint32_t offset)
+{
+	if (t->flac) {
+		if (!(offset & 3)) {
+			int16_t pair[2] = {0, 0};
+			flac_get_sample(t->flac, pair, 2);
+			media->pending_bytes[0] = (uint8_t)((uint16_t)pair[0] >> 8);
+			media->pending_bytes[1] = (uint8_t)pair[1];
+			media->pending_bytes[2] = (uint8_t)((uint16_t)pair[1] >> 8);
+			return (uint8_t)pair[0];
+		}
+		return media->pending_bytes[(offset & 3) - 1];
+	}
+	if (t->need_swap) {
+		if (!(offset & 1)) {
+			media->pending_bytes[0] = file_byte(t->file);
+			return file_byte(t->file);
+		}
+		return media->pending_bytes[0];
+	}
+	return file_byte(t->file);
+}
+
+uint8_t bin_read(system_media *media, uint32_t offset)
+{
+	if (media->cur_track >= media->num_tracks) {
+		return 0;
+	}
+	track_info *t = media->tracks + media->cur_track;
+	uint8_t b;
+	if (media->in_fake_pregap == 2) {
+		return 0;
+	} else if (media->in_fake_pregap == 1) {
+		b = cdimage_fake_read(media->cur_sector, offset);
+	} else if (data_bytes(t) < CD_RAW_SECTOR && (offset < 16 || offset >= 16 + data_bytes(t))) {
+		b = cdimage_fake_read(media->cur_sector, offset);
+	} else {
+		b = stored_byte(media, t, offset);
+	}
+	if (t->type == TRACK_DATA && offset >= 12) {
+		// ECMA-130 scrambler: x^15 + x + 1, eight steps a byte.
+		b ^= (uint8_t)media->scramble_state;
+		uint16_t st = media->scramble_state;
+		for (int i = 0; i < 8; i++) {
+			uint16_t bit = (st ^ (st >> 1)) & 1;
+			st = (uint16_t)(st >> 1 | bit << 14);
+		}
+		media->scramble_state = st;
+	}
+	return b;
+}
+
+uint8_t bin_subcode_read(system_media *media, uint32_t offset)
+{
+	if (media->in_fake_pregap || media->cur_track >= media->num_tracks || offset >= CD_SUBCODE_BYTES) {
+		return 0;
+	}
+	track_info const *t = media->tracks + media->cur_track;
+	if (t->has_subcodes && media->subcode_buffer) {
+		return media->subcode_buffer[offset];
+	}
+	return 0;
+}
+
+// ---- table print, save state, release ----------------------------------------------
+
+void cdimage_print_toc(system_media *media)
+{
+	for (uint32_t i = 0; i < media->num_tracks; i++) {
+		track_info const *t = media->tracks + i;
+		printf("Track %02u - Index 0 %02u:%02u:%02u, Index 1 ", i + 1,
+		       t->start / 4500, t->start / 75 % 60, t->start % 75);
+		printf("%02u:%02u:%02u, Fake Pregap: %u\n",
+		       t->index1 / 4500, t->index1 / 75 % 60, t->index1 % 75, t->fake_pregap);
+	}
+}
+
+void cdimage_serialize(system_media *media, serialize_buffer *buf)
+{
+	if (media->type != MEDIA_CDROM) {
+		return;
+	}
+	start_section(buf, SECTION_CDROM);
+	save_int32(buf, media->cur_track);
+	save_int32(buf, media->cur_sector);
+	uint32_t pos = 0;
+	if (media->cur_track < media->num_tracks && media->tracks[media->cur_track].file) {
+		pos = (uint32_t)vfs_ftell(media->tracks[media->cur_track].file);
+	}
+	save_int32(buf, pos);
+	save_int8(buf, media->in_fake_pregap);
+	save_int8(buf, media->pending_bytes[0]);
+	if (media->subcode_buffer) {
+		save_buffer8(buf, media->subcode_buffer, CD_SUBCODE_BYTES);
+	}
+	save_int8(buf, media->pending_bytes[1]);
+	save_int8(buf, media->pending_bytes[2]);
+	end_section(buf);
+}
+
+void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
+{
+	system_media *media = (system_media *)vmedia;
+	media->cur_track  = load_int32(buf);
+	media->cur_sector = load_int32(buf);
+	uint32_t pos      = load_int32(buf);
+	media->in_fake_pregap   = load_int8(buf);
+	media->pending_bytes[0] = load_int8(buf);
+	if (media->cur_track < media->num_tracks && media->tracks[media->cur_track].file) {
+		vfs_fseek(media->tracks[media->cur_track].file, pos, SEEK_SET);
+	}
+	// The subcode block is there when the section holds it, whatever the
+	// medium has now: a state saved before the first subcode read has none.
+	if (buf->size - buf->position >= CD_SUBCODE_BYTES) {
+		if (!media->subcode_buffer) {
+			media->subcode_buffer = (uint8_t *)calloc(1, CD_SUBCODE_BYTES);
+		}
+		load_buffer8(buf, media->subcode_buffer, CD_SUBCODE_BYTES);
+	}
+	if (buf->size - buf->position >= 2) {
+		media->pending_bytes[1] = load_int8(buf);
+		media->pending_bytes[2] = load_int8(buf);
+	}
+}
+
+void cdimage_free(system_media *media)
+{
+	free_tracks(media);
+	free(media->subcode_buffer);
+	media->subcode_buffer = nullptr;
+	if (media->type == MEDIA_CDROM) {
+		aligned_free(media->buffer);
+		media->buffer = nullptr;
+		media->type   = MEDIA_FILE;
+	}
+}

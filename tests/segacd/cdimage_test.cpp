@@ -1,0 +1,558 @@
+// Disc images: one disc as CUE+BIN, CUE+WAVE, CUE+FLAC, TOC, TOC with raw
+// subcodes and ISO read alike; sheets against the table they print; broken
+// sheets fail with their message and leave no file open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/test_support.h"
+#include "core/libkorvane.h"
+#include "core/media.h"
+#include "core/serialize.h"
+#include "core/system.h"
+#include "core/util.h"
+#include "disc_fixture.h"
+#include "segacd/cdimage.h"
+
+namespace {
+
+std::vector<std::string> logged;   // warnings and the fatal text, in order
+void keep_log(int level, char const *text)
+{
+	if (level >= LOG_WARNING) {
+		logged.push_back(text);
+	}
+}
+
+struct table_row { uint32_t start, index1, end, fake_pregap; };
+
+// The fixture's table in every form but the ISO.
+table_row const fixture_table[] = {
+	{0, 150, 450, 150},
+	{450, 600, 750, 0},
+	{750, 900, 975, 150},
+};
+
+std::string const fixture_print =
+	"Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n"
+	"Track 02 - Index 0 00:06:00, Index 1 00:08:00, Fake Pregap: 0\n"
+	"Track 03 - Index 0 00:10:00, Index 1 00:12:00, Fake Pregap: 150\n";
+
+struct loaded {
+	system_media media{};
+	uint32_t     size = 0;
+	std::string  printed;
+	bool         fatal = false;
+};
+
+// Loads `path` the way the libretro layer does, with a fatal error coming back
+// here; the printed track table and the log are kept.
+void load(std::string const &path, loaded *out)
+{
+	logged.clear();
+	register_log_handler(keep_log);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	static volatile bool fatal;
+	fatal = true;
+	if (!setjmp(load_recovery)) {
+		load_recovery_armed = true;
+		out->size = load_media(path.c_str(), &out->media, nullptr);
+		fatal = false;
+	}
+	load_recovery_armed = false;
+	out->printed = testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	register_log_handler(nullptr);
+	out->fatal = fatal;
+}
+
+void release(system_media *m)
+{
+	cdimage_free(m);
+	aligned_free(m->buffer);
+	free(m->dir);
+	free(m->name);
+	free(m->extension);
+	memset(m, 0, sizeof(*m));
+}
+
+std::vector<table_row> table_of(system_media const &m)
+{
+	std::vector<table_row> rows;
+	for (uint32_t i = 0; i < m.num_tracks; i++) {
+		track_info const &t = m.tracks[i];
+		rows.push_back({t.start, t.index1, t.end, t.fake_pregap});
+	}
+	return rows;
+}
+
+bool operator==(table_row const &a, table_row const &b)
+{
+	return a.start == b.start && a.index1 == b.index1 && a.end == b.end && a.fake_pregap == b.fake_pregap;
+}
+
+void PrintTo(table_row const &r, std::ostream *os)
+{
+	*os << "{" << r.start << ", " << r.index1 << ", " << r.end << ", " << r.fake_pregap << "}";
+}
+
+// A sector as the drive reads it: seek, then offsets 0..2351 in order.
+std::vector<uint8_t> read_sector(system_media *m, uint32_t sector, std::vector<uint8_t> *subcodes = nullptr)
+{
+	std::vector<uint8_t> out(2352);
+	m->seek(m, sector);
+	for (uint32_t i = 0; i < 2352; i++) {
+		out[i] = m->read(m, i);
+	}
+	if (subcodes) {
+		subcodes->resize(96);
+		for (uint32_t i = 0; i < 96; i++) {
+			(*subcodes)[i] = m->read_subcodes(m, i);
+		}
+	}
+	return out;
+}
+
+// Undoes the ECMA-130 scrambling of bytes 12..2351.
+std::vector<uint8_t> descramble(std::vector<uint8_t> s)
+{
+	uint16_t reg = 1;
+	for (size_t i = 12; i < s.size(); i++) {
+		s[i] ^= (uint8_t)reg;
+		for (int b = 0; b < 8; b++) {
+			reg = (uint16_t)(reg >> 1 | ((reg ^ reg >> 1) & 1) << 14);
+		}
+	}
+	return s;
+}
+
+disc_fixture const &fixture()
+{
+	static std::string const dir = test_temp_dir();
+	static disc_fixture const fx = disc_fixture_write(dir);
+	return fx;
+}
+
+std::string write_text(std::string const &dir, std::string const &name, std::string const &text)
+{
+	std::string path = dir + "/" + name;
+	test_write_file(path, text.data(), text.size());
+	return path;
+}
+
+size_t open_files()
+{
+	size_t n = 0;
+	for (auto const &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)e;
+		n++;
+	}
+	return n;
+}
+
+} // namespace
+
+TEST(CdImage, TimecodeToLba)
+{
+	struct { char const *text; uint32_t lba; } const cases[] = {
+		{"00:02:00", 150}, {"1:00:00", 4500}, {"75:10", 5635}, {"42", 42}, {" 10:20:30", 46530},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EQ(timecode_to_lba(c.text), c.lba) << c.text;
+	}
+}
+
+// The same disc in every form: the same table, the same sectors and the
+// same subcodes at points across pregaps, track ends and the disc's end.
+TEST(CdImage, SameDiscInEveryFormat)
+{
+	disc_fixture const &fx = fixture();
+	std::vector<uint8_t> image = disc_fixture_image();
+	loaded ref;
+	load(fx.cue_bin, &ref);
+	ASSERT_FALSE(ref.fatal);
+	ASSERT_EQ(ref.media.type, (uint32_t)MEDIA_CDROM);
+	EXPECT_EQ(table_of(ref.media), std::vector<table_row>(std::begin(fixture_table), std::end(fixture_table)));
+	EXPECT_EQ(ref.printed, fixture_print);
+	// The first 2,048 user bytes of the data track replace the sheet.
+	ASSERT_EQ(ref.size, 2048u);
+	EXPECT_EQ(memcmp(ref.media.buffer, image.data() + 16, 2048), 0);
+
+	uint32_t const points[] = {0, 149, 150, 151, 449, 450, 599, 600, 601, 749, 750, 899, 900, 974};
+	// Stored sectors read back unscrambled as stored; pregaps are synthesised.
+	for (uint32_t s : {150u, 151u, 449u}) {
+		EXPECT_EQ(descramble(read_sector(&ref.media, s)),
+		          std::vector<uint8_t>(image.begin() + (s - 150) * 2352, image.begin() + (s - 149) * 2352)) << s;
+	}
+	for (uint32_t s : {450u, 600u, 974u}) {
+		uint32_t stored = s < 750 ? s - 150 : s - 300;
+		EXPECT_EQ(read_sector(&ref.media, s),
+		          std::vector<uint8_t>(image.begin() + stored * 2352, image.begin() + (stored + 1) * 2352)) << s;
+	}
+	std::vector<uint8_t> pregap = descramble(read_sector(&ref.media, 149));
+	uint8_t const head[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x01, 0x74, 1};
+	EXPECT_EQ(memcmp(pregap.data(), head, 16), 0);
+	EXPECT_EQ(std::count(pregap.begin() + 16, pregap.end(), 0), 2352 - 16);
+	EXPECT_EQ(read_sector(&ref.media, 899), std::vector<uint8_t>(2352, 0));
+	EXPECT_EQ(ref.media.seek(&ref.media, 975), 3u);
+
+	struct { char const *what; std::string path; } const forms[] = {
+		{"cue+wave", fx.cue_wave}, {"cue+flac", fx.cue_flac}, {"toc", fx.toc}, {"toc rw_raw", fx.toc_rw},
+	};
+	for (auto const &f : forms) {
+		SCOPED_TRACE(f.what);
+		loaded other;
+		load(f.path, &other);
+		ASSERT_FALSE(other.fatal);
+		ASSERT_EQ(other.media.type, (uint32_t)MEDIA_CDROM);
+		EXPECT_EQ(table_of(other.media), table_of(ref.media));
+		EXPECT_EQ(other.printed, fixture_print);
+		ASSERT_EQ(other.size, 2048u);
+		EXPECT_EQ(memcmp(other.media.buffer, ref.media.buffer, 2048), 0);
+		bool rw = f.path == fx.toc_rw;
+		for (uint32_t s : points) {
+			std::vector<uint8_t> sub_ref, sub;
+			EXPECT_EQ(read_sector(&other.media, s, &sub), read_sector(&ref.media, s, &sub_ref)) << s;
+			EXPECT_EQ(sub_ref, std::vector<uint8_t>(96, 0));
+			std::vector<uint8_t> want(96, 0);
+			bool stored = s >= 150 && s < 975 && !(s >= 750 && s < 900);
+			for (uint32_t j = 0; rw && stored && j < 96; j++) {
+				want[j] = disc_fixture_subcode(s, j);
+			}
+			EXPECT_EQ(sub, want) << s;
+		}
+		release(&other.media);
+	}
+
+	// The ISO holds the user bytes alone: sync, header and user data agree.
+	loaded iso;
+	load(fx.iso, &iso);
+	ASSERT_EQ(iso.size, 2048u);
+	EXPECT_EQ(table_of(iso.media), (std::vector<table_row>{{0, 0, 450, 150}}));
+	for (uint32_t s : {0u, 150u, 300u, 449u}) {
+		std::vector<uint8_t> a = read_sector(&iso.media, s), b = read_sector(&ref.media, s);
+		EXPECT_TRUE(std::equal(a.begin(), a.begin() + 2064, b.begin())) << s;
+		std::vector<uint8_t> plain = descramble(a);
+		EXPECT_EQ(std::count(plain.begin() + 2064, plain.end(), 0), 2352 - 2064) << s;
+	}
+	release(&iso.media);
+	release(&ref.media);
+}
+
+// The generator reproduces the shared fixture: its data track and track 2
+// byte for byte, and the shared sheet gives the same table and sectors.
+TEST(CdImage, SharedFixtureMatchesTheGenerator)
+{
+	TEST_NEEDS_DATA(test_data_path("disc"));
+	std::vector<uint8_t> shared = test_read_file(test_data_path("disc/disc.bin"));
+	std::vector<uint8_t> made = disc_fixture_image();
+	ASSERT_EQ(shared.size(), made.size());
+	size_t generated = 600 * 2352;   // track 3's noise is the generator's own
+	EXPECT_TRUE(std::equal(made.begin(), made.begin() + generated, shared.begin()));
+
+	loaded a, b;
+	load(test_data_path("disc/disc.cue"), &a);
+	load(fixture().cue_bin, &b);
+	ASSERT_EQ(a.media.type, (uint32_t)MEDIA_CDROM);
+	EXPECT_EQ(a.printed, fixture_print);
+	EXPECT_EQ(table_of(a.media), table_of(b.media));
+	for (uint32_t s : {0u, 150u, 300u, 449u, 450u, 620u, 749u, 750u, 899u}) {
+		EXPECT_EQ(read_sector(&a.media, s), read_sector(&b.media, s)) << s;
+	}
+	release(&a.media);
+	release(&b.media);
+}
+
+// Sheets against the table they print and the bytes they serve.
+TEST(CdImage, SheetsPrintTheirTable)
+{
+	std::string dir = test_temp_dir();
+	// Raw data with a header naming 00:02:00, then 2 sectors of audio words.
+	std::vector<uint8_t> raw(4 * 2352);
+	std::vector<uint8_t> user = test_pattern(2 * 2048, 3);
+	disc_fixture_mode1_sector(raw.data(), 150, user.data());
+	disc_fixture_mode1_sector(raw.data() + 2352, 151, user.data() + 2048);
+	for (size_t i = 2 * 2352; i < raw.size(); i += 2) {
+		raw[i] = 0x12;
+		raw[i + 1] = 0x34;
+	}
+	test_write_file(dir + "/raw.bin", raw.data(), raw.size());
+	test_write_file(dir + "/user.iso", user.data(), user.size());
+	std::vector<uint8_t> audio(3 * 2352);
+	for (size_t i = 0; i < audio.size(); i += 2) {
+		audio[i] = 0x12;
+		audio[i + 1] = 0x34;
+	}
+	test_write_file(dir + "/audio.bin", audio.data(), audio.size());
+
+	struct {
+		char const *what, *name, *sheet, *printed;
+		std::vector<uint32_t> probe;    // sector, offset, want ... (want of a data track after descrambling)
+	} const cases[] = {
+		{"data track, INDEX 01 only: pregap from its header", "a.cue",
+		 "FILE \"raw.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n", {}},
+		{"data track with INDEX 00", "b.cue",
+		 "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:00:02\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:00:02, Fake Pregap: 0\n", {}},
+		{"two tracks in one file, tab-indented", "c.cue",
+		 "FILE \"raw.bin\" BINARY\n\tTRACK 01 MODE1/2352\n\t\tINDEX 01 00:00:00\n"
+		 "\tTRACK 02 AUDIO\n\t\tINDEX 01 00:00:02\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n"
+		 "Track 02 - Index 0 00:02:02, Index 1 00:02:02, Fake Pregap: 0\n", {}},
+		{"PREGAP on a second file's track", "d.cue",
+		 "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+		 "FILE \"audio.bin\" BINARY\nTRACK 02 AUDIO\nPREGAP 00:01:00\nINDEX 01 00:00:00\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n"
+		 "Track 02 - Index 0 00:02:04, Index 1 00:03:04, Fake Pregap: 75\n", {}},
+		{"audio first, MOTOROLA swaps words", "e.cue",
+		 "FILE \"audio.bin\" MOTOROLA\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n",
+		 {150, 0, 0x34, 150, 1, 0x12}},
+		{"2048-byte data track: header made, tail zero", "f.cue",
+		 "FILE \"user.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n",
+		 {151, 0, 0, 151, 11, 0, 151, 12, 0x00, 151, 13, 0x02, 151, 14, 0x01, 151, 15, 1,
+		  151, 16, user[2048], 151, 19, user[2051], 151, 2063, user[4095], 151, 2064, 0, 151, 2351, 0}},
+		{"TOC: SILENCE, START and a #offset", "g.toc",
+		 "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"raw.bin\" 00:00:02\n"
+		 "TRACK AUDIO\nSILENCE 00:00:10\nFILE \"raw.bin\" #4704 0 00:00:02\nSTART 00:00:10\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n"
+		 "Track 02 - Index 0 00:02:02, Index 1 00:02:12, Fake Pregap: 10\n",
+		 {162, 0, 0x34, 162, 1, 0x12, 161, 0, 0}},
+		{"TOC: audio first gets 150", "h.toc",
+		 "TRACK AUDIO\nFILE \"audio.bin\" 0\n",
+		 "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n",
+		 {150, 0, 0x34, 152, 1, 0x12}},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		loaded l;
+		load(write_text(dir, c.name, c.sheet), &l);
+		ASSERT_FALSE(l.fatal);
+		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+		EXPECT_EQ(l.printed, c.printed);
+		// The first 2,048 bytes of the first track replace the sheet, but
+		// for a CUE sheet only when that track holds data.
+		bool keeps_sheet = l.media.tracks[0].type == TRACK_AUDIO && strstr(c.name, ".cue");
+		EXPECT_EQ(l.size, keeps_sheet ? strlen(c.sheet) : 2048u);
+		for (size_t i = 0; i < c.probe.size(); i += 3) {
+			std::vector<uint8_t> s = read_sector(&l.media, c.probe[i]);
+			if (l.media.tracks[l.media.cur_track].type == TRACK_DATA) {
+				s = descramble(s);
+			}
+			EXPECT_EQ(s[c.probe[i + 1]], c.probe[i + 2]) << "sector " << c.probe[i] << " offset " << c.probe[i + 1];
+		}
+		release(&l.media);
+	}
+
+	// An ISO of 10 MB ends at sector 150 + 5120.
+	std::string big = dir + "/big.iso";
+	FILE *f = fopen(big.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(ftruncate(fileno(f), 10 << 20), 0);
+	fclose(f);
+	loaded iso;
+	load(big, &iso);
+	EXPECT_EQ(table_of(iso.media), (std::vector<table_row>{{0, 0, 150 + 5120, 150}}));
+	release(&iso.media);
+
+	// A second track numbered 3 warns; a sheet without tracks is not a disc.
+	loaded w;
+	load(write_text(dir, "w.cue", "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+	                              "TRACK 03 AUDIO\nINDEX 01 00:00:02\n"), &w);
+	EXPECT_EQ(logged, std::vector<std::string>{"Expected track 2, but found track 3 in CUE sheet\n"});
+	EXPECT_EQ(w.media.num_tracks, 2u);
+	release(&w.media);
+	loaded none;
+	load(write_text(dir, "none.cue", "REM nothing here\n"), &none);
+	EXPECT_EQ(none.media.type, (uint32_t)MEDIA_FILE);
+	EXPECT_EQ(none.media.tracks, nullptr);
+	release(&none.media);
+}
+
+// With subcodes the sector layout ignores the 96 subcode bytes: a 2048-byte
+// sector stored with its subcodes is still synthesised around its user data,
+// and its subcodes come only from the subcode read.
+TEST(CdImage, CookedSectorsWithSubcodes)
+{
+	std::string dir = test_temp_dir();
+	for (char const *mode : {"MODE1 RW", "MODE2_FORM2 RW", "MODE1 RW_RAW"}) {
+		SCOPED_TRACE(mode);
+		uint32_t user_bytes = strstr(mode, "FORM2") ? 2324 : 2048;
+		uint32_t stride = user_bytes + 96;
+		std::vector<uint8_t> file(2 * stride);
+		for (uint32_t s = 0; s < 2; s++) {
+			for (uint32_t i = 0; i < user_bytes; i++) {
+				file[s * stride + i] = (uint8_t)(0x40 + s);
+			}
+			for (uint32_t j = 0; j < 96; j++) {
+				file[s * stride + user_bytes + j] = (uint8_t)(0xC0 + j);
+			}
+		}
+		test_write_file(dir + "/sub.bin", file.data(), file.size());
+		loaded l;
+		load(write_text(dir, "sub.toc", std::string("TRACK ") + mode + "\nDATAFILE \"sub.bin\"\n"), &l);
+		ASSERT_FALSE(l.fatal);
+		EXPECT_EQ(l.printed, "Track 01 - Index 0 00:00:00, Index 1 00:02:00, Fake Pregap: 150\n");
+		EXPECT_EQ(l.media.tracks[0].end, 152u);
+		std::vector<uint8_t> sub;
+		std::vector<uint8_t> s = descramble(read_sector(&l.media, 151, &sub));
+		EXPECT_EQ(s[15], 1);
+		EXPECT_EQ(std::count(s.begin() + 16, s.begin() + 16 + user_bytes, 0x41), (long)user_bytes);
+		EXPECT_EQ(std::count(s.begin() + 16 + user_bytes, s.end(), 0), (long)(2352 - 16 - user_bytes));
+		for (uint32_t j = 0; j < 96; j++) {
+			ASSERT_EQ(sub[j], (uint8_t)(0xC0 + j));
+		}
+		release(&l.media);
+	}
+}
+
+// Broken sheets and track files: a message, a clean failure, no crash.
+TEST(CdImage, BrokenSheetsFailWithTheirMessage)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> raw(2352);
+	disc_fixture_mode1_sector(raw.data(), 150, test_pattern(2048, 1).data());
+	test_write_file(dir + "/raw.bin", raw.data(), raw.size());
+	std::vector<uint8_t> junk = test_pattern(4096, 9);
+	test_write_file(dir + "/junk.wav", junk.data(), junk.size());
+	std::vector<uint8_t> eight = disc_fixture_wave(std::vector<int16_t>(100, 0));
+	eight[34] = 8;   // 8-bit: neither a CD-audio WAVE nor FLAC
+	test_write_file(dir + "/eight.wav", eight.data(), eight.size());
+	ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
+
+	struct { char const *what, *name, *sheet; std::string message; } const cases[] = {
+		{"missing file", "m.cue", "FILE \"absent.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+		 "Failed to open " + dir + "/absent.bin specified by FILE command in CUE sheet m.cue\n"},
+		{"a FIFO", "p.cue", "FILE \"fifo.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+		 "Failed to open " + dir + "/fifo.bin specified by FILE command in CUE sheet p.cue\n"},
+		{"a folder in a TOC", "q.toc", "TRACK MODE1_RAW\nDATAFILE \"/\"\n",
+		 "Failed to open / specified by DATAFILE command in TOC file q.toc\n"},
+		{"not WAVE, not FLAC", "j.cue", "FILE \"junk.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+		 "WAVE file " + dir + "/junk.wav in cue sheet j.cue is neither a valid WAVE nor a valid FLAC file\n"},
+		{"8-bit WAVE", "e.cue", "FILE \"eight.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+		 "WAVE file " + dir + "/eight.wav in cue sheet e.cue is neither a valid WAVE nor a valid FLAC file\n"},
+		{"unknown TOC mode", "u.toc", "TRACK MODE2_FORM_MIX\nDATAFILE \"raw.bin\"\nTRACK MODE3\n",
+		 "Unknown track mode MODE3 for track 2 in TOC file u.toc\n"},
+		{"huge sector size", "h.cue", "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/65536\nINDEX 01 00:00:00\n",
+		 "Sector size 65536 of data track 1 in CUE sheet h.cue is larger than a raw sector\n"},
+	};
+	size_t files = open_files();
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		loaded l;
+		load(write_text(dir, c.name, c.sheet), &l);
+		EXPECT_TRUE(l.fatal);
+		ASSERT_FALSE(logged.empty());
+		EXPECT_EQ(logged.back(), c.message);
+		release(&l.media);
+		EXPECT_EQ(open_files(), files);
+	}
+
+	// Warnings only: the disc still loads and plays.
+	std::vector<int16_t> mono(588 * 2);
+	for (size_t i = 0; i < mono.size(); i++) {
+		mono[i] = (int16_t)(0x0102 + i);
+	}
+	std::vector<uint8_t> off = disc_fixture_wave(mono, 1, 22050);
+	test_write_file(dir + "/mono.wav", off.data(), off.size());
+	struct { char const *what, *name, *sheet; std::vector<std::string> warnings; } const soft[] = {
+		{"off-spec 16-bit WAVE", "o.cue", "FILE \"mono.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+		 {"Korvane only suports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file " + dir +
+		  "/mono.wav does not match\n"}},
+		{"missing sector size, unknown file type", "s.cue", "FILE \"raw.bin\" ISO\nTRACK 01 MODE1\nINDEX 01 00:00:00\n",
+		 {"Unsupported FILE type in CUE sheet. Only BINARY and MOTOROLA are supported\n",
+		  "Missing sector size for data track 1 in cue"}},
+	};
+	for (auto const &c : soft) {
+		SCOPED_TRACE(c.what);
+		loaded l;
+		load(write_text(dir, c.name, c.sheet), &l);
+		EXPECT_FALSE(l.fatal);
+		EXPECT_EQ(logged, c.warnings);
+		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+		std::vector<uint8_t> s = read_sector(&l.media, 150);
+		if (c.name[0] == 'o') {
+			EXPECT_EQ(s[0], 0x02);
+			EXPECT_EQ(s[1], 0x01);
+			EXPECT_EQ(s[2], 0x03);
+		}
+		release(&l.media);
+	}
+}
+
+// The save section restores the read position, and a section saved before
+// the medium had a subcode buffer still loads whole.
+TEST(CdImage, SaveSectionRestoresThePosition)
+{
+	loaded l;
+	load(fixture().toc_rw, &l);
+	ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+	system_media *m = &l.media;
+	m->seek(m, 600);
+	for (uint32_t i = 0; i < 6; i++) {
+		m->read(m, i);
+	}
+	serialize_buffer buf;
+	init_serialize(&buf);
+	cdimage_serialize(m, &buf);
+	std::vector<uint8_t> rest(2352 - 6);
+	for (uint32_t i = 6; i < 2352; i++) {
+		rest[i - 6] = m->read(m, i);
+	}
+	m->seek(m, 151);
+	deserialize_buffer in;
+	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
+	cdimage_deserialize(&in, m);
+	EXPECT_EQ(m->cur_sector, 600u);
+	EXPECT_EQ(m->cur_track, 1u);
+	EXPECT_EQ(m->subcode_buffer[5], disc_fixture_subcode(600, 5));
+	for (uint32_t i = 6; i < 2352; i++) {
+		ASSERT_EQ(m->read(m, i), rest[i - 6]) << i;
+	}
+	free(buf.data);
+
+	// Saved without a subcode block: the reader does not take the pending
+	// bytes for one.
+	loaded plain;
+	load(fixture().cue_bin, &plain);
+	plain.media.seek(&plain.media, 600);
+	plain.media.pending_bytes[1] = 0x77;
+	plain.media.pending_bytes[2] = 0x88;
+	init_serialize(&buf);
+	cdimage_serialize(&plain.media, &buf);
+	EXPECT_EQ(buf.size, (size_t)SECTION_HEADER_SIZE + 16);
+	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
+	cdimage_deserialize(&in, m);
+	EXPECT_EQ(m->pending_bytes[1], 0x77);
+	EXPECT_EQ(m->pending_bytes[2], 0x88);
+	EXPECT_EQ(m->subcode_buffer[5], disc_fixture_subcode(600, 5));
+	free(buf.data);
+	release(&plain.media);
+	release(&l.media);
+}
+
+// Loading and freeing many discs of every form leaves no file open.
+TEST(CdImage, ManyDiscsLeaveNoFileOpen)
+{
+	disc_fixture const &fx = fixture();
+	std::string const paths[] = {fx.cue_bin, fx.cue_wave, fx.cue_flac, fx.toc, fx.toc_rw, fx.iso};
+	size_t files = open_files();
+	for (int i = 0; i < 100; i++) {
+		loaded l;
+		load(paths[i % 6], &l);
+		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+		read_sector(&l.media, 700);
+		release(&l.media);
+	}
+	EXPECT_EQ(open_files(), files);
+}
