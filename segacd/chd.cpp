@@ -81,23 +81,30 @@ static void put_be(uint8_t *p, uint64_t value, unsigned bytes)
 
 // CRC-16/CCITT (polynomial 0x1021, initial value 0xFFFF), which the map and
 // every compressed hunk carry.
+struct chd_crc_table {
+	uint16_t entry[256];
+};
+
+static constexpr chd_crc_table make_crc_table()
+{
+	chd_crc_table table = {};
+	for (unsigned i = 0; i < 256; i++) {
+		uint16_t crc = uint16_t(i << 8);
+		for (int bit = 0; bit < 8; bit++) {
+			crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+		}
+		table.entry[i] = crc;
+	}
+	return table;
+}
+
+static constexpr chd_crc_table crc_table = make_crc_table();
+
 static uint16_t chd_crc16(uint8_t const *data, size_t size)
 {
-	static uint16_t table[256];
-	static bool     built;
-	if (!built) {
-		for (unsigned i = 0; i < 256; i++) {
-			uint16_t crc = uint16_t(i << 8);
-			for (int bit = 0; bit < 8; bit++) {
-				crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-			}
-			table[i] = crc;
-		}
-		built = true;
-	}
 	uint16_t crc = 0xFFFF;
 	for (size_t i = 0; i < size; i++) {
-		crc = uint16_t(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+		crc = uint16_t(crc << 8 ^ crc_table.entry[(crc >> 8 ^ data[i]) & 0xFF]);
 	}
 	return crc;
 }
@@ -580,25 +587,23 @@ struct chd_ecc_tables {
 	uint8_t div_alpha_plus_one[256];   // x / (alpha + 1)
 };
 
-static chd_ecc_tables const *ecc_tables()
+static constexpr chd_ecc_tables make_ecc_tables()
 {
-	static chd_ecc_tables tables;
-	static bool built;
-	if (!built) {
-		for (unsigned i = 0; i < 256; i++) {
-			uint8_t doubled = uint8_t(i << 1 ^ (i & 0x80 ? 0x11D : 0));
-			tables.times_alpha[i] = doubled;
-			tables.div_alpha_plus_one[uint8_t(i ^ doubled)] = uint8_t(i);
-		}
-		built = true;
+	chd_ecc_tables tables = {};
+	for (unsigned i = 0; i < 256; i++) {
+		uint8_t doubled = uint8_t(i << 1 ^ (i & 0x80 ? 0x11D : 0));
+		tables.times_alpha[i] = doubled;
+		tables.div_alpha_plus_one[uint8_t(i ^ doubled)] = uint8_t(i);
 	}
-	return &tables;
+	return tables;
 }
+
+static constexpr chd_ecc_tables ecc_tables = make_ecc_tables();
 
 static void ecc_parity(uint8_t const *data, unsigned vectors, unsigned vector_length, unsigned vector_step,
                        unsigned element_step, uint8_t *parity)
 {
-	chd_ecc_tables const *t = ecc_tables();
+	chd_ecc_tables const *t = &ecc_tables;
 	unsigned const span = vectors * vector_length;
 	for (unsigned v = 0; v < vectors; v++) {
 		unsigned index = (v >> 1) * vector_step + (v & 1);

@@ -115,7 +115,10 @@ static bool read_frame(system_media *media, uint32_t frame)
 		if (err) {
 			if (warned_image != chd_of(media)) {
 				warned_image = chd_of(media);
-				warning("Failed to read hunk %u of %s: %s; its sectors read as zeros\n", hunk, media->path,
+				// media->path belongs to the caller of the load and may be
+				// gone by now; the name and extension are the medium's own.
+				warning("Failed to read hunk %u of %s.%s: %s; its sectors read as zeros\n", hunk,
+				        media->name ? media->name : "the disc", media->extension ? media->extension : "chd",
 				        chd_error_string(err));
 			}
 			media->hunk_valid = 0;
