@@ -925,6 +925,7 @@ void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
 
 void cdimage_free(system_media *media)
 {
+	chdimage_free(media);
 	free_tracks(media);
 	free(media->subcode_buffer);
 	media->subcode_buffer = nullptr;

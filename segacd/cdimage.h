@@ -70,6 +70,9 @@ void cdimage_print_toc(system_media *media);
 void cdimage_serialize(system_media *media, serialize_buffer *buf);
 // Reader of that section (a section_fun over `media`).
 void cdimage_deserialize(deserialize_buffer *buf, void *media);
-// Closes the track files and decoders and frees the table, the subcode buffer
-// and, for a disc, the buffer. Safe on a half-built table and twice.
+// Closes the track files and decoders and frees the table, the subcode buffer,
+// the CHD state and, for a disc, the buffer. Safe on a half-built table and twice.
 void cdimage_free(system_media *media);
+// Closes a CHD image's handle and frees its hunk and frame buffers (the part
+// of cdimage_free that belongs to CHD images).
+void chdimage_free(system_media *media);

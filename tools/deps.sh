@@ -3,7 +3,7 @@
 # Configuring the tests stops when one of their tools is absent, naming this
 # script.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make binutils zlib1g-dev googletest libgtest-dev
+pkgs=(cmake ninja-build g++ make binutils zlib1g-dev liblzma-dev googletest libgtest-dev
       binutils-m68k-linux-gnu gcc-m68k-linux-gnu binutils-z80 binutils-sh-elf sdcc sox flac)
 
 # A freshly booted machine often runs its own package updates for a while and

@@ -14,6 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "common/test_chd.h"
 #include "common/test_support.h"
 #include "core/libkorvane.h"
 #include "core/media.h"
@@ -437,8 +438,8 @@ TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 }
 
 // Disc images settle the Sega CD, or the 32X with it when the first sector
-// carries the 32X signature; a sheet's buffer becomes that sector. CHD
-// images are refused for now and settle nothing.
+// carries the 32X signature; a sheet's or a CHD image's buffer becomes that
+// sector. A file named .chd that is not one settles nothing.
 TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 {
 	std::string dir = test_temp_dir();
@@ -454,10 +455,16 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	std::string const toc = "TRACK MODE1_RAW\nDATAFILE \"track01.bin\"\n";
 	ASSERT_TRUE(test_write_file(dir + "/game.cue", cue.data(), cue.size()));
 	ASSERT_TRUE(test_write_file(dir + "/game.toc", toc.data(), toc.size()));
+	std::vector<test_chd_track> tracks(1);
+	tracks[0].frames = raw;
+	tracks[0].frames.resize(2448);
+	std::vector<uint8_t> chd_image = test_chd_image(tracks);
+	ASSERT_TRUE(test_write_file(dir + "/game.chd", chd_image.data(), chd_image.size()));
 	struct { char const *name; uint32_t size, type; } const cases[] = {
 		{"game.iso", 2048 - 0x200, SYSTEM_SEGACD},
 		{"game.cue", 2048, SYSTEM_32X_CD},
 		{"game.toc", 2048, SYSTEM_32X_CD},
+		{"game.chd", 2048, SYSTEM_32X_CD},
 	};
 	testing::internal::CaptureStdout();
 	for (auto const &c : cases) {
@@ -479,7 +486,7 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	EXPECT_EQ(load_media(chd.c_str(), &m, &type), 0u);
 	EXPECT_EQ(type, 0u);
 	ASSERT_EQ(warnings.size(), 1u);
-	EXPECT_NE(warnings[0].find("not supported yet"), std::string::npos) << warnings[0];
+	EXPECT_NE(warnings[0].find("as a CHD: invalid file"), std::string::npos) << warnings[0];
 	EXPECT_EQ(m.buffer, nullptr);
 	EXPECT_EQ(m.name, nullptr);
 	release(&m);
