@@ -39,8 +39,3 @@ system_header *alloc_config_gen_player(void *, uint32_t)
 {
 	return machine_not_available("event-log player");
 }
-
-system_header *alloc_laseractive(system_media *)
-{
-	return machine_not_available("LaserActive");
-}

@@ -1,0 +1,364 @@
+// The LaserActive machine loaded the way a user loads it: control ROMs built
+// here with the encoder, put into a system folder under the name the libretro
+// layer looks for, and run frame by frame. Component: laseractive tests.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "common/test_support.h"
+#include "core/libretro.h"
+#include "core/render.h"
+#include "core/system.h"
+#include "core/util.h"
+#include "laseractive/laseractive.h"
+#include "laseractive/upd78k2.h"
+#include "upd_asm.h"
+
+namespace {
+
+enum { ENTRY = 0x0080, SFR_P0 = 0x00, SFR_P2 = 0x02, SFR_P6 = 0x06, SFR_P7 = 0x07, SFR_PM6 = 0x26,
+       SFR_CSIM = 0x80, SFR_SIO = 0x86, SFR_IF0L = 0xE0, SFR_IF0H = 0xE1 };
+
+struct frontend {
+	std::string              system_dir;
+	std::vector<std::string> messages;
+	std::vector<std::string> traces;
+	int16_t                  pad[2][16] = {};
+	uint32_t                 presented = 0;
+	size_t                   audio_frames = 0;
+};
+frontend fe;
+
+void fe_log(retro_log_level, char const *fmt, ...)
+{
+	char    text[1024];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	fe.messages.push_back(text);
+}
+
+bool fe_env(unsigned cmd, void *data)
+{
+	switch (cmd) {
+	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+		return true;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		*(char const **)data = fe.system_dir.c_str();
+		return true;
+	case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+		((retro_log_callback *)data)->log = fe_log;
+		return true;
+	case RETRO_ENVIRONMENT_GET_VARIABLE: {
+		auto *var = (retro_variable *)data;
+		if (std::string(var->key) == "korvane_system_type") {
+			var->value = "laseractive";
+			return true;
+		}
+		return false;
+	}
+	default:
+		return false;
+	}
+}
+
+void   fe_video(void const *data, unsigned, unsigned, size_t) { fe.presented += data != nullptr; }
+size_t fe_audio_batch(int16_t const *, size_t frames)
+{
+	fe.audio_frames += frames;
+	return frames;
+}
+void    fe_audio(int16_t, int16_t) {}
+void    fe_poll() {}
+int16_t fe_input(unsigned port, unsigned device, unsigned, unsigned id)
+{
+	return device == RETRO_DEVICE_JOYPAD && port < 2 && id < 16 ? fe.pad[port][id] : 0;
+}
+void fe_trace(char const *, char const *text)
+{
+	fe.traces.push_back(text);
+}
+
+// A control ROM: the reset vector at 0 and the program at ENTRY.
+std::vector<uint8_t> rom_image(upd_asm &program)
+{
+	std::vector<uint8_t> rom(ENTRY, 0);
+	rom[0] = ENTRY & 0xFF;
+	rom[1] = ENTRY >> 8;
+	std::vector<uint8_t> const &code = program.finish();
+	rom.insert(rom.end(), code.begin(), code.end());
+	return rom;
+}
+
+// Sends A over the serial line and waits for the transfer to end.
+void send_a(upd_asm &a, std::string const &tag)
+{
+	a.mov_sfr_a(SFR_SIO).label(tag).btclr_sfr(SFR_IF0H, 7, tag + "_done").br(tag).label(tag + "_done");
+}
+
+class LaserActive : public ::testing::Test {
+protected:
+	laseractive *la = nullptr;
+
+	// Loads with the control ROM `rom` in a fresh system folder (none when empty).
+	bool load(std::vector<uint8_t> const &rom)
+	{
+		fe = frontend();
+		fe.system_dir = test_temp_dir();
+		if (!rom.empty()) {
+			test_write_file(fe.system_dir + "/laseractive_dyw_1322a.bin", rom.data(), rom.size());
+		}
+		std::string disc = fe.system_dir + "/disc.bin";
+		std::vector<uint8_t> filler(2048, 0x5A);
+		test_write_file(disc, filler.data(), filler.size());
+		register_trace_handler(fe_trace);
+		retro_set_environment(fe_env);
+		retro_set_video_refresh(fe_video);
+		retro_set_audio_sample(fe_audio);
+		retro_set_audio_sample_batch(fe_audio_batch);
+		retro_set_input_poll(fe_poll);
+		retro_set_input_state(fe_input);
+		retro_init();
+		retro_game_info info = {};
+		info.path = disc.c_str();
+		if (!retro_load_game(&info)) {
+			return false;
+		}
+		la = (laseractive *)current_system;
+		return la && la->header.type == SYSTEM_LASERACTIVE;
+	}
+	void frames(uint32_t n)
+	{
+		for (uint32_t i = 0; i < n; i++) {
+			retro_run();
+		}
+	}
+	void TearDown() override
+	{
+		retro_unload_game();
+		retro_deinit();
+		register_trace_handler(nullptr);
+		la = nullptr;
+	}
+	// Pixel of the uncropped framebuffer.
+	uint32_t pixel(uint32_t x, uint32_t y)
+	{
+		int       pitch = 0;
+		uint32_t *fb = render_get_framebuffer(0, &pitch);
+		return ((uint32_t *)((uint8_t *)fb + y * (pitch & ~3)))[x];
+	}
+	bool traced(std::string const &line)
+	{
+		for (auto const &t : fe.traces) {
+			if (t == line) {
+				return true;
+			}
+		}
+		return false;
+	}
+	std::vector<std::string> traces_starting(std::string const &prefix)
+	{
+		std::vector<std::string> out;
+		for (auto const &t : fe.traces) {
+			if (!t.compare(0, prefix.size(), prefix)) {
+				out.push_back(t);
+			}
+		}
+		return out;
+	}
+};
+
+uint32_t rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+	return render_map_color(r, g, b);
+}
+
+// ---- machine, run loop and LEDs --------------------------------------------------
+
+TEST_F(LaserActive, WithoutControlRomWarnsAndShowsBlackFramesWithUnlitLeds)
+{
+	ASSERT_TRUE(load({}));
+	std::string path = fe.system_dir + "/laseractive_dyw_1322a.bin";
+	bool warned = false;
+	for (auto const &m : fe.messages) {
+		warned |= m.find("Failed to open " + path) != std::string::npos;
+	}
+	EXPECT_TRUE(warned);
+	frames(2);
+	EXPECT_EQ(fe.presented, 2u);
+	for (uint32_t y : {0u, 100u, 226u, 227u, 242u}) {
+		for (uint32_t x = 0; x < 347; x++) {
+			bool led = y >= 227 && x >= 13 && x < 53;
+			ASSERT_EQ(pixel(x, y), led ? rgb(32, 32, 32) : rgb(0, 0, 0)) << x << "," << y;
+		}
+	}
+}
+
+TEST_F(LaserActive, HeadlessHostLoadsWithoutControlRom)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> filler(2048, 0);
+	test_write_file(dir + "/disc.bin", filler.data(), filler.size());
+	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n 3 --system laseractive --system-dir " + dir +
+	                  " --hash " + dir + "/hashes " + dir + "/disc.bin >" + dir + "/out 2>&1";
+	int raw = std::system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(raw));
+	EXPECT_EQ(WEXITSTATUS(raw), 0);
+	std::vector<uint8_t> out = test_read_file(dir + "/out");
+	std::string text(out.begin(), out.end());
+	EXPECT_NE(text.find("Failed to open " + dir + "/laseractive_dyw_1322a.bin"), std::string::npos) << text;
+	std::vector<uint8_t> hashes = test_read_file(dir + "/hashes");
+	EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 3L);
+}
+
+TEST_F(LaserActive, PortLatchesLightTheLeds)
+{
+	uint32_t const G = rgb(0, 255, 0), R = rgb(255, 0, 0), A = rgb(255, 192, 0), U = rgb(32, 32, 32);
+	struct row {
+		uint8_t  p0, p6;
+		uint32_t led[5];
+	} const rows[] = {
+		{0x48, 0x00, {A, U, U, U, U}},
+		{0x40, 0x00, {R, U, U, U, U}},
+		{0x08, 0x00, {G, U, U, U, U}},
+		{0xF8, 0x02, {A, G, R, G, G}},
+		{0x37, 0xFD, {U, G, R, U, U}},
+	};
+	for (row const &r : rows) {
+		upd_asm a(ENTRY);
+		a.mov_sfr_imm(SFR_P0, r.p0).mov_sfr_imm(SFR_P6, r.p6).label("idle").br("idle");
+		ASSERT_TRUE(load(rom_image(a)));
+		frames(1);
+		for (uint32_t n = 0; n < 5; n++) {
+			for (uint32_t x = 13 + 8 * n; x < 21 + 8 * n; x++) {
+				EXPECT_EQ(pixel(x, 227), r.led[n]) << "P0 " << std::hex << +r.p0 << " LED " << n;
+				EXPECT_EQ(pixel(x, 242), r.led[n]);
+			}
+		}
+		EXPECT_EQ(pixel(12, 230), rgb(0, 0, 0));
+		EXPECT_EQ(pixel(53, 230), rgb(0, 0, 0));
+		TearDown();
+	}
+}
+
+TEST_F(LaserActive, EachCallRunsOneFramePeriodAndPresentsOnePicture)
+{
+	upd_asm a(ENTRY);
+	a.label("idle").br("idle");
+	ASSERT_TRUE(load(rom_image(a)));
+	frames(1);
+	uint32_t before = la->cpu->cycles;
+	EXPECT_GE(before, 200000u);
+	for (uint32_t n = 2; n <= 5; n++) {
+		frames(1);
+		EXPECT_EQ(fe.presented, n);
+		uint32_t ran = la->cpu->cycles - before;
+		EXPECT_GE(ran, 200000u);
+		EXPECT_LT(ran, 200100u);
+		before = la->cpu->cycles;
+	}
+	// Silence at the output rate: about one frame's worth of samples a call.
+	EXPECT_GT(fe.audio_frames, 0u);
+
+	// A call that starts with the stop flag set runs nothing.
+	la->header.stop = 1;
+	frames(1);
+	EXPECT_EQ(la->cpu->cycles, before);
+	EXPECT_EQ(la->header.stop, 0);
+	frames(1);
+	EXPECT_GE(la->cpu->cycles - before, 200000u);
+}
+
+TEST_F(LaserActive, LongRomFileFillsOnlyTheRomAreaWhichIgnoresWrites)
+{
+	upd_asm a(ENTRY);
+	a.mov_a_abs(0xE000).mov_abs_a(0xFD00).mov_a_abs(0xDFFF).mov_abs_a(0xFD01);
+	a.mov_r_imm(R_A, 0x99).mov_abs_a(0x0010).mov_a_abs(0x0010).mov_abs_a(0xFD02);
+	a.label("idle").br("idle");
+	std::vector<uint8_t> rom = rom_image(a);
+	rom.resize(0x10000, 0);
+	rom[0xDFFF] = 0x77;
+	rom[0xE000] = 0x66;
+	ASSERT_TRUE(load(rom));
+	frames(1);
+	EXPECT_EQ(la->ram_fd00[0], 0xFF);   // unmapped above the ROM
+	EXPECT_EQ(la->ram_fd00[1], 0x77);
+	EXPECT_EQ(la->ram_fd00[2], 0x00);
+	EXPECT_EQ(la->rom[0x10], 0x00);
+}
+
+
+// ---- PD0093A text ------------------------------------------------------------------
+
+uint8_t reversed(uint8_t b)
+{
+	uint8_t r = 0;
+	for (int i = 0; i < 8; i++) {
+		if (b & (1 << i)) {
+			r |= (uint8_t)(0x80 >> i);
+		}
+	}
+	return r;
+}
+
+// One PD0093A message: select falls, a position byte, the codes, select rises.
+void text_message(upd_asm &a, std::string const &tag, uint8_t position, std::vector<uint8_t> const &codes)
+{
+	a.mov_sfr_imm(SFR_P0, 0x02).mov_sfr_imm(SFR_P0, 0x00);
+	a.mov_r_imm(R_A, reversed(position));
+	send_a(a, tag + "_pos");
+	for (size_t i = 0; i < codes.size(); i++) {
+		a.mov_r_imm(R_A, reversed(codes[i]));
+		send_a(a, tag + std::to_string(i));
+	}
+	a.mov_sfr_imm(SFR_P0, 0x02);
+}
+
+TEST_F(LaserActive, TextChipBytesDrawGlyphCells)
+{
+	upd_asm a(ENTRY);
+	a.mov_sfr_imm(SFR_CSIM, 0x83);   // transmit, internal clock
+	text_message(a, "first", 0, {'0', '>', '.', 0x7E, 'A', '!', ' '});
+	text_message(a, "last", 239, {'B'});
+	text_message(a, "over", 254, {'C', 'D', 'E'});
+	a.label("idle").br("idle");
+	ASSERT_TRUE(load(rom_image(a)));
+	frames(2);
+
+	EXPECT_TRUE(traced("PD0093A write: (30)>.~A!(20)<|\n"));
+	EXPECT_EQ(la->text[254], 'C');
+	EXPECT_EQ(la->text[255], 'D');
+	EXPECT_EQ(la->text[7], 0x7F);   // untouched cells keep the start's blank
+
+	uint32_t const text = rgb(224, 224, 244), black = rgb(0, 0, 0);
+	struct cell {
+		uint32_t row, col;
+		int      glyph;   // code whose glyph is shown, or -1 for an empty cell
+	} const cells[] = {
+		{0, 0, 'O'}, {0, 1, ':'}, {0, 2, '-'}, {0, 3, -1}, {0, 4, 'A'}, {0, 5, -1}, {0, 6, -1},
+		{0, 7, -1}, {9, 23, 'B'},
+	};
+	for (cell const &c : cells) {
+		for (uint32_t k = 0; k < 17; k++) {
+			for (uint32_t b = 0; b < 12; b++) {
+				bool set = c.glyph >= 0 && (osd_font[c.glyph - 0x21][k] >> b & 1);
+				ASSERT_EQ(pixel(29 + 12 * c.col + b, 16 + 21 * c.row + k), set ? text : black)
+					<< "row " << c.row << " col " << c.col << " glyph row " << k << " bit " << b;
+			}
+		}
+	}
+	// "0" and "O" have different glyphs, so the substitution is visible.
+	bool differ = false;
+	for (int k = 0; k < 17; k++) {
+		differ |= osd_font['0' - 0x21][k] != osd_font['O' - 0x21][k];
+	}
+	EXPECT_TRUE(differ);
+}
+
+}  // namespace
