@@ -361,4 +361,102 @@ TEST_F(LaserActive, TextChipBytesDrawGlyphCells)
 	EXPECT_TRUE(differ);
 }
 
+
+// ---- remote and pad ----------------------------------------------------------------
+
+// Cycles of the P2.1 edges in the core's edge traces, with their levels.
+std::vector<std::pair<uint32_t, int>> ir_edges(std::vector<std::string> const &traces)
+{
+	std::vector<std::pair<uint32_t, int>> edges;
+	for (auto const &t : traces) {
+		int      level = 0;
+		unsigned at = 0;
+		if (sscanf(t.c_str(), "P2.1 edge %d with int @ %u", &level, &at) == 2 ||
+		    sscanf(t.c_str(), "P2.1 edge %d @ %u", &level, &at) == 2) {
+			edges.push_back({at, level});
+		}
+	}
+	return edges;
+}
+
+// Line durations of one frame of `code`: leader, 32 bits LSB first, closing pulse.
+std::vector<uint32_t> ir_frame(uint16_t code)
+{
+	std::vector<uint32_t> d = {102600, 51300};
+	uint8_t const bytes[4] = {(uint8_t)code, (uint8_t)~code, (uint8_t)(code >> 8), (uint8_t)~(code >> 8)};
+	for (uint8_t byte : bytes) {
+		for (int bit = 0; bit < 8; bit++) {
+			d.push_back(6300);
+			d.push_back(byte >> bit & 1 ? 19200 : 6300);
+		}
+	}
+	d.push_back(6300);
+	return d;
+}
+
+TEST_F(LaserActive, PadButtonsDriveFrontPanelKeysAndRemoteFrames)
+{
+	upd_asm a(ENTRY);
+	a.label("poll").mov_a_sfr(SFR_P7).mov_abs_a(0xFD00).br("poll");
+	ASSERT_TRUE(load(rom_image(a)));
+	frames(1);
+	EXPECT_EQ(la->ram_fd00[0], 0xF7);
+
+	struct step {
+		int     port, id;
+		uint8_t p7;   // P7 as the control ROM reads it after the press
+	} const keys[] = {
+		{0, RETRO_DEVICE_ID_JOYPAD_B, 0xB7},     {0, RETRO_DEVICE_ID_JOYPAD_A, 0x77},
+		{0, RETRO_DEVICE_ID_JOYPAD_R, 0xE7},     {0, RETRO_DEVICE_ID_JOYPAD_START, 0xD7},
+		{1, RETRO_DEVICE_ID_JOYPAD_B, 0xF7},     {0, RETRO_DEVICE_ID_JOYPAD_UP, 0xF7},
+	};
+	for (step const &k : keys) {
+		fe.pad[k.port][k.id] = 1;
+		frames(1);
+		EXPECT_EQ(la->ram_fd00[0], k.p7) << "port " << k.port << " id " << k.id;
+		fe.pad[k.port][k.id] = 0;
+		frames(1);
+		EXPECT_EQ(la->ram_fd00[0], 0xF7);
+	}
+	EXPECT_TRUE(ir_edges(fe.traces).empty());
+
+	// Y pressed and released within a frame: one frame of 0x43A8, then idle.
+	fe.traces.clear();
+	fe.pad[0][RETRO_DEVICE_ID_JOYPAD_Y] = 1;
+	frames(1);
+	fe.pad[0][RETRO_DEVICE_ID_JOYPAD_Y] = 0;
+	frames(8);
+	auto edges = ir_edges(fe.traces);
+	std::vector<uint32_t> want = ir_frame(0x43A8);
+	ASSERT_EQ(edges.size(), want.size() + 1);
+	for (size_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(edges[i].second, i % 2 ? 1 : 0);
+		EXPECT_EQ(edges[i + 1].first - edges[i].first, want[i]) << "entry " << i;
+	}
+	EXPECT_EQ(edges.back().second, 1);
+	EXPECT_EQ(edges.back().first - edges.front().first, 769800u);
+	auto seqs = traces_starting("next_ir");
+	ASSERT_EQ(seqs.size(), 67u);
+	EXPECT_EQ(seqs[0], "next_ir seq 156, value: 1, count: 0\n");
+	EXPECT_EQ(seqs[1], "next_ir seq AB, value: 0, count: 1\n");
+	EXPECT_EQ(seqs[3], "next_ir seq 15, value: 0, count: 3\n");    // address bit 0 is 0
+	EXPECT_EQ(seqs[9], "next_ir seq 40, value: 0, count: 9\n");    // address bit 3 is 1
+	EXPECT_EQ(seqs[66], "next_ir seq 15, value: 1, count: 66\n");
+	EXPECT_EQ(la->ir_code, 0);
+
+	// Held: the frame comes again after the gap until the button is let go;
+	// the frame in flight then completes.
+	fe.traces.clear();
+	fe.pad[0][RETRO_DEVICE_ID_JOYPAD_Y] = 1;
+	frames(8);
+	fe.pad[0][RETRO_DEVICE_ID_JOYPAD_Y] = 0;
+	frames(12);
+	EXPECT_TRUE(traced("next_ir seq 5F0, value: 0, count: 67\n"));
+	edges = ir_edges(fe.traces);
+	ASSERT_FALSE(edges.empty());
+	EXPECT_EQ(edges.back().second, 1);
+	EXPECT_EQ(traces_starting("next_ir").back(), "next_ir seq 15, value: 1, count: 66\n");
+	EXPECT_EQ(la->ir_code, 0);
+}
+
 }  // namespace
