@@ -459,4 +459,136 @@ TEST_F(LaserActive, PadButtonsDriveFrontPanelKeysAndRemoteFrames)
 	EXPECT_EQ(la->ir_code, 0);
 }
 
+
+// ---- PD0178 link -------------------------------------------------------------------
+
+TEST_F(LaserActive, OnePacketExchangedWithTheMechanismControllerUnderShake)
+{
+	std::vector<uint8_t> const command = {0x05, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+	upd_asm a(ENTRY);
+	a.mov_sfr_imm(SFR_P0, 0x02);                        // serial line to the PD0178
+	a.mov_sfr_imm(SFR_P6, 0x80).mov_sfr_imm(SFR_PM6, 0x7F);   // drive SHAKE, high
+	a.mov_sfr_imm(SFR_CSIM, 0xC0);                      // transmit and receive, external clock
+	a.db({0x60 + 2 * RP_HL}).abs("table");   // MOVW HL, #table
+	a.movw_rp_imm(RP_DE, 0xFD00).mov_r_imm(R_C, 12);
+	a.mov_sfr_imm(SFR_IF0L, 0);
+	// Each byte waits for the PD0178 to pull SHAKE low and let it go again.
+	a.label("next").btclr_sfr(SFR_IF0L, 1, "fell").br("next");
+	a.label("fell").bf_sfr(SFR_P2, 2, "fell");
+	a.mov_a_ind(IND_HL_INC).mov_sfr_a(SFR_SIO);
+	a.mov_sfr_imm(SFR_P6, 0x00);                        // SHAKE low: the clock runs
+	a.label("shift").btclr_sfr(SFR_IF0H, 7, "shifted").br("shift");
+	a.label("shifted").mov_a_sfr(SFR_SIO).mov_ind_a(IND_DE_INC);
+	a.mov_sfr_imm(SFR_IF0L, 0).mov_sfr_imm(SFR_P6, 0x80);
+	a.dbnz_c("next");
+	a.label("idle").br("idle");
+	a.label("table");
+	for (uint8_t b : command) {
+		a.db({b});
+	}
+	std::vector<uint8_t> rom = rom_image(a);
+	ASSERT_TRUE(load(rom));
+	frames(2);
+
+	uint8_t const status[12] = {0x04, 0x00, 0x00, 0x40, 0x02, 0x37, 0x05, 0x03, 0x00, 0x00, 0x00, 0x88};
+	uint8_t check = (uint8_t)~command[0];
+	for (int i = 1; i <= 10; i++) {
+		check ^= command[i];
+	}
+	for (int i = 0; i < 12; i++) {
+		EXPECT_EQ(la->ram_fd00[i], status[i]) << "byte " << i;
+		char line[96];
+		snprintf(line, sizeof(line), "Mecha Con write: %02X - read: %02X, index: %d\n", command[i], status[i], i + 1);
+		EXPECT_TRUE(traced(line)) << line;
+	}
+	char received[160];
+	snprintf(received, sizeof(received),
+	         "PD0178 received: 05 11 22 33 44 55 66 77 88 99 AA BB, computed checksum: %02X\n", check);
+	EXPECT_TRUE(traced(received));
+
+	// Inside the packet each rise of the controller's SHAKE brings a 36-cycle
+	// low 36 cycles later.
+	int in_packet = 0;
+	for (auto const &t : traces_starting("pd0178_shake_high")) {
+		unsigned low = 0, high = 0;
+		ASSERT_EQ(sscanf(t.c_str(), "pd0178_shake_high - next_shake: %u, next_high: %u", &low, &high), 2);
+		EXPECT_EQ(high, low + 36);
+		char line[96];
+		snprintf(line, sizeof(line), "SHAKE low @ %u, next_transition @ %u\n", low, high);
+		in_packet += traced(line);
+	}
+	EXPECT_GE(in_packet, 11);
+
+	// The rise after the twelfth byte builds the status from the new command.
+	EXPECT_EQ(la->pd0178.status[0], 5);
+	EXPECT_EQ(la->pd0178.status[6], 0x05);
+	EXPECT_EQ(la->pd0178.frames, 1u);
+	EXPECT_EQ(la->pd0178.byte_count, 0);
+	// The next regular low, 240,000 cycles on, reports the stepped position.
+	frames(1);
+	EXPECT_EQ(la->pd0178.frames, 2u);
+	EXPECT_EQ(la->pd0178.status[6], 0x04);
+	EXPECT_TRUE(traces_starting("Unknown SIO write").empty());
+}
+
+TEST_F(LaserActive, SerialByteWithoutShakeDriveIsRefused)
+{
+	upd_asm a(ENTRY);
+	a.mov_sfr_imm(SFR_P0, 0x02).mov_sfr_imm(SFR_CSIM, 0xC3);   // PM6 bit 7 still an input
+	a.mov_r_imm(R_A, 0x5A);
+	send_a(a, "byte");
+	a.mov_a_sfr(SFR_SIO).mov_abs_a(0xFD00);
+	a.label("idle").br("idle");
+	ASSERT_TRUE(load(rom_image(a)));
+	frames(1);
+	EXPECT_TRUE(traced("Unknown SIO write: 5A\n"));
+	EXPECT_EQ(la->ram_fd00[0], 0xFF);
+	EXPECT_EQ(la->pd0178.byte_count, 0);
+}
+
+TEST(Pd0178, StatusPacketTimeCodeAndOverlongPacket)
+{
+	struct row {
+		uint32_t frames;
+		uint8_t  mm, ss, ff;
+	} const rows[] = {
+		{0, 0x02, 0x37, 0x05},       // 11,780 frames before the reference
+		{11780, 0x00, 0x00, 0x00},
+		{11781, 0x00, 0x00, 0x01},
+		{11780 + 4500 * 12 + 75 * 59 + 74, 0x12, 0x59, 0x74},
+	};
+	for (row const &r : rows) {
+		pd0178 link;
+		pd0178_init(&link, nullptr);
+		link.frames = r.frames;
+		next_shake(&link);
+		EXPECT_EQ(link.status[0], 4);
+		EXPECT_EQ(link.status[3], 0x40);
+		EXPECT_EQ(link.status[4], r.mm) << r.frames;
+		EXPECT_EQ(link.status[5], r.ss) << r.frames;
+		EXPECT_EQ(link.status[6], r.ff) << r.frames;
+		EXPECT_EQ(link.status[7], 3);
+		uint8_t check = (uint8_t)~link.status[0];
+		for (int i = 1; i <= 10; i++) {
+			check ^= link.status[i];
+		}
+		EXPECT_EQ(link.status[11], check);
+		EXPECT_EQ(link.frames, r.frames);   // no step without command 5
+	}
+	pd0178 link;
+	pd0178_init(&link, nullptr);
+	next_shake(&link);
+	EXPECT_EQ(link.status[11], 0x88);
+	for (int i = 0; i < 12; i++) {
+		EXPECT_EQ(pd0178_transfer_byte(&link, (uint8_t)(0x10 + i)), link.status[i]);
+	}
+	EXPECT_EQ(pd0178_transfer_byte(&link, 0x99), -1);
+	EXPECT_EQ(link.byte_count, 12);
+	EXPECT_EQ(link.command[11], 0x1B);
+	// A low event exactly at the target is processed.
+	pd0178_run(&link, link.next_low);
+	EXPECT_EQ(link.shake_level, 0);
+	EXPECT_EQ(link.byte_count, 0);
+}
+
 }  // namespace
