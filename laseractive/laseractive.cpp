@@ -128,6 +128,9 @@ void start_laseractive(system_header *sys, char *)
 {
 	laseractive     *la  = (laseractive *)sys;
 	upd78k2_context *cpu = la->cpu;
+	// The host settles its output rate after the machine is built; the
+	// source made at allocation takes it up here.
+	render_audio_adjust_clock(la->audio, CPU_CLOCK, AUDIO_DIVIDER);
 	cpu->port_in[2] = 0xFF;
 	cpu->port_in[3] = 0x20;
 	cpu->port_in[7] = 0xF7;

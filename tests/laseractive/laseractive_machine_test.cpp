@@ -263,8 +263,15 @@ TEST_F(LaserActive, EachCallRunsOneFramePeriodAndPresentsOnePicture)
 		EXPECT_LT(ran, 200100u);
 		before = la->cpu->cycles;
 	}
-	// Silence at the output rate: about one frame's worth of samples a call.
-	EXPECT_GT(fe.audio_frames, 0u);
+	// Silence at the output rate: about one frame's worth of samples a call
+	// once the host's buffering has filled.
+	retro_system_av_info av = {};
+	retro_get_system_av_info(&av);
+	size_t before_audio = fe.audio_frames;
+	frames(30);
+	double per_call = (double)(fe.audio_frames - before_audio) / 30;
+	EXPECT_NEAR(per_call, av.timing.sample_rate / 60, av.timing.sample_rate / 60 * 0.1);
+	before = la->cpu->cycles;
 
 	// A call that starts with the stop flag set runs nothing.
 	la->header.stop = 1;
@@ -589,6 +596,84 @@ TEST(Pd0178, StatusPacketTimeCodeAndOverlongPacket)
 	pd0178_run(&link, link.next_low);
 	EXPECT_EQ(link.shake_level, 0);
 	EXPECT_EQ(link.byte_count, 0);
+}
+
+// Moves every kept cycle of the machine forward by `delta`, as if it had run
+// that much longer.
+void advance_time(laseractive *la, uint32_t delta)
+{
+	upd78k2_context *cpu = la->cpu;
+	cpu->cycles += delta;
+	cpu->tm0_last += delta;
+	cpu->tm1_last += delta;
+	cpu->sio_next += delta;
+	for (int pin = 0; pin < 7; pin++) {
+		if (cpu->p2_cycle[pin] != UPD78K2_NEVER) {
+			cpu->p2_cycle[pin] += delta;
+		}
+	}
+	la->pd0178.cycle += delta;
+	la->pd0178.next_low += delta;
+	la->pd0178.next_high += delta;
+	upd78k2_calc_next_int(cpu);
+}
+
+TEST_F(LaserActive, RebaseNearTheCounterLimitKeepsFramesAndShakeTiming)
+{
+	upd_asm a(ENTRY);
+	a.label("idle").br("idle");
+	std::vector<uint8_t> rom = rom_image(a);
+
+	// Time left to the next SHAKE low after each call, without and with the rebase.
+	auto run = [&](bool near_limit) {
+		std::vector<uint32_t> to_low;
+		EXPECT_TRUE(load(rom));
+		frames(1);
+		if (near_limit) {
+			advance_time(la, 0xFF48E4FF - 300000 - la->cpu->cycles);
+		}
+		for (int i = 0; i < 6; i++) {
+			uint32_t presented = fe.presented;
+			frames(1);
+			EXPECT_EQ(fe.presented, presented + 1);
+			to_low.push_back(la->pd0178.next_low - la->cpu->cycles);
+		}
+		if (near_limit) {
+			EXPECT_GE(la->cpu->cycles, 12000000u);
+			EXPECT_LT(la->cpu->cycles, 13000000u);
+		}
+		TearDown();
+		return to_low;
+	};
+	std::vector<uint32_t> plain = run(false);
+	std::vector<uint32_t> rebased = run(true);
+	EXPECT_EQ(plain, rebased);
+}
+
+TEST_F(LaserActive, MediumWithoutPathLoadsAndUnloads)
+{
+	upd_asm a(ENTRY);
+	a.label("idle").br("idle");
+	std::vector<uint8_t> rom = rom_image(a);
+	ASSERT_TRUE(load(rom));
+	TearDown();
+	// Reload the same folder with the image handed over in memory.
+	std::string dir = fe.system_dir;
+	fe = frontend();
+	fe.system_dir = dir;
+	retro_set_environment(fe_env);
+	retro_init();
+	std::vector<uint8_t> image(4096, 0x11);
+	retro_game_info info = {};
+	info.data = image.data();
+	info.size = image.size();
+	ASSERT_TRUE(retro_load_game(&info));
+	la = (laseractive *)current_system;
+	ASSERT_NE(la, nullptr);
+	ASSERT_NE(la->header.info.name, nullptr);
+	EXPECT_STREQ(la->header.info.name, "");
+	frames(1);
+	EXPECT_GT(la->cpu->cycles, 0u);
 }
 
 }  // namespace
