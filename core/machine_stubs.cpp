@@ -24,8 +24,3 @@ system_header *alloc_genesis_32x_cdboot(system_media *, uint32_t, uint8_t)
 {
 	return machine_not_available("32X with Sega CD");
 }
-
-system_header *alloc_laseractive(system_media *)
-{
-	return machine_not_available("LaserActive");
-}
