@@ -160,16 +160,7 @@ static void ram_deserialize(deserialize_buffer *buf, void *vcv)
 {
 	coleco_context *cv = (coleco_context *)vcv;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read) {
-		return;
-	}
-	if (kib > STATE_RAM_KIB) {
-		if (!buf->report_shortage) {
-			fatal_error("State has a RAM size of %d bytes", (int)(kib * 1024));
-		}
-		// A state loaded into the running machine is refused instead.
-		warning("State has a RAM size of %d bytes\n", (int)(kib * 1024));
-		buf->short_read = 1;
+	if (buf->short_read || (kib > STATE_RAM_KIB && state_size_refused(buf, "RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer8(buf, cv->ram, kib * 1024);
