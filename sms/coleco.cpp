@@ -385,23 +385,18 @@ static void resume_coleco(system_header *sys)
 	run_coleco(cv);
 }
 
-static void stop_z80_now(z80_context *z80)
-{
-	z80->target_cycle = z80->sync_cycle = z80->current_cycle;
-}
-
 static void request_exit(system_header *sys)
 {
 	coleco_context *cv = (coleco_context *)sys;
 	cv->exit_requested = 1;
-	stop_z80_now(cv->z80);
+	z80_stop_now(cv->z80);
 }
 
 static void soft_reset(system_header *sys)
 {
 	coleco_context *cv = (coleco_context *)sys;
 	z80_assert_reset(cv->z80, cv->z80->current_cycle);
-	stop_z80_now(cv->z80);
+	z80_stop_now(cv->z80);
 }
 
 static void free_coleco(system_header *sys)

@@ -424,23 +424,18 @@ static void resume_sms(system_header *sys)
 	run_sms(sms);
 }
 
-static void stop_z80_now(z80_context *z80)
-{
-	z80->target_cycle = z80->sync_cycle = z80->current_cycle;
-}
-
 static void request_exit(system_header *sys)
 {
 	sms_context *sms = (sms_context *)sys;
 	sms->exit_requested = 1;
-	stop_z80_now(sms->z80);
+	z80_stop_now(sms->z80);
 }
 
 static void soft_reset(system_header *sys)
 {
 	sms_context *sms = (sms_context *)sys;
 	z80_assert_reset(sms->z80, sms->z80->current_cycle);
-	stop_z80_now(sms->z80);
+	z80_stop_now(sms->z80);
 }
 
 // Also frees a machine whose build stopped partway (see release_unfinished),
