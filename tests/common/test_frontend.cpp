@@ -79,3 +79,15 @@ void test_frontend_install(test_frontend *front)
 	retro_set_input_poll(tf_poll);
 	retro_set_input_state(tf_input);
 }
+
+bool test_frontend_load(test_frontend *front, std::string const &path)
+{
+	test_frontend_install(front);
+	retro_init();
+	if (path.empty()) {
+		return false;
+	}
+	retro_game_info info = {};
+	info.path = path.c_str();
+	return retro_load_game(&info);
+}

@@ -23,3 +23,6 @@ struct test_frontend {
 // Points every libretro callback at `fe`, which stays in use until the next
 // call; the caller then runs retro_init.
 void test_frontend_install(test_frontend *fe);
+// Installs `fe`, runs retro_init and loads `path` the way a user does; false
+// when `path` is empty or the core refuses it.
+bool test_frontend_load(test_frontend *fe, std::string const &path);

@@ -33,14 +33,7 @@ bool GenesisProgram::load(std::map<std::string, std::string> const &options, std
 	pf = program_frontend();
 	pf.options = options;
 	pf.system_dir = system_dir;
-	test_frontend_install(&pf);
-	retro_init();
-	if (path.empty()) {
-		return false;
-	}
-	retro_game_info info = {};
-	info.path = path.c_str();
-	if (!retro_load_game(&info)) {
+	if (!test_frontend_load(&pf, path)) {
 		return false;
 	}
 	gen = (genesis_context *)current_system;

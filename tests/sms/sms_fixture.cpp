@@ -38,14 +38,7 @@ bool SmsMachine::load(std::string const &path, char const *system, std::map<std:
 	sf.options = options;
 	sf.options["korvane_system_type"] = system;
 	sf.pixel_mask = 0xFFFFFF;
-	test_frontend_install(&sf);
-	retro_init();
-	if (path.empty()) {
-		return false;
-	}
-	retro_game_info info = {};
-	info.path = path.c_str();
-	if (!retro_load_game(&info)) {
+	if (!test_frontend_load(&sf, path)) {
 		return false;
 	}
 	retro_system_av_info av = {};
