@@ -281,21 +281,7 @@ static void count_frames(coleco_context *cv)
 	}
 	uint32_t n = frame - cv->last_frame;
 	cv->last_frame = frame;
-	system_header *h = &cv->header;
-	if (h->debugger_countdown) {
-		if (n >= h->debugger_countdown) {
-			h->debugger_countdown = 0;
-			h->enter_debugger = 1;
-		} else {
-			h->debugger_countdown -= n;
-		}
-	}
-	if (exit_after) {
-		if (n >= exit_after) {
-			exit(0);
-		}
-		exit_after -= n;
-	}
+	system_frames_passed(&cv->header, n);
 }
 
 static void run_coleco(coleco_context *cv)

@@ -311,21 +311,7 @@ static void count_frames(sms_context *sms)
 	}
 	uint32_t n = frame - sms->last_frame;
 	sms->last_frame = frame;
-	system_header *h = &sms->header;
-	if (h->debugger_countdown) {
-		if (n >= h->debugger_countdown) {
-			h->debugger_countdown = 0;
-			h->enter_debugger = 1;
-		} else {
-			h->debugger_countdown -= n;
-		}
-	}
-	if (exit_after) {
-		if (n >= exit_after) {
-			exit(0);
-		}
-		exit_after -= n;
-	}
+	system_frames_passed(&sms->header, n);
 }
 
 static void run_sms(sms_context *sms)
