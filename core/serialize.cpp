@@ -331,6 +331,16 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 
 // ---- loading into a running machine -----------------------------------------
 
+bool state_size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
+{
+	if (!buf->report_shortage) {
+		fatal_error("State has a %s of %d bytes", what, (int)bytes);
+	}
+	warning("State has a %s of %d bytes\n", what, (int)bytes);
+	buf->short_read = 1;
+	return true;
+}
+
 char const *state_check_sections(uint8_t const *data, size_t size)
 {
 	size_t pos = 0;

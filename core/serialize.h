@@ -107,6 +107,11 @@ void     free_section_handlers(deserialize_buffer *buf);
 // A state file: true when it exists, starts with the head and the rest was
 // read into a new block (buf->data, which the caller frees).
 bool     load_from_file(deserialize_buffer *buf, char const *path);
+// A size field out of range (`what` names it, `bytes` is its value): a load
+// in progress ends through fatal_error; a state loaded into a running machine
+// is refused instead (the buffer is marked short), so the machine goes on as
+// it was. Returns true, for use inside a reader's early-out condition.
+bool     state_size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes);
 
 // Checks the framing of a run of sections (no head): every section has a
 // whole header and a payload inside the data. Null when sound, else what is

@@ -3,11 +3,30 @@
 #include "core/system.h"
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "core/util.h"
 
 system_header *current_system;
 uint32_t       exit_after;
+
+void system_frames_passed(system_header *sys, uint32_t frames)
+{
+	if (sys->debugger_countdown) {
+		if (frames >= sys->debugger_countdown) {
+			sys->debugger_countdown = 0;
+			sys->enter_debugger = 1;
+		} else {
+			sys->debugger_countdown -= frames;
+		}
+	}
+	if (exit_after) {
+		if (frames >= exit_after) {
+			exit(0);
+		}
+		exit_after -= frames;
+	}
+}
 
 char const *system_missing_slot(system_header const *sys)
 {

@@ -223,6 +223,10 @@ extern system_header *current_system;
 
 // Process-wide frame limit of the run loops; 0 = none (nothing sets it here).
 extern uint32_t exit_after;
+// A run loop's report that `frames` frames went by: counts down the debugger
+// countdown (entering the debugger when it runs out) and exit_after (ending
+// the process when it runs out).
+void system_frames_passed(system_header *sys, uint32_t frames);
 
 // Builds the machine of `type` over `media` (the chained medium, when there is
 // one, is the lock-on image). Null when the type has no machine or the machine

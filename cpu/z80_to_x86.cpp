@@ -533,6 +533,11 @@ static uint32_t reduce_clamped(uint32_t value, uint32_t deduction)
 	return value > deduction ? value - deduction : 0;
 }
 
+void z80_stop_now(z80_context *context)
+{
+	context->target_cycle = context->sync_cycle = context->current_cycle;
+}
+
 void z80_adjust_cycles(z80_context *context, uint32_t deduction)
 {
 	if (context->current_cycle < deduction) {

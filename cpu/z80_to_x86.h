@@ -134,6 +134,8 @@ void         z80_clear_busreq(z80_context *context, uint32_t cycle);
 uint8_t      z80_get_busack(z80_context *context, uint32_t cycle);
 void         z80_assert_nmi(z80_context *context, uint32_t cycle);
 void         z80_adjust_cycles(z80_context *context, uint32_t deduction);
+// Makes a z80_run under way return at its next check of the target cycle.
+void         z80_stop_now(z80_context *context);
 // Save-state section SECTION_Z80 (61 bytes, big-endian).
 void         z80_serialize(z80_context *context, serialize_buffer *buf);
 void         z80_deserialize(deserialize_buffer *buf, void *vcontext);

@@ -112,19 +112,6 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 
 // ---- section readers ----------------------------------------------------------------
 
-// A size byte out of range: a load in progress ends through fatal_error; a
-// state loaded into a running machine is refused instead, so the machine goes
-// on as it was.
-static bool size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
-{
-	if (!buf->report_shortage) {
-		fatal_error("State has a %s of %d bytes", what, (int)bytes);
-	}
-	warning("State has a %s of %d bytes\n", what, (int)bytes);
-	buf->short_read = 1;
-	return true;
-}
-
 static void bus_arbiter_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	genesis_context *gen = (genesis_context *)vgen;
@@ -153,7 +140,7 @@ static void ram_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	genesis_context *gen = (genesis_context *)vgen;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read || (kib > GEN_STATE_RAM_KIB && size_refused(buf, "RAM size", kib * 1024))) {
+	if (buf->short_read || (kib > GEN_STATE_RAM_KIB && state_size_refused(buf, "RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer16(buf, gen->work_ram, kib * 512);
@@ -164,7 +151,7 @@ static void zram_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	genesis_context *gen = (genesis_context *)vgen;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read || (kib > GEN_STATE_ZRAM_KIB && size_refused(buf, "Z80 RAM size", kib * 1024))) {
+	if (buf->short_read || (kib > GEN_STATE_ZRAM_KIB && state_size_refused(buf, "Z80 RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer8(buf, gen->zram, kib * 1024);

@@ -160,16 +160,7 @@ static void ram_deserialize(deserialize_buffer *buf, void *vcv)
 {
 	coleco_context *cv = (coleco_context *)vcv;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read) {
-		return;
-	}
-	if (kib > STATE_RAM_KIB) {
-		if (!buf->report_shortage) {
-			fatal_error("State has a RAM size of %d bytes", (int)(kib * 1024));
-		}
-		// A state loaded into the running machine is refused instead.
-		warning("State has a RAM size of %d bytes\n", (int)(kib * 1024));
-		buf->short_read = 1;
+	if (buf->short_read || (kib > STATE_RAM_KIB && state_size_refused(buf, "RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer8(buf, cv->ram, kib * 1024);
@@ -290,21 +281,7 @@ static void count_frames(coleco_context *cv)
 	}
 	uint32_t n = frame - cv->last_frame;
 	cv->last_frame = frame;
-	system_header *h = &cv->header;
-	if (h->debugger_countdown) {
-		if (n >= h->debugger_countdown) {
-			h->debugger_countdown = 0;
-			h->enter_debugger = 1;
-		} else {
-			h->debugger_countdown -= n;
-		}
-	}
-	if (exit_after) {
-		if (n >= exit_after) {
-			exit(0);
-		}
-		exit_after -= n;
-	}
+	system_frames_passed(&cv->header, n);
 }
 
 static void run_coleco(coleco_context *cv)
@@ -394,23 +371,18 @@ static void resume_coleco(system_header *sys)
 	run_coleco(cv);
 }
 
-static void stop_z80_now(z80_context *z80)
-{
-	z80->target_cycle = z80->sync_cycle = z80->current_cycle;
-}
-
 static void request_exit(system_header *sys)
 {
 	coleco_context *cv = (coleco_context *)sys;
 	cv->exit_requested = 1;
-	stop_z80_now(cv->z80);
+	z80_stop_now(cv->z80);
 }
 
 static void soft_reset(system_header *sys)
 {
 	coleco_context *cv = (coleco_context *)sys;
 	z80_assert_reset(cv->z80, cv->z80->current_cycle);
-	stop_z80_now(cv->z80);
+	z80_stop_now(cv->z80);
 }
 
 static void free_coleco(system_header *sys)

@@ -311,21 +311,7 @@ static void count_frames(sms_context *sms)
 	}
 	uint32_t n = frame - sms->last_frame;
 	sms->last_frame = frame;
-	system_header *h = &sms->header;
-	if (h->debugger_countdown) {
-		if (n >= h->debugger_countdown) {
-			h->debugger_countdown = 0;
-			h->enter_debugger = 1;
-		} else {
-			h->debugger_countdown -= n;
-		}
-	}
-	if (exit_after) {
-		if (n >= exit_after) {
-			exit(0);
-		}
-		exit_after -= n;
-	}
+	system_frames_passed(&sms->header, n);
 }
 
 static void run_sms(sms_context *sms)
@@ -424,23 +410,18 @@ static void resume_sms(system_header *sys)
 	run_sms(sms);
 }
 
-static void stop_z80_now(z80_context *z80)
-{
-	z80->target_cycle = z80->sync_cycle = z80->current_cycle;
-}
-
 static void request_exit(system_header *sys)
 {
 	sms_context *sms = (sms_context *)sys;
 	sms->exit_requested = 1;
-	stop_z80_now(sms->z80);
+	z80_stop_now(sms->z80);
 }
 
 static void soft_reset(system_header *sys)
 {
 	sms_context *sms = (sms_context *)sys;
 	z80_assert_reset(sms->z80, sms->z80->current_cycle);
-	stop_z80_now(sms->z80);
+	z80_stop_now(sms->z80);
 }
 
 // Also frees a machine whose build stopped partway (see release_unfinished),

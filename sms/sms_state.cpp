@@ -58,23 +58,11 @@ void sms_serialize(sms_context *sms, serialize_buffer *buf)
 
 // ---- section readers ---------------------------------------------------------
 
-// A size byte out of range: a load at start ends through fatal_error; a state
-// loaded into the running machine is refused instead, so it goes on as it was.
-static bool size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
-{
-	if (!buf->report_shortage) {
-		fatal_error("State has a %s of %d bytes", what, (int)bytes);
-	}
-	warning("State has a %s of %d bytes\n", what, (int)bytes);
-	buf->short_read = 1;
-	return true;
-}
-
 static void ram_deserialize(deserialize_buffer *buf, void *vsms)
 {
 	sms_context *sms = (sms_context *)vsms;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read || (kib > STATE_RAM_KIB && size_refused(buf, "RAM size", kib * 1024))) {
+	if (buf->short_read || (kib > STATE_RAM_KIB && state_size_refused(buf, "RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer8(buf, sms->ram, kib * 1024);
@@ -84,7 +72,7 @@ static void cart_ram_deserialize(deserialize_buffer *buf, void *vsms)
 {
 	sms_context *sms = (sms_context *)vsms;
 	uint32_t kib = load_int8(buf);
-	if (buf->short_read || (kib > STATE_CART_RAM_KIB && size_refused(buf, "cart RAM size", kib * 1024))) {
+	if (buf->short_read || (kib > STATE_CART_RAM_KIB && state_size_refused(buf, "cart RAM size", kib * 1024))) {
 		return;
 	}
 	load_buffer8(buf, sms->cart_ram, kib * 1024);

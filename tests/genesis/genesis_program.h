@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/test_frontend.h"
 #include "genesis/genesis.h"
 
-struct program_frontend {
-	std::map<std::string, std::string> options;   // core option answers
-	std::string           system_dir;              // answer for the system directory; "" none
-	uint32_t              frames_presented = 0;
-	int16_t               pad[2][16] = {};         // libretro joypad ids of ports 0 and 1
-	std::vector<uint64_t> hashes;                  // one per presented frame
-	std::vector<uint32_t> picture;                 // the last frame, width x height
-	unsigned              width = 0, height = 0;
-	std::vector<int16_t>  left;                    // left channel of all sound
-};
+typedef test_frontend program_frontend;
 extern program_frontend pf;
 
 // An image file in a fresh temporary folder; "" when it cannot be written.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include "common/test_frontend.h"
 #include "common/test_support.h"
 #include "core/libretro.h"
 #include "core/system.h"
@@ -29,66 +30,6 @@ std::string sms_image_file(std::vector<uint8_t> const &image, char const *name)
 	return test_write_file(path, image.data(), image.size()) ? path : "";
 }
 
-namespace {
-
-bool sf_env(unsigned cmd, void *data)
-{
-	switch (cmd) {
-	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
-		return true;
-	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-		if (sf.system_dir.empty()) {
-			return false;
-		}
-		*(char const **)data = sf.system_dir.c_str();
-		return true;
-	case RETRO_ENVIRONMENT_GET_VARIABLE: {
-		auto *var = (retro_variable *)data;
-		auto it = sf.options.find(var->key);
-		if (it == sf.options.end()) {
-			return false;
-		}
-		var->value = it->second.c_str();
-		return true;
-	}
-	default:
-		return false;
-	}
-}
-
-void sf_video(void const *data, unsigned width, unsigned height, size_t pitch)
-{
-	if (!data) {
-		return;
-	}
-	sf.frames_presented++;
-	sf.width = width;
-	sf.height = height;
-	sf.picture.resize(width * height);
-	for (unsigned y = 0; y < height; y++) {
-		uint32_t const *row = (uint32_t const *)((uint8_t const *)data + y * pitch);
-		for (unsigned x = 0; x < width; x++) {
-			sf.picture[y * width + x] = row[x] & 0xFFFFFF;
-		}
-	}
-}
-
-size_t sf_audio_batch(int16_t const *samples, size_t frames)
-{
-	for (size_t i = 0; i < frames; i++) {
-		sf.left.push_back(samples[2 * i]);
-	}
-	return frames;
-}
-void    sf_audio(int16_t, int16_t) {}
-void    sf_poll() {}
-int16_t sf_input(unsigned port, unsigned device, unsigned, unsigned id)
-{
-	return device == RETRO_DEVICE_JOYPAD && port < 2 && id < 16 ? sf.pad[port][id] : 0;
-}
-
-}  // namespace
-
 bool SmsMachine::load(std::string const &path, char const *system, std::map<std::string, std::string> options)
 {
 	std::string system_dir = sf.system_dir;
@@ -96,19 +37,8 @@ bool SmsMachine::load(std::string const &path, char const *system, std::map<std:
 	sf.system_dir = system_dir;
 	sf.options = options;
 	sf.options["korvane_system_type"] = system;
-	retro_set_environment(sf_env);
-	retro_set_video_refresh(sf_video);
-	retro_set_audio_sample(sf_audio);
-	retro_set_audio_sample_batch(sf_audio_batch);
-	retro_set_input_poll(sf_poll);
-	retro_set_input_state(sf_input);
-	retro_init();
-	if (path.empty()) {
-		return false;
-	}
-	retro_game_info info = {};
-	info.path = path.c_str();
-	if (!retro_load_game(&info)) {
+	sf.pixel_mask = 0xFFFFFF;
+	if (!test_frontend_load(&sf, path)) {
 		return false;
 	}
 	retro_system_av_info av = {};

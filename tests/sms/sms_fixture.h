@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_frontend.h"
 #include "sms/sms.h"
 
 // An image of `size` bytes: the program at 0, and when `numbered` each 16 KB
@@ -18,15 +19,10 @@ std::vector<uint8_t> sms_image(std::vector<uint8_t> const &program, uint32_t siz
 // The image as a file in a fresh temporary folder.
 std::string          sms_image_file(std::vector<uint8_t> const &image, char const *name);
 
-struct sms_frontend {
-	std::map<std::string, std::string> options;
-	int16_t               pad[2][16] = {};
-	uint32_t              frames_presented = 0;
-	std::vector<uint32_t> picture;
-	unsigned              width = 0, height = 0;
-	std::vector<int16_t>  left;
-	double                sample_rate = 0;
-	std::string           system_dir;       // answer of GET_SYSTEM_DIRECTORY; empty: none
+// The shared test front end with the sound's sample rate; pictures keep the
+// 24 colour bits only.
+struct sms_frontend : test_frontend {
+	double sample_rate = 0;
 };
 extern sms_frontend sf;
 
