@@ -19,6 +19,7 @@
 #include "core/vfs_file.h"
 #include "cpu/z80_to_x86.h"
 #include "genesis/romdb.h"
+#include "sms/sms.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "video/vdp.h"
@@ -28,7 +29,6 @@ enum : uint32_t {
 	RAM_START     = 0x7000,
 	RAM_END       = 0x8000,
 	STATE_RAM_KIB = COLECO_RAM_SIZE / 1024,
-	SAVE_WAIT_STEPS = 4096,   // single steps a save waits for the Z80 to leave address 0
 };
 
 static coleco_context *coleco_of(void *z80)
@@ -215,27 +215,14 @@ static bool load_slot(coleco_context *cv, uint32_t slot)
 	return ok;
 }
 
+static void write_coleco(system_header *sys, serialize_buffer *buf)
+{
+	coleco_serialize((coleco_context *)sys, buf);
+}
+
 static void save_slot(coleco_context *cv, uint32_t slot)
 {
-	z80_context *z80 = cv->z80;
-	for (uint32_t step = 0; z80->pc == 0 && !z80->reset && step < SAVE_WAIT_STEPS; step++) {
-		z80_run(z80, z80->current_cycle + 1);
-	}
-	char *path = get_slot_name(&cv->header, slot, "state");
-	if (!path) {
-		warning("Failed to save state: there is no save directory\n");
-		return;
-	}
-	serialize_buffer buf;
-	init_serialize(&buf);
-	coleco_serialize(cv, &buf);
-	if (save_to_file(&buf, path)) {
-		printf("Saved state to %s\n", path);
-	} else {
-		warning("Failed to save state to %s\n", path);
-	}
-	free(buf.data);
-	free(path);
+	z80_machine_save_slot(&cv->header, cv->z80, slot, write_coleco);
 }
 
 static uint8_t load_state(system_header *sys, uint8_t slot)
@@ -244,26 +231,12 @@ static uint8_t load_state(system_header *sys, uint8_t slot)
 	if (cv->z80->resume_pc) {
 		return load_slot(cv, slot);
 	}
-	char *path = get_slot_name(sys, slot, "state");
-	if (!path) {
-		return 0;
-	}
-	bool found = get_modification_time(path) != 0;
-	free(path);
-	if (!found) {
-		return 0;
-	}
-	cv->header.load_state_request = slot + 1;
-	return 1;
+	return z80_machine_request_slot(sys, slot);
 }
 
 static uint8_t *serialize(system_header *sys, size_t *size)
 {
-	serialize_buffer buf;
-	init_serialize(&buf);
-	coleco_serialize((coleco_context *)sys, &buf);
-	*size = buf.size;
-	return buf.data;
+	return z80_machine_serialize(sys, size, write_coleco);
 }
 
 static void deserialize(system_header *sys, uint8_t *data, size_t size)

@@ -103,6 +103,18 @@ bool sms_load_slot(sms_context *sms, uint32_t slot);
 // address 0, then writes the slot file.
 void sms_save_slot(sms_context *sms, uint32_t slot);
 
+// The slot helpers every Z80 machine here shares (sms_state.cpp). The
+// machine's record starts with its system_header.
+typedef void (*z80_machine_writer)(system_header *sys, serialize_buffer *buf);
+// Waits a bounded time for the Z80 to leave address 0, then writes the state
+// that `write` makes to the slot's file.
+void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, z80_machine_writer write);
+// The load-state slot of a machine not yet started: the run loop loads the
+// slot at its start when the file exists (1), else 0.
+uint8_t z80_machine_request_slot(system_header *sys, uint8_t slot);
+// The serialize slot: the whole state that `write` makes.
+uint8_t *z80_machine_serialize(system_header *sys, size_t *size, z80_machine_writer write);
+
 // ---- SC-3000 keyboard, paste and cassette (sc3000.cpp) ----------------------
 
 void    sms_keyboard_down(system_header *sys, uint8_t code);

@@ -157,20 +157,19 @@ bool sms_load_slot(sms_context *sms, uint32_t slot)
 	return ok;
 }
 
-void sms_save_slot(sms_context *sms, uint32_t slot)
+void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, z80_machine_writer write)
 {
-	z80_context *z80 = sms->z80;
 	for (uint32_t step = 0; z80->pc == 0 && !z80->reset && step < SAVE_WAIT_STEPS; step++) {
 		z80_run(z80, z80->current_cycle + 1);
 	}
-	char *path = get_slot_name(&sms->header, slot, "state");
+	char *path = get_slot_name(sys, slot, "state");
 	if (!path) {
 		warning("Failed to save state: there is no save directory\n");
 		return;
 	}
 	serialize_buffer buf;
 	init_serialize(&buf);
-	sms_serialize(sms, &buf);
+	write(sys, &buf);
 	if (save_to_file(&buf, path)) {
 		printf("Saved state to %s\n", path);
 	} else {
@@ -178,6 +177,40 @@ void sms_save_slot(sms_context *sms, uint32_t slot)
 	}
 	free(buf.data);
 	free(path);
+}
+
+uint8_t z80_machine_request_slot(system_header *sys, uint8_t slot)
+{
+	char *path = get_slot_name(sys, slot, "state");
+	if (!path) {
+		return 0;
+	}
+	bool found = get_modification_time(path) != 0;
+	free(path);
+	if (!found) {
+		return 0;
+	}
+	sys->load_state_request = slot + 1;
+	return 1;
+}
+
+uint8_t *z80_machine_serialize(system_header *sys, size_t *size, z80_machine_writer write)
+{
+	serialize_buffer buf;
+	init_serialize(&buf);
+	write(sys, &buf);
+	*size = buf.size;
+	return buf.data;
+}
+
+static void write_sms(system_header *sys, serialize_buffer *buf)
+{
+	sms_serialize((sms_context *)sys, buf);
+}
+
+void sms_save_slot(sms_context *sms, uint32_t slot)
+{
+	z80_machine_save_slot(&sms->header, sms->z80, slot, write_sms);
 }
 
 // ---- interface slots ---------------------------------------------------------
@@ -188,26 +221,12 @@ static uint8_t load_state(system_header *sys, uint8_t slot)
 	if (sms->z80->resume_pc) {
 		return sms_load_slot(sms, slot);
 	}
-	char *path = get_slot_name(sys, slot, "state");
-	if (!path) {
-		return 0;
-	}
-	bool found = get_modification_time(path) != 0;
-	free(path);
-	if (!found) {
-		return 0;
-	}
-	sms->header.load_state_request = slot + 1;
-	return 1;
+	return z80_machine_request_slot(sys, slot);
 }
 
 static uint8_t *serialize(system_header *sys, size_t *size)
 {
-	serialize_buffer buf;
-	init_serialize(&buf);
-	sms_serialize((sms_context *)sys, &buf);
-	*size = buf.size;
-	return buf.data;
+	return z80_machine_serialize(sys, size, write_sms);
 }
 
 static void deserialize(system_header *sys, uint8_t *data, size_t size)
