@@ -1,8 +1,89 @@
-// The 32X add-on as the Mega Drive side sees it. Component: 32x (until it
-// lands, genesis/cart_stubs.cpp stands in for the handlers declared here).
+// The 32X add-on: two SH-2s with their SDRAM and boot ROMs, the system
+// registers shared with the 68000, the 32X video and the PWM sound, in one
+// record the Mega Drive machine holds in its `s32x` field. Component: 32x.
 #pragma once
 #include <cstdint>
+#include "s32x/32x_video.h"
+#include "s32x/sh2.h"
 
+struct audio_source;
+struct system_media;
+struct m68k_context;
+
+enum {
+	S32X_SDRAM_WORDS  = 131072,
+	S32X_BOOT_ROM     = 16384,
+	S32X_SYS_REGS     = 29,
+	S32X_DREQ_FIFO    = 8,
+	S32X_PWM_FIFO     = 3,
+};
+
+struct s32x_pwm_fifo {
+	uint16_t data[S32X_PWM_FIFO];
+	uint8_t  write;              // 0-2
+	uint8_t  read;               // 0-2
+};
+
+// Allocated zeroed (SDRAM 16-byte aligned). Times: master clocks for the
+// machine's calls, SH-2 units (a third of a master clock) inside.
+struct s32x_context {
+	sh2_context   *main_sh2;                 // `master` set
+	sh2_context   *sub_sh2;
+	sh2_context    main_snapshot;            // registers at the last stalled access
+	sh2_context    sub_snapshot;
+	alignas(16) uint16_t sdram[S32X_SDRAM_WORDS]; // host-order words of big-endian memory
+	uint8_t       *rom;                      // the cartridge image, owned by the machine
+	uint8_t       *boot_68k;                 // max(ROM size, 256) bytes
+	audio_source  *pwm_source;
+	void          *scope;                    // oscilloscope hook; never set
+	s32x_video     video;
+	uint32_t       pwm_cycle;                // SH-2 units
+	uint32_t       slice_end;                // end of the slice s32x_run is running, SH-2 units
+	uint16_t       sys_regs[S32X_SYS_REGS];  // 68000 view; 3-28 shared with the SH-2s
+	uint16_t       sh2_sys_regs[3];          // SH-2 view of registers 0-2 (0: as the main CPU sees it)
+	uint16_t       sub_int_mask;             // the sub CPU's enable bits 0-3 of register 0
+	uint16_t       dreq_fifo[S32X_DREQ_FIFO];
+	s32x_pwm_fifo  pwm_fifo_l, pwm_fifo_r;
+	int16_t        pwm_out[2];               // left, right
+	int16_t        pwm_acc[2];
+	uint16_t       pwm_countdown;
+	uint8_t        pwm_sample_countdown;
+	uint8_t        pwm_int_countdown;        // 4 bits
+	uint8_t        pwm_int_pending[2];       // main, sub
+	uint8_t        scope_channels[2];
+	uint8_t        dreq_write, dreq_read;    // 0-7
+	uint8_t        stalled[2];               // main, sub stopped on a video access this slice
+};
+
+// The machine's side.
+s32x_context *alloc_32x(system_media *medium, uint8_t pal, uint8_t cd_boot);
+void          free_32x(s32x_context *context);
+void          s32x_run(s32x_context *context, uint32_t target);
+void          s32x_adjust_cycles(s32x_context *context, uint32_t amount);
+void          s32x_set_speed(s32x_context *context, uint32_t master_clock);
+
+// 68000 handlers.
+uint16_t s32x_fb_read_w(uint32_t address, void *context);
+uint8_t  s32x_fb_read_b(uint32_t address, void *context);
+void    *s32x_fb_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_fb_write_b(uint32_t address, void *context, uint8_t value);
+void    *s32x_overwrite_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_overwrite_write_b(uint32_t address, void *context, uint8_t value);
 // Writes to the cartridge vector area: the H-interrupt vector hook.
-void *s32x_write_hint(uint32_t address, void *context, uint16_t value);
-void *s32x_write_hint_b(uint32_t address, void *context, uint8_t value);
+void    *s32x_write_hint(uint32_t address, void *context, uint16_t value);
+void    *s32x_write_hint_b(uint32_t address, void *context, uint8_t value);
+// System registers, 0xA15100-0xA153FF (the byte handlers also serve the Z80's bank window).
+uint16_t s32x_68k_read(uint32_t address, void *context);
+uint8_t  s32x_68k_read_b(uint32_t address, void *context);
+void    *s32x_68k_write(uint32_t address, void *context, uint16_t value);
+void    *s32x_68k_write_b(uint32_t address, void *context, uint8_t value);
+
+// The SH-2s' interrupt sources (V, H, CMD, PWM); also called after every
+// change that moves an interrupt.
+void main_sh2_next_int(sh2_context *cpu);
+void sub_sh2_next_int(sh2_context *cpu);
+
+// PWM sound.
+void     s32x_pwm_run(s32x_context *context, uint32_t target);
+void     pwm_fifo_write(s32x_pwm_fifo *fifo, uint16_t *status, uint16_t value);
+void     maybe_update_pwm_dreq(s32x_context *context);

@@ -4,8 +4,47 @@
 #pragma once
 #include <cstdint>
 
-// The 32X add-on's video state; the VDP holds only a pointer to it.
-struct s32x_video;
+// The 32X add-on's video state, embedded in the add-on; the VDP holds only a
+// pointer to it. Times are master clocks.
+struct s32x_video {
+	uint8_t  *fb_display;        // 128 KB on display; read by compositing and the debug view
+	uint8_t  *fb_cpu;            // 128 KB every CPU access and the auto fill reach
+	uint32_t  cycle;
+	uint32_t  fill_clocks;       // master clocks gathered by the running auto fill
+	uint16_t  line;              // 0 = first line of the active display
+	uint16_t  slot;              // 0-419
+	uint16_t  vdp_regs[6];
+	uint16_t  palette[256];      // 32X colour format
+	uint16_t  fill_remaining;
+	uint16_t  hcount_reload;
+	uint16_t  hcount;
+	uint8_t   vint_pending[2];   // main, sub
+	uint8_t   hint_pending[2];
+	uint8_t   hen;
+	uint8_t   swap_pending;
+};
+
+void     s32x_video_init(s32x_video *video, int pal);
+void     s32x_video_free(s32x_video *video);
+uint32_t s32x_cycles_to_vblank(s32x_video *video);
+uint32_t s32x_cycles_to_hint(s32x_video *video);
+
+// Registers and palette (0xA15180-0xA153FF and 0x4100-0x43FF). A write returns
+// 0 when done, else how long to wait before retrying with nothing stored
+// (68000: master clocks; SH-2: SH-2 units).
+uint16_t s32x_video_68k_read(uint32_t address, s32x_video *video);
+uint16_t s32x_video_sh2_read(uint32_t address, s32x_video *video);
+uint32_t s32x_video_68k_write(uint32_t address, s32x_video *video, uint16_t value);
+uint32_t s32x_video_68k_write_b(uint32_t address, s32x_video *video, uint8_t value);
+uint32_t s32x_video_sh2_write(uint32_t address, s32x_video *video, uint16_t value);
+uint32_t s32x_video_sh2_write_b(uint32_t address, s32x_video *video, uint8_t value);
+
+// Frame buffer the CPUs see (`fb_cpu`), address taken modulo 128 KB.
+uint16_t s32x_video_fb_read_w(uint32_t address, s32x_video *video);
+uint8_t  s32x_video_fb_read_b(uint32_t address, s32x_video *video);
+void     s32x_video_fb_write_w(uint32_t address, s32x_video *video, uint16_t value);
+void     s32x_video_overwrite_write_w(uint32_t address, s32x_video *video, uint16_t value);
+void     s32x_video_overwrite_write_b(uint32_t address, s32x_video *video, uint8_t value);
 
 // Brings the 32X video (line and slot counters, blanking, H-interrupt counter,
 // frame-buffer fill and swaps) up to `cycle`, a master-clock cycle on the VDP's
