@@ -170,9 +170,71 @@ void s32x_video_free(s32x_video *video)
 	video->fb_display = video->fb_cpu = nullptr;
 }
 
-// Whole lines are taken arithmetically (the H counter over them, then the
-// line number); only the part of a line left over steps slot by slot. The
-// clocks that do not fill a slot stay in `cycle` for the next call.
+// The H counter at the H-blank of `line`. It counts on the lines of the
+// display but the last, on the frame's last line and, with HEN, on every
+// line; through the rest of vertical blanking it is held at its reload value.
+static void hblank_count(s32x_video *video, uint32_t line, uint32_t active, uint32_t total)
+{
+	if (!video->hen && line + 1 >= active && line != total - 1) {
+		video->hcount = video->hcount_reload;
+	} else if (video->hcount) {
+		video->hcount--;
+	} else {
+		raise_hint(video);
+		video->hcount = video->hcount_reload;
+	}
+}
+
+// The H counter over n whole lines whose first H-blank is that of `line`.
+static void hblank_lines(s32x_video *video, uint32_t line, uint32_t n, uint32_t active, uint32_t total)
+{
+	if (video->hen) {
+		// Every line counts: the counter wraps every reload + 1 lines.
+		if (n > video->hcount) {
+			raise_hint(video);
+			uint32_t after = n - video->hcount - 1u;
+			video->hcount = (uint16_t)(video->hcount_reload - after % (video->hcount_reload + 1u));
+		} else {
+			video->hcount = (uint16_t)(video->hcount - n);
+		}
+		return;
+	}
+	// Without HEN the counter starts every frame from its reload value, so a
+	// call spanning many frames needs only its last frame and one more.
+	if (n > 2 * total) {
+		uint32_t skip = (n - total) / total * total;
+		n -= skip;
+	}
+	for (; n; n--) {
+		hblank_count(video, line, active, total);
+		line = line + 1 == total ? 0 : line + 1;
+	}
+}
+
+// Clocks from the start of `slot` to the end of its line.
+static uint32_t clocks_to_line_end(uint32_t slot)
+{
+	if (slot <= SLOT_PIXEL) {
+		return LINE_CLOCKS - slot * 8;
+	}
+	if (slot >= SLOT_TAIL) {
+		return (LINE_SLOTS - slot) * 8;
+	}
+	return TAIL_CLOCKS + pixel_clocks_from(slot);
+}
+
+// Number of vertical-blank starts (slot 0 of line `active`) passed between
+// line `from` and `from + lines` (not wrapped).
+static uint32_t vblank_starts(uint32_t from, uint32_t lines, uint32_t active, uint32_t total)
+{
+	int64_t a = (int64_t)from - active, b = (int64_t)from + lines - active;
+	auto floor_div = [total](int64_t x) { return x >= 0 ? x / total : -((-x + total - 1) / total); };
+	return (uint32_t)(floor_div(b) - floor_div(a));
+}
+
+// Whole lines are taken at once; only the part of a line left over steps
+// slot by slot. The clocks that do not fill a slot stay in `cycle` for the
+// next call.
 void s32x_video_run(s32x_video *video, uint32_t target)
 {
 	if (video->cycle >= target) {
@@ -180,49 +242,24 @@ void s32x_video_run(s32x_video *video, uint32_t target)
 	}
 	uint32_t const total = total_lines(video);
 	uint32_t const active = active_lines(video);
-	uint32_t const line0 = video->line;
+	uint32_t const line0 = video->line % total;
 	uint32_t d = target - video->cycle;
 	uint32_t lines = d / LINE_CLOCKS;
 	uint32_t rem = d % LINE_CLOCKS;
 
 	if (lines) {
-		uint32_t n = lines;
-		for (;;) {
-			if (video->hcount < n) {
-				if (video->hen || line0 + video->hcount + 1 < active) {
-					raise_hint(video);
-				}
-				n -= video->hcount + 1u;
-				video->hcount = video->hcount_reload;
-			} else if (line0 >= total - 1 || (int32_t)(line0 + n) < (int32_t)(total - 1)) {
-				video->hcount = (uint16_t)(video->hcount - n);
-				break;
-			} else {
-				// The lines reach the frame's last line, where the counter reloads.
-				video->hcount = video->hcount_reload;
-				n -= total - 1 - line0;
-			}
-			if (!n) {
-				break;
-			}
-		}
+		// From slot 356 on, this line's H-blank is behind.
+		uint32_t first = video->slot < SLOT_HBLANK ? line0 : (line0 + 1) % total;
+		hblank_lines(video, first, lines, active, total);
 	}
 
-	// The H-blank met while stepping belongs to the line the stepping is in,
-	// which is the next one once the slots have wrapped past 419.
 	uint32_t stepped_line = (line0 + lines) % total;
 	while (rem > 7) {
 		uint32_t s = video->slot;
 		if (s < SLOT_PIXEL) {
 			uint32_t e = s + rem / 8;
-			if (s < SLOT_HBLANK && e >= SLOT_HBLANK
-			    && (video->hen || (int32_t)stepped_line < (int32_t)active - 1 || stepped_line == total - 1)) {
-				if (video->hcount) {
-					video->hcount--;
-				} else {
-					raise_hint(video);
-					video->hcount = video->hcount_reload;
-				}
+			if (s < SLOT_HBLANK && e >= SLOT_HBLANK) {
+				hblank_count(video, stepped_line, active, total);
 			}
 			if (e > SLOT_PIXEL) {
 				e = SLOT_PIXEL;
@@ -231,7 +268,7 @@ void s32x_video_run(s32x_video *video, uint32_t target)
 			rem -= (e - s) * 8;
 		} else if (s < SLOT_TAIL) {
 			if (rem < mclks_pixel[s - SLOT_PIXEL]) {
-				break;
+				break;   // at most 9 clocks left, less than this slot
 			}
 			while (s < SLOT_TAIL && rem >= mclks_pixel[s - SLOT_PIXEL]) {
 				rem -= mclks_pixel[s - SLOT_PIXEL];
@@ -246,23 +283,23 @@ void s32x_video_run(s32x_video *video, uint32_t target)
 			} else {
 				video->slot = 0;
 				lines++;
-				stepped_line = (stepped_line + 1) % total;
+				stepped_line = stepped_line + 1 == total ? 0 : stepped_line + 1;
 				rem -= (LINE_SLOTS - s) * 8;
 			}
 		}
 	}
 
 	if (lines) {
-		// A call spanning more than a frame still lands on a line of it.
 		uint32_t line = (line0 + lines) % total;
+		bool started = vblank_starts(line0, lines, active, total) > 0;
 		video->line = (uint16_t)line;
 		uint16_t &ctrl = video->vdp_regs[REG_FB_CTRL];
 		if (line < active) {
 			ctrl &= ~FB_VBLK;
-			if (line0 < active && lines >= total - line0) {
+			if (started) {
 				vblank_start(video);   // a whole vertical blanking went by
 			}
-		} else if (!(ctrl & FB_VBLK)) {
+		} else if (started || !(ctrl & FB_VBLK)) {
 			ctrl |= FB_VBLK;
 			vblank_start(video);
 		}
@@ -286,48 +323,44 @@ uint32_t s32x_cycles_to_vblank(s32x_video *video)
 	uint32_t active = active_lines(video);
 	uint32_t last = active - 1;
 	uint32_t line = video->line;
-	uint32_t slot = video->slot;
 	uint32_t k = line < active ? last - line : total_lines(video) + last - line;
-	uint32_t base = k * LINE_CLOCKS;
-	if (slot <= SLOT_PIXEL) {
-		return base + LINE_CLOCKS - slot * 8;
-	}
-	if (slot >= SLOT_TAIL) {
-		return base + (LINE_SLOTS - slot) * 8;
-	}
-	return base + TAIL_CLOCKS + pixel_clocks_from(slot);
+	return k * LINE_CLOCKS + clocks_to_line_end(video->slot);
 }
 
+// Walks the H-blanks ahead with the counter's own rule, so the prediction is
+// where s32x_video_run will raise the interrupt. A counter that never runs
+// out (a reload longer than the lines it counts in a frame, without HEN)
+// gives a time beyond two frames, which the CPUs re-evaluate long before.
 uint32_t s32x_cycles_to_hint(s32x_video *video)
 {
-	uint32_t last = active_lines(video) - 1;
-	uint32_t total = total_lines(video);
-	uint32_t reload = video->hcount_reload;
-	uint32_t h = video->hcount;
-	uint32_t line = video->line;
-	uint32_t slot = video->slot;
-	if (slot <= SLOT_HBLANK) {
-		if (line + h < last || video->hen) {
-			return h * LINE_CLOCKS + (SLOT_HBLANK - slot) * 8;
-		}
-		// The interrupt would fall in vertical blanking: it comes after the
-		// counter reloads at the frame's last line.
-		uint32_t t = (total - line + reload - 2) * LINE_CLOCKS;
-		if (slot != SLOT_HBLANK) {
-			t += LINE_CLOCKS + (SLOT_HBLANK - slot) * 8;
-		}
-		return t;
-	}
-	uint32_t m = (line + h + 1 < last || video->hen) ? h : total - line + reload - 2;
-	uint32_t to_next;
-	if (slot <= SLOT_PIXEL) {
-		to_next = 6268 - slot * 8;
-	} else if (slot < SLOT_TAIL) {
-		to_next = pixel_clocks_from(slot) + 2992;
+	uint32_t const total = total_lines(video);
+	uint32_t const active = active_lines(video);
+	uint32_t line = video->line % total;
+	uint32_t t;
+	if (video->slot < SLOT_HBLANK) {
+		t = (SLOT_HBLANK - video->slot) * 8;
 	} else {
-		to_next = (776 - slot) * 8;
+		t = clocks_to_line_end(video->slot) + SLOT_HBLANK * 8;
+		line = line + 1 == total ? 0 : line + 1;
 	}
-	return m * LINE_CLOCKS + to_next;
+	if (video->hen) {
+		return t + video->hcount * LINE_CLOCKS;   // every line counts
+	}
+	// Vertical blanking reloads the counter, so within the rest of this frame
+	// and one whole frame more it either runs out or never will.
+	uint32_t h = video->hcount;
+	for (uint32_t i = 0; i < 2 * total + 1; i++) {
+		if (line + 1 >= active && line != total - 1) {
+			h = video->hcount_reload;
+		} else if (h) {
+			h--;
+		} else {
+			return t;
+		}
+		t += LINE_CLOCKS;
+		line = line + 1 == total ? 0 : line + 1;
+	}
+	return t;
 }
 
 // ---- registers and palette ----------------------------------------------------------
