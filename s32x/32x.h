@@ -86,4 +86,10 @@ void sub_sh2_next_int(sh2_context *cpu);
 // PWM sound.
 void     s32x_pwm_run(s32x_context *context, uint32_t target);
 void     pwm_fifo_write(s32x_pwm_fifo *fifo, uint16_t *status, uint16_t value);
+// Pops a sample into `output` as a level of -256 to +256 for `period`; an
+// empty FIFO leaves the level as it was.
+void     pwm_fifo_read(s32x_pwm_fifo *fifo, uint16_t *status, uint32_t period, int16_t *output);
+// Advances the output sums by up to n SH-2 clocks, stopping at the next audio
+// sample; returns the clocks taken.
+uint32_t pwm_tick(s32x_context *context, uint32_t n);
 void     maybe_update_pwm_dreq(s32x_context *context);

@@ -16,6 +16,7 @@
 #include "core/render.h"
 #include "core/system.h"
 #include "mode5_model.h"
+#include "s32x/32x_video.h"
 #include "vdp_test_support.h"
 
 namespace {
@@ -99,11 +100,13 @@ TEST(Mode5Output, FrameEndHandsTheFrameOverWithItsWidth)
 			EXPECT_EQ(frame_widths[i], h40 ? 347 : 283);
 		}
 		// A 32X makes every frame wide.
-		int dummy = 0;
-		vdp->s32x_video = (s32x_video *)&dummy;
+		s32x_video blank = {};
+		s32x_video_init(&blank, 0);   // a 32X whose display is blank
+		vdp->s32x_video = &blank;
 		run_frames(vdp, 2);
 		EXPECT_EQ(frame_widths.back(), 347);
 		vdp->s32x_video = nullptr;
+		s32x_video_free(&blank);
 		// A switch to H32 in the first third of a frame: mostly narrow.
 		if (h40) {
 			uint32_t end = vdp->cycles + vdp_cycles_to_line(vdp, 60);
@@ -193,8 +196,9 @@ TEST(Mode5Output, NarrowLinesAreWidenedWithA32X)
 	scene s = make_random_scene(rng, false);
 	upload_scene(v.vdp, s);
 	run_frames(v.vdp, 1);
-	int dummy = 0;
-	v.vdp->s32x_video = (s32x_video *)&dummy;
+	s32x_video blank = {};
+	s32x_video_init(&blank, 0);   // a 32X whose display is blank
+	v.vdp->s32x_video = &blank;
 	run_frames(v.vdp, 1);
 	model_picture m = model_render(s);
 	std::vector<uint32_t> active = model_pixels(v.vdp, m);
@@ -231,6 +235,8 @@ TEST(Mode5Output, NarrowLinesAreWidenedWithA32X)
 	run_frames(v.vdp, 2);
 	model_picture wide = model_render(s);
 	EXPECT_EQ(compare_pictures(read_picture(v.vdp, 320, 224), model_pixels(v.vdp, wide), 320), 0u);
+	v.vdp->s32x_video = nullptr;
+	s32x_video_free(&blank);
 }
 
 // With the display on, the interrupts come exactly where the predictions made

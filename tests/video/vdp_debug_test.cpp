@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mode4_fixture.h"
+#include "s32x/32x_video.h"
 #include "vdp_test_support.h"
 #include "video/vdp_debug.h"
 
@@ -300,8 +301,8 @@ TEST_F(VdpDebug, ViewsOpenCloseAndStepModes)
 	vdp_inc_debug_mode(vdp);
 	EXPECT_EQ(vdp->debug_modes[VDP_DEBUG_VRAM], 1);
 	focused = 3;
-	int dummy = 0;
-	vdp->s32x_video = (s32x_video *)&dummy;   // only its presence matters here
+	s32x_video blank = {};
+	vdp->s32x_video = &blank;   // only its presence matters here
 	for (int i = 0; i < 5; i++) {
 		vdp_inc_debug_mode(vdp);
 	}
