@@ -340,6 +340,7 @@ static bool dump_memories(std::string const &prefix)
 		return dump_file(prefix + "work_ram.bin", cv->ram, COLECO_RAM_SIZE);
 	}
 	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
+	                                         || current_system->type == SYSTEM_SEGACD
 	                                         || current_system->type == SYSTEM_PICO
 	                                         || current_system->type == SYSTEM_COPERA);
 	if (hs.test_machine || !genesis_record) {
