@@ -12,7 +12,8 @@
 |   0xFF0000  status 16 = 0x5542      0xFF0002  status 17 = 0x444E
 |   0xFF0004  status 18 = 0x1235      0xFF0006  status 19 = 0x0216 (header)
 |   0xFF0008  status 20/21 = 32-bit sum of the sector's 1,024 words
-|   0xFF000C  status 22 = first word  0xFF000E  status 23 = 0
+|   0xFF000C  status 22 = first word  0xFF000E  status 23 = backup RAM
+|             bytes 0-1 as the sub CPU found them (it leaves 0x5A, 0xA5)
 |   0xFF0010  Word RAM: 0x574F, sum low, ~sum low, first word
 |   0xFF0018  0xC0DE
 
@@ -142,6 +143,13 @@ not_first:
 	move.w	d0, 0x28(a5)		| status 4, 5: the sum
 	move.w	d5, 0x2A(a5)
 	move.w	d3, 0x2C(a5)		| status 6: first word
+	moveq	#0, d0			| status 7: backup RAM bytes 0-1 as found,
+	move.b	0xFE0001, d0		| then 0x5A, 0xA5 left there
+	lsl.w	#8, d0
+	move.b	0xFE0003, d0
+	move.w	d0, 0x2E(a5)
+	move.b	#0x5A, 0xFE0001
+	move.b	#0xA5, 0xFE0003
 	move.w	#0x5542, 0x20(a5)	| status 0: ready
 wait_dmna:
 	btst	#1, 3(a5)
