@@ -404,9 +404,7 @@ void segacd_serialize(segacd_context *cd, serialize_buffer *buf, uint8_t all)
 	cdd_fader_serialize(&cd->fader, buf);
 	end_section(buf);
 	if (all && has_disc(cd)) {
-		start_section(buf, SECTION_CDROM);
-		cdimage_serialize(cd->cdd.media, buf);
-		end_section(buf);
+		cdimage_serialize(cd->cdd.media, buf);   // opens its own section
 	}
 }
 
