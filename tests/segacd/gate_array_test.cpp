@@ -6,6 +6,7 @@
 
 #include "segacd/segacd_fixture.h"
 #include "segacd/segacd_internal.h"
+#include "video/vdp_services.h"
 
 namespace {
 
@@ -232,6 +233,29 @@ TEST_F(GateArray, DotImagePriorityOverAllPixelPairs)
 	EXPECT_EQ(w[1] & 0x00FF, 0x00AB);
 	EXPECT_EQ(sub16(0x080002), 0x0A0B);
 	EXPECT_EQ(w[0], 0x0000);                // the main CPU's bank is not touched
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GateArray, DmaFromWordRamComesOneWordLate)
+{
+	uint16_t *w = scd_word_ram_words(cd);
+	w[0] = 0x1111;
+	w[1] = 0x2222;
+	w[2] = 0x3333;
+	gen->m68k->last_prefetch_address = 0x000004;
+	uint16_t fetched = main16(0x000004);
+	vdp_dma_started();
+	EXPECT_EQ(read_dma_value(0x200000 >> 1), fetched);
+	EXPECT_EQ(read_dma_value(0x200002 >> 1), 0x1111);
+	EXPECT_EQ(read_dma_value(0x200004 >> 1), 0x2222);
+	// A new DMA starts over; other memory is not delayed.
+	vdp_dma_started();
+	EXPECT_EQ(read_dma_value(0x200004 >> 1), fetched);
+	EXPECT_EQ(read_dma_value(0x000004 >> 1), fetched);
+	EXPECT_EQ(read_dma_value(0x200000 >> 1), 0x3333);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/tern.h"
 #include "core/serialize.h"
 #include "core/util.h"
+#include "sound/psg.h"
 #include "segacd/segacd_fixture.h"
 #include "segacd/segacd_internal.h"
 
@@ -35,6 +36,19 @@ TEST_F(ScdSched, MainCyclesConvertToFiftyMegahertz)
 	EXPECT_EQ(gen_cycle_to_scd(gen->master_clock, gen), 50000000u);
 	EXPECT_EQ(gen_cycle_to_scd(1, gen), 0u);
 	EXPECT_EQ(gen_cycle_to_scd(0xFFFFFFFF, gen), uint32_t(0xFFFFFFFFull * 50000000 / gen->master_clock));
+}
+
+TEST_F(ScdSched, SpeedReachesTheSegaCdAndStaysThroughAConfigUpdate)
+{
+	frames(2);
+	gen->header.set_speed_percent(&gen->header, 150);
+	EXPECT_EQ(cd->speed_percent, 150u);
+	// The side ran up to the machine's sound time before the change.
+	EXPECT_GE(cd->sub_m68k->current_cycle, gen_cycle_to_scd(gen->psg->current_cycle, gen) - 8);
+	gen->header.config_updated(&gen->header);
+	EXPECT_EQ(cd->speed_percent, 150u);
+	frames(60);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
 }
 
 TEST_F(ScdSched, HaltedSubCpuStillRunsItsTimers)

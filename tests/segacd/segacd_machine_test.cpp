@@ -178,3 +178,68 @@ TEST(SegaCdFormat, BramFooter)
 }
 
 }  // namespace
+
+namespace {
+
+// A cartridge whose header asks for a Sega CD: vectors, "SEGA MEGA DRIVE",
+// the devices field with 'C' and all three regions; code never runs here.
+std::vector<uint8_t> cd_cartridge()
+{
+	std::vector<uint8_t> rom(0x10000, 0);
+	uint8_t const vectors[] = {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x00};
+	memcpy(rom.data(), vectors, sizeof(vectors));
+	memcpy(rom.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	memcpy(rom.data() + 0x120, "CD CARTRIDGE", 12);
+	memset(rom.data() + 0x190, ' ', 16);
+	memcpy(rom.data() + 0x190, "JC", 2);
+	memcpy(rom.data() + 0x1F0, "JUE", 3);
+	rom[0x200] = 0x60;   // bra.s *
+	rom[0x201] = 0xFE;
+	return rom;
+}
+
+TEST_F(SegaCdMachine, CartridgeThatWantsTheSegaCdBootsWithItAbove4M)
+{
+	std::string folder = test_temp_dir();
+	std::vector<uint8_t> bios = test_program("scd_bios");
+	ASSERT_TRUE(scd_write_bios(folder, bios));
+	std::vector<uint8_t> rom = cd_cartridge();
+	ASSERT_TRUE(test_write_file(folder + "/cart.md", rom.data(), rom.size()));
+	fe.system_dir = folder;
+	ASSERT_TRUE(test_frontend_load(&fe, folder + "/cart.md"));
+	ASSERT_EQ(current_system->type, uint32_t(SYSTEM_SEGACD));
+	gen = (genesis_context *)current_system;
+	cd = gen->segacd;
+	ASSERT_NE(cd, nullptr);
+	EXPECT_EQ(cd->main_base, 0x400000u);
+	EXPECT_EQ(gen->version_reg & 0x20, 0);
+	EXPECT_EQ(main16(0x000000), 0x00FF);                        // the cartridge
+	EXPECT_EQ(main16(0x400000), bios[0] << 8 | bios[1]);        // the BIOS above it
+	EXPECT_EQ(main16(0x440004), bios[4] << 8 | bios[5]);
+	cd->prg_ram[2] = 0x77;
+	EXPECT_EQ(main16(0x420002), 0x0077);                        // PRG-RAM window
+	main16(0x600000, 0x1234);
+	EXPECT_EQ(((uint16_t *)cd->word_ram)[0], 0x1234);                     // Word RAM
+	main16(0xA12010, 0x4321);
+	EXPECT_EQ(sub16(0xFF8010), 0x4321);                         // the gate array stays put
+	// The Sega CD's pointer entries sit above the cartridge's and below the limit.
+	EXPECT_LE(cd->main_ptr_base + 3u, uint32_t(M68K_MEM_POINTERS));
+	// It runs with no disc in the drive.
+	frames(3);
+	EXPECT_EQ(fe.frames_presented, 3u);
+}
+
+TEST_F(SegaCdMachine, CartridgeRunsWithoutTheSegaCdWhenNoBiosLoads)
+{
+	std::string folder = test_temp_dir();
+	std::vector<uint8_t> rom = cd_cartridge();
+	ASSERT_TRUE(test_write_file(folder + "/cart.md", rom.data(), rom.size()));
+	fe.system_dir = folder;
+	ASSERT_TRUE(test_frontend_load(&fe, folder + "/cart.md"));
+	ASSERT_EQ(current_system->type, uint32_t(SYSTEM_GENESIS));
+	gen = (genesis_context *)current_system;
+	EXPECT_EQ(gen->segacd, nullptr);
+	EXPECT_EQ(gen->header.info.wants_cd, 0);
+}
+
+}  // namespace

@@ -40,7 +40,7 @@ static char const usage_text[] =
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines);\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive and Sega CD);\n"
 	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
 	"                          PREFIXcart_ram.bin (Master System family);\n"
 	"                          PREFIXwork_ram.bin (ColecoVision)\n"
