@@ -243,3 +243,30 @@ TEST_F(SegaCdMachine, CartridgeRunsWithoutTheSegaCdWhenNoBiosLoads)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SegaCdMachine, DiscRegionByteChoosesTheBios)
+{
+	struct {
+		uint8_t     byte;
+		char const *bios;
+	} const cases[] = {{0x7A, "/bios_CD_U.bin"}, {0xA1, "/bios_CD_J.bin"}, {0x64, "/bios_CD_E.bin"}};
+	std::vector<uint8_t> bios = test_program("scd_bios");
+	ASSERT_FALSE(bios.empty());
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.bios);
+		// Only the region's own BIOS is there: the load needs the right one.
+		std::string folder = test_temp_dir();
+		ASSERT_TRUE(test_write_file(folder + c.bios, bios.data(), bios.size()));
+		std::vector<uint8_t> payload = disc_fixture_default_payload();
+		payload[0x20B] = c.byte;
+		disc_fixture disc = disc_fixture_write(folder, &payload);
+		fe.system_dir = folder;
+		ASSERT_TRUE(test_frontend_load(&fe, disc.cue_bin));
+		EXPECT_EQ(current_system->type, uint32_t(SYSTEM_SEGACD));
+		unload();
+	}
+}
+
+}  // namespace
