@@ -259,3 +259,61 @@ TEST_F(GateArray, DmaFromWordRamComesOneWordLate)
 }
 
 }  // namespace
+
+namespace {
+
+// Two bytes handed to the sink as the LC8951 would; how many it took.
+int sink_pair(segacd_context *cd, uint8_t hi, uint8_t lo)
+{
+	return scd_cdc_byte_sink(cd, hi) + scd_cdc_byte_sink(cd, lo);
+}
+
+TEST_F(GateArray, CdcSinkDeliversToEachDestination)
+{
+	// PRG-RAM: refused while the sub CPU is held, then stored as words.
+	cd->gate_regs[2] = SCD_DD_PRG_RAM << 8;
+	cd->gate_regs[5] = 0x0100;               // byte address 0x800
+	cd->cdc_dma_pos = 0;
+	EXPECT_EQ(sink_pair(cd, 0x12, 0x34), 1);   // the high byte is latched, the low one refused
+	cd->cdc_dma_pos = 0;
+	cd->busreq = 0;
+	cd->reset_released = 1;
+	EXPECT_EQ(sink_pair(cd, 0x12, 0x34), 2);
+	EXPECT_EQ(sub16(0x000800), 0x1234);
+	EXPECT_EQ(cd->gate_regs[5] * 8u + cd->cdc_dma_pos, 0x802u);
+
+	// Word RAM, 2M: refused while the main CPU owns it.
+	cd->gate_regs[2] = SCD_DD_WORD_RAM << 8;
+	cd->gate_regs[5] = 0;
+	cd->cdc_dma_pos = 0;
+	EXPECT_EQ(sink_pair(cd, 0x56, 0x78), 1);
+	main16(0xA12002, 0x0002);                  // to the sub CPU
+	cd->cdc_dma_pos = 0;
+	EXPECT_EQ(sink_pair(cd, 0x56, 0x78), 2);
+	EXPECT_EQ(scd_word_ram_words(cd)[0], 0x5678);
+	// Word RAM, 1M: the sub CPU's bank.
+	sub16(0xFF8002, 0x0005);                   // 1M, RET 1: the sub CPU has the even words
+	cd->gate_regs[5] = 0;
+	cd->cdc_dma_pos = 0;
+	EXPECT_EQ(sink_pair(cd, 0x9A, 0xBC), 2);
+	EXPECT_EQ(sink_pair(cd, 0xDE, 0xF0), 2);
+	EXPECT_EQ(scd_word_ram_words(cd)[0], 0x9ABC);
+	EXPECT_EQ(scd_word_ram_words(cd)[2], 0xDEF0);
+	EXPECT_EQ(sub16(0x0C0002), 0xDEF0);
+
+	// Host read: the word waits behind DSR until the CPU takes it.
+	cd->gate_regs[2] = SCD_DD_SUB << 8;
+	cd->cdc_dma_pos = 0;
+	EXPECT_EQ(sink_pair(cd, 0x11, 0x22), 2);
+	EXPECT_TRUE(cd->gate_regs[2] & SCD_CDC_DSR);
+	EXPECT_EQ(scd_cdc_byte_sink(cd, 0x33), 0);
+	EXPECT_EQ(sub16(0xFF8008), 0x1122);
+	EXPECT_FALSE(cd->gate_regs[2] & SCD_CDC_DSR);
+
+	// No destination takes nothing.
+	cd->gate_regs[2] = 6 << 8;
+	cd->cdc_dma_pos = 1;
+	EXPECT_EQ(scd_cdc_byte_sink(cd, 0x44), 0);
+}
+
+}  // namespace
