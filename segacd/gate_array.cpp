@@ -350,7 +350,7 @@ uint8_t scd_main_gate_read_8(uint32_t address, void *context)
 	return (address & 1) ? (uint8_t)v : (uint8_t)(v >> 8);
 }
 
-static void sub_control_write(segacd_context *cd, m68k_context *m68k, uint16_t value)
+static void sub_control_write(segacd_context *cd, uint16_t value)
 {
 	m68k_context *sub = cd->sub_m68k;
 	uint32_t divider = sub->options->gen.clock_divider;
@@ -369,7 +369,6 @@ static void sub_control_write(segacd_context *cd, m68k_context *m68k, uint16_t v
 		cd->int2_cycle = now;
 	}
 	scd_run(cd, now);
-	(void)m68k;
 	bool was_halted = scd_sub_halted(cd);
 	uint8_t old_released = cd->reset_released;
 	cd->busreq = (value >> 1) & 1;
@@ -423,7 +422,7 @@ static void main_reg_write(segacd_context *cd, m68k_context *m68k, uint32_t reg,
 {
 	switch (reg) {
 	case 0:
-		sub_control_write(cd, m68k, value);
+		sub_control_write(cd, value);
 		return;
 	case 1:
 		main_sync(cd, m68k);
