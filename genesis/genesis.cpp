@@ -985,8 +985,11 @@ genesis_context *gen_cdboot_first_half(system_media *media, uint32_t flags, uint
 		default: break;
 		}
 	}
-	segacd_context *cd = alloc_configure_segacd(media, flags, force_region, info);
+	// The common core comes first: from its first step the machine owns the
+	// disc's description, so a load that ends in the Sega CD's allocation
+	// (no BIOS) releases that too.
 	genesis_context *gen = shared_init(flags, info, force_region);
+	segacd_context *cd = alloc_configure_segacd(media, flags, force_region, info);
 	gen->save_type = SAVE_NONE;
 	gen->save_storage = nullptr;
 	gen_own_segacd(gen, cd, flags);
