@@ -17,6 +17,7 @@
 #include "genesis/jcart.h"
 #include "genesis/radica.h"
 #include "genesis/romdb.h"
+#include "segacd/segacd.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -119,10 +120,16 @@ static void sync_sound_genesis(genesis_context *gen, uint32_t cycle)
 		if (gen->ym) {
 			ym_run(gen->ym, step);
 		}
+		if (gen->segacd) {
+			scd_run(gen->segacd, gen_cycle_to_scd(step, gen));
+		}
 	}
 	psg_run(gen->psg, cycle);
 	if (gen->ym) {
 		ym_run(gen->ym, cycle);
+	}
+	if (gen->segacd) {
+		scd_run(gen->segacd, gen_cycle_to_scd(cycle, gen));
 	}
 }
 
@@ -230,6 +237,9 @@ static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t 
 		gen->reset_cycle -= deduction;
 	}
 	event_cycle_adjust(cycle, deduction);
+	if (gen->segacd) {
+		scd_adjust_cycle(gen->segacd, deduction);
+	}
 	gen->last_flush_cycle -= deduction;
 	gen->refresh_last_sync -= deduction;
 }
@@ -248,6 +258,9 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 	vdp_run_context(gen->vdp, cycle);
 	for (int i = 0; i < 3; i++) {
 		io_run(gen->ports + i, cycle);
+	}
+	if (gen->segacd) {
+		scd_run(gen->segacd, gen_cycle_to_scd(cycle, gen));
 	}
 	if (cycle >= gen->reset_cycle) {
 		gen->reset_requested = 1;
@@ -397,6 +410,10 @@ void gen_set_audio_config(genesis_context *gen)
 		}
 		ym_enable_zero_offset(gen->ym, zero_offset);
 	}
+	if (gen->segacd) {
+		apply_gain(gen->segacd->pcm.audio, "audio\0rf5c164_gain\0");
+		apply_gain(gen->segacd->fader.source, "audio\0cdda_gain\0");
+	}
 }
 
 // ---- interface slots ---------------------------------------------------------------------------
@@ -495,6 +512,7 @@ static void soft_reset(system_header *sys)
 static void free_genesis(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	free_segacd(gen->segacd);
 	vdp_free(gen->vdp);
 	memmap_chunk const *map = nullptr;
 	if (gen->m68k) {
@@ -559,6 +577,9 @@ void gen_set_speed_percent(genesis_context *gen, uint32_t percent)
 	// point. Their steps need not ever coincide, so the wait is bounded.
 	for (int i = 0; gen->ym && gen->ym->current_cycle != gen->psg->current_cycle && i < SPEED_SETTLE_LIMIT; i++) {
 		sync_sound(gen, gen->psg->current_cycle + PSG_DIVIDER);
+	}
+	if (gen->segacd) {
+		segacd_set_speed_percent(gen->segacd, percent);
 	}
 	if (gen->ym) {
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
@@ -643,6 +664,9 @@ static void config_updated(system_header *sys)
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
 	}
 	psg_adjust_master_clock(gen->psg, gen->normal_clock);
+	if (gen->segacd) {
+		segacd_config_updated(gen->segacd);
+	}
 }
 
 static void inc_debug_mode(system_header *sys)
@@ -784,6 +808,58 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	return gen;
 }
 
+// The machine takes the Sega CD over from the load guard, which until now
+// would have released it on its own.
+static void gen_own_segacd(genesis_context *gen, segacd_context *cd, uint32_t flags)
+{
+	gen->segacd = cd;
+	cd->genesis = gen;
+	load_guard_forget(cd);
+	gen->version_reg &= ~0x20;
+	if ((int32_t)flags < 0) {
+		cd->sub_m68k->options->address_log = fopen("address_sub.log", "w");
+	}
+}
+
+// A cartridge that boots with the Sega CD attached: its rows go in between
+// the cartridge's rows and the catch-all, raised to 0x400000, with pointer
+// indices above the cartridge's own.
+static void gen_attach_segacd_cart(genesis_context *gen, system_media *media, uint32_t flags, uint8_t force_region,
+                                   rom_info *info)
+{
+	segacd_context *cd = alloc_configure_segacd(media, 0, force_region, info);
+	gen_own_segacd(gen, cd, flags);
+	gen->header.type = SYSTEM_SEGACD;
+	uint32_t base = 0;
+	for (uint32_t i = 0; i < info->map_chunks; i++) {
+		if ((info->map[i].flags & MMAP_PTR_IDX) && info->map[i].ptr_index + 1u > base) {
+			base = info->map[i].ptr_index + 1u;
+		}
+	}
+	if (base + 3 > M68K_MEM_POINTERS) {
+		fatal_error("%s uses too many memory banks to run with the Sega CD attached\n",
+		            info->name ? info->name : "The cartridge");
+	}
+	uint32_t count;
+	memmap_chunk const *rows = segacd_main_cpu_map(cd, 1, &count);
+	uint32_t total = info->map_chunks + count;
+	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
+	uint32_t cart_rows = info->map_chunks - 1;
+	memcpy(map, info->map, cart_rows * sizeof(memmap_chunk));
+	memcpy(map + cart_rows, rows, count * sizeof(memmap_chunk));
+	for (uint32_t i = cart_rows; i < cart_rows + count; i++) {
+		if (map[i].flags & MMAP_PTR_IDX) {
+			map[i].ptr_index += base;
+		}
+	}
+	map[total - 1] = info->map[info->map_chunks - 1];
+	free(info->map);
+	info->map = gen->header.info.map = map;
+	info->map_chunks = gen->header.info.map_chunks = total;
+	cd->main_ptr_base = (uint8_t)base;
+	cd->main_base = 0x400000;
+}
+
 static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                         uint32_t flags, uint8_t force_region, rom_info *info)
 {
@@ -812,8 +888,13 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 		gen_tmss_remap(gen, map, info->map_chunks);
 	}
 
-	if (info->wants_cd) {
-		// No Sega CD can be attached to this machine yet.
+	system_media *disc = current_media();
+	if (disc && !(disc->chain && disc->chain->type == MEDIA_CDROM)) {
+		disc = nullptr;
+	}
+	if (disc || (info->wants_cd && segacd_bios_available(force_region, info))) {
+		gen_attach_segacd_cart(gen, disc, flags, force_region, info);
+	} else if (info->wants_cd) {
 		warning("%s can use a Sega CD, but the Sega CD BIOS could not be loaded; running it without one\n",
 		        info->name ? info->name : "");
 		info->wants_cd = gen->header.info.wants_cd = 0;
@@ -877,6 +958,66 @@ void gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, b
 		}
 	}
 	info->map = gen->header.info.map = nullptr;
+}
+
+genesis_context *gen_cdboot_first_half(system_media *media, uint32_t flags, uint8_t force_region, rom_info *info)
+{
+	uint8_t const *sector = (uint8_t const *)media->buffer;
+	*info = configure_rom(get_rom_db(), media->buffer, media->size, nullptr, 0, base_map, GEN_BASE_MAP_ROWS);
+	// The map and any save memory describe a cartridge, which a disc is not.
+	if (info->save_type != SAVE_NONE) {
+		free(info->save_buf);
+		info->save_buf = nullptr;
+		if (info->save_type == SAVE_EEPROM) {
+			free(info->eeprom_map);
+			info->eeprom_map = nullptr;
+		}
+		info->save_type = SAVE_NONE;
+	}
+	free(info->map);
+	info->map = nullptr;
+	info->map_chunks = 0;
+	if (sector && media->size > 0x20B) {
+		switch (sector[0x20B]) {
+		case 0x7A: info->regions = REGION_U; break;
+		case 0xA1: info->regions = REGION_J; break;
+		case 0x64: info->regions = REGION_E; break;
+		default: break;
+		}
+	}
+	// The common core comes first: from its first step the machine owns the
+	// disc's description, so a load that ends in the Sega CD's allocation
+	// (no BIOS) releases that too.
+	genesis_context *gen = shared_init(flags, info, force_region);
+	segacd_context *cd = alloc_configure_segacd(media, flags, force_region, info);
+	gen->save_type = SAVE_NONE;
+	gen->save_storage = nullptr;
+	gen_own_segacd(gen, cd, flags);
+	gen->cart = nullptr;
+	gen->lock_on = nullptr;
+	setup_io_devices(config, info, gen->ports);
+	gen->header.has_keyboard = io_has_keyboard(gen->ports);
+	gen->reset_cycle = GEN_NO_CYCLE;
+	gen_set_audio_config(gen);
+	return gen;
+}
+
+system_header *alloc_config_genesis_cdboot(system_media *media, uint32_t flags, uint8_t force_region)
+{
+	rom_info info;
+	genesis_context *gen = gen_cdboot_first_half(media, flags, force_region, &info);
+	uint32_t count;
+	memmap_chunk const *rows = segacd_main_cpu_map(gen->segacd, 0, &count);
+	uint32_t total = count + GEN_BASE_MAP_ROWS;
+	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
+	memcpy(map, rows, count * sizeof(memmap_chunk));
+	memcpy(map + count, base_map, sizeof(base_map));
+	map[count].buffer = (uint8_t *)gen->work_ram;
+	info.map = gen->header.info.map = map;
+	info.map_chunks = gen->header.info.map_chunks = total;
+	gen_create_m68k(gen, &info, sync_components, true, flags);
+	gen->header.type = SYSTEM_SEGACD;
+	return &gen->header;
 }
 
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,

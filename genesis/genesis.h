@@ -18,6 +18,7 @@ struct pico_pcm;
 struct ymz263b_context;
 struct ymf262_context;
 struct tern_node;
+struct segacd_context;
 
 enum {
 	GEN_TMSS_POINTERS = 12,        // memory-pointer indices the TMSS remap may swap
@@ -57,7 +58,7 @@ struct genesis_context {
 	uint16_t       *lock_on;            // ROM locked on top of this one; owned; null none
 	uint16_t       *work_ram;           // 64 KiB; owned
 	uint8_t        *zram;               // 8 KiB of Z80 RAM; owned
-	void           *segacd;             // Sega CD attachment; null here
+	segacd_context *segacd;             // Sega CD attachment; null when none; owned
 	void           *s32x;               // 32X attachment; null here
 	void           *extra;              // state of a cartridge device made on first use
 	void          (*extra_free)(void *extra);   // releases `extra`; set by the device that made it
@@ -157,6 +158,11 @@ void     gen_take_cartridge(genesis_context *gen, rom_info *info);
 // and copies the pointer-index rows into its memory pointers.
 void     gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, bool broken_tas, uint32_t flags);
 void     gen_set_audio_config(genesis_context *gen);
+// The first half of every machine that boots a Sega CD disc: the Sega CD
+// (`info` describes the disc's first sector and is owned by the caller), the
+// common core and the disc machine's settings. The caller builds the 68000's
+// map (the Sega CD's disc-boot rows, then its base rows) and creates it.
+genesis_context *gen_cdboot_first_half(system_media *media, uint32_t flags, uint8_t force_region, rom_info *info);
 
 // ---- Pico and Copera (pico.cpp) ------------------------------------------------------
 

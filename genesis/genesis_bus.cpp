@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
+#include "segacd/segacd.h"
 #include "sound/psg.h"
 #include "sound/ym2612.h"
 #include "video/vdp.h"
@@ -77,6 +78,19 @@ uint16_t gen_dma_value(genesis_context *gen, uint32_t word_address)
 		return 0;
 	}
 	m68k_context *m68k = gen->m68k;
+	segacd_context *cd = gen->segacd;
+	if (cd && address >= cd->main_base + 0x200000 && address < cd->main_base + 0x240000) {
+		// Word RAM hands a DMA each word one step late.
+		uint16_t result;
+		if (!cd->dma_delay_valid) {
+			result = read_word(m68k->last_prefetch_address & 0xFFFFFF, m68k->mem_pointers, &m68k->options->gen, m68k);
+			cd->dma_delay_valid = 1;
+		} else {
+			result = cd->dma_delay_word;
+		}
+		cd->dma_delay_word = read_word(address, m68k->mem_pointers, &m68k->options->gen, m68k);
+		return result;
+	}
 	return read_word(address, m68k->mem_pointers, &m68k->options->gen, m68k);
 }
 

@@ -6,6 +6,7 @@
 // tests) keeps it even when it links the rest of the machine.
 #include "core/system.h"
 #include "genesis/genesis.h"
+#include "segacd/segacd.h"
 #include "video/vdp_services.h"
 
 uint16_t read_dma_value(uint32_t address)
@@ -17,8 +18,12 @@ uint16_t read_dma_value(uint32_t address)
 	return gen_dma_value(gen, address);
 }
 
+// A DMA from the Sega CD's Word RAM starts with its delay latch empty.
 void vdp_dma_started()
 {
-	// Only the Sega CD's Word RAM delay latch lives behind this; without one
-	// there is nothing to clear.
+	genesis_context *gen = (genesis_context *)current_system;
+	if (gen && gen->m68k && (gen->header.type == SYSTEM_SEGACD || gen->header.type == SYSTEM_32X_CD)
+	    && gen->segacd) {
+		gen->segacd->dma_delay_valid = 0;
+	}
 }

@@ -17,6 +17,7 @@
 #include "genesis/gst.h"
 #include "genesis/romdb.h"
 #include "genesis/sega_mapper.h"
+#include "segacd/segacd.h"
 #include "sound/psg.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
@@ -67,6 +68,9 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 	bool genesis = gen->header.type == SYSTEM_GENESIS;
 	if (!all) {
 		video_sound_serialize(gen, buf);
+		if (gen->segacd) {
+			segacd_serialize(gen->segacd, buf, 0);
+		}
 		return;
 	}
 	start_section(buf, SECTION_68000);
@@ -108,6 +112,9 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 	start_section(buf, SECTION_MAPPER);
 	cart_serialize(gen, buf);
 	end_section(buf);
+	if (gen->segacd) {
+		segacd_serialize(gen->segacd, buf, 1);
+	}
 }
 
 // ---- section readers ----------------------------------------------------------------
@@ -189,6 +196,27 @@ static void io_ext_deserialize(deserialize_buffer *buf, void *vgen)
 
 // ---- reading --------------------------------------------------------------------------
 
+// The sub 68000 goes on where its state left it; one still waiting for its
+// reset starts from the vectors instead, and has nothing to resume.
+static bool resume_sub_cpu(segacd_context *cd, uint8_t report)
+{
+	m68k_context *sub = cd->sub_m68k;
+	if (cd->reset_pending) {
+		sub->resume_pc = nullptr;
+		return true;
+	}
+	uint32_t pc = sub->last_prefetch_address & 0xFFFFFF;
+	if (pc & 1) {
+		if (!report) {
+			fatal_error("State has an odd sub 68000 program counter %X\n", pc);
+		}
+		warning("State has an odd sub 68000 program counter %X\n", pc);
+		return false;
+	}
+	sub->resume_pc = get_native_address_trans(sub, pc);
+	return true;
+}
+
 bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 {
 	bool genesis = gen->header.type == SYSTEM_GENESIS;
@@ -208,6 +236,9 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	}
 	if (!gen_is_pico(gen)) {
 		register_section_handler(buf, ym_deserialize, gen->ym, SECTION_YM2612);
+	}
+	if (gen->segacd) {
+		segacd_register_section_handlers(gen->segacd, buf);
 	}
 
 	// The sections are read with the cartridge's pointers in place, so the
@@ -255,6 +286,9 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 		ok = false;
 	} else {
 		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
+	}
+	if (ok && gen->segacd) {
+		ok = resume_sub_cpu(gen->segacd, buf->report_shortage);
 	}
 	free_section_handlers(buf);
 	if ((gen->vdp->test_regs[1] & 1) != old_test_bit) {
@@ -489,9 +523,112 @@ static uint32_t save_file_size(genesis_context const *gen)
 	return gen->save_type == SAVE_HEARTBEAT_TRAINER ? gen->save_size + 13 : gen->save_size;
 }
 
+static void load_cart_save(genesis_context *gen);
+
+// ---- Sega CD backup RAM files -----------------------------------------------------------------
+
+enum : uint32_t {
+	BRAM_CART_MAX = 0x100000,
+};
+
+static char *bram_path(genesis_context *gen, char const *name)
+{
+	return gen->header.save_dir ? path_append(gen->header.save_dir, name) : nullptr;
+}
+
+static void load_internal_bram(genesis_context *gen)
+{
+	segacd_context *cd = gen->segacd;
+	char *path = bram_path(gen, "internal.bram");
+	FILE *f = path ? fopen(path, "rb") : nullptr;
+	if (!f) {
+		segacd_format_bram(cd->bram, SCD_BRAM_SIZE);
+		free(path);
+		return;
+	}
+	if (fread(cd->bram, 1, SCD_BRAM_SIZE, f)) {
+		printf("Loaded internal BRAM from %s\n", path);
+	}
+	fclose(f);
+	free(path);
+}
+
+static void load_cart_bram(genesis_context *gen)
+{
+	segacd_context *cd = gen->segacd;
+	if (!cd->bram_cart) {
+		return;
+	}
+	char *path = bram_path(gen, "cart.bram");
+	FILE *f = path ? fopen(path, "rb") : nullptr;
+	long len = f ? file_size(f) : 0;
+	if (!f || len <= 0) {
+		segacd_format_bram(cd->bram_cart, 8192u << cd->bram_cart_id);
+		if (f) {
+			fclose(f);
+		}
+		free(path);
+		return;
+	}
+	uint32_t size = nearest_pow2(len > (long)BRAM_CART_MAX ? BRAM_CART_MAX : (uint32_t)len);
+	if (size != (8192u << cd->bram_cart_id)) {
+		uint8_t id = 0;
+		while ((8192u << id) < size) {
+			id++;
+		}
+		if ((8192u << id) > (8192u << cd->bram_cart_id)) {
+			// The old buffer is too small for the file: replace it, and let it go.
+			free(cd->bram_cart);
+			cd->bram_cart = (uint8_t *)calloc(1, 8192u << id);
+		}
+		cd->bram_cart_id = id;
+	}
+	if (fread(cd->bram_cart, 1, 8192u << cd->bram_cart_id, f)) {
+		printf("Loaded BRAM cart from %s\n", path);
+	}
+	fclose(f);
+	free(path);
+}
+
+static void persist_bram_file(genesis_context *gen, char const *name, uint8_t const *data, uint32_t size,
+                              char const *what)
+{
+	char *path = bram_path(gen, name);
+	if (!path) {
+		return;
+	}
+	FILE *f = fopen(path, "wb");
+	bool ok = f && fwrite(data, 1, size, f) == size;
+	ok = f && fclose(f) == 0 && ok;
+	if (ok) {
+		printf("Saved %s to %s\n", what, path);
+	} else {
+		fprintf(stderr, "Failed to write %s file %s\n", what, path);
+	}
+	free(path);
+}
+
+static void persist_brams(genesis_context *gen)
+{
+	segacd_context *cd = gen->segacd;
+	persist_bram_file(gen, "internal.bram", cd->bram, SCD_BRAM_SIZE, "internal BRAM");
+	if (cd->bram_cart && cd->bram_cart_id <= 7) {
+		persist_bram_file(gen, "cart.bram", cd->bram_cart, 8192u << cd->bram_cart_id, "BRAM cart");
+	}
+}
+
 static void load_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	load_cart_save(gen);
+	if (gen->segacd) {
+		load_internal_bram(gen);
+		load_cart_bram(gen);
+	}
+}
+
+static void load_cart_save(genesis_context *gen)
+{
 	if (!save_filename || gen->save_type == SAVE_NONE || !gen->save_storage) {
 		return;
 	}
@@ -514,6 +651,9 @@ static void load_save(system_header *sys)
 static void persist_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	if (gen->segacd) {
+		persist_brams(gen);
+	}
 	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
 		return;
 	}

@@ -40,7 +40,7 @@ static char const usage_text[] =
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive machines);\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive and Sega CD);\n"
 	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
 	"                          PREFIXcart_ram.bin (Master System family);\n"
 	"                          PREFIXwork_ram.bin (ColecoVision)\n"
@@ -340,6 +340,7 @@ static bool dump_memories(std::string const &prefix)
 		return dump_file(prefix + "work_ram.bin", cv->ram, COLECO_RAM_SIZE);
 	}
 	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
+	                                         || current_system->type == SYSTEM_SEGACD
 	                                         || current_system->type == SYSTEM_PICO
 	                                         || current_system->type == SYSTEM_COPERA);
 	if (hs.test_machine || !genesis_record) {

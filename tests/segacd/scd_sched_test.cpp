@@ -1,0 +1,349 @@
+// The Sega CD's time and state: clock conversion, the stopwatch and timer
+// of a halted sub CPU, the choice of its next interrupt, the acknowledge
+// cost, the rebase, a running machine saved and restored against one that
+// went on, and backup RAM kept across an unload. Component: segacd tests.
+#include <cstdio>
+#include <cstring>
+
+#include "common/test_support.h"
+#include "core/config.h"
+#include "core/libretro.h"
+#include "core/tern.h"
+#include "core/serialize.h"
+#include "core/util.h"
+#include "sound/psg.h"
+#include "segacd/segacd_fixture.h"
+#include "segacd/segacd_internal.h"
+
+namespace {
+
+class ScdSched : public SegaCdTest {
+protected:
+	void SetUp() override { ASSERT_TRUE(load()); }
+	// The machine's own state of the running machine (its serialize slot).
+	std::vector<uint8_t> snapshot()
+	{
+		size_t size = 0;
+		uint8_t *data = gen->header.serialize(&gen->header, &size);
+		std::vector<uint8_t> state(data, data + size);
+		free(data);
+		return state;
+	}
+};
+
+TEST_F(ScdSched, MainCyclesConvertToFiftyMegahertz)
+{
+	EXPECT_EQ(gen_cycle_to_scd(gen->master_clock, gen), 50000000u);
+	EXPECT_EQ(gen_cycle_to_scd(1, gen), 0u);
+	EXPECT_EQ(gen_cycle_to_scd(0xFFFFFFFF, gen), uint32_t(0xFFFFFFFFull * 50000000 / gen->master_clock));
+}
+
+TEST_F(ScdSched, SpeedReachesTheSegaCdAndStaysThroughAConfigUpdate)
+{
+	frames(2);
+	gen->header.set_speed_percent(&gen->header, 150);
+	EXPECT_EQ(cd->speed_percent, 150u);
+	// The side ran up to the machine's sound time before the change.
+	EXPECT_GE(cd->sub_m68k->current_cycle, gen_cycle_to_scd(gen->psg->current_cycle, gen) - 8);
+	gen->header.config_updated(&gen->header);
+	EXPECT_EQ(cd->speed_percent, 150u);
+	frames(60);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+}
+
+TEST_F(ScdSched, HaltedSubCpuStillRunsItsTimers)
+{
+	ASSERT_TRUE(cd->busreq);
+	sub16(0xFF8030, 0x0001);               // reload 1
+	scd_run(cd, SCD_TIMER_TICK);           // tick 1 loads the counter
+	EXPECT_EQ(cd->timer_pending, 0);
+	EXPECT_EQ(cd->sub_m68k->current_cycle, uint32_t(SCD_TIMER_TICK));
+	scd_run(cd, 2 * SCD_TIMER_TICK);       // tick 2 reaches 0
+	EXPECT_EQ(cd->timer_pending, 1);
+	cd->timer_pending = 0;
+	scd_run(cd, 3 * SCD_TIMER_TICK);
+	EXPECT_EQ(cd->timer_pending, 0);
+	scd_run(cd, 4 * SCD_TIMER_TICK);
+	EXPECT_EQ(cd->timer_pending, 1);
+	EXPECT_EQ(sub16(0xFF800C), 4);         // the stopwatch counted the same ticks
+	cd->gate_regs[6] = 0xFFF;
+	scd_run(cd, 5 * SCD_TIMER_TICK);
+	EXPECT_EQ(sub16(0xFF800C), 0);         // and wraps at 12 bits
+	// The drive and the PCM were brought along too.
+	EXPECT_EQ(cd->pcm.current_cycle >= 5u * SCD_TIMER_TICK, true);
+	EXPECT_GE(cd->cdc.cycle, 5u * SCD_TIMER_TICK);
+}
+
+TEST_F(ScdSched, NextInterruptFollowsMaskEnablesAndTime)
+{
+	m68k_context *sub = cd->sub_m68k;
+	sub->current_cycle = 1000;
+	sub->sync_cycle = 100000;
+	cd->gate_regs[25] = 0x7E;              // every level enabled
+	cd->int2_cycle = 5000;
+	cd->graphics_int_cycle = 5000;         // same time as level 2: the higher level wins
+	struct {
+		uint8_t  mask;
+		uint32_t drive_int;
+		uint32_t want_cycle, want_num;
+	} const cases[] = {
+		{0, SCD_NO_CYCLE, 5000, 2},
+		{1, SCD_NO_CYCLE, 5000, 2},
+		{2, SCD_NO_CYCLE, SCD_NO_CYCLE, 0},
+		{0, 4000, 4000, 4},
+		{3, 4000, 4000, 4},
+		{4, 4000, SCD_NO_CYCLE, 0},
+		{5, 4000, SCD_NO_CYCLE, 0},
+	};
+	for (auto const &c : cases) {
+		sub->status = uint8_t(0x20 | c.mask);
+		cd->cdd.drive_int_cycle = c.drive_int;
+		cd->cdd.drive_int_pending = 0;
+		cd->cdd.subcode_int_cycle = SCD_NO_CYCLE;
+		scd_calculate_target(cd);
+		EXPECT_EQ(sub->int_cycle, c.want_cycle) << int(c.mask);
+		if (c.want_num) {
+			EXPECT_EQ(sub->int_num, c.want_num) << int(c.mask);
+			EXPECT_EQ(sub->target_cycle, c.want_cycle);
+		} else {
+			EXPECT_EQ(sub->target_cycle, sub->sync_cycle);
+		}
+	}
+	// Mask 5 leaves only the subcode interrupt; mask 6 not even that.
+	cd->cdd.subcode_int_pending = 1;
+	sub->status = 0x25;
+	scd_calculate_target(cd);
+	EXPECT_EQ(sub->int_num, 6u);
+	EXPECT_EQ(sub->int_cycle, 1000u);
+	sub->status = 0x26;
+	scd_calculate_target(cd);
+	EXPECT_EQ(sub->int_cycle, SCD_NO_CYCLE);
+	// A disabled level is never chosen.
+	cd->gate_regs[25] = 0x3E;
+	sub->status = 0x20;
+	scd_calculate_target(cd);
+	EXPECT_NE(sub->int_num, 6u);
+}
+
+TEST_F(ScdSched, AcknowledgeCostsFiveToFourteenCycles)
+{
+	m68k_context *sub = cd->sub_m68k;
+	for (uint32_t at : {4000u, 4004u, 4036u}) {
+		sub->current_cycle = at;
+		sub->int_pending = 3;
+		cd->timer_pending = 1;
+		scd_int_ack(sub);
+		EXPECT_EQ(sub->current_cycle, at + (at / 4) % 10 + 5) << at;
+		EXPECT_EQ(cd->timer_pending, 0);
+	}
+}
+
+TEST_F(ScdSched, RebaseKeepsTimesApartAndUnsetTimesUnset)
+{
+	uint32_t d = gen_cycle_to_scd(1000000, gen);
+	m68k_context *sub = cd->sub_m68k;
+	sub->current_cycle = d + 500;
+	cd->stopwatch_cycle = d + 100;
+	cd->int2_cycle = 10;                   // behind the rebase: clamped to 0
+	cd->periph_reset_cycle = d;            // reached: dropped
+	cd->graphics_int_cycle = SCD_NO_CYCLE;
+	cd->refresh_cycle = d + 7;
+	scd_adjust_cycle(cd, 1000000);
+	EXPECT_EQ(sub->current_cycle, 500u);
+	EXPECT_EQ(cd->stopwatch_cycle, 100u);
+	EXPECT_EQ(cd->int2_cycle, 0u);
+	EXPECT_EQ(cd->periph_reset_cycle, SCD_NO_CYCLE);
+	EXPECT_EQ(cd->graphics_int_cycle, SCD_NO_CYCLE);
+	EXPECT_EQ(cd->refresh_cycle, 7u);
+}
+
+// Section ids of a run of sections.
+std::vector<uint16_t> section_ids(uint8_t const *data, size_t size)
+{
+	std::vector<uint16_t> ids;
+	for (size_t at = 0; at + SECTION_HEADER_SIZE <= size;) {
+		ids.push_back(uint16_t(data[at] << 8 | data[at + 1]));
+		uint32_t len = uint32_t(data[at + 2]) << 24 | data[at + 3] << 16 | data[at + 4] << 8 | data[at + 5];
+		at += SECTION_HEADER_SIZE + len;
+	}
+	return ids;
+}
+
+TEST_F(ScdSched, EventLogFormHoldsOnlyThePcmAndFader)
+{
+	serialize_buffer buf;
+	init_serialize(&buf);
+	segacd_serialize(cd, &buf, 0);
+	EXPECT_EQ(section_ids(buf.data, buf.size), (std::vector<uint16_t>{SECTION_RF5C164, SECTION_CDD_FADER}));
+	free(buf.data);
+	init_serialize(&buf);
+	segacd_serialize(cd, &buf, 1);
+	EXPECT_EQ(section_ids(buf.data, buf.size),
+	          (std::vector<uint16_t>{SECTION_SUB_68000, SECTION_GATE_ARRAY, SECTION_CDD_MCU, SECTION_LC8951,
+	                                 SECTION_RF5C164, SECTION_CDD_FADER, SECTION_CDROM}));
+	free(buf.data);
+}
+
+TEST_F(ScdSched, RestoredStateRunsOnLikeTheMachineThatWentOn)
+{
+	// Stop while the sub CPU is mid-way through the drive commands.
+	frames(12);
+	ASSERT_EQ(work_ram(0x18), 0);
+	ASSERT_FALSE(cd->busreq);
+	std::vector<uint8_t> state = snapshot();
+	ASSERT_FALSE(state.empty());
+	frames(50);
+	ASSERT_EQ(work_ram(0x18), 0xC0DE);
+	std::vector<uint16_t> went_on(gen->work_ram, gen->work_ram + 16);
+	std::vector<uint8_t> word_ram(cd->word_ram, cd->word_ram + 16);
+
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	EXPECT_EQ(work_ram(0x18), 0);
+	EXPECT_EQ(cd->busreq, 0);
+	frames(50);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+	// Backup RAM is no part of a state: the restored run finds what the
+	// first run left there.
+	EXPECT_EQ(work_ram(0x0E), 0x5AA5);
+	went_on[7] = 0x5AA5;
+	EXPECT_EQ(std::vector<uint16_t>(gen->work_ram, gen->work_ram + 16), went_on);
+	EXPECT_EQ(std::vector<uint8_t>(cd->word_ram, cd->word_ram + 16), word_ram);
+}
+
+TEST_F(ScdSched, DamagedGateArraySectionLeavesTheMachineAlone)
+{
+	frames(12);
+	std::vector<uint8_t> state = snapshot();
+	size_t at = 0;
+	bool found = false;
+	uint8_t const *d = state.data();
+	for (size_t p = 0; p + SECTION_HEADER_SIZE <= state.size();) {
+		uint16_t id = uint16_t(d[p] << 8 | d[p + 1]);
+		uint32_t len = uint32_t(d[p + 2]) << 24 | d[p + 3] << 16 | d[p + 4] << 8 | d[p + 5];
+		if (id == SECTION_GATE_ARRAY) {
+			at = p;
+			found = true;
+			break;
+		}
+		p += SECTION_HEADER_SIZE + len;
+	}
+	ASSERT_TRUE(found);
+	// The section's length stays whole, its payload ends early: cut the
+	// length field down to 1,000 bytes of it.
+	std::vector<uint8_t> cut(state.begin(), state.begin() + at + SECTION_HEADER_SIZE + 1000);
+	cut[at + 2] = 0;
+	cut[at + 3] = 0;
+	cut[at + 4] = 1000 >> 8;
+	cut[at + 5] = 1000 & 0xFF;
+	frames(3);
+	std::vector<uint16_t> regs(cd->gate_regs, cd->gate_regs + SCD_GATE_REGS);
+	std::vector<uint8_t> prg(cd->prg_ram, cd->prg_ram + 0x1000);
+	gen->header.deserialize(&gen->header, cut.data(), cut.size());
+	EXPECT_EQ(std::vector<uint16_t>(cd->gate_regs, cd->gate_regs + SCD_GATE_REGS), regs);
+	EXPECT_EQ(std::vector<uint8_t>(cd->prg_ram, cd->prg_ram + 0x1000), prg);
+	frames(50);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+}
+
+class ScdBram : public SegaCdTest {
+protected:
+	void attach_saves()
+	{
+		gen->header.save_dir = strdup(dir.c_str());
+		gen->header.load_save(&gen->header);
+	}
+};
+
+TEST_F(ScdBram, BackupRamSurvivesUnloadAndReload)
+{
+	ASSERT_TRUE(load());
+	testing::internal::CaptureStdout();
+	attach_saves();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out.find("Loaded internal BRAM"), std::string::npos);
+	// No file: both are formatted.
+	EXPECT_EQ(std::string((char const *)cd->bram + 0x2000 - 0x20, 11), "SEGA_CD_ROM");
+	ASSERT_NE(cd->bram_cart, nullptr);
+	uint32_t cart_size = 8192u << cd->bram_cart_id;
+	EXPECT_EQ(std::string((char const *)cd->bram_cart + cart_size - 0x10, 16), "RAM_CARTRIDGE___");
+	frames(60);
+	ASSERT_EQ(work_ram(0x18), 0xC0DE);
+	EXPECT_EQ(work_ram(0x0E), 0x0000);      // what the program found
+	testing::internal::CaptureStdout();
+	gen->header.persist_save(&gen->header);
+	out = testing::internal::GetCapturedStdout();
+	EXPECT_NE(out.find("Saved internal BRAM to " + dir + "/internal.bram"), std::string::npos) << out;
+	EXPECT_NE(out.find("Saved BRAM cart to " + dir + "/cart.bram"), std::string::npos) << out;
+	std::vector<uint8_t> file = test_read_file(dir + "/internal.bram");
+	ASSERT_EQ(file.size(), 8192u);
+	EXPECT_EQ(file[0], 0x5A);
+	EXPECT_EQ(file[1], 0xA5);
+	EXPECT_EQ(test_read_file(dir + "/cart.bram").size(), cart_size);
+	std::string folder = dir;
+	unload();
+
+	ASSERT_TRUE(load({}, folder));
+	testing::internal::CaptureStdout();
+	attach_saves();
+	out = testing::internal::GetCapturedStdout();
+	EXPECT_NE(out.find("Loaded internal BRAM from " + folder + "/internal.bram"), std::string::npos) << out;
+	EXPECT_NE(out.find("Loaded BRAM cart from " + folder + "/cart.bram"), std::string::npos) << out;
+	frames(60);
+	ASSERT_EQ(work_ram(0x18), 0xC0DE);
+	EXPECT_EQ(work_ram(0x0E), 0x5AA5);      // the first run's bytes came back
+}
+
+// The configured cartridge size for one test; the default comes back after.
+struct cart_size_config {
+	explicit cart_size_config(char const *id) { set(id); }
+	~cart_size_config() { set("4"); }
+	static void set(char const *id)
+	{
+		tern_val v;
+		v.ptrval = strdup(id);   // the tree owns its values
+		config = tern_insert_path(config, "system\0bram_cart_size_id\0", v, TVAL_PTR);
+	}
+};
+
+TEST_F(ScdBram, CartFileSizeSetsTheCartridgeSize)
+{
+	struct {
+		char const *configured;
+		uint32_t    file_size;
+		uint8_t     want_id;
+	} const cases[] = {
+		{"0", 20000, 2},     // larger than the configured 8 KB: a new buffer
+		{"4", 20000, 2},     // smaller: 32 KB of the buffer in use
+		{"1", 16384, 1},
+		{"0", 0x300000, 7},  // capped at 1 MB
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.configured + std::string(" ") + std::to_string(c.file_size));
+		cart_size_config size(c.configured);
+		std::string folder = test_temp_dir();
+		std::vector<uint8_t> data(c.file_size, 0);
+		data[c.file_size - 1 < 0x100000 ? c.file_size - 1 : 0xFFFFF] = 0x77;
+		ASSERT_TRUE(test_write_file(folder + "/cart.bram", data.data(), data.size()));
+		ASSERT_TRUE(load({}, folder));
+		attach_saves();
+		EXPECT_EQ(cd->bram_cart_id, c.want_id);
+		EXPECT_EQ(cd->bram_cart[c.file_size - 1 < 0x100000 ? c.file_size - 1 : 0xFFFFF], 0x77);
+		EXPECT_EQ(cd->bram_cart[(8192u << c.want_id) - 1], c.file_size >= (8192u << c.want_id) ? 0x77 : 0x00);
+		unload();
+	}
+	// "none" and ids out of range: no cartridge, and no file is read or written.
+	for (char const *none : {"none", "8", "-1", "x"}) {
+		cart_size_config size(none);
+		ASSERT_TRUE(load());
+		EXPECT_EQ(cd->bram_cart, nullptr) << none;
+		EXPECT_EQ(cd->bram_cart_id, SCD_NO_BRAM_CART) << none;
+		attach_saves();
+		testing::internal::CaptureStdout();
+		gen->header.persist_save(&gen->header);
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(out.find("BRAM cart"), std::string::npos) << out;
+		unload();
+	}
+}
+
+}  // namespace

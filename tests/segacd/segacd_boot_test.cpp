@@ -1,0 +1,115 @@
+// The Sega CD booting end to end through the headless host: a homemade BIOS
+// (tests/segacd/scd_bios.s) runs both CPUs, and the sub CPU reads a sector of
+// the fixture disc through the drive and the data controller. The dumped work
+// RAM must hold what the sub CPU computed from that sector, from a CUE+BIN and
+// from an uncompressed CHD. Component: segacd tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "common/test_chd.h"
+#include "common/test_support.h"
+#include "segacd/disc_fixture.h"
+
+namespace {
+
+constexpr uint32_t READ_SECTOR = 16;   // payload sector 16 = 00:02:16
+
+uint32_t be16(std::vector<uint8_t> const &d, size_t at)
+{
+	return d[at] << 8 | d[at + 1];
+}
+
+// The BIOS under every region's name: the disc's header picks the region.
+bool write_bios(std::string const &dir)
+{
+	std::vector<uint8_t> bios = test_program("scd_bios");
+	if (bios.empty()) {
+		return false;
+	}
+	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
+		if (!test_write_file(dir + name, bios.data(), bios.size())) {
+			return false;
+		}
+	}
+	return true;
+}
+
+struct boot_run {
+	int                  status;
+	std::vector<uint8_t> ram;
+	std::string          out;
+};
+
+boot_run boot(std::string const &dir, std::string const &image, int frames)
+{
+	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames) + " --system-dir " + dir +
+	                  " --dump " + dir + "/m_ " + image + " >" + dir + "/out 2>&1";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> out = test_read_file(dir + "/out");
+	return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test_read_file(dir + "/m_work_ram.bin"),
+	        std::string(out.begin(), out.end())};
+}
+
+// What the sub CPU should have computed: the sum of the sector's 1,024
+// big-endian words and its first word.
+void expected(uint32_t *sum, uint32_t *first)
+{
+	std::vector<uint8_t> payload = disc_fixture_default_payload();
+	size_t base = size_t(READ_SECTOR) * 2048;
+	*sum = 0;
+	for (size_t i = 0; i < 2048; i += 2) {
+		*sum += be16(payload, base + i);
+	}
+	*first = be16(payload, base);
+}
+
+void check_ram(boot_run const &r)
+{
+	ASSERT_EQ(r.status, 0) << r.out;
+	ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
+	// The marker comes last: a boot that stopped early leaves it out.
+	ASSERT_EQ(be16(r.ram, 0x18), 0xC0DEu) << r.out;
+	uint32_t sum, first;
+	expected(&sum, &first);
+	EXPECT_EQ(be16(r.ram, 0x00), 0x5542u);
+	EXPECT_EQ(be16(r.ram, 0x02), 0x444Eu);
+	EXPECT_EQ(be16(r.ram, 0x04), 0x1235u);          // the command word, answered
+	EXPECT_EQ(be16(r.ram, 0x06), 0x0216u);          // the header of the sector read
+	EXPECT_EQ(be16(r.ram, 0x08) << 16 | be16(r.ram, 0x0A), sum);
+	EXPECT_EQ(be16(r.ram, 0x0C), first);
+	// Written by the sub CPU into Word RAM, read by the main CPU after the hand-back.
+	EXPECT_EQ(be16(r.ram, 0x10), 0x574Fu);
+	EXPECT_EQ(be16(r.ram, 0x12), sum & 0xFFFF);
+	EXPECT_EQ(be16(r.ram, 0x14), ~sum & 0xFFFF);
+	EXPECT_EQ(be16(r.ram, 0x16), first);
+}
+
+TEST(SegaCdBoot, CueBinRunsBothCpusAndReadsASector)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(write_bios(dir));
+	disc_fixture disc = disc_fixture_write(dir);
+	check_ram(boot(dir, disc.cue_bin, 300));
+}
+
+TEST(SegaCdBoot, UncompressedChdRunsTheSameProgram)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(write_bios(dir));
+	std::vector<uint8_t> payload = disc_fixture_default_payload();
+	std::vector<test_chd_track> tracks(1);
+	uint32_t sectors = uint32_t(payload.size() / 2048);
+	tracks[0].frames.resize(size_t(sectors) * 2448);
+	for (uint32_t s = 0; s < sectors; s++) {
+		disc_fixture_mode1_sector(tracks[0].frames.data() + size_t(s) * 2448, 150 + s, payload.data() + size_t(s) * 2048);
+	}
+	std::vector<uint8_t> chd = test_chd_image(tracks);
+	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
+	check_ram(boot(dir, dir + "/disc.chd", 300));
+}
+
+}  // namespace
