@@ -15,11 +15,6 @@ system_header *alloc_config_genesis_cdboot(system_media *, uint32_t, uint8_t)
 	return machine_not_available("Sega CD");
 }
 
-system_header *alloc_genesis_32x(system_media *, uint32_t, uint8_t)
-{
-	return machine_not_available("32X");
-}
-
 system_header *alloc_genesis_32x_cdboot(system_media *, uint32_t, uint8_t)
 {
 	return machine_not_available("32X with Sega CD");

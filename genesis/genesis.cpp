@@ -17,6 +17,8 @@
 #include "genesis/jcart.h"
 #include "genesis/radica.h"
 #include "genesis/romdb.h"
+#include "genesis/sega_mapper.h"
+#include "s32x/32x.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -230,6 +232,9 @@ static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t 
 		gen->reset_cycle -= deduction;
 	}
 	event_cycle_adjust(cycle, deduction);
+	if (gen->s32x) {
+		s32x_adjust_cycles((s32x_context *)gen->s32x, deduction);
+	}
 	gen->last_flush_cycle -= deduction;
 	gen->refresh_last_sync -= deduction;
 }
@@ -249,6 +254,10 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 	for (int i = 0; i < 3; i++) {
 		io_run(gen->ports + i, cycle);
 	}
+	s32x_context *s32x = (s32x_context *)gen->s32x;
+	if (s32x) {
+		s32x_run(s32x, cycle);
+	}
 	if (cycle >= gen->reset_cycle) {
 		gen->reset_requested = 1;
 		context->should_return = 1;
@@ -258,7 +267,9 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 		gen->last_frame = gen->vdp->frame;
 		event_flush(cycle);
 		gen->last_flush_cycle = cycle;
-		if (context->current_cycle > GEN_REBASE_THRESHOLD) {
+		// The SH-2s count three times as fast and may reach the limit first.
+		if (context->current_cycle > GEN_REBASE_THRESHOLD
+		    || (s32x && s32x->main_sh2->cycles > GEN_REBASE_THRESHOLD)) {
 			rebase_cycles(gen, context, cycle);
 		}
 	} else if (cycle - gen->last_flush_cycle > gen->soft_flush_cycles) {
@@ -495,6 +506,7 @@ static void soft_reset(system_header *sys)
 static void free_genesis(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	free_32x((s32x_context *)gen->s32x);
 	vdp_free(gen->vdp);
 	memmap_chunk const *map = nullptr;
 	if (gen->m68k) {
@@ -559,6 +571,9 @@ void gen_set_speed_percent(genesis_context *gen, uint32_t percent)
 	// point. Their steps need not ever coincide, so the wait is bounded.
 	for (int i = 0; gen->ym && gen->ym->current_cycle != gen->psg->current_cycle && i < SPEED_SETTLE_LIMIT; i++) {
 		sync_sound(gen, gen->psg->current_cycle + PSG_DIVIDER);
+	}
+	if (gen->s32x) {
+		s32x_set_speed((s32x_context *)gen->s32x, gen->normal_clock);
 	}
 	if (gen->ym) {
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
@@ -901,5 +916,25 @@ system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on,
 		load_guard_forget(info.rom);
 	}
 	aligned_free(replaced);
+	return &gen->header;
+}
+
+// The 32X sits on a cartridge machine built on the 32X's base rows.
+system_header *alloc_genesis_32x(system_media *media, uint32_t flags, uint8_t force_region)
+{
+	void *lock_on = media->chain ? media->chain->buffer : nullptr;
+	uint32_t lock_on_size = media->chain ? media->chain->size : 0;
+	rom_info info = configure_rom_32x(get_rom_db(), media->buffer, media->size, base_map_32x, GEN_32X_MAP_ROWS);
+	genesis_context *gen =
+		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	system_media cart = *media;
+	cart.buffer = gen->cart;
+	cart.size = info.rom_size;
+	s32x_context *s32x = alloc_32x(&cart, gen_is_pal(gen), 0);
+	gen->s32x = s32x;
+	gen->header.type = SYSTEM_32X;
+	gen->vdp->s32x_video = &s32x->video;
+	gen->m68k->mem_pointers[2] = gen->m68k->mem_pointers[3] = nullptr;
+	s32x_get_cart_view = s32x_cart_view_of;
 	return &gen->header;
 }

@@ -9,6 +9,8 @@
 struct audio_source;
 struct system_media;
 struct m68k_context;
+struct genesis_context;
+struct s32x_cart_view;
 
 enum {
 	S32X_SDRAM_WORDS  = 131072,
@@ -61,6 +63,8 @@ void          free_32x(s32x_context *context);
 void          s32x_run(s32x_context *context, uint32_t target);
 void          s32x_adjust_cycles(s32x_context *context, uint32_t amount);
 void          s32x_set_speed(s32x_context *context, uint32_t master_clock);
+// ADEN, RV and the bank as the cartridge handlers see them (s32x_get_cart_view).
+s32x_cart_view s32x_cart_view_of(genesis_context *gen);
 
 // 68000 handlers.
 uint16_t s32x_fb_read_w(uint32_t address, void *context);
@@ -77,6 +81,17 @@ uint16_t s32x_68k_read(uint32_t address, void *context);
 uint8_t  s32x_68k_read_b(uint32_t address, void *context);
 void    *s32x_68k_write(uint32_t address, void *context, uint16_t value);
 void    *s32x_68k_write_b(uint32_t address, void *context, uint8_t value);
+
+// SH-2 handlers of the frame-buffer rows and the 32-bit accesses of regions 0
+// and 1 (SDRAM without the map, else two 16-bit accesses).
+uint16_t s32x_sh2_fb_read_w(uint32_t address, void *context);
+uint8_t  s32x_sh2_fb_read_b(uint32_t address, void *context);
+void    *s32x_sh2_fb_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_sh2_fb_write_b(uint32_t address, void *context, uint8_t value);
+void    *s32x_sh2_overwrite_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_sh2_overwrite_write_b(uint32_t address, void *context, uint8_t value);
+uint32_t s32x_sh2_read_external_32(uint32_t address, void *context);
+void    *s32x_sh2_write_external_32(uint32_t address, void *context, uint32_t value);
 
 // The SH-2s' interrupt sources (V, H, CMD, PWM); also called after every
 // change that moves an interrupt.
