@@ -12,3 +12,5 @@ korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32
 # The cartridge also runs end to end through the headless host.
 add_dependencies(${target} korvane_headless)
 target_compile_definitions(${target} PRIVATE KORVANE_HEADLESS_PATH="$<TARGET_FILE:korvane_headless>")
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_min_68k.s)
+korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_stall_sh2.s ORIGIN 0x02004000)

@@ -5,10 +5,10 @@
 #include "core/libretro.h"
 #include "core/system.h"
 
-std::vector<uint8_t> s32x_cart_image()
+std::vector<uint8_t> s32x_cart_image(char const *m68k, char const *sh2_name)
 {
-	std::vector<uint8_t> image = test_program("s32x_cart_68k");
-	std::vector<uint8_t> sh2 = test_program("s32x_cart_sh2");
+	std::vector<uint8_t> image = test_program(m68k);
+	std::vector<uint8_t> sh2 = test_program(sh2_name);
 	if (image.empty() || sh2.empty() || image.size() > 0x4000) {
 		return {};
 	}

@@ -13,9 +13,9 @@
 #include "genesis/genesis.h"
 #include "s32x/32x.h"
 
-// The test cartridge image: s32x_cart_68k at 0, s32x_cart_sh2 at 0x4000,
+// A test cartridge image: the 68000 program at 0, the SH-2 program at 0x4000,
 // padded to 64 KiB; empty when a part is missing.
-std::vector<uint8_t> s32x_cart_image();
+std::vector<uint8_t> s32x_cart_image(char const *m68k = "s32x_cart_68k", char const *sh2 = "s32x_cart_sh2");
 // A new folder holding 32X_M_BIOS.bin and 32X_S_BIOS.bin (the homemade boot
 // ROMs) and, when `with_68k_bios`, a 32X_G_BIOS.bin of 256 bytes whose long
 // word 4 is 0x12345678. "" when they cannot be written.

@@ -37,4 +37,39 @@ TEST_F(S32xMachine, CartridgeHandshake)
 	}
 }
 
+// The main CPU reads the frame buffer through its cache and then moves
+// frame-buffer words by DMA, each time while the 68000 side owns the video:
+// both wait, and once the SH-2 side owns it they see the real words (no
+// cache line filled with the refused read's all ones, no DMA unit moved).
+TEST_F(S32xMachine, StalledCacheFillAndDmaWaitForTheVideo)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_stall_sh2"), s32x_system_dir()));
+	s32x_video_fb_write_w(0x100, &s32x->video, 0x1234);
+	for (uint16_t i = 0; i < 4; i++) {
+		s32x_video_fb_write_w(0x200 + 2 * i, &s32x->video, i + 1);
+	}
+	uint16_t const *port = &s32x->sys_regs[16];
+	frames(3);
+	EXPECT_EQ(port[0], 0) << "the cached read waits";
+	EXPECT_EQ(s32x->sdram[0], 0);
+	s32x_68k_write(0xA15100, m68k(), 0x8003);
+	frames(2);
+	ASSERT_EQ(port[0], 2);
+	EXPECT_EQ(s32x->sdram[0], 0x1234);
+
+	s32x_68k_write(0xA15100, m68k(), 0x0003);
+	s32x_68k_write(0xA15122, m68k(), 1);
+	frames(3);
+	EXPECT_EQ(port[0], 2) << "the DMA waits";
+	uint8_t const *tcr0 = &s32x->main_sh2->onchip_regs[0x188];
+	EXPECT_EQ(tcr0[3], 4) << "no unit counted";
+	EXPECT_EQ(s32x->sdram[0x80], 0);
+	s32x_68k_write(0xA15100, m68k(), 0x8003);
+	frames(2);
+	ASSERT_EQ(port[0], 3);
+	for (uint16_t i = 0; i < 4; i++) {
+		EXPECT_EQ(s32x->sdram[0x80 + i], i + 1) << i;
+	}
+}
+
 }  // namespace
