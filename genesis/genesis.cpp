@@ -412,6 +412,20 @@ void gen_set_audio_config(genesis_context *gen)
 
 // ---- interface slots ---------------------------------------------------------------------------
 
+// A 32X machine runs its 68000 on the add-on's stack (see s32x_m68k_enter).
+static void enter_68k(genesis_context *gen, uint32_t how, uint32_t pc = 0)
+{
+	if (gen->s32x) {
+		s32x_m68k_enter((s32x_context *)gen->s32x, gen->m68k, how, pc);
+	} else if (how == S32X_68K_RESET) {
+		m68k_reset(gen->m68k);
+	} else if (how == S32X_68K_START) {
+		start_68k_context(gen->m68k, pc);
+	} else {
+		resume_68k(gen->m68k);
+	}
+}
+
 static void handle_reset_requests(genesis_context *gen)
 {
 	for (;;) {
@@ -428,12 +442,15 @@ static void handle_reset_requests(genesis_context *gen)
 			if (gen->mapper_type == MAPPER_RADICA) {
 				radica_reset(gen);
 			}
-			m68k_reset(gen->m68k);
+			enter_68k(gen, S32X_68K_RESET);
 			continue;
 		}
 		if (gen->header.load_state_request) {
 			if (gen_serve_load_state_request(gen)) {
-				resume_68k(gen->m68k);
+				if (gen->s32x) {
+					s32x_m68k_drop_wait((s32x_context *)gen->s32x);
+				}
+				enter_68k(gen, S32X_68K_RESUME);
 			}
 			continue;
 		}
@@ -456,9 +473,9 @@ static void start_genesis(system_header *sys, char *statefile)
 	if (statefile) {
 		uint32_t pc = gen_load_start_state(gen, statefile);
 		adjust_int_cycle(gen->m68k, gen->vdp);
-		start_68k_context(gen->m68k, pc);
+		enter_68k(gen, S32X_68K_START, pc);
 	} else {
-		m68k_reset(gen->m68k);
+		enter_68k(gen, S32X_68K_RESET);
 	}
 	handle_reset_requests(gen);
 }
@@ -476,7 +493,7 @@ static void resume_genesis(system_header *sys)
 		}
 		render_resume_source(gen->psg->audio);
 	}
-	resume_68k(gen->m68k);
+	enter_68k(gen, S32X_68K_RESUME);
 	handle_reset_requests(gen);
 }
 

@@ -219,6 +219,11 @@ void s32x_68k_wait(genesis_context *gen, s32x_context *s, m68k_context *m68k)
 		gen->bus_busy = 1;
 		m68k->current_cycle += S32X_68K_WAIT;
 		m68k->options->sync_components(m68k, 0);
+		if (m68k->should_return) {
+			// The frame (or a reset) is due: the host gets it, the wait goes on after.
+			gen->bus_busy = 0;
+			s32x_m68k_yield(s);
+		}
 	}
 	gen->bus_busy = 0;
 }
@@ -449,6 +454,7 @@ void free_32x(s32x_context *s)
 		return;
 	}
 	render_free_source(s->pwm_source);
+	s32x_fiber_free(s);
 	free(s->boot_68k);
 	s32x_video_free(&s->video);
 	sh7095_free(s->sub_sh2);

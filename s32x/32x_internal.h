@@ -58,6 +58,10 @@ void s32x_stall(s32x_context *s, sh2_context *cpu, uint32_t address);
 void s32x_sync_sub(s32x_context *s, sh2_context *cpu);
 // The 68000's wait while the SH-2 side owns the 32X video (FM = 1).
 void s32x_68k_wait(genesis_context *gen, s32x_context *s, m68k_context *m68k);
+// Inside the 68000's wait: hands the frame back to the host when the 68000
+// runs on its own stack; returns at the next resume.
+void s32x_m68k_yield(s32x_context *s);
+void s32x_fiber_free(s32x_context *s);
 // Remaps the 68000's cartridge windows after a change of ADEN, RV or the bank;
 // `inv_start`-`inv_end` is the range of translated code dropped (none when equal).
 void s32x_update_mapping(genesis_context *gen, s32x_context *s, uint32_t inv_start, uint32_t inv_end);

@@ -3,6 +3,7 @@
 // the frame buffer, the boot image of the 68000. Component: 32x tests.
 #include "s32x_fixture.h"
 
+#include "core/libretro.h"
 #include "core/system.h"
 
 namespace {
@@ -70,6 +71,30 @@ TEST_F(S32xMachine, StalledCacheFillAndDmaWaitForTheVideo)
 	for (uint16_t i = 0; i < 4; i++) {
 		EXPECT_EQ(s32x->sdram[0x80 + i], i + 1) << i;
 	}
+}
+
+// A 68000 waiting for a frame buffer the SH-2 side never gives back still
+// lets every run of the host end with its frame, and goes on waiting; once
+// the video comes back the read completes with the real word.
+TEST_F(S32xMachine, HeldWaitGivesTheHostItsFrames)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_hold_68k", "s32x_stall_sh2"), s32x_system_dir()));
+	s32x_video_fb_write_w(0, &s32x->video, 0x4242);
+	frames(4);
+	EXPECT_EQ(fe.frames_presented, 4u);
+	EXPECT_TRUE(s32x_m68k_held(s32x));
+	EXPECT_EQ(ram_word(2), 0) << "still waiting";
+	size_t size = 1;
+	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "no state while held";
+	EXPECT_EQ(size, 0u);
+	s32x_68k_write(0xA15100, m68k(), 0x0003);
+	frames(1);
+	EXPECT_FALSE(s32x_m68k_held(s32x));
+	EXPECT_EQ(ram_word(0), 0x4242);
+	EXPECT_EQ(ram_word(2), 0x600D);
+	retro_reset();
+	frames(2);
+	EXPECT_TRUE(s32x_m68k_held(s32x)) << "after a reset the program holds again";
 }
 
 }  // namespace
