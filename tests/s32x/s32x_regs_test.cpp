@@ -180,6 +180,32 @@ TEST_F(S32xRegs, HintVectorHook)
 	EXPECT_NE(cart_word(0x74), 0x9999) << "only the H-interrupt vector";
 }
 
+// A rebase lowers every clock of the add-on without wrapping one below zero.
+TEST_F(S32xRegs, RebaseSaturates)
+{
+	s32x->main_sh2->cycles = 9000;
+	s32x->sub_sh2->cycles = 2000;
+	s32x->pwm_cycle = 4000;
+	s32x->video.cycle = 1500;
+	s32x_adjust_cycles(s32x, 1000);
+	EXPECT_EQ(s32x->main_sh2->cycles, 6000u);
+	EXPECT_EQ(s32x->sub_sh2->cycles, 0u);
+	EXPECT_EQ(s32x->pwm_cycle, 1000u);
+	EXPECT_EQ(s32x->video.cycle, 500u);
+}
+
+// The Z80's bank window reaches the 68000's side of the registers.
+TEST_F(S32xRegs, Z80BankWindow)
+{
+	w68k(0xA15120, 0x4D4F);
+	gen->z80_bank_reg = 0xA15100 >> 15;
+	gen_update_z80_bank_pointer(gen);
+	EXPECT_EQ(z80_read_bank(0x8000 | (0xA15120 & 0x7FFF), gen->z80), 0x4D);
+	EXPECT_EQ(z80_read_bank(0x8000 | (0xA15121 & 0x7FFF), gen->z80), 0x4F);
+	z80_write_bank(0x8000 | (0xA15123 & 0x7FFF), gen->z80, 0x99);
+	EXPECT_EQ(rsh2(s32x->main_sh2, 0x4022), 0x0099);
+}
+
 TEST_F(S32xRegs, BootImageFromTheBiosFile)
 {
 	TearDown();
