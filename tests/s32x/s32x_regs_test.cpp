@@ -180,6 +180,32 @@ TEST_F(S32xRegs, HintVectorHook)
 	EXPECT_NE(cart_word(0x74), 0x9999) << "only the H-interrupt vector";
 }
 
+// Frame-buffer writes of both sides: whole words, zero bytes skipped on the
+// byte and overwrite paths, and the 68000's plain writes lost while the SH-2
+// side owns the video.
+TEST_F(S32xRegs, FrameBufferWritesOfBothSides)
+{
+	sh2_context *main = s32x->main_sh2;
+	auto fb = [&]() { return s32x_video_fb_read_w(0x10, &s32x->video); };
+	s32x_fb_write_w(0x840010, m68k(), 0x1234);
+	EXPECT_EQ(fb(), 0x1234);
+	s32x_fb_write_b(0x840010, m68k(), 0);
+	s32x_fb_write_b(0x840011, m68k(), 0x56);
+	EXPECT_EQ(fb(), 0x1256) << "a zero byte leaves the pixel";
+	s32x_overwrite_write_w(0x860010, m68k(), 0x0078);
+	EXPECT_EQ(fb(), 0x1278);
+
+	w68k(0xA15100, 0x8003);
+	s32x_fb_write_w(0x840010, m68k(), 0xFFFF);
+	EXPECT_EQ(s32x_sh2_fb_read_w(0x04000010, main), 0x1278) << "lost while FM = 1";
+	s32x_sh2_fb_write_b(0x04000010, main, 0);
+	s32x_sh2_overwrite_write_w(0x04020010, main, 0xAB00);
+	EXPECT_EQ(fb(), 0xAB78);
+	s32x_sh2_fb_write_w(0x04000010, main, 0x0001);
+	EXPECT_EQ(fb(), 0x0001) << "a word write stores both bytes";
+	EXPECT_EQ(s32x->stalled[0], 0);
+}
+
 // A rebase lowers every clock of the add-on without wrapping one below zero.
 TEST_F(S32xRegs, RebaseSaturates)
 {
