@@ -10,11 +10,6 @@ static system_header *machine_not_available(char const *machine)
 	return nullptr;
 }
 
-system_header *alloc_genesis_32x(system_media *, uint32_t, uint8_t)
-{
-	return machine_not_available("32X");
-}
-
 system_header *alloc_genesis_32x_cdboot(system_media *, uint32_t, uint8_t)
 {
 	return machine_not_available("32X with Sega CD");

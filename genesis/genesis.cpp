@@ -18,6 +18,8 @@
 #include "genesis/radica.h"
 #include "genesis/romdb.h"
 #include "segacd/segacd.h"
+#include "genesis/sega_mapper.h"
+#include "s32x/32x.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
@@ -240,6 +242,9 @@ static void rebase_cycles(genesis_context *gen, m68k_context *context, uint32_t 
 	if (gen->segacd) {
 		scd_adjust_cycle(gen->segacd, deduction);
 	}
+	if (gen->s32x) {
+		s32x_adjust_cycles((s32x_context *)gen->s32x, deduction);
+	}
 	gen->last_flush_cycle -= deduction;
 	gen->refresh_last_sync -= deduction;
 }
@@ -262,6 +267,10 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 	if (gen->segacd) {
 		scd_run(gen->segacd, gen_cycle_to_scd(cycle, gen));
 	}
+	s32x_context *s32x = (s32x_context *)gen->s32x;
+	if (s32x) {
+		s32x_run(s32x, cycle);
+	}
 	if (cycle >= gen->reset_cycle) {
 		gen->reset_requested = 1;
 		context->should_return = 1;
@@ -271,7 +280,9 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 		gen->last_frame = gen->vdp->frame;
 		event_flush(cycle);
 		gen->last_flush_cycle = cycle;
-		if (context->current_cycle > GEN_REBASE_THRESHOLD) {
+		// The SH-2s count three times as fast and may reach the limit first.
+		if (context->current_cycle > GEN_REBASE_THRESHOLD
+		    || (s32x && s32x->main_sh2->cycles > GEN_REBASE_THRESHOLD)) {
 			rebase_cycles(gen, context, cycle);
 		}
 	} else if (cycle - gen->last_flush_cycle > gen->soft_flush_cycles) {
@@ -418,6 +429,20 @@ void gen_set_audio_config(genesis_context *gen)
 
 // ---- interface slots ---------------------------------------------------------------------------
 
+// A 32X machine runs its 68000 on the add-on's stack (see s32x_m68k_enter).
+static void enter_68k(genesis_context *gen, uint32_t how, uint32_t pc = 0)
+{
+	if (gen->s32x) {
+		s32x_m68k_enter((s32x_context *)gen->s32x, gen->m68k, how, pc);
+	} else if (how == S32X_68K_RESET) {
+		m68k_reset(gen->m68k);
+	} else if (how == S32X_68K_START) {
+		start_68k_context(gen->m68k, pc);
+	} else {
+		resume_68k(gen->m68k);
+	}
+}
+
 static void handle_reset_requests(genesis_context *gen)
 {
 	for (;;) {
@@ -434,12 +459,15 @@ static void handle_reset_requests(genesis_context *gen)
 			if (gen->mapper_type == MAPPER_RADICA) {
 				radica_reset(gen);
 			}
-			m68k_reset(gen->m68k);
+			enter_68k(gen, S32X_68K_RESET);
 			continue;
 		}
 		if (gen->header.load_state_request) {
 			if (gen_serve_load_state_request(gen)) {
-				resume_68k(gen->m68k);
+				if (gen->s32x) {
+					s32x_m68k_drop_wait((s32x_context *)gen->s32x);
+				}
+				enter_68k(gen, S32X_68K_RESUME);
 			}
 			continue;
 		}
@@ -462,9 +490,9 @@ static void start_genesis(system_header *sys, char *statefile)
 	if (statefile) {
 		uint32_t pc = gen_load_start_state(gen, statefile);
 		adjust_int_cycle(gen->m68k, gen->vdp);
-		start_68k_context(gen->m68k, pc);
+		enter_68k(gen, S32X_68K_START, pc);
 	} else {
-		m68k_reset(gen->m68k);
+		enter_68k(gen, S32X_68K_RESET);
 	}
 	handle_reset_requests(gen);
 }
@@ -482,7 +510,7 @@ static void resume_genesis(system_header *sys)
 		}
 		render_resume_source(gen->psg->audio);
 	}
-	resume_68k(gen->m68k);
+	enter_68k(gen, S32X_68K_RESUME);
 	handle_reset_requests(gen);
 }
 
@@ -513,6 +541,7 @@ static void free_genesis(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	free_segacd(gen->segacd);
+	free_32x((s32x_context *)gen->s32x);
 	vdp_free(gen->vdp);
 	memmap_chunk const *map = nullptr;
 	if (gen->m68k) {
@@ -580,6 +609,9 @@ void gen_set_speed_percent(genesis_context *gen, uint32_t percent)
 	}
 	if (gen->segacd) {
 		segacd_set_speed_percent(gen->segacd, percent);
+	}
+	if (gen->s32x) {
+		s32x_set_speed((s32x_context *)gen->s32x, gen->normal_clock);
 	}
 	if (gen->ym) {
 		ym_adjust_master_clock(gen->ym, gen->normal_clock);
@@ -1042,5 +1074,25 @@ system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on,
 		load_guard_forget(info.rom);
 	}
 	aligned_free(replaced);
+	return &gen->header;
+}
+
+// The 32X sits on a cartridge machine built on the 32X's base rows.
+system_header *alloc_genesis_32x(system_media *media, uint32_t flags, uint8_t force_region)
+{
+	void *lock_on = media->chain ? media->chain->buffer : nullptr;
+	uint32_t lock_on_size = media->chain ? media->chain->size : 0;
+	rom_info info = configure_rom_32x(get_rom_db(), media->buffer, media->size, base_map_32x, GEN_32X_MAP_ROWS);
+	genesis_context *gen =
+		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
+	system_media cart = *media;
+	cart.buffer = gen->cart;
+	cart.size = info.rom_size;
+	s32x_context *s32x = alloc_32x(&cart, gen_is_pal(gen), 0);
+	gen->s32x = s32x;
+	gen->header.type = SYSTEM_32X;
+	gen->vdp->s32x_video = &s32x->video;
+	gen->m68k->mem_pointers[2] = gen->m68k->mem_pointers[3] = nullptr;
+	s32x_get_cart_view = s32x_cart_view_of;
 	return &gen->header;
 }

@@ -25,6 +25,7 @@ enum {
 	GEN_WORK_RAM_WORDS = 0x8000,   // 64 KiB
 	GEN_ZRAM_SIZE = 0x2000,        // 8 KiB
 	GEN_BASE_MAP_ROWS = 4,
+	GEN_32X_MAP_ROWS = 8,          // base_map_32x: the base rows with the 32X's own
 	PICO_MAP_ROWS = 3,             // the Pico's rows of pico_base_map; the Copera uses all
 	COPERA_MAP_ROWS = 4,
 	GEN_Z80_MAP_ROWS = 5,
@@ -59,7 +60,7 @@ struct genesis_context {
 	uint16_t       *work_ram;           // 64 KiB; owned
 	uint8_t        *zram;               // 8 KiB of Z80 RAM; owned
 	segacd_context *segacd;             // Sega CD attachment; null when none; owned
-	void           *s32x;               // 32X attachment; null here
+	void           *s32x;               // 32X attachment (s32x_context); null none; owned
 	void           *extra;              // state of a cartridge device made on first use
 	void          (*extra_free)(void *extra);   // releases `extra`; set by the device that made it
 	uint8_t        *save_storage;       // save RAM, EEPROM or NOR contents; owned
@@ -101,7 +102,7 @@ struct genesis_context {
 	uint8_t         version_reg;        // read at 0xA10001
 	uint8_t         pico_buttons;       // active low: 0 up, 1 down, 2 left, 3 right, 4 A, 7 pen
 	uint8_t         pico_page;          // page sensor: 0, 1, 3, 7, 15, 31, 63
-	uint8_t         bus_busy;           // the 68000 is held (DMA): Z80 bank accesses start from its cycle
+	uint8_t         bus_busy;           // the 68000 is held (DMA, 32X wait): Z80 bank accesses start from its cycle
 	uint8_t         reset_requested;    // soft reset due when the 68000 returns
 	uint8_t         tmss_cart_enabled;  // 1 cartridge, 0 TMSS image below 0x400000
 	uint8_t         vdp_unlocked;       // VDP accesses allowed
@@ -115,6 +116,7 @@ extern uint32_t MCLKS_PER_68K;
 
 // The rows that follow the cartridge's rows in the 68000's map, and the Z80's map.
 extern memmap_chunk const base_map[GEN_BASE_MAP_ROWS];
+extern memmap_chunk const base_map_32x[GEN_32X_MAP_ROWS];
 extern memmap_chunk const gen_z80_map[GEN_Z80_MAP_ROWS];
 
 inline bool gen_is_pico(genesis_context const *gen)

@@ -8,6 +8,7 @@
 #include "core/util.h"
 #include "genesis/genesis.h"
 #include "segacd/segacd.h"
+#include "s32x/32x.h"
 #include "sound/psg.h"
 #include "sound/ym2612.h"
 #include "video/vdp.h"
@@ -20,6 +21,30 @@ memmap_chunk const base_map[GEN_BASE_MAP_ROWS] = {
 	 vdp_port_read, vdp_port_write, vdp_port_read_b, vdp_port_write_b, 0, 0, 0},
 	{0xA00000, 0xA12000,  0x1FFFF,  0, 0, 0, 0, nullptr,
 	 io_read_w, io_write_w, io_read, io_write, 0, 0, 0},
+	{0x000000, 0xFFFFFF,  0xFFFFFF, 0, 0, 0, 0, nullptr,
+	 unused_read, unused_write, unused_read_b, unused_write_b, 0, 0, 0},
+};
+
+// "MARS" at 0xA130EC, in host word order like every buffer.
+static uint16_t mars_id[2] = {0x4D41, 0x5253};
+
+// The base rows of the 32X machines: the 32X frame buffer and registers
+// between the Mega Drive's own.
+memmap_chunk const base_map_32x[GEN_32X_MAP_ROWS] = {
+	{0xE00000, 0x1000000, 0xFFFF,   0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, nullptr,
+	 nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+	{0xC00000, 0xE00000,  0x1FFFFF, 0, 0, 0, 0, nullptr,
+	 vdp_port_read, vdp_port_write, vdp_port_read_b, vdp_port_write_b, 0, 0, 0},
+	{0x840000, 0x860000,  0xFFFFFF, 0, 0, 0, 0, nullptr,
+	 s32x_fb_read_w, s32x_fb_write_w, s32x_fb_read_b, s32x_fb_write_b, 0, 0, 0},
+	{0x860000, 0x880000,  0xFFFFFF, 0, 0, 0, 0, nullptr,
+	 s32x_fb_read_w, s32x_overwrite_write_w, s32x_fb_read_b, s32x_overwrite_write_b, 0, 0, 0},
+	{0xA15100, 0xA15400,  0xFFFFFF, 0, 0, 0, 0, nullptr,
+	 s32x_68k_read, s32x_68k_write, s32x_68k_read_b, s32x_68k_write_b, 0, 0, 0},
+	{0xA00000, 0xA12000,  0x1FFFF,  0, 0, 0, 0, nullptr,
+	 io_read_w, io_write_w, io_read, io_write, 0, 0, 0},
+	{0xA130EC, 0xA130F0,  0x3,      0, 0, 0, MMAP_READ, (uint8_t *)mars_id,
+	 nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
 	{0x000000, 0xFFFFFF,  0xFFFFFF, 0, 0, 0, 0, nullptr,
 	 unused_read, unused_write, unused_read_b, unused_write_b, 0, 0, 0},
 };
@@ -660,6 +685,13 @@ uint8_t z80_read_bank(uint32_t address, void *context)
 	if (target == 0xA10000 || target == 0xA10001) {
 		return gen->version_reg;
 	}
+	if (gen->s32x && target >= 0xA15100 && target < 0xA15400) {
+		// The Z80 waits for whatever the 32X made the 68000 wait.
+		uint32_t before = gen->m68k->current_cycle;
+		uint8_t value = s32x_68k_read_b(target, gen->m68k);
+		z80->current_cycle += gen->m68k->current_cycle - before;
+		return value;
+	}
 	if (target < 0xA00000) {
 		// Cartridge space without a whole-window buffer: through its row.
 		m68k_context *m68k = gen->m68k;
@@ -679,6 +711,10 @@ void *z80_write_bank(uint32_t address, void *context, uint8_t value)
 		((uint8_t *)gen->work_ram)[(target & 0xFFFF) ^ 1] = value;
 	} else if (target >= 0xC00000) {
 		z80_vdp_port_write(address & 0xFF, context, value);
+	} else if (gen->s32x && target >= 0xA15100 && target < 0xA15400) {
+		uint32_t before = gen->m68k->current_cycle;
+		s32x_68k_write_b(target, gen->m68k, value);
+		z80->current_cycle += gen->m68k->current_cycle - before;
 	} else {
 		fprintf(stderr, "Unhandled write by Z80 to address %X through banked memory area\n", target);
 	}

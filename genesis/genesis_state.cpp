@@ -18,6 +18,7 @@
 #include "genesis/romdb.h"
 #include "genesis/sega_mapper.h"
 #include "segacd/segacd.h"
+#include "s32x/32x.h"
 #include "sound/psg.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
@@ -485,6 +486,12 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	m68k_context *m68k = gen->m68k;
+	// A 32X machine whose 68000 is held in the 32X video wait has no
+	// instruction boundary to reach before the SH-2 side lets it go.
+	if (gen->s32x && s32x_m68k_held((s32x_context *)gen->s32x)) {
+		*size = 0;
+		return nullptr;
+	}
 	if (!m68k->resume_pc) {
 		cpu_options const *opts = &m68k->options->gen;
 		uint32_t pc = (uint32_t)read_word(4, m68k->mem_pointers, opts, m68k) << 16

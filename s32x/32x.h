@@ -9,6 +9,9 @@
 struct audio_source;
 struct system_media;
 struct m68k_context;
+struct genesis_context;
+struct s32x_cart_view;
+struct s32x_fiber;
 
 enum {
 	S32X_SDRAM_WORDS  = 131072,
@@ -53,6 +56,7 @@ struct s32x_context {
 	uint8_t        scope_channels[2];
 	uint8_t        dreq_write, dreq_read;    // 0-7
 	uint8_t        stalled[2];               // main, sub stopped on a video access this slice
+	s32x_fiber    *m68k_fiber;               // the 68000's own stack (32x_fiber.cpp); made on first entry
 };
 
 // The machine's side.
@@ -61,6 +65,17 @@ void          free_32x(s32x_context *context);
 void          s32x_run(s32x_context *context, uint32_t target);
 void          s32x_adjust_cycles(s32x_context *context, uint32_t amount);
 void          s32x_set_speed(s32x_context *context, uint32_t master_clock);
+// The machine enters its 68000 through these (reset, start at `pc`, resume):
+// the 68000 then runs on a stack of the add-on's own, so that one held in the
+// 32X video wait gives the host back its frame at the frame's end and goes on
+// waiting at the next resume. Any other entry drops such a wait.
+enum : uint32_t { S32X_68K_RESET, S32X_68K_START, S32X_68K_RESUME };
+void          s32x_m68k_enter(s32x_context *context, m68k_context *m68k, uint32_t how, uint32_t pc);
+// Whether the 68000 is held in the wait with the host holding the frame.
+bool          s32x_m68k_held(s32x_context const *context);
+void          s32x_m68k_drop_wait(s32x_context *context);
+// ADEN, RV and the bank as the cartridge handlers see them (s32x_get_cart_view).
+s32x_cart_view s32x_cart_view_of(genesis_context *gen);
 
 // 68000 handlers.
 uint16_t s32x_fb_read_w(uint32_t address, void *context);
@@ -77,6 +92,17 @@ uint16_t s32x_68k_read(uint32_t address, void *context);
 uint8_t  s32x_68k_read_b(uint32_t address, void *context);
 void    *s32x_68k_write(uint32_t address, void *context, uint16_t value);
 void    *s32x_68k_write_b(uint32_t address, void *context, uint8_t value);
+
+// SH-2 handlers of the frame-buffer rows and the 32-bit accesses of regions 0
+// and 1 (SDRAM without the map, else two 16-bit accesses).
+uint16_t s32x_sh2_fb_read_w(uint32_t address, void *context);
+uint8_t  s32x_sh2_fb_read_b(uint32_t address, void *context);
+void    *s32x_sh2_fb_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_sh2_fb_write_b(uint32_t address, void *context, uint8_t value);
+void    *s32x_sh2_overwrite_write_w(uint32_t address, void *context, uint16_t value);
+void    *s32x_sh2_overwrite_write_b(uint32_t address, void *context, uint8_t value);
+uint32_t s32x_sh2_read_external_32(uint32_t address, void *context);
+void    *s32x_sh2_write_external_32(uint32_t address, void *context, uint32_t value);
 
 // The SH-2s' interrupt sources (V, H, CMD, PWM); also called after every
 // change that moves an interrupt.

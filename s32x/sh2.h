@@ -120,7 +120,12 @@ void         sh2_accept_interrupt(sh2_context *context, uint32_t target);
 // ---- instruction set -------------------------------------------------------
 
 // Opcode -> handler; filled once by sh2_init_dispatch (init_sh2_context calls it).
+// Kept in a namespace of its own: the LaserActive's uPD78K/II has a dispatch
+// table of the same name, and the two cores share one program.
+namespace sh2_dispatch {
 extern sh2_handler impl_main[65536];
+}
+using sh2_dispatch::impl_main;
 void         sh2_init_dispatch();
 // Whether an opcode is an SH-2 instruction (else it raises the illegal-
 // instruction exceptions).

@@ -6,7 +6,7 @@
 // is no build-time generator.
 #include "s32x/sh2_ops.h"
 
-sh2_handler impl_main[65536];
+sh2_handler sh2_dispatch::impl_main[65536];
 
 namespace {
 

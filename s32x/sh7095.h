@@ -34,6 +34,8 @@ struct sh7095_state {
 	uint8_t           dmac_pending[2]; // transfer-end interrupt requests
 	uint8_t           iti_pending;   // watchdog interval interrupt request
 	uint8_t           div_deferred;  // DVDNTL written through its mirror: the next read starts it
+	uint8_t           dma_unit;      // a DMA unit's accesses are under way
+	uint8_t           dma_unit_stalled; // the machine refused one of them for now: retry the unit
 };
 
 // Allocates the state (null when memory is out) and installs region 7 and

@@ -195,24 +195,41 @@ uint32_t sh7095_dmac_transfer(sh2_context *c, uint32_t *source, uint32_t *dest, 
                               uint32_t dest_step, uint32_t *count)
 {
 	uint32_t before = c->cycles;
+	uint32_t source_before = *source, dest_before = *dest, count_before = *count;
+	sh7095_state *st = sh7095_of(c);
+	st->dma_unit = 1;
+	// A read the machine refused writes nothing (dma_unit_stalled).
 	switch (size) {
-	case 0:
-		c->write_8[1](*dest, c, c->read_8[1](*source, c));
+	case 0: {
+		uint8_t v = c->read_8[1](*source, c);
+		if (!st->dma_unit_stalled) {
+			c->write_8[1](*dest, c, v);
+		}
 		break;
-	case 1:
-		c->write_16[1](*dest, c, c->read_16[1](*source, c));
+	}
+	case 1: {
+		uint16_t v = c->read_16[1](*source, c);
+		if (!st->dma_unit_stalled) {
+			c->write_16[1](*dest, c, v);
+		}
 		break;
-	case 2:
-		c->write_16[1](*dest, c, c->read_16[1](*source, c));
-		c->write_16[1](*dest + 2, c, c->read_16[1](*source + 2, c));
+	}
+	case 2: {
+		uint16_t high = c->read_16[1](*source, c);
+		uint16_t low = c->read_16[1](*source + 2, c);
+		if (!st->dma_unit_stalled) {
+			c->write_16[1](*dest, c, high);
+			c->write_16[1](*dest + 2, c, low);
+		}
 		break;
+	}
 	case 3: {
 		// A burst read of the source line, then as many longs as the count
 		// allows; the source moves a whole line whatever SM says.
 		alignas(16) uint32_t line[4];
 		c->burst_read(*source & ~0xFu, c, line);
 		uint32_t d_inc = dma_step_of(dest_step, 4);
-		for (uint32_t i = 0; i < 4 && *count; i++) {
+		for (uint32_t i = 0; i < 4 && *count && !st->dma_unit_stalled; i++) {
 			c->write_16[1](*dest, c, (uint16_t)(line[i] >> 16));
 			c->write_16[1](*dest + 2, c, (uint16_t)line[i]);
 			*dest += d_inc;
@@ -222,6 +239,16 @@ uint32_t sh7095_dmac_transfer(sh2_context *c, uint32_t *source, uint32_t *dest, 
 		break;
 	}
 	default:
+		st->dma_unit = 0;
+		return 0;
+	}
+	st->dma_unit = 0;
+	if (st->dma_unit_stalled) {
+		// The unit moved nothing the machine accepted: it starts over later.
+		*source = source_before;
+		*dest = dest_before;
+		*count = count_before;
+		c->cycles = before;
 		return 0;
 	}
 	if (size != 3) {
@@ -243,6 +270,12 @@ static bool dma_unit(sh2_context *c, sh7095_state *st, uint32_t ch, uint32_t *sa
 	uint32_t off = ch * 16;
 	uint8_t hi = regs[SH7095_CHCR0 + off + 2];
 	uint32_t cost = sh7095_dmac_transfer(c, &sar[ch], &dar[ch], (hi >> 2) & 3, (hi >> 4) & 3, hi >> 6, &tcr[ch]);
+	if (st->dma_unit_stalled) {
+		// Waits for the rest of this step and tries the same unit again.
+		st->dma_unit_stalled = 0;
+		*left = 0;
+		return false;
+	}
 	if (!tcr[ch]) {
 		st->dma_active[ch] = 0;
 		regs[SH7095_CHCR0 + off + 3] |= CHCR_TE;

@@ -40,7 +40,7 @@ static char const usage_text[] =
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive and Sega CD);\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive, Sega CD, 32X);\n"
 	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
 	"                          PREFIXcart_ram.bin (Master System family);\n"
 	"                          PREFIXwork_ram.bin (ColecoVision)\n"
@@ -294,9 +294,9 @@ static std::vector<uint8_t> big_endian_words(uint16_t const *words, size_t count
 
 // The memories of the running machine as files, each read as the hardware's
 // bytes and words. Only machines whose context is a genesis_context qualify
-// (the Mega Drive, Pico and Copera); the Sega CD and 32X allocators of this
-// tree are still stand-ins, and join here once they build one. Returns false
-// after printing why.
+// (the Mega Drive, Pico, Copera and 32X); the Sega CD allocator of this tree
+// is still a stand-in, and joins here once it builds one. Returns false after
+// printing why.
 static bool is_sms_family(uint32_t type)
 {
 	return type == SYSTEM_SMS || type == SYSTEM_GAME_GEAR || type == SYSTEM_SG1000 || type == SYSTEM_SC3000;
@@ -342,7 +342,8 @@ static bool dump_memories(std::string const &prefix)
 	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
 	                                         || current_system->type == SYSTEM_SEGACD
 	                                         || current_system->type == SYSTEM_PICO
-	                                         || current_system->type == SYSTEM_COPERA);
+	                                         || current_system->type == SYSTEM_COPERA
+	                                         || current_system->type == SYSTEM_32X);
 	if (hs.test_machine || !genesis_record) {
 		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
 		return false;

@@ -1,0 +1,100 @@
+// The 32X add-on on a machine loaded the way a user loads it: the test
+// cartridge's handshake between the 68000 and both SH-2s, the arbitration of
+// the frame buffer, the boot image of the 68000. Component: 32x tests.
+#include "s32x_fixture.h"
+
+#include "core/libretro.h"
+#include "core/system.h"
+
+namespace {
+
+TEST_F(S32xMachine, CartridgeHandshake)
+{
+	ASSERT_TRUE(load(s32x_cart_image(), s32x_system_dir()));
+	frames(60);
+	struct { uint32_t offset; uint16_t want; char const *what; } const rows[] = {
+		{0x00, 0x4D4F, "main CPU up"},
+		{0x02, 0x534F, "sub CPU up"},
+		{0x04, 0x1236, "number through both SH-2s"},
+		{0x06, 1,      "first CMD interrupt"},
+		{0x08, 0,      "CMD bit cleared by the sub"},
+		{0x0A, 2,      "second CMD interrupt"},
+		{0x0C, 0x0084, "FIFO full, 68S"},
+		{0x0E, 0x2424, "sum of the FIFO words"},
+		{0x10, 0,      "68S cleared at length 0"},
+		{0x12, 0x8001, "request 1 done"},
+		{0x14, 0xBEEF, "stalled read retried"},
+		{0x16, 0x0101, "pixel top left"},
+		{0x18, 0x0202, "pixel top right"},
+		{0x1A, 0x0303, "pixel bottom left"},
+		{0x1C, 0x0404, "pixel bottom right"},
+		{0x1E, 0x0101, "68000 read waited for FM = 0"},
+		{0x20, 0x0083, "FM given back by main"},
+		{0x22, 0x8002, "request 2 done"},
+		{0x24, 0x600D, "done"},
+	};
+	for (auto const &r : rows) {
+		EXPECT_EQ(ram_word(r.offset), r.want) << r.what;
+	}
+}
+
+// The main CPU reads the frame buffer through its cache and then moves
+// frame-buffer words by DMA, each time while the 68000 side owns the video:
+// both wait, and once the SH-2 side owns it they see the real words (no
+// cache line filled with the refused read's all ones, no DMA unit moved).
+TEST_F(S32xMachine, StalledCacheFillAndDmaWaitForTheVideo)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_stall_sh2"), s32x_system_dir()));
+	s32x_video_fb_write_w(0x100, &s32x->video, 0x1234);
+	for (uint16_t i = 0; i < 4; i++) {
+		s32x_video_fb_write_w(0x200 + 2 * i, &s32x->video, i + 1);
+	}
+	uint16_t const *port = &s32x->sys_regs[16];
+	frames(3);
+	EXPECT_EQ(port[0], 0) << "the cached read waits";
+	EXPECT_EQ(s32x->sdram[0], 0);
+	s32x_68k_write(0xA15100, m68k(), 0x8003);
+	frames(2);
+	ASSERT_EQ(port[0], 2);
+	EXPECT_EQ(s32x->sdram[0], 0x1234);
+
+	s32x_68k_write(0xA15100, m68k(), 0x0003);
+	s32x_68k_write(0xA15122, m68k(), 1);
+	frames(3);
+	EXPECT_EQ(port[0], 2) << "the DMA waits";
+	uint8_t const *tcr0 = &s32x->main_sh2->onchip_regs[0x188];
+	EXPECT_EQ(tcr0[3], 4) << "no unit counted";
+	EXPECT_EQ(s32x->sdram[0x80], 0);
+	s32x_68k_write(0xA15100, m68k(), 0x8003);
+	frames(2);
+	ASSERT_EQ(port[0], 3);
+	for (uint16_t i = 0; i < 4; i++) {
+		EXPECT_EQ(s32x->sdram[0x80 + i], i + 1) << i;
+	}
+}
+
+// A 68000 waiting for a frame buffer the SH-2 side never gives back still
+// lets every run of the host end with its frame, and goes on waiting; once
+// the video comes back the read completes with the real word.
+TEST_F(S32xMachine, HeldWaitGivesTheHostItsFrames)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_hold_68k", "s32x_stall_sh2"), s32x_system_dir()));
+	s32x_video_fb_write_w(0, &s32x->video, 0x4242);
+	frames(4);
+	EXPECT_EQ(fe.frames_presented, 4u);
+	EXPECT_TRUE(s32x_m68k_held(s32x));
+	EXPECT_EQ(ram_word(2), 0) << "still waiting";
+	size_t size = 1;
+	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "no state while held";
+	EXPECT_EQ(size, 0u);
+	s32x_68k_write(0xA15100, m68k(), 0x0003);
+	frames(1);
+	EXPECT_FALSE(s32x_m68k_held(s32x));
+	EXPECT_EQ(ram_word(0), 0x4242);
+	EXPECT_EQ(ram_word(2), 0x600D);
+	retro_reset();
+	frames(2);
+	EXPECT_TRUE(s32x_m68k_held(s32x)) << "after a reset the program holds again";
+}
+
+}  // namespace
