@@ -15,3 +15,4 @@ target_compile_definitions(${target} PRIVATE KORVANE_HEADLESS_PATH="$<TARGET_FIL
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_min_68k.s)
 korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_stall_sh2.s ORIGIN 0x02004000)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_hold_68k.s)
+korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_hint_sh2.s ORIGIN 0x02004000)

@@ -74,6 +74,9 @@ start:
 	.org	0x400
 hi_start:
 	lea	0xFF0000, a5
+	move.w	#0x8004, 0xC00004	| Mega Drive picture: mode 5, 40 cells, 28 rows,
+	move.w	#0x8144, 0xC00004	| display on, backdrop only (transparent to the 32X)
+	move.w	#0x8C81, 0xC00004
 	move.w	#0x0003, 0xA15100	| adapter on, SH-2s running
 	WAIT_EQ	0xA15120, 0x4D4F, 0
 	WAIT_EQ	0xA15122, 0x534F, 2

@@ -38,6 +38,30 @@ TEST_F(S32xMachine, CartridgeHandshake)
 	}
 }
 
+// The main CPU counts its H interrupts (H count 0) with the mask the test
+// sets: none while H is masked off, one per active line (lines 0 to 222 and
+// the frame's last) with HEN clear, one per line of the frame with HEN set.
+TEST_F(S32xMachine, HInterruptsOnlyWhenEnabled)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_hint_sh2"), s32x_system_dir()));
+	struct { uint16_t mask; double per_frame; char const *what; } const cases[] = {
+		{0x0000, 0,   "H masked off"},
+		{0x0004, 224, "H on"},
+		{0x0084, 262, "H on with HEN"},
+		{0x0080, 0,   "HEN alone"},
+	};
+	uint16_t *count = &s32x->sys_regs[16];
+	for (auto const &c : cases) {
+		s32x_68k_write(0xA15122, m68k(), c.mask);
+		frames(2);   // the mask is taken and the first partial frame passes
+		ASSERT_EQ(s32x->sh2_sys_regs[0] & 0x8F, c.mask) << c.what << ": the SH-2 took the mask";
+		*count = 0;
+		frames(4);
+		// Within a few lines a frame: what matters is which lines count.
+		EXPECT_NEAR(*count / 4.0, c.per_frame, 4.0) << c.what;
+	}
+}
+
 // The main CPU reads the frame buffer through its cache and then moves
 // frame-buffer words by DMA, each time while the 68000 side owns the video:
 // both wait, and once the SH-2 side owns it they see the real words (no
