@@ -242,8 +242,6 @@ char const *system_missing_slot(system_header const *sys);
 void system_request_exit(system_header *sys, uint8_t force_release);
 
 // ---- machine allocators of the other components ----------------------------
-// Until a machine's component lands, its allocator (machine_stubs.cpp) warns
-// that the machine is not available and returns null.
 
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                     uint32_t flags, uint8_t force_region);

@@ -1052,6 +1052,31 @@ system_header *alloc_config_genesis_cdboot(system_media *media, uint32_t flags, 
 	return &gen->header;
 }
 
+// The 32X on a machine that boots a disc: the Sega CD's disc-boot rows come
+// first, then the 32X's base rows. No cartridge means the SH-2s' ROM window
+// has nothing behind it.
+system_header *alloc_genesis_32x_cdboot(system_media *media, uint32_t flags, uint8_t force_region)
+{
+	rom_info info;
+	genesis_context *gen = gen_cdboot_first_half(media, flags, force_region, &info);
+	uint32_t count;
+	memmap_chunk const *rows = segacd_main_cpu_map(gen->segacd, 0, &count);
+	uint32_t total = count + GEN_32X_MAP_ROWS;
+	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
+	memcpy(map, rows, count * sizeof(memmap_chunk));
+	memcpy(map + count, base_map_32x, sizeof(base_map_32x));
+	map[count].buffer = (uint8_t *)gen->work_ram;
+	info.map = gen->header.info.map = map;
+	info.map_chunks = gen->header.info.map_chunks = total;
+	gen_create_m68k(gen, &info, sync_components, true, flags);
+	s32x_context *s32x = alloc_32x(media, gen_is_pal(gen), 1);
+	gen->s32x = s32x;
+	gen->vdp->s32x_video = &s32x->video;
+	s32x_get_cart_view = s32x_cart_view_of;
+	gen->header.type = SYSTEM_32X_CD;
+	return &gen->header;
+}
+
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                     uint32_t flags, uint8_t force_region)
 {

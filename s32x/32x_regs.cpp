@@ -267,6 +267,16 @@ void s32x_update_mapping(genesis_context *gen, s32x_context *s, uint32_t inv_sta
 	m68k_context *m68k = gen->m68k;
 	void **slots = m68k->mem_pointers;
 	cpu_options const *opts = &m68k->options->gen;
+	// A machine that booted a disc has no cartridge: pointer slots 0 to 3
+	// belong to the Sega CD's rows (PRG-RAM window, Word RAM), which the
+	// cartridge windows must not overwrite, and the SH-2s' ROM window stays
+	// open.
+	if (!gen->cart) {
+		if (inv_start != inv_end) {
+			m68k_invalidate_code_range(m68k, inv_start, inv_end);
+		}
+		return;
+	}
 	bool aden = s->sys_regs[0] & S32X_ADEN;
 	if (aden && !(s->sys_regs[3] & S32X_DREQ_RV)) {
 		s->main_sh2->mem_pointers[0] = s->sub_sh2->mem_pointers[0] = gen->cart;
