@@ -22,11 +22,6 @@ seconds=${2:-1800}
 jobs=${KORVANE_JOBS:-3}
 out_root=${KORVANE_FUZZ_OUT:-/tmp/korvane-fuzz}
 
-bash tools/deps.sh
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_all
-
 names=()
 if [ "$target" = all ]; then
   for f in fuzz/*_fuzz.cpp; do
@@ -40,6 +35,11 @@ else
   fi
   names=("$target")
 fi
+
+bash tools/deps.sh
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVANE_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_all
 
 status=0
 for n in "${names[@]}"; do
