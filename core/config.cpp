@@ -12,6 +12,13 @@
 
 tern_node *config;
 
+// A key given again replaces what it held; a block it held is the parser's
+// own and goes (the tree's insert frees only a text it replaces).
+static void drop_replaced_block(tern_node *head, char const *key)
+{
+	tern_free(tern_find_node(head, key));
+}
+
 // Parses one block level starting at *cursor; returns at the matching "}" (or
 // the end of the text) with *cursor after it. `depth` 0 is the outermost level.
 static tern_node *parse_config_int(char **cursor, int depth, int *line)
@@ -32,6 +39,9 @@ static tern_node *parse_config_int(char **cursor, int depth, int *line)
 		}
 		if (!strcmp(cur, "}")) {
 			if (!depth) {
+				// The error may be recovered from (a load's recovery point):
+				// what was read so far must not be left behind.
+				tern_free(head);
 				fatal_error("unexpected } on line %d\n", *line);
 			}
 			*cursor = text;
@@ -49,6 +59,7 @@ static tern_node *parse_config_int(char **cursor, int depth, int *line)
 				warning("Block without a key on line %d ignored\n", open_line);
 				tern_free(block);
 			} else {
+				drop_replaced_block(head, key);
 				head = tern_insert_node(head, key, block);
 			}
 			continue;
@@ -59,6 +70,7 @@ static tern_node *parse_config_int(char **cursor, int depth, int *line)
 			fprintf(stderr, "Key %s is missing a value on line %d\n", cur, *line);
 			continue;
 		}
+		drop_replaced_block(head, cur);
 		head = tern_insert_ptr(head, cur, strdup(value));
 	}
 	if (depth) {

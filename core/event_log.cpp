@@ -248,19 +248,10 @@ static void accept_remotes()
 	}
 }
 
-// Applies one packet of pad commands; false when the viewer has gone.
-static bool read_remote_commands(remote *r)
+void event_log_apply_commands(uint8_t player, uint8_t const *buf, size_t n)
 {
-	uint8_t buf[COMMAND_BYTES];
-	ssize_t n = recv(r->sock, buf, sizeof(buf), 0);
-	if (n == 0) {
-		return false;
-	}
-	if (n < 0) {
-		return socket_error_is_wouldblock() || errno == EINTR;
-	}
-	uint8_t owned_pads = r->player ? 1 : 0;
-	for (ssize_t i = 0; i < n; i += 2) {
+	uint8_t owned_pads = player ? 1 : 0;
+	for (size_t i = 0; i < n; i += 2) {
 		if (buf[i] > 1) {
 			warning("Unrecognized remote command %X\n", buf[i]);
 			break;
@@ -279,11 +270,25 @@ static bool read_remote_commands(remote *r)
 			continue;
 		}
 		if (buf[i] == 0) {
-			current_system->gamepad_down(current_system, r->player, button);
+			current_system->gamepad_down(current_system, player, button);
 		} else {
-			current_system->gamepad_up(current_system, r->player, button);
+			current_system->gamepad_up(current_system, player, button);
 		}
 	}
+}
+
+// Applies one packet of pad commands; false when the viewer has gone.
+static bool read_remote_commands(remote *r)
+{
+	uint8_t buf[COMMAND_BYTES];
+	ssize_t n = recv(r->sock, buf, sizeof(buf), 0);
+	if (n == 0) {
+		return false;
+	}
+	if (n < 0) {
+		return socket_error_is_wouldblock() || errno == EINTR;
+	}
+	event_log_apply_commands(r->player, buf, (size_t)n);
 	return true;
 }
 
@@ -793,7 +798,7 @@ static void inflate_flush(event_reader *reader, size_t need)
 {
 	deserialize_buffer *buf = &reader->buffer;
 	make_room(reader, need);
-	while (reader->input_stream.avail_in && buf->size < reader->storage) {
+	while (!reader->damaged && reader->input_stream.avail_in && buf->size < reader->storage) {
 		reader->input_stream.next_out = buf->data + buf->size;
 		reader->input_stream.avail_out = (uInt)(reader->storage - buf->size);
 		int result = inflate(&reader->input_stream, Z_SYNC_FLUSH);
@@ -806,7 +811,12 @@ static void inflate_flush(event_reader *reader, size_t need)
 			break;   // no progress possible until more input or room arrives
 		}
 		if (result != Z_OK) {
-			fatal_error("inflate returned %d\n", result);
+			// A damaged stream: what was inflated so far is kept and the rest
+			// is dropped, so the replay ends at the damage instead of the program.
+			warning("Event log stream is damaged (inflate returned %d); the replay ends here\n", result);
+			reader->damaged = 1;
+			reader->input_stream.avail_in = 0;
+			break;
 		}
 	}
 }
@@ -882,7 +892,7 @@ void reader_ensure_data(event_reader *reader, size_t n)
 	}
 	size_t need = n - (buf->size - buf->position);
 	inflate_flush(reader, need);
-	while (reader->socket >= 0 && buf->size - buf->position < n) {
+	while (reader->socket >= 0 && !reader->damaged && buf->size - buf->position < n) {
 		receive_input(reader);
 		inflate_flush(reader, n - (buf->size - buf->position));
 	}

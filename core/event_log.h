@@ -52,6 +52,7 @@ struct event_reader {
 	uint8_t            repeat_remaining;  // run events still to come
 	uint8_t            in_process;        // fed by this process's writer
 	uint8_t            ended;             // an in-process writer stopped; no more bytes come
+	uint8_t            damaged;           // the compressed stream broke; no more bytes come
 	uint8_t            system_type;       // socket readers: the machine type received
 };
 
@@ -79,6 +80,10 @@ uint16_t event_log_tcp(char const *address, uint16_t port);
 // Writes what is pending, closes the file, viewers and socket, and tells an
 // in-process reader that no more events come.
 void     event_log_close();
+// Applies a packet of pad commands a viewer sent: pairs of (0 press, 1
+// release) and (pad << 5 | button) for the viewer's `player` number (0: it
+// owns no pad); the packet ends at the first pair that is not one.
+void     event_log_apply_commands(uint8_t player, uint8_t const *buf, size_t n);
 // How long a viewer that takes no data may hold the writer back before it is
 // dropped like a failed one (milliseconds).
 extern uint32_t event_log_viewer_stall_ms;

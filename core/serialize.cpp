@@ -341,6 +341,24 @@ bool state_size_refused(deserialize_buffer *buf, char const *what, uint32_t byte
 	return true;
 }
 
+// About four frames of the fastest master clock: a chip synced lazily (the
+// sound) lags by up to a frame, and four frames run quickly.
+enum : uint32_t { STATE_CYCLE_GAP_LIMIT = 0x400000 };
+
+bool state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cpu_cycle, uint32_t chip_cycle)
+{
+	uint32_t gap = cpu_cycle > chip_cycle ? cpu_cycle - chip_cycle : chip_cycle - cpu_cycle;
+	if (gap <= STATE_CYCLE_GAP_LIMIT) {
+		return false;
+	}
+	if (!buf->report_shortage) {
+		fatal_error("State has the %s %u cycles away from its CPU\n", what, gap);
+	}
+	warning("State has the %s %u cycles away from its CPU\n", what, gap);
+	buf->short_read = 1;
+	return true;
+}
+
 char const *state_check_sections(uint8_t const *data, size_t size)
 {
 	size_t pos = 0;

@@ -113,6 +113,13 @@ bool     load_from_file(deserialize_buffer *buf, char const *path);
 // it was. Returns true, for use inside a reader's early-out condition.
 bool     state_size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes);
 
+// A chip's clock (`chip_cycle`) that lies further than this from its CPU's
+// (`cpu_cycle`), in master clocks: a machine adjusts its counters every
+// frame, so the two were never saved together, and running one to meet the
+// other could take minutes. Refused like state_size_refused; true when
+// refused. `what` names the chip.
+bool     state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cpu_cycle, uint32_t chip_cycle);
+
 // Checks the framing of a run of sections (no head): every section has a
 // whole header and a payload inside the data. Null when sound, else what is
 // wrong, for a message.

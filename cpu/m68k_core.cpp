@@ -566,9 +566,11 @@ void m68k_options_free(m68k_options *opts)
 		opts->gen.deferred = next;
 	}
 	free(opts->big_movem);
-	// The translated code goes back to the arena, or every load would map
-	// fresh blocks until no more fit within reach of the program.
+	// The generated code goes back to the process's code memory: without
+	// this every machine built and freed kept its blocks for good, and after
+	// some hundreds of loads no block was left within reach of the program.
 	free_code_info(&opts->gen.code);
+	free_code_info(&opts->extra_code);
 	free(opts);
 }
 

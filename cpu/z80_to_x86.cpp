@@ -406,7 +406,8 @@ void z80_options_free(z80_options *options)
 		free(gen->deferred);
 		gen->deferred = next;
 	}
-	// The translated code goes back to the arena for the next machine.
+	// The generated code goes back to the process's code memory for the next
+	// machine, instead of being kept until the program ends.
 	free_code_info(&gen->code);
 	free(options);
 }
@@ -672,6 +673,13 @@ code_ptr z80_get_native_address(z80_context *context, uint32_t address)
 	return slot->base + offset;
 }
 
+// The deferred-branch patcher takes any CPU's context as void *; a call
+// through a cast of the typed function would be undefined.
+static code_ptr z80_native_for_deferred(void *context, uint32_t address)
+{
+	return z80_get_native_address((z80_context *)context, address);
+}
+
 uint8_t z80_get_native_inst_size(z80_options *options, uint32_t address)
 {
 	int32_t offset = z80_code_offset(options, z80_fold(options, address));
@@ -887,7 +895,7 @@ void translate_z80_stream(z80_context *context, uint32_t address)
 				z80_make_interp_stub(context, (uint16_t)address, nullptr);
 			}
 		}
-		process_deferred(&opts->gen.deferred, context, (native_addr_fun)z80_get_native_address);
+		process_deferred(&opts->gen.deferred, context, z80_native_for_deferred);
 		if (!opts->gen.deferred) {
 			return;
 		}
@@ -898,7 +906,7 @@ void translate_z80_stream(z80_context *context, uint32_t address)
 void z80_handle_deferred(z80_context *context)
 {
 	z80_options *opts = context->options;
-	process_deferred(&opts->gen.deferred, context, (native_addr_fun)z80_get_native_address);
+	process_deferred(&opts->gen.deferred, context, z80_native_for_deferred);
 	if (opts->gen.deferred) {
 		translate_z80_stream(context, opts->gen.deferred->address);
 	}

@@ -258,6 +258,11 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	while (ok && buf->position < buf->size) {
 		ok = load_section(buf);
 	}
+	uint32_t cpu = gen->m68k->current_cycle;
+	ok = ok && !state_cycles_refused(buf, "VDP", cpu, gen->vdp->cycles)
+	     && !(gen->z80 && state_cycles_refused(buf, "Z80", cpu, gen->z80->current_cycle))
+	     && !state_cycles_refused(buf, "PSG", cpu, gen->psg->current_cycle)
+	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle));
 	ok = ok && !buf->short_read;
 
 	if (tmss) {

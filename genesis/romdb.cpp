@@ -1173,7 +1173,13 @@ static void adopt_row_buffer(map_iter_state *outer, map_iter_state *inner, uint3
 
 static void map_lock_on(entry_ctx const *e)
 {
+	// Only the cartridge in the slot carries another: a second image's own
+	// lock-on row is not followed, or an entry whose row shows its own image
+	// again would describe it without end.
 	map_iter_state *state = e->state;
+	if (!state->top_level) {
+		return;
+	}
 	rom_info *info = state->info;
 	uint8_t *image;
 	uint32_t size;

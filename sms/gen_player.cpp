@@ -27,6 +27,11 @@ enum : uint32_t {
 	YM_DIVIDER        = 7,
 	PSG_DIVIDER       = 240,
 	PLAYER_MACHINE_TYPE = 2,
+	// The furthest an event may lie ahead of where the chips are: a second
+	// of the master clock. A recording flushes every frame, so only a
+	// damaged stream goes further, and following it would keep the chips
+	// running for minutes on one event.
+	EVENT_GAP_LIMIT   = CLOCK_NTSC,
 };
 
 // One player, zero-filled at allocation; the header comes first.
@@ -87,6 +92,25 @@ static bool apply_state(gen_player *player)
 	return true;
 }
 
+// Whether `cycle` lies too far ahead of either chip group for a sound
+// stream. Each is measured on its own: between flushes the sound chips lag
+// the VDP, or the other way round, by at most a frame.
+static bool beyond_reach(gen_player *player, uint32_t cycle)
+{
+	uint32_t sound = player->psg->current_cycle;
+	uint32_t video = player->vdp->cycles;
+	uint32_t ahead = 0;
+	if (cycle > sound && cycle - sound > EVENT_GAP_LIMIT) {
+		ahead = cycle - sound;
+	} else if (cycle > video && cycle - video > EVENT_GAP_LIMIT) {
+		ahead = cycle - video;
+	}
+	if (ahead) {
+		warning("Event log stream is damaged: an event lies %u cycles ahead; the replay ends here\n", ahead);
+	}
+	return ahead != 0;
+}
+
 // One event; false when the stream has ended.
 static bool replay_event(gen_player *player)
 {
@@ -94,6 +118,9 @@ static bool replay_event(gen_player *player)
 	deserialize_buffer *buf = &reader->buffer;
 	uint32_t cycle;
 	uint8_t type = reader_next_event(reader, &cycle);
+	if (type != EVENT_QUIT && type != EVENT_STATE && type != EVENT_CYCLE_ADJUST && beyond_reach(player, cycle)) {
+		return false;
+	}
 	switch (type) {
 	case EVENT_QUIT:
 		return false;
@@ -106,7 +133,7 @@ static bool replay_event(gen_player *player)
 		// catch up to the moment before it, then move down with it.
 		reader_ensure_data(reader, 4);
 		uint32_t d = load_int32(buf);
-		if (buf->short_read) {
+		if (buf->short_read || beyond_reach(player, cycle + d)) {
 			return false;
 		}
 		player_sync_sound(player, cycle + d);

@@ -121,6 +121,9 @@ bool sms_deserialize(deserialize_buffer *buf, sms_context *sms)
 	while (ok && buf->position < buf->size) {
 		ok = load_section(buf);
 	}
+	uint32_t cpu = sms->z80->current_cycle;
+	ok = ok && !state_cycles_refused(buf, "VDP", cpu, sms->vdp->cycles)
+	     && !state_cycles_refused(buf, "PSG", cpu, sms->psg->current_cycle);
 	ok = ok && !buf->short_read;
 	// RAM and cartridge RAM came in under any code translated from them.
 	z80_invalidate_code_range(sms->z80, 0xC000, 0x10000);

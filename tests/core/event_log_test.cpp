@@ -267,6 +267,29 @@ TEST_F(EventLogTest, ReaderCrossesStreamsAndHoldsALargeState)
 	free_event_reader(&reader);
 }
 
+TEST_F(EventLogTest, DamagedCompressedStreamEndsTheReplayNotTheProgram)
+{
+	// A whole zlib stream, then one whose header is wrong: the first one's
+	// events come out, then the stream ends with a message.
+	std::vector<uint8_t> first = {0x44, 0x01, 0x44, 0xE0, 0x00, 0x10};
+	std::vector<uint8_t> stream = {0, 0};
+	std::vector<uint8_t> z = zlib_streams({first, {0x40, 0x02, 0x10}});
+	size_t second = stream.size() + zlib_streams({first}).size();
+	stream.insert(stream.end(), z.begin(), z.end());
+	stream[second] ^= 0xFF;
+	event_reader reader;
+	testing::internal::CaptureStderr();
+	ASSERT_TRUE(init_event_reader(&reader, stream.data(), stream.size()));
+	reader.buffer.position = 2;
+	std::vector<event> events = read_events(&reader);
+	std::string err = testing::internal::GetCapturedStderr();
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[1], (event{EVENT_FLUSH, 36, {}}));
+	EXPECT_TRUE(reader.damaged);
+	EXPECT_NE(err.find("Event log stream is damaged"), std::string::npos) << err;
+	free_event_reader(&reader);
+}
+
 TEST_F(EventLogTest, TruncatedStreamsEndCleanly)
 {
 	std::string path = test_temp_dir() + "/cut.evl";

@@ -8,6 +8,7 @@
 
 #include "common/test_support.h"
 #include "core/serialize.h"
+#include "cpu/arena.h"
 #include "cpu/m68k_core.h"
 #include "cpu/m68k_core_x86.h"
 #include "m68k_machine.h"
@@ -673,3 +674,14 @@ TEST(M68kCoreDeathTest, FailuresStopWithAMessage)
 }
 
 }  // namespace
+
+// The same for the 68000: a freed machine's code blocks go back to the free
+// list, so loading games one after another does not run out of them.
+TEST(M68kCore, FreedOptionsGiveTheirCodeMemoryBack)
+{
+	m68k_test_machine *m = tm_create(program("m68k_hello"));
+	ASSERT_TRUE(tm_run(m));
+	code_ptr block = arena_find_block(get_current_arena(), m->opts->gen.code.cur)->start;
+	tm_free(m);
+	EXPECT_EQ(arena_find_block(get_current_arena(), block), nullptr) << "still handed out";
+}

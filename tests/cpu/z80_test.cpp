@@ -12,6 +12,7 @@
 
 #include "common/test_support.h"
 #include "core/serialize.h"
+#include "cpu/arena.h"
 #include "cpu/z80_to_x86.h"
 
 namespace {
@@ -782,3 +783,25 @@ TEST(Z80Programs, SdccSieveCountsPrimes)
 }
 
 }  // namespace
+
+// A machine built and freed over and over must not use up the code memory
+// within reach of the program: the freed context's block serves the next.
+TEST(Z80, FreedOptionsGiveTheirCodeMemoryBack)
+{
+	uint8_t ram[0x2000] = {};
+	memmap_chunk map[1] = {
+	    {0, 0x4000, 0x1FFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, ram,
+	     nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+	};
+	code_ptr blocks[2];
+	for (code_ptr &block : blocks) {
+		z80_options *opts = (z80_options *)calloc(1, sizeof(z80_options));
+		init_z80_opts(opts, map, 1, nullptr, 0, 1, 0xFF);
+		arena_block *held = arena_find_block(get_current_arena(), opts->gen.code.cur);
+		ASSERT_NE(held, nullptr);
+		block = held->start;
+		z80_options_free(opts);
+		EXPECT_EQ(arena_find_block(get_current_arena(), block), nullptr) << "still handed out";
+	}
+	EXPECT_EQ(blocks[1], blocks[0]);
+}

@@ -159,3 +159,30 @@ TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
 	EXPECT_EQ(vdp->frame, 2u);
 	EXPECT_NEAR((double)vdp->cycles, 100016.0, 3420.0);
 }
+
+TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)
+{
+	// A cycle adjust larger than the cycle it was recorded at puts the next
+	// event billions of cycles ahead: the replay ends there with a message
+	// instead of running the sound chips through all of them.
+	std::vector<uint8_t> events = {
+		0xF0, 0x0F, 0x42, 0x40,                            // flush, +1,000,000
+		0xF1, 0x00, 0x00, 0x10, 0x00, 0x1E, 0x84, 0x80,    // adjust by 2,000,000, +16
+		0x00,                                              // flush, +16
+		0x00,                                              // flush, +16
+	};
+	uLongf len = compressBound(events.size());
+	std::vector<uint8_t> z(len);
+	ASSERT_EQ(compress2(z.data(), &len, events.data(), events.size(), 6), Z_OK);
+	uint8_t const head[] = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
+	std::vector<uint8_t> stream(sizeof(head) + len);
+	memcpy(stream.data(), head, sizeof(head));
+	memcpy(stream.data() + sizeof(head), z.data(), len);
+	ASSERT_TRUE(load(test_write_temp("ahead.evl", stream), "auto"));
+	testing::internal::CaptureStderr();
+	run(3);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("an event lies"), std::string::npos) << err;
+	vdp_context *vdp = current_system->get_vdp(current_system);
+	EXPECT_EQ(vdp->frame, 1u);
+}

@@ -4,6 +4,7 @@
 // mapper's own rules. Component: sms tests.
 #include "sms_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/test_support.h"
@@ -13,6 +14,7 @@
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
 #include "genesis/romdb.h"
+#include "video/vdp.h"
 
 namespace {
 
@@ -103,6 +105,29 @@ TEST_F(SmsState, DamagedStatesLeaveTheMachineAsItWas)
 		sms->header.deserialize(&sms->header, bad.data(), bad.size());
 		EXPECT_EQ(state_of(sms), now) << c.what;
 	}
+}
+
+TEST_F(SmsState, VdpClockFarFromTheCpusIsRefused)
+{
+	// A VDP clock a quarter of a billion cycles ahead of its CPU was never
+	// saved with it; the CPU would run for minutes to meet it.
+	ASSERT_TRUE(load(cartridge("sms_probe", 0x8000, "probe.sms"), "sms"));
+	frames(5);
+	std::vector<uint8_t> state = state_of(sms);
+	size_t vdp_at = section_payload(state, SECTION_VDP);
+	ASSERT_NE(vdp_at, 0u);
+	auto be32 = [](uint32_t v) { return std::vector<uint8_t>{(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; };
+	std::vector<uint8_t> cycles = be32(sms->vdp->cycles);
+	auto found = std::search(state.begin() + vdp_at, state.end(), cycles.begin(), cycles.end());
+	ASSERT_NE(found, state.end());
+	std::vector<uint8_t> far = be32(sms->vdp->cycles + 0x10000000);
+	std::copy(far.begin(), far.end(), found);
+	std::vector<uint8_t> now = state_of(sms);
+	testing::internal::CaptureStderr();
+	sms->header.deserialize(&sms->header, state.data(), state.size());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("cycles away from its CPU"), std::string::npos) << err;
+	EXPECT_EQ(state_of(sms), now);
 }
 
 TEST_F(SmsState, UnknownMapperTypeIsIgnored)

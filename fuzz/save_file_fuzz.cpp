@@ -1,0 +1,45 @@
+// Fuzz target: cartridge save files (save RAM, serial EEPROM, NOR flash, the
+// Heartbeat trainer's storage) read by the machine's load_save slot as the
+// machine starts, then a few frames run on them. The first byte picks the
+// cartridge. Component: fuzz (test tooling).
+#include <cstdlib>
+#include <cstring>
+
+#include "core/saves.h"
+#include "fuzz/fuzz_machine.h"
+
+// Rows of fuzz_machine_kinds with save memory. The MegaWiFi cartridge's
+// flash holds its program, so its save file is a program image: that is the
+// cartridge target's ground, and translating it runs too long for a target.
+static char const *const saving_kinds[] = {
+	"md_sram", "md_eeprom", "md_jcart", "md_nor", "md_trainer", "md_wukong",
+};
+enum { SAVING_KINDS = sizeof(saving_kinds) / sizeof(saving_kinds[0]), FRAMES = 3 };
+
+static fuzz_machine_kind const *kind_named(char const *name)
+{
+	for (fuzz_machine_kind const &kind : fuzz_machine_kinds) {
+		if (!strcmp(kind.name, name)) {
+			return &kind;
+		}
+	}
+	abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
+{
+	fuzz_init();
+	fuzz_input in = fuzz_split_mode(data, size);
+	char *path = fuzz_write_file("cartridge.sav", in.data, in.size);
+	if (fuzz_machine_load(kind_named(saving_kinds[in.mode % SAVING_KINDS]), 0)) {
+		save_filename = path;
+		current_system->load_save(current_system);
+		for (int i = 0; i < FRAMES; i++) {
+			retro_run();
+		}
+		save_filename = nullptr;
+	}
+	retro_unload_game();
+	free(path);
+	return 0;
+}
