@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "core/libkorvane.h"
+#include "core/libretro.h"
 #include "core/load_guard.h"
+#include "core/system.h"
 #include "core/util.h"
 
 static char temp_dir[256];
@@ -108,4 +110,97 @@ fuzz_input fuzz_split_mode(uint8_t const *data, size_t size)
 		return {0, data, 0};
 	}
 	return {data[0], data + 1, size - 1};
+}
+
+// ---- the libretro front end ----------------------------------------------------------
+
+static fuzz_option const *frontend_options;
+static int                frontend_option_count;
+static bool               frontend_ready;
+
+static bool frontend_env(unsigned cmd, void *data)
+{
+	switch (cmd) {
+	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+		return true;
+	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+		*(char const **)data = temp_dir;
+		return true;
+	case RETRO_ENVIRONMENT_GET_VARIABLE: {
+		retro_variable *var = (retro_variable *)data;
+		for (int i = 0; i < frontend_option_count; i++) {
+			if (!strcmp(var->key, frontend_options[i].key)) {
+				var->value = frontend_options[i].value;
+				return true;
+			}
+		}
+		return false;
+	}
+	default:
+		return false;
+	}
+}
+
+static void    frontend_video(void const *, unsigned, unsigned, size_t) {}
+static void    frontend_audio(int16_t, int16_t) {}
+static size_t  frontend_audio_batch(int16_t const *, size_t frames) { return frames; }
+static void    frontend_poll() {}
+static int16_t frontend_input(unsigned, unsigned, unsigned, unsigned) { return 0; }
+
+void fuzz_frontend_options(fuzz_option const *options, int count)
+{
+	frontend_options = options;
+	frontend_option_count = count;
+}
+
+bool fuzz_frontend_load(char const *path)
+{
+	if (!frontend_ready) {
+		retro_set_environment(frontend_env);
+		retro_set_video_refresh(frontend_video);
+		retro_set_audio_sample(frontend_audio);
+		retro_set_audio_sample_batch(frontend_audio_batch);
+		retro_set_input_poll(frontend_poll);
+		retro_set_input_state(frontend_input);
+		retro_init();
+		frontend_ready = true;
+	}
+	retro_game_info info = {};
+	info.path = path;
+	return retro_load_game(&info);
+}
+
+void fuzz_frontend_run(uint32_t frames)
+{
+	for (uint32_t i = 0; i < frames && current_system; i++) {
+		retro_run();
+	}
+}
+
+void fuzz_frontend_unload()
+{
+	retro_unload_game();
+}
+
+int fuzz_split_parts(fuzz_input in, fuzz_input *parts, int max)
+{
+	static char const separator[] = FUZZ_PART_SEPARATOR;
+	size_t const sep = sizeof(separator) - 1;
+	int count = 0;
+	uint8_t const *at = in.data;
+	size_t left = in.size;
+	while (count < max) {
+		uint8_t const *end = nullptr;
+		if (count < max - 1 && left >= sep) {
+			end = (uint8_t const *)memmem(at, left, separator, sep);
+		}
+		size_t len = end ? (size_t)(end - at) : left;
+		parts[count++] = {in.mode, at, len};
+		if (!end) {
+			break;
+		}
+		at = end + sep;
+		left -= len + sep;
+	}
+	return count;
 }

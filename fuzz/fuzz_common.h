@@ -34,3 +34,28 @@ struct fuzz_input {
 	size_t         size;
 };
 fuzz_input fuzz_split_mode(uint8_t const *data, size_t size);
+
+// Inputs that stand for several files (a disc sheet and the track files it
+// names) hold them one after another, each ended by this line; the last needs
+// none. Splits `in` into at most `max` parts and returns how many.
+#define FUZZ_PART_SEPARATOR "\n--next file--\n"
+int fuzz_split_parts(fuzz_input in, fuzz_input *parts, int max);
+
+// ---- a libretro front end, for targets that load the way a user does ----
+
+// Core option answers for the next loads: `count` key and value pairs, kept
+// by pointer (static strings); options not named get no answer, so they take
+// their defaults.
+struct fuzz_option {
+	char const *key;
+	char const *value;
+};
+void fuzz_frontend_options(fuzz_option const *options, int count);
+// Installs the callbacks (and runs retro_init) on first use, then loads
+// `path` through retro_load_game with the temporary folder as the system
+// directory. True when a machine was built.
+bool fuzz_frontend_load(char const *path);
+// Runs `frames` frames of the loaded machine (none when none is loaded).
+void fuzz_frontend_run(uint32_t frames);
+// Unloads the loaded machine (nothing when none).
+void fuzz_frontend_unload();
