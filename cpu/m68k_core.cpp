@@ -566,7 +566,15 @@ void m68k_options_free(m68k_options *opts)
 		opts->gen.deferred = next;
 	}
 	free(opts->big_movem);
+	// The translated code goes back to the arena, or every load would map
+	// fresh blocks until no more fit within reach of the program.
+	free_code_info(&opts->gen.code);
 	free(opts);
+}
+
+void m68k_options_release(void *opts)
+{
+	m68k_options_free((m68k_options *)opts);
 }
 
 void start_68k_context(m68k_context *context, uint32_t address)

@@ -147,8 +147,11 @@ struct m68k_options {
 void          init_m68k_opts(m68k_options *opts, memmap_chunk const *memmap, uint32_t num_chunks,
                              uint32_t clock_divider, m68k_sync_fun sync_components,
                              m68k_int_ack_fun int_ack);
-// Frees the tables of the options and the record (not the generated code).
+// Frees the tables of the options, hands their generated code back to the
+// code arena for the next CPU, and frees the record.
 void          m68k_options_free(m68k_options *opts);
+// The same as a load-guard release, for options no context holds yet.
+void          m68k_options_release(void *opts);
 m68k_context *init_68k_context(m68k_options *opts, m68k_reset_handler reset_handler);
 void          start_68k_context(m68k_context *context, uint32_t address);
 void          resume_68k(m68k_context *context);

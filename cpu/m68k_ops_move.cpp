@@ -100,7 +100,7 @@ static int32_t step_of(uint8_t size, uint8_t reg)
 	return size == SIZE_WORD ? 2 : 4;
 }
 
-static void fatal_mode(m68kinst const *inst, uint8_t mode, char const *what)
+[[noreturn]] static void fatal_mode(m68kinst const *inst, uint8_t mode, char const *what)
 {
 	char text[M68K_DISASM_MAX];
 	m68k_disasm(inst, text);

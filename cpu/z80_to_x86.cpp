@@ -406,7 +406,14 @@ void z80_options_free(z80_options *options)
 		free(gen->deferred);
 		gen->deferred = next;
 	}
+	// The translated code goes back to the arena for the next machine.
+	free_code_info(&gen->code);
 	free(options);
+}
+
+void z80_options_release(void *options)
+{
+	z80_options_free((z80_options *)options);
 }
 
 // ---- context and run loop --------------------------------------------------

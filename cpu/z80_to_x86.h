@@ -122,6 +122,8 @@ void init_z80_opts(z80_options *options, memmap_chunk const *chunks, uint32_t nu
 // After the caller stored the new divider in options->gen.clock_divider.
 void z80_clock_divider_updated(z80_options *options);
 void z80_options_free(z80_options *options);
+// The same as a load-guard release, for options no context holds yet.
+void z80_options_release(void *options);
 
 // ---- context, run loop and lines -------------------------------------------
 

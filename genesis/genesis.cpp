@@ -827,8 +827,12 @@ static genesis_context *shared_init(uint32_t flags, rom_info *info, uint8_t forc
 	memcpy(gen->z80_map, gen_z80_map, sizeof(gen_z80_map));
 	gen->z80_map[0].buffer = gen->zram;
 	z80_options *z_opts = (z80_options *)calloc(1, sizeof(z80_options));
+	// Not the machine's until its context holds them: a build that runs out
+	// of code memory in between releases them on its own.
+	load_guard_add(z80_options_release, z_opts);
 	init_z80_opts(z_opts, gen->z80_map, GEN_Z80_MAP_ROWS, nullptr, 0, Z80_DIVIDER, 0xFFFF);
 	gen->z80 = init_z80_context(z_opts);
+	load_guard_forget(z_opts);
 	gen->z80->next_int_pulse = z80_next_int_pulse;
 	z80_assert_reset(gen->z80, 0);
 	gen->z80->system = gen;
@@ -975,11 +979,13 @@ void gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, b
 {
 	memmap_chunk *map = info->map;
 	m68k_options *opts = (m68k_options *)calloc(1, sizeof(m68k_options));
+	load_guard_add(m68k_options_release, opts);
 	init_m68k_opts(opts, map, info->map_chunks, MCLKS_PER_68K, sync, int_ack);
 	if (broken_tas) {
 		opts->gen.flags |= M68K_OPT_BROKEN_READ_MODIFY;
 	}
 	gen->m68k = init_68k_context(opts, nullptr);
+	load_guard_forget(opts);
 	gen->m68k->system = gen;
 	if ((int32_t)flags < 0) {
 		opts->address_log = fopen("address.log", "w");

@@ -460,6 +460,9 @@ static void cue_index(cue_state *s, char const *p)
 			t->fake_pregap = 150;
 			if (t->type == TRACK_DATA && data_bytes(t) == CD_RAW_SECTOR && t->file && !t->flac) {
 				if (!header_pregap(t->file, t->file_offset, &t->fake_pregap)) {
+					// A FILE named since this track's, that no track holds
+					// yet, would outlive the failed load.
+					cue_drop_unused_file(s);
 					fatal_error("Failed to read from CD image");
 				}
 			}

@@ -523,8 +523,11 @@ system_header *alloc_configure_coleco(system_media *media)
 	h->info.rom_size = cv->rom_size;
 
 	z80_options *opts = (z80_options *)calloc(1, sizeof(z80_options));
+	// Not the machine's until its context holds them (see the Master System's).
+	load_guard_add(z80_options_release, opts);
 	init_z80_opts(opts, map, COLECO_MAP_ROWS, io_map, sizeof(io_map) / sizeof(io_map[0]), COLECO_Z80_DIVIDER, 0xFF);
 	cv->z80 = init_z80_context(opts);
+	load_guard_forget(opts);
 	cv->z80->system = cv;
 
 	cv->normal_clock = cv->master_clock = COLECO_MASTER_CLOCK;

@@ -39,7 +39,7 @@ enum : uint8_t {
 struct key_position {
 	uint8_t code, row, bit;
 };
-static key_position const key_positions[] = {
+static constexpr key_position key_positions[] = {
 	{0x16, 0, 0}, {0x15, 0, 1}, {0x1C, 0, 2}, {0x1A, 0, 3}, {0x81, 0, 4}, {0x41, 0, 5}, {0x42, 0, 6}, {0x43, 0, 7}, {0x3E, 0, 8},
 	{0x1E, 1, 0}, {0x1D, 1, 1}, {0x1B, 1, 2}, {0x22, 1, 3}, {0x29, 1, 4}, {0x49, 1, 5}, {0x4B, 1, 6}, {0x44, 1, 7}, {0x46, 1, 8},
 	{0x26, 2, 0}, {0x24, 2, 1}, {0x23, 2, 2}, {0x21, 2, 3}, {0x87, 2, 4}, {0x4A, 2, 5}, {0x4C, 2, 6}, {0x4D, 2, 7}, {0x45, 2, 8},

@@ -694,9 +694,13 @@ system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t,
 	}
 
 	z80_options *opts = (z80_options *)calloc(1, sizeof(z80_options));
+	// Not the machine's until its context holds them: a build that runs out
+	// of code memory in between releases them on its own.
+	load_guard_add(z80_options_release, opts);
 	init_z80_opts(opts, map, h->info.map_chunks, ports, port_rows, SMS_Z80_DIVIDER, 0xFF);
 	opts->debug_command = debug_command;
 	sms->z80 = init_z80_context(opts);
+	load_guard_forget(opts);
 	sms->z80->system = sms;
 
 	sms->rom = (uint8_t *)media->buffer;

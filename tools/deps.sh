@@ -4,7 +4,8 @@
 # script.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make binutils zlib1g-dev liblzma-dev googletest libgtest-dev
-      binutils-m68k-linux-gnu gcc-m68k-linux-gnu binutils-z80 binutils-sh-elf sdcc sox flac)
+      binutils-m68k-linux-gnu gcc-m68k-linux-gnu binutils-z80 binutils-sh-elf sdcc sox flac
+      clang-14 libclang-rt-14-dev)
 
 # A freshly booted machine often runs its own package updates for a while and
 # holds the package manager's lock meanwhile: wait for it, up to about ten

@@ -429,6 +429,7 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 	eight[34] = 8;   // 8-bit: neither a CD-audio WAVE nor FLAC
 	test_write_file(dir + "/eight.wav", eight.data(), eight.size());
 	ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
+	test_write_file(dir + "/empty.bin", nullptr, 0);
 
 	struct { char const *what, *name, *sheet; std::string message; } const cases[] = {
 		{"missing file", "m.cue", "FILE \"absent.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
@@ -445,6 +446,9 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 		 "Unknown track mode MODE3 for track 2 in TOC file u.toc\n"},
 		{"huge sector size", "h.cue", "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/65536\nINDEX 01 00:00:00\n",
 		 "Sector size 65536 of data track 1 in CUE sheet h.cue is larger than a raw sector\n"},
+		{"first data track's file empty, a FILE no track took open", "x.cue",
+		 "FILE \"empty.bin\" BINARY\nTRACK 01 MODE1/2352\nFILE \"raw.bin\" BINARY\nINDEX 01 00:00:00\n",
+		 "Failed to read from CD image"},
 	};
 	size_t files = open_files();
 	for (auto const &c : cases) {

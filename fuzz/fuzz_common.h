@@ -1,0 +1,61 @@
+// Helpers every fuzz target shares: quiet logging, a private temporary folder
+// per process, inputs written out as files for readers that only take a path,
+// and a recovery point that turns a reader's fatal error into a failed read.
+// Component: fuzz (test tooling, never part of the program).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Once per process, before the first input: silences the program's own
+// output (stdout and stderr through stdio; the sanitizers still report on
+// descriptor 2) unless KORVANE_FUZZ_VERBOSE is set, and creates the temporary
+// folder, which is removed when the process ends.
+void fuzz_init();
+// The process's temporary folder (made by fuzz_init).
+char const *fuzz_temp_dir();
+// Writes `size` bytes to `name` inside the temporary folder, replacing what
+// was there, and returns the full path as a new string the caller frees. A
+// write that fails ends the process: a target that cannot stage its input
+// would only report nonsense.
+char *fuzz_write_file(char const *name, uint8_t const *data, size_t size);
+// Removes every file in the temporary folder (not the folder), so that one
+// input's companions never reach the next.
+void fuzz_clear_temp_dir();
+// Runs step(arg) with the load recovery point armed, as retro_load_game does:
+// a fatal error inside returns false here instead of ending the process.
+// True when step returned normally.
+bool fuzz_guarded(void (*step)(void *arg), void *arg);
+
+// Splits an input into a leading mode byte and the rest; a 0-byte input gives
+// mode 0 and no data.
+struct fuzz_input {
+	uint8_t        mode;
+	uint8_t const *data;
+	size_t         size;
+};
+fuzz_input fuzz_split_mode(uint8_t const *data, size_t size);
+
+// Inputs that stand for several files (a disc sheet and the track files it
+// names) hold them one after another, each ended by this line; the last needs
+// none. Splits `in` into at most `max` parts and returns how many.
+#define FUZZ_PART_SEPARATOR "\n--next file--\n"
+int fuzz_split_parts(fuzz_input in, fuzz_input *parts, int max);
+
+// ---- a libretro front end, for targets that load the way a user does ----
+
+// Core option answers for the next loads: `count` key and value pairs, kept
+// by pointer (static strings); options not named get no answer, so they take
+// their defaults.
+struct fuzz_option {
+	char const *key;
+	char const *value;
+};
+void fuzz_frontend_options(fuzz_option const *options, int count);
+// Installs the callbacks (and runs retro_init) on first use, then loads
+// `path` through retro_load_game with the temporary folder as the system
+// directory. True when a machine was built.
+bool fuzz_frontend_load(char const *path);
+// Runs `frames` frames of the loaded machine (none when none is loaded).
+void fuzz_frontend_run(uint32_t frames);
+// Unloads the loaded machine (nothing when none).
+void fuzz_frontend_unload();
