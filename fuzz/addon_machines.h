@@ -13,7 +13,7 @@
 static char const *const scd_bios_names[] = {"bios_CD_U.bin", "bios_CD_E.bin", "bios_CD_J.bin"};
 
 // The BIOS under the three region names.
-static void addon_write_scd_bios(uint8_t const *data, size_t size)
+static inline void addon_write_scd_bios(uint8_t const *data, size_t size)
 {
 	for (char const *name : scd_bios_names) {
 		free(fuzz_write_file(name, data, size));
@@ -22,7 +22,7 @@ static void addon_write_scd_bios(uint8_t const *data, size_t size)
 
 // A data disc of 16 sectors whose first sector carries the Sega CD system
 // identification; returns its path (the caller frees).
-static char *addon_write_scd_disc()
+static inline char *addon_write_scd_disc()
 {
 	enum { SECTOR = 2048, SECTORS = 16 };
 	static uint8_t disc[SECTOR * SECTORS];
@@ -36,7 +36,7 @@ static char *addon_write_scd_disc()
 // The tests' 32X cartridge: the 68000 part at 0, the SH-2 part at 0x4000,
 // 64 KiB in all.
 enum { ADDON_32X_CART = 0x10000, ADDON_32X_SH2_AT = 0x4000 };
-static void addon_32x_cart(uint8_t *cart)
+static inline void addon_32x_cart(uint8_t *cart)
 {
 	memset(cart, 0, ADDON_32X_CART);
 	memcpy(cart, fixture_s32x_cart_68k, sizeof(fixture_s32x_cart_68k));
@@ -44,7 +44,7 @@ static void addon_32x_cart(uint8_t *cart)
 }
 
 // The two SH-2 boot ROMs; the 68000 boot image is left out, as the tests do.
-static void addon_write_32x_boot_roms()
+static inline void addon_write_32x_boot_roms()
 {
 	free(fuzz_write_file("32X_M_BIOS.bin", fixture_s32x_boot_main, sizeof(fixture_s32x_boot_main)));
 	free(fuzz_write_file("32X_S_BIOS.bin", fixture_s32x_boot_sub, sizeof(fixture_s32x_boot_sub)));

@@ -260,7 +260,8 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	}
 	uint32_t cpu = gen->m68k->current_cycle;
 	ok = ok && !state_cycles_refused(buf, "VDP", cpu, gen->vdp->cycles)
-	     && !(gen->z80 && state_cycles_refused(buf, "Z80", cpu, gen->z80->current_cycle))
+	     // Only a Mega Drive state carries the Z80; the add-ons' leave it as it was.
+	     && !(genesis && gen->z80 && state_cycles_refused(buf, "Z80", cpu, gen->z80->current_cycle))
 	     && !state_cycles_refused(buf, "PSG", cpu, gen->psg->current_cycle)
 	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle));
 	ok = ok && !buf->short_read;
