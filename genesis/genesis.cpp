@@ -1040,20 +1040,28 @@ genesis_context *gen_cdboot_first_half(system_media *media, uint32_t flags, uint
 	return gen;
 }
 
+// A disc boot's 68000: the Sega CD's disc-boot rows first, then the machine's
+// base rows (whose first row is work RAM).
+static void cdboot_create_m68k(genesis_context *gen, rom_info *info, memmap_chunk const *base,
+                               uint32_t base_rows, uint32_t flags)
+{
+	uint32_t count;
+	memmap_chunk const *rows = segacd_main_cpu_map(gen->segacd, 0, &count);
+	uint32_t total = count + base_rows;
+	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
+	memcpy(map, rows, count * sizeof(memmap_chunk));
+	memcpy(map + count, base, base_rows * sizeof(memmap_chunk));
+	map[count].buffer = (uint8_t *)gen->work_ram;
+	info->map = gen->header.info.map = map;
+	info->map_chunks = gen->header.info.map_chunks = total;
+	gen_create_m68k(gen, info, sync_components, true, flags);
+}
+
 system_header *alloc_config_genesis_cdboot(system_media *media, uint32_t flags, uint8_t force_region)
 {
 	rom_info info;
 	genesis_context *gen = gen_cdboot_first_half(media, flags, force_region, &info);
-	uint32_t count;
-	memmap_chunk const *rows = segacd_main_cpu_map(gen->segacd, 0, &count);
-	uint32_t total = count + GEN_BASE_MAP_ROWS;
-	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
-	memcpy(map, rows, count * sizeof(memmap_chunk));
-	memcpy(map + count, base_map, sizeof(base_map));
-	map[count].buffer = (uint8_t *)gen->work_ram;
-	info.map = gen->header.info.map = map;
-	info.map_chunks = gen->header.info.map_chunks = total;
-	gen_create_m68k(gen, &info, sync_components, true, flags);
+	cdboot_create_m68k(gen, &info, base_map, GEN_BASE_MAP_ROWS, flags);
 	gen->header.type = SYSTEM_SEGACD;
 	return &gen->header;
 }
@@ -1065,16 +1073,7 @@ system_header *alloc_genesis_32x_cdboot(system_media *media, uint32_t flags, uin
 {
 	rom_info info;
 	genesis_context *gen = gen_cdboot_first_half(media, flags, force_region, &info);
-	uint32_t count;
-	memmap_chunk const *rows = segacd_main_cpu_map(gen->segacd, 0, &count);
-	uint32_t total = count + GEN_32X_MAP_ROWS;
-	memmap_chunk *map = (memmap_chunk *)calloc(total, sizeof(memmap_chunk));
-	memcpy(map, rows, count * sizeof(memmap_chunk));
-	memcpy(map + count, base_map_32x, sizeof(base_map_32x));
-	map[count].buffer = (uint8_t *)gen->work_ram;
-	info.map = gen->header.info.map = map;
-	info.map_chunks = gen->header.info.map_chunks = total;
-	gen_create_m68k(gen, &info, sync_components, true, flags);
+	cdboot_create_m68k(gen, &info, base_map_32x, GEN_32X_MAP_ROWS, flags);
 	s32x_context *s32x = alloc_32x(media, gen_is_pal(gen), 1);
 	gen->s32x = s32x;
 	gen->vdp->s32x_video = &s32x->video;
