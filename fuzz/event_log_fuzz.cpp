@@ -15,24 +15,16 @@ enum { FRAMES = 8 };
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
 	fuzz_init();
-	fuzz_machine_once();
-	fuzz_front_install("auto");
-	retro_init();
+	fuzz_machine_front("auto");
 	size_t head = EVENT_LOG_MAGIC_SIZE + 1;
 	uint8_t *stream = (uint8_t *)malloc(head + size);
 	memcpy(stream, EVENT_LOG_MAGIC, EVENT_LOG_MAGIC_SIZE);
 	stream[EVENT_LOG_MAGIC_SIZE] = SYSTEM_GENESIS;
 	memcpy(stream + head, data, size);
-	retro_game_info info = {};
-	info.path = "fuzz.gel";
-	info.data = stream;
-	info.size = head + size;
-	if (retro_load_game(&info)) {
-		for (int i = 0; i < FRAMES; i++) {
-			retro_run();
-		}
+	if (fuzz_frontend_load_data("fuzz.gel", stream, head + size)) {
+		fuzz_frontend_run(FRAMES);
 	}
-	retro_unload_game();
+	fuzz_frontend_unload();
 	free(stream);
 	return 0;
 }

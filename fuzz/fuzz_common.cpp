@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
 #include "core/load_guard.h"
@@ -117,6 +118,7 @@ fuzz_input fuzz_split_mode(uint8_t const *data, size_t size)
 static fuzz_option const *frontend_options;
 static int                frontend_option_count;
 static bool               frontend_ready;
+static char const        *frontend_system;   // null: the temporary folder
 
 static bool frontend_env(unsigned cmd, void *data)
 {
@@ -124,7 +126,7 @@ static bool frontend_env(unsigned cmd, void *data)
 	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
 		return true;
 	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-		*(char const **)data = temp_dir;
+		*(char const **)data = frontend_system ? frontend_system : temp_dir;
 		return true;
 	case RETRO_ENVIRONMENT_GET_VARIABLE: {
 		retro_variable *var = (retro_variable *)data;
@@ -153,7 +155,12 @@ void fuzz_frontend_options(fuzz_option const *options, int count)
 	frontend_option_count = count;
 }
 
-bool fuzz_frontend_load(char const *path)
+void fuzz_frontend_system_dir(char const *dir)
+{
+	frontend_system = dir;
+}
+
+bool fuzz_frontend_load_data(char const *path, void const *data, size_t size)
 {
 	if (!frontend_ready) {
 		retro_set_environment(frontend_env);
@@ -163,11 +170,24 @@ bool fuzz_frontend_load(char const *path)
 		retro_set_input_poll(frontend_poll);
 		retro_set_input_state(frontend_input);
 		retro_init();
+		// An input can lead a machine into a lock-up (a VDP access the
+		// console would hang on); that ends the program by design, so here
+		// it is only logged and the machine goes on.
+		tern_val ignore;
+		ignore.ptrval = strdup("ignore");
+		config = tern_insert_path(config, "ui\0machine_freeze_action\0", ignore, TVAL_PTR);
 		frontend_ready = true;
 	}
 	retro_game_info info = {};
 	info.path = path;
+	info.data = data;
+	info.size = size;
 	return retro_load_game(&info);
+}
+
+bool fuzz_frontend_load(char const *path)
+{
+	return fuzz_frontend_load_data(path, nullptr, 0);
 }
 
 void fuzz_frontend_run(uint32_t frames)

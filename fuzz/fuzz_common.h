@@ -51,10 +51,15 @@ struct fuzz_option {
 	char const *value;
 };
 void fuzz_frontend_options(fuzz_option const *options, int count);
+// The system directory the next loads are given (a string kept by pointer);
+// null, the default, gives the temporary folder.
+void fuzz_frontend_system_dir(char const *dir);
 // Installs the callbacks (and runs retro_init) on first use, then loads
-// `path` through retro_load_game with the temporary folder as the system
-// directory. True when a machine was built.
+// `path` through retro_load_game. True when a machine was built. Machine
+// lock-ups are only logged from then on, as a front end may have them.
 bool fuzz_frontend_load(char const *path);
+// The same with the content in memory; `path` then only names it.
+bool fuzz_frontend_load_data(char const *path, void const *data, size_t size);
 // Runs `frames` frames of the loaded machine (none when none is loaded).
 void fuzz_frontend_run(uint32_t frames);
 // Unloads the loaded machine (nothing when none).

@@ -53,41 +53,10 @@ static char const fuzz_nor_entry[] =
 	"NOR {\n size 262144\n page_size 128\n product_id DA45\n bus even\n}\n"
 	"map {\n 0 {\n  last 3FFFFF\n }\n 400000 {\n  device NOR\n  last 5FFFFF\n }\n}\n";
 
-struct fuzz_front {
-	char const *system;      // korvane_system_type answer
-	char       *system_dir;  // firmware folder (the ColecoVision BIOS)
-};
-inline fuzz_front fuzz_front_state;
-
-inline bool fuzz_front_env(unsigned cmd, void *data)
-{
-	switch (cmd) {
-	case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
-		return true;
-	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-		*(char const **)data = fuzz_front_state.system_dir;
-		return true;
-	case RETRO_ENVIRONMENT_GET_VARIABLE: {
-		retro_variable *var = (retro_variable *)data;
-		if (!strcmp(var->key, "korvane_system_type")) {
-			var->value = fuzz_front_state.system;
-			return true;
-		}
-		if (!strcmp(var->key, "korvane_megawifi")) {
-			var->value = "on";
-			return true;
-		}
-		return false;
-	}
-	default:
-		return false;
-	}
-}
-inline void fuzz_front_video(void const *, unsigned, unsigned, size_t) {}
-inline void fuzz_front_audio(int16_t, int16_t) {}
-inline size_t fuzz_front_audio_batch(int16_t const *, size_t frames) { return frames; }
-inline void fuzz_front_poll() {}
-inline int16_t fuzz_front_input(unsigned, unsigned, unsigned, unsigned) { return 0; }
+// The firmware folder (a "system" folder inside the temporary one, which
+// fuzz_clear_temp_dir leaves alone) and the answers a machine's load gets.
+inline char       *fuzz_machine_system_dir;
+inline fuzz_option fuzz_machine_options[2];
 
 // Mega Drive image: stack and entry vectors, the header, and a program that
 // writes to work RAM and the VDP's registers in a loop, so that a frame does
@@ -137,13 +106,13 @@ inline uint8_t *fuzz_machine_image(fuzz_machine_kind const *kind)
 // to the cartridge, and the NOR flash entry in the ROM database.
 inline void fuzz_machine_once()
 {
-	if (fuzz_front_state.system_dir) {
+	if (fuzz_machine_system_dir) {
 		return;
 	}
 	char const *parts[] = {fuzz_temp_dir(), "/system"};
-	fuzz_front_state.system_dir = alloc_concat_m(2, parts);
-	mkdir(fuzz_front_state.system_dir, 0700);
-	char const *bios_parts[] = {fuzz_front_state.system_dir, "/colecovision.rom"};
+	fuzz_machine_system_dir = alloc_concat_m(2, parts);
+	mkdir(fuzz_machine_system_dir, 0700);
+	char const *bios_parts[] = {fuzz_machine_system_dir, "/colecovision.rom"};
 	char *bios_path = alloc_concat_m(2, bios_parts);
 	static uint8_t bios[0x2000];
 	static uint8_t const jump[] = {0xC3, 0x00, 0x80};   // jp 8000
@@ -154,12 +123,6 @@ inline void fuzz_machine_once()
 		fclose(f);
 	}
 	free(bios_path);
-	// A state can lead the machine into a lock-up (a VDP access the console
-	// would hang on); that ends the program by design, so here it is only
-	// logged and the machine goes on.
-	tern_val ignore;
-	ignore.ptrval = strdup("ignore");
-	config = tern_insert_path(config, "ui\0machine_freeze_action\0", ignore, TVAL_PTR);
 	char *entry = strdup(fuzz_nor_entry);
 	tern_node *db = get_rom_db();
 	db = tern_insert_node(db, "FZ-NOR01", parse_config(entry));
@@ -167,34 +130,28 @@ inline void fuzz_machine_once()
 	romdb_use_db(db);
 }
 
-inline void fuzz_front_install(char const *system)
+// The front end's answers for a machine of `system` (korvane_system_type),
+// with MegaWiFi on and the firmware folder above.
+inline void fuzz_machine_front(char const *system)
 {
-	fuzz_front_state.system = system;
-	retro_set_environment(fuzz_front_env);
-	retro_set_video_refresh(fuzz_front_video);
-	retro_set_audio_sample(fuzz_front_audio);
-	retro_set_audio_sample_batch(fuzz_front_audio_batch);
-	retro_set_input_poll(fuzz_front_poll);
-	retro_set_input_state(fuzz_front_input);
+	fuzz_machine_once();
+	fuzz_machine_options[0] = {"korvane_system_type", system};
+	fuzz_machine_options[1] = {"korvane_megawifi", "on"};
+	fuzz_frontend_options(fuzz_machine_options, 2);
+	fuzz_frontend_system_dir(fuzz_machine_system_dir);
 }
 
 // Loads the machine of `kind` through the libretro layer and runs `frames`
 // frames; the machine is then current_system. False when the load failed.
 inline bool fuzz_machine_load(fuzz_machine_kind const *kind, int frames)
 {
-	fuzz_machine_once();
-	retro_unload_game();
-	fuzz_front_install(kind->system);
-	retro_init();
+	fuzz_frontend_unload();
+	fuzz_machine_front(kind->system);
 	uint8_t *image = fuzz_machine_image(kind);
-	retro_game_info info = {};
-	info.path = kind->file;
-	info.data = image;
-	info.size = kind->size;
-	bool ok = retro_load_game(&info);
+	bool ok = fuzz_frontend_load_data(kind->file, image, kind->size);
 	free(image);
-	for (int i = 0; ok && i < frames; i++) {
-		retro_run();
+	if (ok) {
+		fuzz_frontend_run(frames);
 	}
 	return ok && current_system;
 }

@@ -1001,17 +1001,18 @@ void gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, b
 genesis_context *gen_cdboot_first_half(system_media *media, uint32_t flags, uint8_t force_region, rom_info *info)
 {
 	uint8_t const *sector = (uint8_t const *)media->buffer;
-	*info = configure_rom(get_rom_db(), media->buffer, media->size, nullptr, 0, base_map, GEN_BASE_MAP_ROWS);
-	// The map and any save memory describe a cartridge, which a disc is not.
-	if (info->save_type != SAVE_NONE) {
-		free(info->save_buf);
-		info->save_buf = nullptr;
-		if (info->save_type == SAVE_EEPROM) {
-			free(info->eeprom_map);
-			info->eeprom_map = nullptr;
-		}
-		info->save_type = SAVE_NONE;
+	uint8_t *replaced;
+	*info = configure_rom_handing_back(get_rom_db(), media->buffer, media->size, nullptr, 0, base_map,
+	                                   GEN_BASE_MAP_ROWS, &replaced);
+	// The map and any save memory describe a cartridge, which a disc is not;
+	// nor is a copy of the image the configuration made for a mapper (an SSF
+	// header), which may hold that save memory.
+	free_rom_save(info);
+	if (replaced) {
+		aligned_free(info->rom);
+		info->rom = replaced;
 	}
+	info->mapper_type = MAPPER_NONE;
 	free(info->map);
 	info->map = nullptr;
 	info->map_chunks = 0;

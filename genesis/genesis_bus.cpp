@@ -318,7 +318,7 @@ static uint8_t io_register_read(genesis_context *gen, uint32_t address, uint32_t
 		return gen_open_bus_value(gen) >> 8;
 	}
 	if (index < 4) {
-		return io_data_read(gen->ports + index - 1, cycle);
+		return io_data_read(gen->ports + (index - 1), cycle);
 	}
 	if (index < 7) {
 		return gen->ports[index - 4].control;
@@ -338,11 +338,11 @@ static void io_register_write(genesis_context *gen, uint32_t address, uint8_t va
 		return;
 	}
 	if (index < 4) {
-		io_data_write(gen->ports + index - 1, value, cycle);
+		io_data_write(gen->ports + (index - 1), value, cycle);
 		return;
 	}
 	if (index < 7) {
-		io_control_write(gen->ports + index - 4, value, cycle);
+		io_control_write(gen->ports + (index - 4), value, cycle);
 		return;
 	}
 	io_port *port = gen->ports + (index - 7) / 3;

@@ -19,16 +19,18 @@
 #include "genesis/sega_mapper.h"
 #include "segacd/segacd.h"
 #include "s32x/32x.h"
+#include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
 #include "sound/ymf262.h"
+#include "sound/ymz263b.h"
 #include "video/vdp.h"
 
 enum : uint32_t {
 	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
 	WORK_RAM_START   = 0xE00000,
-	SERIALIZE_STEP_LIMIT = 10000000,   // single 68000 cycles a memory state may wait
+	SERIALIZE_CYCLE_LIMIT = 10000000,  // 68000 cycles a memory state may wait for its boundary
 };
 
 static bool gen_has_tmss(genesis_context const *gen)
@@ -265,6 +267,18 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	     && !state_cycles_refused(buf, "PSG", cpu, gen->psg->current_cycle)
 	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle));
 	ok = ok && !buf->short_read;
+	if (ok && gen_is_pico(gen)) {
+		// A Pico state does not carry the speech chip nor the Copera's sound
+		// chips: they go on from the state's time, not from where they were,
+		// which could be minutes of catching up away.
+		gen->pico_adpcm->current_cycle = cpu;
+		if (gen->ymz263b) {
+			gen->ymz263b->current_cycle = cpu;
+		}
+		if (gen->ymf262) {
+			gen->ymf262->current_cycle = cpu;
+		}
+	}
 
 	if (tmss) {
 		if (gen->tmss_cart_enabled == TMSS_LOAD_MARKER) {
@@ -509,10 +523,16 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 	// The state is taken at the next instruction boundary, one 68000 cycle at
 	// a time; a scheduler that does not serve the request gives no state.
 	gen->header.save_state_request = GEN_STATE_MEMORY_SLOT + 1;
-	for (uint32_t step = 0; step < SERIALIZE_STEP_LIMIT && !gen->serialized_state
-	                        && gen->header.save_state_request; step++) {
-		m68k->target_cycle = m68k->current_cycle + 1;
+	// The wait counts cycles, not steps: a 68000 in STOP has no boundary
+	// until its interrupt, and each step runs it on to the end of a frame
+	// (with the interrupts masked, for ever). A rebase moves the clock back;
+	// such a step counts as one cycle.
+	uint64_t waited = 0;
+	while (waited < SERIALIZE_CYCLE_LIMIT && !gen->serialized_state && gen->header.save_state_request) {
+		uint32_t before = m68k->current_cycle;
+		m68k->target_cycle = before + 1;
 		resume_68k(m68k);
+		waited += m68k->current_cycle > before ? m68k->current_cycle - before : 1;
 	}
 	gen->header.save_state_request = 0;
 	uint8_t *state = gen->serialized_state;

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/load_guard.h"
 #include "core/render.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
@@ -443,8 +444,17 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
                                  uint8_t force_region, uint32_t type)
 {
 	bool copera = type == SYSTEM_COPERA;
-	rom_info info = configure_rom(get_rom_db(), rom, rom_size, lock_on, lock_on_size, pico_base_map,
-	                              copera ? COPERA_MAP_ROWS : PICO_MAP_ROWS);
+	// As on the Mega Drive, the configuration may move the image into a
+	// buffer of its own (an SSF header); the machine runs that copy, and the
+	// loader's buffer is freed once the machine stands.
+	uint8_t *replaced;
+	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, pico_base_map,
+	                                           copera ? COPERA_MAP_ROWS : PICO_MAP_ROWS, &replaced);
+	if (replaced) {
+		load_guard_add(aligned_free, info.rom);
+	}
+	rom = info.rom;
+	rom_size = info.rom_size;
 	byteswap_rom(nearest_pow2(rom_size), (uint16_t *)rom);
 	if (lock_on) {
 		byteswap_rom(nearest_pow2(lock_on_size), (uint16_t *)lock_on);
@@ -511,5 +521,9 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
 	gen->reset_cycle = GEN_NO_CYCLE;
 	gen_set_audio_config(gen);
 	bindings_set_mouse_mode(MOUSE_ABSOLUTE);
+	if (replaced) {
+		load_guard_forget(info.rom);
+	}
+	aligned_free(replaced);
 	return h;
 }

@@ -66,10 +66,8 @@ char const *save_type_name(uint8_t save_type)
 	}
 }
 
-void free_rom_info(rom_info *info)
+void free_rom_save(rom_info *info)
 {
-	free(info->name);
-	free(info->map);
 	if (info->save_type != SAVE_NONE) {
 		// The SSF mapper's save RAM is the tail of the image itself.
 		if (info->mapper_type != MAPPER_SEGA_SSF) {
@@ -82,19 +80,26 @@ void free_rom_info(rom_info *info)
 			free(info->nor);
 		}
 	}
+	info->save_buf = nullptr;
+	info->eeprom_map = nullptr;
+	info->nor = nullptr;
+	info->num_eeprom = 0;
+	info->save_type = SAVE_NONE;
+}
+
+void free_rom_info(rom_info *info)
+{
+	free(info->name);
+	free(info->map);
+	free_rom_save(info);
 	free(info->port1_override);
 	free(info->port2_override);
 	free(info->ext_override);
 	free(info->mouse_mode);
 	info->name = nullptr;
 	info->map = nullptr;
-	info->save_buf = nullptr;
-	info->eeprom_map = nullptr;
-	info->nor = nullptr;
 	info->port1_override = info->port2_override = info->ext_override = info->mouse_mode = nullptr;
 	info->map_chunks = 0;
-	info->num_eeprom = 0;
-	info->save_type = SAVE_NONE;
 }
 
 // ---- builds in progress ------------------------------------------------------------
@@ -890,7 +895,9 @@ static void map_entry(char *key, tern_val val, uint8_t valtype, void *data)
 	e.start = strtoul(key, nullptr, 16);
 	char const *last = entry_str(e.node, "last\0");
 	e.last = last ? strtoul(last, nullptr, 16) : 0;
-	if (!e.last || e.last < e.start) {
+	// Beyond the 68000's 24-bit bus a row means nothing, and a RAM row that
+	// long would have the loader allocate gigabytes.
+	if (!e.last || e.last < e.start || e.last > 0xFFFFFF) {
 		romdb_fail("'last' value is missing or invalid for ROM DB map entry %d with address %s\n", e.index, key);
 	}
 	char const *offset = entry_str(e.node, "offset\0");

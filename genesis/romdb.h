@@ -53,6 +53,9 @@ rom_info configure_rom_32x(tern_node *db, void *rom, uint32_t rom_size,
 rom_info configure_rom_sms(tern_node *db, void *rom, uint32_t rom_size,
                            memmap_chunk const *base_map, int base_chunks);
 void        free_rom_info(rom_info *info);
+// Frees only the save memory's parts (buffer, EEPROM map, NOR flash) and
+// leaves the description without save memory.
+void        free_rom_save(rom_info *info);
 char const *save_type_name(uint8_t save_type);
 
 // ---- header heuristics ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/load_guard.h"
 #include "core/tern.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -347,10 +348,26 @@ static bool load_firmware(char const *path, void *buffer, uint32_t size)
 	return true;
 }
 
+// A CPU's options with their generated code (memory access functions).
+static void release_sh2_options(void *opts)
+{
+	free_code_info(&((sh2_options *)opts)->gen.code);
+	free(opts);
+}
+
+// A CPU's map and boot ROM, before a CPU record holds them.
+static void release_sh2_map(void *map)
+{
+	aligned_free(((memmap_chunk *)map)[SH2_BOOT_ROW].buffer);
+	free(map);
+}
+
 static sh2_context *make_sh2(s32x_context *s, system_media *medium, uint8_t cd_boot, uint8_t master)
 {
 	memmap_chunk *map = (memmap_chunk *)malloc(sizeof(sh2_map));
 	memcpy(map, sh2_map, sizeof(sh2_map));
+	map[SH2_BOOT_ROW].buffer = nullptr;
+	load_guard_add(release_sh2_map, map);
 	map[0].buffer = (uint8_t *)s->sdram;
 	if (cd_boot) {
 		map[SH2_ROM_ROW].flags = MMAP_READ | MMAP_PTR_IDX;
@@ -369,11 +386,15 @@ static sh2_context *make_sh2(s32x_context *s, system_media *medium, uint8_t cd_b
 	}
 
 	sh2_options *opts = (sh2_options *)calloc(1, sizeof(sh2_options));
+	load_guard_add(release_sh2_options, opts);
 	init_sh2_opts(opts, map, SH2_MAP_ROWS);
 	sh2_context *cpu = init_sh2_context(opts, master ? main_sh2_next_int : sub_sh2_next_int);
 	if (!cpu) {
 		fatal_error("Out of memory for the 32X SH-2s\n");
 	}
+	// From here the add-on's record holds them (see alloc_32x).
+	load_guard_forget(opts);
+	load_guard_forget(map);
 	sh7095_setup(cpu);
 	cpu->sync_cycle = 0xFFFFFFFF;
 	cpu->system = s;
@@ -406,12 +427,20 @@ static void build_boot_68k(s32x_context *s, uint32_t rom_size)
 	}
 }
 
+static void release_32x(void *s)
+{
+	free_32x((s32x_context *)s);
+}
+
 s32x_context *alloc_32x(system_media *medium, uint8_t pal, uint8_t cd_boot)
 {
 	s32x_context *s = (s32x_context *)aligned_calloc(1, sizeof(s32x_context), 16);
 	if (!s) {
 		fatal_error("Out of memory for the 32X\n");
 	}
+	// Until the machine holds the record, a load that fails frees what was
+	// built of it (freeing the record forgets this entry).
+	load_guard_add(release_32x, s);
 	s->main_sh2 = make_sh2(s, medium, cd_boot, 1);
 	s->sub_sh2 = make_sh2(s, medium, cd_boot, 0);
 	sh7095_state *main_st = (sh7095_state *)s->main_sh2->peripherals;
@@ -438,14 +467,17 @@ s32x_context *alloc_32x(system_media *medium, uint8_t pal, uint8_t cd_boot)
 	return s;
 }
 
+// Also frees the half-built record of a load that failed in alloc_32x.
 static void free_sh2(sh2_context *cpu)
 {
+	if (!cpu) {
+		return;
+	}
+	sh7095_free(cpu);
 	sh2_options *opts = cpu->options;
-	memmap_chunk *map = (memmap_chunk *)opts->gen.memmap;
-	aligned_free(map[SH2_BOOT_ROW].buffer);
-	free(map);
+	release_sh2_map((void *)opts->gen.memmap);
 	sh2_free(cpu);
-	free(opts);
+	release_sh2_options(opts);
 }
 
 void free_32x(s32x_context *s)
@@ -453,16 +485,16 @@ void free_32x(s32x_context *s)
 	if (!s) {
 		return;
 	}
+	load_guard_forget(s);
 	render_free_source(s->pwm_source);
 	s32x_fiber_free(s);
 	free(s->boot_68k);
 	s32x_video_free(&s->video);
-	sh7095_free(s->sub_sh2);
-	sh7095_free(s->main_sh2);
 	free_sh2(s->sub_sh2);
 	free_sh2(s->main_sh2);
 	aligned_free(s);
 }
+
 
 // ---- running -------------------------------------------------------------------------
 

@@ -326,6 +326,26 @@ TEST_F(GenesisRestore, TmssModel)
 	EXPECT_TRUE(gen->vdp_unlocked);
 }
 
+// A program waiting in STOP: with its interrupt enabled the state is taken
+// when the interrupt wakes it; stopped with every interrupt masked it never
+// reaches an instruction boundary, and the slot gives no state after a
+// bounded wait instead of running the machine on and on.
+TEST_F(GenesisRestore, ProgramWaitingInStop)
+{
+	cartridge = cartridge_file(test_program("genesis_stop"), "stop.bin");
+	ASSERT_TRUE(load_cartridge());
+	frames(2);
+	ASSERT_LT(ram_long(0), 4u);
+	EXPECT_FALSE(take_state().empty());
+	frames(6);
+	ASSERT_EQ(ram_long(0), 4u);
+	EXPECT_TRUE(take_state().empty());
+	size_t before = pf.hashes.size();
+	frames(2);
+	EXPECT_EQ(pf.hashes.size(), before + 2);
+	EXPECT_EQ(ram_long(0), 4u);
+}
+
 // ---- GST files through the machine ------------------------------------------------
 
 // The demo with its sprite moved by the pad writes a GST file through the

@@ -247,6 +247,22 @@ TEST_F(PicoMachine, FailedCoperaLoadReleasesItsParts)
 	EXPECT_GT(ram_long(0x0C), 10u);
 }
 
+// A Pico image whose header names the SSF mapper: the ROM database copies
+// such an image into a larger buffer of its own, and the machine runs that
+// copy, not the loader's image it replaced.
+TEST_F(PicoMachine, ImageWithAnSsfHeader)
+{
+	std::vector<uint8_t> image = pico_image(0x2200, 1);
+	ASSERT_FALSE(image.empty());
+	memcpy(&image[0x100], "SEGA SSF", 8);
+	load({{"korvane_system_type", "pico"}}, cartridge_file(image, "pico.bin"));
+	gen = (genesis_context *)current_system;
+	ASSERT_NE(gen, nullptr);
+	ASSERT_EQ(gen->header.type, SYSTEM_PICO);
+	frames(20);
+	EXPECT_GT(ram_long(0x0C), 10u);
+}
+
 // A state of a Pico holds no FM chip or Z80 section and loads back.
 TEST_F(PicoMachine, StateRoundTrip)
 {

@@ -372,6 +372,9 @@ static const bad_case bad_cases[] = {
 	{"  0 {\n   device ROM\n  }\n", "", "'last' value is missing or invalid for ROM DB map entry 0 with address 0"},
 	{"  0 {\n   last 1FFFFF\n  }\n  300000 {\n   last 2FFFFF\n  }\n", "",
 	 "'last' value is missing or invalid for ROM DB map entry 1 with address 300000"},
+	// Past the 24-bit bus: a RAM row that long would allocate gigabytes.
+	{"  0 {\n   last 3FFFFF\n  }\n  400000 {\n   device RAM\n   last FFFFFFFF\n  }\n", "",
+	 "'last' value is missing or invalid for ROM DB map entry 1 with address 400000"},
 	{"  0 {\n   last 1FFFFF\n   offset 200000\n  }\n", "",
 	 "offset of 200000 is invalid for ROM size of 100000 in map entry 0 with addess 0"},
 	{"  200000 {\n   device SRAM\n   last 3FFFFF\n  }\n", "",
