@@ -70,6 +70,16 @@ static void addon_state_input(bool (*load)(), uint8_t const *data, size_t size)
 	current_system->deserialize(current_system, copy, size);
 	free(copy);
 	size_t again_size = 0;
-	free(current_system->serialize(current_system, &again_size));
+	uint8_t *again = current_system->serialize(current_system, &again_size);
+	free(again);
+	if (!again) {
+		// Stuck for good (no instruction boundary to take a state at): the
+		// base state cannot be put back, so the next input loads afresh.
+		fuzz_frontend_unload();
+		free(addon_base_state);
+		addon_base_state = nullptr;
+		ready = false;
+		return;
+	}
 	current_system->deserialize(current_system, addon_base_state, addon_base_size);
 }

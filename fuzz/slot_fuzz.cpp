@@ -92,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 	current_system->load_state(current_system, 0);
 	retro_run();
 	fuzz_clear_temp_dir();
+	if (fuzz_machine_stuck()) {
+		inputs_on_machine = INPUTS_PER_MACHINE;
+		return 0;
+	}
 	uint8_t *back = (uint8_t *)malloc(baseline_size);
 	memcpy(back, baseline, baseline_size);
 	current_system->deserialize(current_system, back, baseline_size);

@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 	current_system->deserialize(current_system, state, in.size);
 	free(state);
 	retro_run();
+	if (fuzz_machine_stuck()) {
+		loaded_kind = -1;
+		return 0;
+	}
 	uint8_t *back = (uint8_t *)malloc(baseline_size);
 	memcpy(back, baseline, baseline_size);
 	current_system->deserialize(current_system, back, baseline_size);

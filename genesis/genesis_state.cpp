@@ -30,7 +30,10 @@
 enum : uint32_t {
 	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
 	WORK_RAM_START   = 0xE00000,
-	SERIALIZE_CYCLE_LIMIT = 10000000,  // 68000 cycles a memory state may wait for its boundary
+	// Master clocks a memory state may wait for its 68000 boundary: three PAL
+	// frames, more than a STOP waiting for its frame's interrupt or a long
+	// DMA needs.
+	SERIALIZE_CYCLE_LIMIT = 3 * 3420 * 313,
 };
 
 static bool gen_has_tmss(genesis_context const *gen)
