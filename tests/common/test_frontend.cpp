@@ -2,7 +2,10 @@
 // Component: test support.
 #include "common/test_frontend.h"
 
+#include <gtest/gtest.h>
+
 #include "core/libretro.h"
+#include "cpu/arena.h"
 
 namespace {
 
@@ -90,4 +93,23 @@ bool test_frontend_load(test_frontend *front, std::string const &path)
 	retro_game_info info = {};
 	info.path = path.c_str();
 	return retro_load_game(&info);
+}
+
+void test_expect_code_memory_given_back(std::function<bool()> const &load)
+{
+	memory_arena *arena = get_current_arena();
+	uint32_t used_before = arena->used;
+	uint8_t *high = nullptr;
+	for (int round = 0; round < 4; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_TRUE(load());
+		retro_run();
+		retro_run();
+		if (round == 0) {
+			high = arena->high;
+		}
+		retro_unload_game();
+		EXPECT_EQ(arena->used, used_before);
+		EXPECT_EQ(arena->high, high) << "a later load mapped new code memory";
+	}
 }

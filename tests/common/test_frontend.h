@@ -4,6 +4,7 @@
 // serves pad state. Component: test support.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,3 +27,10 @@ void test_frontend_install(test_frontend *fe);
 // Installs `fe`, runs retro_init and loads `path` the way a user does; false
 // when `path` is empty or the core refuses it.
 bool test_frontend_load(test_frontend *fe, std::string const &path);
+
+// Loads a machine with `load` four times, running two frames and unloading
+// it each time: after each unload the code arena must hold what it held
+// before, and no load after the first may map new code memory. Before the
+// machines gave their translated code back, about a thousand loads used up
+// the memory within reach and every later load failed.
+void test_expect_code_memory_given_back(std::function<bool()> const &load);

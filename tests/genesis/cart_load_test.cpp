@@ -18,7 +18,6 @@
 #include "core/hash.h"
 #include "core/libretro.h"
 #include "core/tern.h"
-#include "cpu/arena.h"
 #include "genesis/romdb.h"
 #include "genesis_program.h"
 
@@ -209,28 +208,14 @@ TEST_F(CartLoad, FailedSsfLoadLeavesTheImageToTheLoader)
 }
 
 // Each CPU's translated code goes back to the code arena when its machine is
-// unloaded: before, every Mega Drive load mapped two fresh blocks, and after
-// about a thousand loads no block fitted within reach and loads failed.
+// unloaded.
 TEST_F(CartLoad, UnloadedMachinesGiveTheirCodeMemoryBack)
 {
 	std::vector<uint8_t> image = probe_image(0x10000, {});
 	ASSERT_FALSE(image.empty());
 	std::string path = cartridge_file(image, "plain.bin");
-	memory_arena *arena = get_current_arena();
-	uint32_t used_before = arena->used;
-	uint8_t *high = nullptr;
-	for (int round = 0; round < 4; round++) {
-		SCOPED_TRACE(round);
-		ASSERT_TRUE(load({}, path));
-		frames(2);
-		if (round == 0) {
-			high = arena->high;
-		}
-		retro_unload_game();
-		gen = nullptr;
-		EXPECT_EQ(arena->used, used_before);
-		EXPECT_EQ(arena->high, high) << "a later load mapped new code memory";
-	}
+	test_expect_code_memory_given_back([&] { return load({}, path); });
+	gen = nullptr;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include "s32x_fixture.h"
 
 #include "core/libretro.h"
-#include "cpu/arena.h"
 #include "core/system.h"
 
 namespace {
@@ -40,27 +39,13 @@ TEST_F(S32xMachine, CartridgeHandshake)
 }
 
 // An unloaded 32X machine gives its code memory back, the SH-2s' generated
-// memory functions included: before, every load kept some, and after about
-// a thousand loads no block fitted within reach and loads failed.
+// memory functions included.
 TEST_F(S32xMachine, UnloadedMachinesGiveTheirCodeMemoryBack)
 {
 	std::vector<uint8_t> image = s32x_cart_image();
 	std::string dir = s32x_system_dir();
-	memory_arena *arena = get_current_arena();
-	uint32_t used_before = arena->used;
-	uint8_t *high = nullptr;
-	for (int round = 0; round < 4; round++) {
-		SCOPED_TRACE(round);
-		ASSERT_TRUE(load(image, dir));
-		frames(2);
-		if (round == 0) {
-			high = arena->high;
-		}
-		retro_unload_game();
-		gen = nullptr;
-		EXPECT_EQ(arena->used, used_before);
-		EXPECT_EQ(arena->high, high) << "a later load mapped new code memory";
-	}
+	test_expect_code_memory_given_back([&] { return load(image, dir); });
+	gen = nullptr;
 }
 
 // The main CPU counts its H interrupts (H count 0) with the mask the test
