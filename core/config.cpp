@@ -19,6 +19,33 @@ static void drop_replaced_block(tern_node *head, char const *key)
 	tern_free(tern_find_node(head, key));
 }
 
+// Far deeper than any configuration or database entry goes; a text nested
+// deeper (a damaged file) would otherwise run the parser out of stack.
+enum { CONFIG_MAX_DEPTH = 64 };
+
+// Skips a block's lines up to its matching "}" (or the end of the text),
+// counting the blocks inside it rather than parsing them.
+static char *skip_block(char *text, int *line)
+{
+	uint32_t open = 1;
+	while (text && *text && open) {
+		char *end = strchr(text, '\n');
+		if (end) {
+			*end = 0;
+		}
+		++*line;
+		char *cur = strip_ws(text);
+		size_t len = strlen(cur);
+		if (!strcmp(cur, "}")) {
+			open--;
+		} else if (len && cur[len - 1] == '{' && cur[0] != '#') {
+			open++;
+		}
+		text = end ? end + 1 : nullptr;
+	}
+	return text;
+}
+
 // Parses one block level starting at *cursor; returns at the matching "}" (or
 // the end of the text) with *cursor after it. `depth` 0 is the outermost level.
 static tern_node *parse_config_int(char **cursor, int depth, int *line)
@@ -52,6 +79,11 @@ static tern_node *parse_config_int(char **cursor, int depth, int *line)
 			cur[len - 1] = 0;
 			char *key = strip_ws(cur);
 			int open_line = *line;
+			if (depth + 1 >= CONFIG_MAX_DEPTH) {
+				warning("Block nested more than %d deep on line %d ignored\n", CONFIG_MAX_DEPTH, open_line);
+				text = skip_block(text, line);
+				continue;
+			}
 			tern_node *block = parse_config_int(&text, depth + 1, line);
 			if (!*key) {
 				// An empty key would make a key-less entry; drop the block

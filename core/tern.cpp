@@ -159,16 +159,16 @@ tern_val tern_find_path(tern_node *root, char const *path, uint8_t valtype)
 	return tern_find_path_default(root, path, def, valtype);
 }
 
+// Along a key the walks below loop rather than call themselves once per
+// character: a key megabytes long (a damaged file) would overflow the stack.
 uint32_t tern_count(tern_node *root)
 {
-	if (!root) {
-		return 0;
-	}
-	uint32_t count = tern_count(root->lower) + tern_count(root->higher);
-	if (root->el) {
-		count += tern_count(root->straight.next);
-	} else {
-		count++;
+	uint32_t count = 0;
+	for (; root; root = root->el ? root->straight.next : nullptr) {
+		count += tern_count(root->lower) + tern_count(root->higher);
+		if (!root->el) {
+			count++;
+		}
 	}
 	return count;
 }
@@ -219,17 +219,18 @@ char *tern_int_key(uint32_t key, char *buf)
 
 void tern_free(tern_node *root)
 {
-	if (!root) {
-		return;
+	while (root) {
+		tern_free(root->lower);
+		tern_free(root->higher);
+		tern_node *next = nullptr;
+		if (root->el) {
+			next = root->straight.next;
+		} else if (root->valtype == TVAL_PTR) {
+			free(root->straight.value.ptrval);
+		} else if (root->valtype == TVAL_NODE) {
+			tern_free(root->straight.value.treeval);
+		}
+		free(root);
+		root = next;
 	}
-	tern_free(root->lower);
-	tern_free(root->higher);
-	if (root->el) {
-		tern_free(root->straight.next);
-	} else if (root->valtype == TVAL_PTR) {
-		free(root->straight.value.ptrval);
-	} else if (root->valtype == TVAL_NODE) {
-		tern_free(root->straight.value.treeval);
-	}
-	free(root);
 }

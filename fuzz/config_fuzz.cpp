@@ -57,20 +57,23 @@ static void look_up(void *arg)
 // out here rather than reported.
 static uint32_t longest_key(tern_node *n, uint32_t depth)
 {
-	if (!n) {
-		return depth;
-	}
+	// A loop along a key: a key megabytes long must not run out of stack.
 	uint32_t longest = depth;
-	uint32_t side = longest_key(n->lower, depth);
-	longest = side > longest ? side : longest;
-	side = longest_key(n->higher, depth);
-	longest = side > longest ? side : longest;
-	if (n->el) {
-		side = longest_key(n->straight.next, depth + 1);
-	} else {
-		side = n->valtype == TVAL_NODE ? longest_key(n->straight.value.treeval, 0) : 0;
+	while (n) {
+		uint32_t side = longest_key(n->lower, depth);
+		longest = side > longest ? side : longest;
+		side = longest_key(n->higher, depth);
+		longest = side > longest ? side : longest;
+		if (!n->el) {
+			side = n->valtype == TVAL_NODE ? longest_key(n->straight.value.treeval, 0) : 0;
+			longest = side > longest ? side : longest;
+			break;
+		}
+		n = n->straight.next;
+		depth++;
+		longest = depth > longest ? depth : longest;
 	}
-	return side > longest ? side : longest;
+	return longest;
 }
 
 // A 128 KiB image whose product id is the entry's key.

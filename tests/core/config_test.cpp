@@ -145,6 +145,36 @@ TEST(ConfigParser, TableOfTexts)
 	}
 }
 
+// Damaged texts that once ran the parser or the tree out of stack: blocks
+// nested a hundred thousand deep (past the limit the rest of the block is
+// skipped, and what follows it is read), and a key of a few megabytes.
+TEST(ConfigParser, DeepNestingAndHugeKeys)
+{
+	std::string text = "a {\n b {\n  k v\n";
+	for (int i = 0; i < 100000; i++) {
+		text += "n {\nx y\n";
+	}
+	for (int i = 0; i < 100000; i++) {
+		text += "}\n";
+	}
+	text += " }\n j w\n}\nafter z\n";
+	testing::internal::CaptureStderr();
+	tern_node *t = parse_config(text.data());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_STREQ(find_str(t, "a\0b\0k\0"), "v");
+	EXPECT_STREQ(find_str(t, "a\0j\0"), "w");
+	EXPECT_STREQ(find_str(t, "after\0"), "z");
+	EXPECT_NE(err.find("Block nested more than 64 deep on line"), std::string::npos) << err;
+	tern_free(t);
+
+	std::string key(4 << 20, 'k');
+	std::string line = key + " v\nshort s\n";
+	t = parse_config(line.data());
+	EXPECT_STREQ(find_str(t, "short\0"), "s");
+	EXPECT_EQ(tern_count(t), 2u);
+	tern_free(t);
+}
+
 TEST(ConfigParserDeathTest, UnexpectedCloseBrace)
 {
 	std::string text = "block {\nk v\n}\n}\n";
