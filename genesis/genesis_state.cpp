@@ -30,10 +30,11 @@
 enum : uint32_t {
 	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
 	WORK_RAM_START   = 0xE00000,
-	// Master clocks a memory state may wait for its 68000 boundary: three PAL
+	// Master clocks a memory state may wait for its 68000 boundary: two PAL
 	// frames, more than a STOP waiting for its frame's interrupt or a long
-	// DMA needs.
-	SERIALIZE_CYCLE_LIMIT = 3 * 3420 * 313,
+	// DMA needs. A 68000 that has none (halted, or stopped with every
+	// interrupt masked) crawls through them a few cycles per sync.
+	SERIALIZE_CYCLE_LIMIT = 2 * 3420 * 313,
 };
 
 static bool gen_has_tmss(genesis_context const *gen)
