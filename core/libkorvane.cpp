@@ -19,7 +19,6 @@
 #include "core/system.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
-#include "segacd/cdimage.h"
 #include "sound/render_audio.h"
 
 // Defined beside the log handler (lib_log.cpp), which forwards through it;
@@ -185,17 +184,10 @@ static void set_config_path(char const *path, char *value)
 	config = tern_insert_path(config, path, val, TVAL_PTR);
 }
 
-// Frees the record's own texts, its image buffer and a disc's track files
-// and zeroes it, so that nothing of it reaches the next load. Safe to call
-// twice.
+// Frees all the record holds, so that nothing of it reaches the next load.
 static void release_media()
 {
-	cdimage_free(&media);
-	free(media.dir);
-	free(media.name);
-	free(media.extension);
-	aligned_free(media.buffer);
-	memset(&media, 0, sizeof(media));
+	media_release(&media);
 }
 
 // ---- environment set-up ---------------------------------------------------------

@@ -211,6 +211,14 @@ static void media_clear_names(system_media *media)
 	media->dir = media->name = media->extension = nullptr;
 }
 
+void media_release(system_media *media)
+{
+	cdimage_free(media);
+	media_clear_names(media);
+	aligned_free(media->buffer);
+	memset(media, 0, sizeof(*media));
+}
+
 // A disc whose first sector carries the 32X signature boots the 32X with the
 // Sega CD; any other disc the Sega CD alone.
 static uint32_t disc_system_type(system_media *media)

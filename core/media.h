@@ -20,6 +20,10 @@ uint32_t load_media(char const *path, system_media *media, uint32_t *type);
 // The same with a size ceiling of the caller's choice (at most VFS_MAX_IMAGE_SIZE).
 uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling);
 
+// Frees what the record holds (its texts, its image buffer, a disc's track
+// files and tables) and zeroes it. Safe to call twice.
+void media_release(system_media *media);
+
 // The machine type id (core/system.h) that the medium's contents and
 // extension point to; SYSTEM_UNKNOWN when nothing matches.
 uint32_t detect_system_type(system_media *media);

@@ -64,15 +64,8 @@ static void addon_state_input(bool (*load)(), uint8_t const *data, size_t size)
 		}
 		ready = true;
 	}
-	// The reader takes a buffer it may keep pointers into only while it runs.
-	uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
-	memcpy(copy, data, size);
-	current_system->deserialize(current_system, copy, size);
-	free(copy);
-	size_t again_size = 0;
-	uint8_t *again = current_system->serialize(current_system, &again_size);
-	free(again);
-	if (!again) {
+	fuzz_deserialize(data, size);
+	if (fuzz_machine_stuck()) {
 		// Stuck for good (no instruction boundary to take a state at): the
 		// base state cannot be put back, so the next input loads afresh.
 		fuzz_frontend_unload();
@@ -81,5 +74,5 @@ static void addon_state_input(bool (*load)(), uint8_t const *data, size_t size)
 		ready = false;
 		return;
 	}
-	current_system->deserialize(current_system, addon_base_state, addon_base_size);
+	fuzz_deserialize(addon_base_state, addon_base_size);
 }

@@ -18,19 +18,6 @@ static char const *const file_names[] = {
 };
 enum { FILE_NAMES = sizeof(file_names) / sizeof(file_names[0]) };
 
-struct cartridge_run {
-	char const  *path;
-	system_media media;
-	uint32_t     type;
-	uint32_t     size;
-};
-
-static void cartridge_load(void *arg)
-{
-	cartridge_run *run = (cartridge_run *)arg;
-	run->size = load_media(run->path, &run->media, &run->type);
-}
-
 // The machines always hand their own rows (work RAM) to the builders.
 static uint8_t work_ram[0x10000];
 static uint8_t sms_ram[0x2000];
@@ -48,7 +35,7 @@ static memmap_chunk ram_row(uint32_t start, uint32_t end, uint8_t *ram, uint32_t
 
 static void cartridge_describe(void *arg)
 {
-	cartridge_run *run = (cartridge_run *)arg;
+	fuzz_media_run *run = (fuzz_media_run *)arg;
 	system_media *media = &run->media;
 	memmap_chunk m68k_ram = ram_row(0xE00000, 0x1000000, work_ram, sizeof(work_ram));
 	memmap_chunk z80_ram = ram_row(0xC000, 0x10000, sms_ram, sizeof(sms_ram));
@@ -90,18 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
 	fuzz_init();
 	fuzz_input in = fuzz_split_mode(data, size);
-	cartridge_run run = {};
+	fuzz_media_run run = {};
 	run.path = fuzz_write_file(file_names[in.mode % FILE_NAMES], in.data, in.size);
-	if (fuzz_guarded(cartridge_load, &run) && run.size && run.media.buffer) {
+	if (fuzz_guarded(fuzz_media_load, &run) && run.size && run.media.buffer) {
 		if (!run.type) {
 			run.type = detect_system_type(&run.media);
 		}
 		fuzz_guarded(cartridge_describe, &run);
 	}
-	free(run.media.dir);
-	free(run.media.name);
-	free(run.media.extension);
-	aligned_free(run.media.buffer);
+	media_release(&run.media);
 	free((void *)run.path);
 	fuzz_clear_temp_dir();
 	return 0;

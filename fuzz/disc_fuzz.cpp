@@ -20,19 +20,6 @@ enum { COMPANIONS = sizeof(companion_names) / sizeof(companion_names[0]) };
 // Bounds on the reading, so that a table of 99 long tracks stays quick.
 enum { TRACKS_READ = 8, SECTORS_PER_TRACK = 3 };
 
-struct disc_run {
-	char const  *path;
-	system_media media;
-	uint32_t     type;
-	uint32_t     size;
-};
-
-static void disc_load(void *arg)
-{
-	disc_run *run = (disc_run *)arg;
-	run->size = load_media(run->path, &run->media, &run->type);
-}
-
 // Keeps the reads from being optimised away.
 volatile uint32_t disc_fuzz_sum;
 
@@ -53,7 +40,7 @@ static void read_sector(system_media *media, uint32_t sector)
 
 static void disc_read(void *arg)
 {
-	system_media *media = &((disc_run *)arg)->media;
+	system_media *media = &((fuzz_media_run *)arg)->media;
 	if (media->type != MEDIA_CDROM || !media->seek || !media->read) {
 		return;
 	}
@@ -84,16 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 	for (int i = 1; i < count; i++) {
 		free(fuzz_write_file(companion_names[i - 1], parts[i].data, parts[i].size));
 	}
-	disc_run run = {};
+	fuzz_media_run run = {};
 	run.path = fuzz_write_file(image_names[kind], parts[0].data, parts[0].size);
-	if (fuzz_guarded(disc_load, &run) && run.size) {
+	if (fuzz_guarded(fuzz_media_load, &run) && run.size) {
 		fuzz_guarded(disc_read, &run);
 	}
-	cdimage_free(&run.media);
-	free(run.media.dir);
-	free(run.media.name);
-	free(run.media.extension);
-	aligned_free(run.media.buffer);
+	media_release(&run.media);
 	free((void *)run.path);
 	fuzz_clear_temp_dir();
 	return 0;

@@ -14,6 +14,7 @@
 #include "core/libkorvane.h"
 #include "core/libretro.h"
 #include "core/load_guard.h"
+#include "core/media.h"
 #include "core/system.h"
 #include "core/util.h"
 
@@ -103,6 +104,12 @@ bool fuzz_guarded(void (*step)(void *arg), void *arg)
 	load_recovery_armed = false;
 	load_guard_end(false);
 	return true;
+}
+
+void fuzz_media_load(void *arg)
+{
+	fuzz_media_run *run = (fuzz_media_run *)arg;
+	run->size = load_media(run->path, &run->media, &run->type);
 }
 
 fuzz_input fuzz_split_mode(uint8_t const *data, size_t size)
@@ -200,6 +207,22 @@ void fuzz_frontend_run(uint32_t frames)
 void fuzz_frontend_unload()
 {
 	retro_unload_game();
+}
+
+void fuzz_deserialize(uint8_t const *data, size_t size)
+{
+	uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
+	memcpy(copy, data, size);
+	current_system->deserialize(current_system, copy, size);
+	free(copy);
+}
+
+bool fuzz_machine_stuck()
+{
+	size_t size = 0;
+	uint8_t *state = current_system->serialize(current_system, &size);
+	free(state);
+	return !state;
 }
 
 int fuzz_split_parts(fuzz_input in, fuzz_input *parts, int max)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/system.h"
+
 // Once per process, before the first input: silences the program's own
 // output (stdout and stderr through stdio; the sanitizers still report on
 // descriptor 2) unless KORVANE_FUZZ_VERBOSE is set, and creates the temporary
@@ -25,6 +27,17 @@ void fuzz_clear_temp_dir();
 // a fatal error inside returns false here instead of ending the process.
 // True when step returned normally.
 bool fuzz_guarded(void (*step)(void *arg), void *arg);
+
+// A medium read from a staged file, the way a user's load reads it:
+// fuzz_guarded(fuzz_media_load, &run) fills `media`, `type` and `size` from
+// `path`; media_release frees the record afterwards.
+struct fuzz_media_run {
+	char const  *path;
+	system_media media;
+	uint32_t     type;
+	uint32_t     size;
+};
+void fuzz_media_load(void *run);
 
 // Splits an input into a leading mode byte and the rest; a 0-byte input gives
 // mode 0 and no data.
@@ -64,3 +77,10 @@ bool fuzz_frontend_load_data(char const *path, void const *data, size_t size);
 void fuzz_frontend_run(uint32_t frames);
 // Unloads the loaded machine (nothing when none).
 void fuzz_frontend_unload();
+// Loads a state into the running machine through its deserialize slot,
+// from a copy: the slot takes a writable block.
+void fuzz_deserialize(uint8_t const *data, size_t size);
+// True when the running machine gives no state (a 68000 stopped or halted
+// for good has no instruction boundary to take one at): a base state cannot
+// be put back into it, so a target loads a fresh machine instead.
+bool fuzz_machine_stuck();

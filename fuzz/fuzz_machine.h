@@ -155,14 +155,3 @@ inline bool fuzz_machine_load(fuzz_machine_kind const *kind, int frames)
 	}
 	return ok && current_system;
 }
-
-// True when the running machine gives no state (a 68000 stopped or halted
-// for good has no instruction boundary to take one at): a baseline cannot
-// be put back into it, so the target loads a fresh machine instead.
-inline bool fuzz_machine_stuck()
-{
-	size_t size = 0;
-	uint8_t *state = current_system->serialize(current_system, &size);
-	free(state);
-	return !state;
-}

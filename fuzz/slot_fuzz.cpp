@@ -96,9 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 		inputs_on_machine = INPUTS_PER_MACHINE;
 		return 0;
 	}
-	uint8_t *back = (uint8_t *)malloc(baseline_size);
-	memcpy(back, baseline, baseline_size);
-	current_system->deserialize(current_system, back, baseline_size);
-	free(back);
+	fuzz_deserialize(baseline, baseline_size);
 	return 0;
 }

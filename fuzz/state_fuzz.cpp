@@ -77,19 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 		return 0;
 	}
 	inputs_on_machine++;
-	// The slot takes a writable block; the input's own bytes stay as they are.
-	uint8_t *state = (uint8_t *)malloc(in.size ? in.size : 1);
-	memcpy(state, in.data, in.size);
-	current_system->deserialize(current_system, state, in.size);
-	free(state);
+	fuzz_deserialize(in.data, in.size);
 	retro_run();
 	if (fuzz_machine_stuck()) {
 		loaded_kind = -1;
 		return 0;
 	}
-	uint8_t *back = (uint8_t *)malloc(baseline_size);
-	memcpy(back, baseline, baseline_size);
-	current_system->deserialize(current_system, back, baseline_size);
-	free(back);
+	fuzz_deserialize(baseline, baseline_size);
 	return 0;
 }

@@ -1083,28 +1083,36 @@ system_header *alloc_genesis_32x_cdboot(system_media *media, uint32_t flags, uin
 	return &gen->header;
 }
 
+rom_info gen_configure_cartridge(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
+                                 memmap_chunk const *base, int base_rows, uint8_t **replaced)
+{
+	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base, base_rows,
+	                                           replaced);
+	// The configuration's own copy belongs to no machine until one stands:
+	// a failed load releases it with the rest.
+	if (*replaced) {
+		load_guard_add(aligned_free, info.rom);
+	}
+	return info;
+}
+
+void gen_cartridge_taken(rom_info const *info, uint8_t *replaced)
+{
+	if (replaced) {
+		load_guard_forget(info->rom);
+	}
+	aligned_free(replaced);
+}
+
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
                                     uint32_t flags, uint8_t force_region)
 {
-	// The configuration may move the image into a larger buffer of its own
-	// (the SSF and multi-game cartridges): from then on only the image it
-	// built is the cartridge. The loader's buffer is freed only once the
-	// machine stands, since a load that fails before (a TMSS model without its
-	// ROM) returns that buffer to the loader, which frees it.
 	uint8_t *replaced;
-	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, base_map,
-	                                           GEN_BASE_MAP_ROWS, &replaced);
-	// The configuration's own copy belongs to no machine until one stands:
-	// a failed load releases it with the rest.
-	if (replaced) {
-		load_guard_add(aligned_free, info.rom);
-	}
+	rom_info info = gen_configure_cartridge(rom, rom_size, lock_on, lock_on_size, base_map, GEN_BASE_MAP_ROWS,
+	                                        &replaced);
 	genesis_context *gen =
 		shared_init_gen(info.rom, info.rom_size, lock_on, lock_on_size, flags, force_region, &info);
-	if (replaced) {
-		load_guard_forget(info.rom);
-	}
-	aligned_free(replaced);
+	gen_cartridge_taken(&info, replaced);
 	return &gen->header;
 }
 

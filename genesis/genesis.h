@@ -160,6 +160,16 @@ void     gen_take_cartridge(genesis_context *gen, rom_info *info);
 // and copies the pointer-index rows into its memory pointers.
 void     gen_create_m68k(genesis_context *gen, rom_info *info, m68k_sync_fun sync, bool broken_tas, uint32_t flags);
 void     gen_set_audio_config(genesis_context *gen);
+// Configures a cartridge image from the ROM database or its header. The
+// configuration may move the image into a larger buffer of its own (the SSF
+// and multi-game cartridges): from then on only that copy, info.rom, is the
+// cartridge, and the loader's buffer comes back in *replaced (null when not
+// moved). The copy is released by a load that fails; gen_cartridge_taken,
+// once the machine stands, keeps it and frees the loader's buffer, which
+// until then stays the loader's to free.
+rom_info gen_configure_cartridge(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,
+                                 memmap_chunk const *base, int base_rows, uint8_t **replaced);
+void     gen_cartridge_taken(rom_info const *info, uint8_t *replaced);
 // The first half of every machine that boots a Sega CD disc: the Sega CD
 // (`info` describes the disc's first sector and is owned by the caller), the
 // common core and the disc machine's settings. The caller builds the 68000's

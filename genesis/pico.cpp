@@ -8,7 +8,6 @@
 
 #include "core/config.h"
 #include "core/event_log.h"
-#include "core/load_guard.h"
 #include "core/render.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
@@ -444,15 +443,10 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
                                  uint8_t force_region, uint32_t type)
 {
 	bool copera = type == SYSTEM_COPERA;
-	// As on the Mega Drive, the configuration may move the image into a
-	// buffer of its own (an SSF header); the machine runs that copy, and the
-	// loader's buffer is freed once the machine stands.
+	// The machine runs the configured image, which may be a copy (an SSF header).
 	uint8_t *replaced;
-	rom_info info = configure_rom_handing_back(get_rom_db(), rom, rom_size, lock_on, lock_on_size, pico_base_map,
-	                                           copera ? COPERA_MAP_ROWS : PICO_MAP_ROWS, &replaced);
-	if (replaced) {
-		load_guard_add(aligned_free, info.rom);
-	}
+	rom_info info = gen_configure_cartridge(rom, rom_size, lock_on, lock_on_size, pico_base_map,
+	                                        copera ? COPERA_MAP_ROWS : PICO_MAP_ROWS, &replaced);
 	rom = info.rom;
 	rom_size = info.rom_size;
 	byteswap_rom(nearest_pow2(rom_size), (uint16_t *)rom);
@@ -521,9 +515,6 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
 	gen->reset_cycle = GEN_NO_CYCLE;
 	gen_set_audio_config(gen);
 	bindings_set_mouse_mode(MOUSE_ABSOLUTE);
-	if (replaced) {
-		load_guard_forget(info.rom);
-	}
-	aligned_free(replaced);
+	gen_cartridge_taken(&info, replaced);
 	return h;
 }

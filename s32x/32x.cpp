@@ -348,11 +348,10 @@ static bool load_firmware(char const *path, void *buffer, uint32_t size)
 	return true;
 }
 
-// A CPU's options with their generated code (memory access functions).
+// A CPU's options, before a CPU record holds them.
 static void release_sh2_options(void *opts)
 {
-	free_code_info(&((sh2_options *)opts)->gen.code);
-	free(opts);
+	sh2_options_free((sh2_options *)opts);
 }
 
 // A CPU's map and boot ROM, before a CPU record holds them.
@@ -477,7 +476,7 @@ static void free_sh2(sh2_context *cpu)
 	sh2_options *opts = cpu->options;
 	release_sh2_map((void *)opts->gen.memmap);
 	sh2_free(cpu);
-	release_sh2_options(opts);
+	sh2_options_free(opts);
 }
 
 void free_32x(s32x_context *s)

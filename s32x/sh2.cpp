@@ -29,6 +29,12 @@ void init_sh2_opts(sh2_options *options, memmap_chunk const *chunks, uint32_t nu
 	init_code_info(&o->code);
 }
 
+void sh2_options_free(sh2_options *options)
+{
+	free_code_info(&options->gen.code);
+	free(options);
+}
+
 static void sh2_hook_none(sh2_context *) {}
 
 void sh2_fetch_memory(sh2_context *c)

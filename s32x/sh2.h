@@ -102,6 +102,9 @@ enum {
 // ---- core ------------------------------------------------------------------
 
 void         init_sh2_opts(sh2_options *options, memmap_chunk const *chunks, uint32_t num_chunks);
+// Hands the options' generated code back to the code arena and frees the
+// record (not the map). Safe on options init_sh2_opts has not filled.
+void         sh2_options_free(sh2_options *options);
 // A fresh context (reset pending, cycles 0) with the generated map functions;
 // the options must outlive it. Null when memory is out.
 sh2_context *init_sh2_context(sh2_options *options, sh2_hook_fun next_int);

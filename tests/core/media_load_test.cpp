@@ -54,16 +54,6 @@ static std::vector<uint8_t> make_smd(std::vector<uint8_t> const &raw, uint8_t sp
 	return smd;
 }
 
-static void release(system_media *m)
-{
-	cdimage_free(m);
-	aligned_free(m->buffer);
-	free(m->dir);
-	free(m->name);
-	free(m->extension);
-	memset(m, 0, sizeof(*m));
-}
-
 // The buffer holds `size` bytes of `want` and zeros up to `capacity`; under
 // AddressSanitizer also that the block ends there (the aligned block may add
 // up to 16 bytes of slack beyond it).
@@ -126,7 +116,7 @@ TEST_F(MediaLoadTest, RawImagesGetZeroPaddedPowerOfTwoBuffers)
 		EXPECT_STREQ(m.dir, dir.c_str());
 		EXPECT_STREQ(m.name, "Game Name.v1");
 		EXPECT_STREQ(m.extension, "BIN");
-		release(&m);
+		media_release(&m);
 	}
 }
 
@@ -144,7 +134,7 @@ TEST_F(MediaLoadTest, NamesWithoutDirectoryOrExtension)
 	EXPECT_STREQ(m.dir, dir.c_str());   // the working directory
 	EXPECT_STREQ(m.name, "plainname");
 	EXPECT_EQ(m.extension, nullptr);
-	release(&m);
+	media_release(&m);
 	free(cwd);
 }
 
@@ -165,7 +155,7 @@ TEST_F(MediaLoadTest, SmdImagesLoadIdenticalToTheirRawImage)
 		expect_buffer(m, raw, c.capacity);
 		EXPECT_EQ(type, 1u) << c.name;
 		EXPECT_STREQ(m.extension, "smd");
-		release(&m);
+		media_release(&m);
 	}
 }
 
@@ -178,7 +168,7 @@ TEST_F(MediaLoadTest, SmdHeaderAloneIsReadRaw)
 	uint32_t type = 0;
 	EXPECT_EQ(load_media(path.c_str(), &m, &type), 512u);
 	expect_buffer(m, header, 0x80000);
-	release(&m);
+	media_release(&m);
 }
 
 // gzip made by the system's gzip program, as a user would have it.
@@ -205,7 +195,7 @@ TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 	EXPECT_STREQ(m.dir, dir.c_str());
 	EXPECT_STREQ(m.name, "x");
 	EXPECT_STREQ(m.extension, "md");
-	release(&m);
+	media_release(&m);
 
 	// an SMD image inside gzip is de-interleaved from the inflated copy
 	std::vector<uint8_t> smd_raw = test_pattern(64 * 1024, 6);
@@ -216,7 +206,7 @@ TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 	EXPECT_EQ(type, 1u);
 	EXPECT_STREQ(m.name, "y");
 	EXPECT_STREQ(m.extension, "gen");
-	release(&m);
+	media_release(&m);
 }
 
 // What is not a whole gzip stream is loaded as the bytes it is, keeping the
@@ -247,7 +237,7 @@ TEST_F(MediaLoadTest, GzipVariants)
 		expect_buffer(m, *c.want, 0x80000);
 		EXPECT_STREQ(m.name, c.base) << c.name;
 		EXPECT_STREQ(m.extension, c.ext) << c.name;
-		release(&m);
+		media_release(&m);
 	}
 }
 
@@ -279,7 +269,7 @@ TEST_F(MediaLoadTest, CeilingRefusesLargeImages)
 		if (c.loads) {
 			EXPECT_EQ(size, c.file->size()) << c.name;
 			EXPECT_TRUE(warnings.empty()) << c.name;
-			release(&m);
+			media_release(&m);
 			continue;
 		}
 		EXPECT_EQ(size, 0u) << c.name;
@@ -475,7 +465,7 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 		EXPECT_EQ(type, c.type);
 		EXPECT_EQ(m.type, (uint32_t)MEDIA_CDROM);
 		EXPECT_EQ(memcmp(m.buffer, user.data(), c.size), 0);
-		release(&m);
+		media_release(&m);
 	}
 	testing::internal::GetCapturedStdout();
 
@@ -489,7 +479,7 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	EXPECT_NE(warnings[0].find("as a CHD: invalid file"), std::string::npos) << warnings[0];
 	EXPECT_EQ(m.buffer, nullptr);
 	EXPECT_EQ(m.name, nullptr);
-	release(&m);
+	media_release(&m);
 }
 
 // Sheet text handed to the disc readers always ends in a zero byte, even when
@@ -501,5 +491,5 @@ TEST_F(MediaLoadTest, SheetTextIsAlwaysTerminated)
 	system_media m{};
 	EXPECT_EQ(load_media(path.c_str(), &m, nullptr), sheet.size());
 	expect_buffer(m, sheet, 0x100000);
-	release(&m);
+	media_release(&m);
 }

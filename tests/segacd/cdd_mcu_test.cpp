@@ -69,11 +69,7 @@ struct Drive {
 	~Drive()
 	{
 		cdd_fader_deinit(&fader);
-		cdimage_free(&media);
-		aligned_free(media.buffer);
-		free(media.dir);
-		free(media.name);
-		free(media.extension);
+		media_release(&media);
 	}
 	// Runs every drive step before CD cycle `cd`.
 	void until(uint32_t cd)

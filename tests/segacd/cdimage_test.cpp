@@ -74,16 +74,6 @@ void load(std::string const &path, loaded *out)
 	out->fatal = fatal;
 }
 
-void release(system_media *m)
-{
-	cdimage_free(m);
-	aligned_free(m->buffer);
-	free(m->dir);
-	free(m->name);
-	free(m->extension);
-	memset(m, 0, sizeof(*m));
-}
-
 std::vector<table_row> table_of(system_media const &m)
 {
 	std::vector<table_row> rows;
@@ -229,7 +219,7 @@ TEST(CdImage, SameDiscInEveryFormat)
 			}
 			EXPECT_EQ(sub, want) << s;
 		}
-		release(&other.media);
+		media_release(&other.media);
 	}
 
 	// The ISO holds the user bytes alone: sync, header and user data agree.
@@ -243,8 +233,8 @@ TEST(CdImage, SameDiscInEveryFormat)
 		std::vector<uint8_t> plain = descramble(a);
 		EXPECT_EQ(std::count(plain.begin() + 2064, plain.end(), 0), 2352 - 2064) << s;
 	}
-	release(&iso.media);
-	release(&ref.media);
+	media_release(&iso.media);
+	media_release(&ref.media);
 }
 
 // The generator reproduces the shared fixture: its data track and track 2
@@ -267,8 +257,8 @@ TEST(CdImage, SharedFixtureMatchesTheGenerator)
 	for (uint32_t s : {0u, 150u, 300u, 449u, 450u, 620u, 749u, 750u, 899u}) {
 		EXPECT_EQ(read_sector(&a.media, s), read_sector(&b.media, s)) << s;
 	}
-	release(&a.media);
-	release(&b.media);
+	media_release(&a.media);
+	media_release(&b.media);
 }
 
 // Sheets against the table they print and the bytes they serve.
@@ -351,7 +341,7 @@ TEST(CdImage, SheetsPrintTheirTable)
 			}
 			EXPECT_EQ(s[c.probe[i + 1]], c.probe[i + 2]) << "sector " << c.probe[i] << " offset " << c.probe[i + 1];
 		}
-		release(&l.media);
+		media_release(&l.media);
 	}
 
 	// An ISO of 10 MB ends at sector 150 + 5120.
@@ -363,7 +353,7 @@ TEST(CdImage, SheetsPrintTheirTable)
 	loaded iso;
 	load(big, &iso);
 	EXPECT_EQ(table_of(iso.media), (std::vector<table_row>{{0, 0, 150 + 5120, 150}}));
-	release(&iso.media);
+	media_release(&iso.media);
 
 	// A second track numbered 3 warns; a sheet without tracks is not a disc.
 	loaded w;
@@ -371,12 +361,12 @@ TEST(CdImage, SheetsPrintTheirTable)
 	                              "TRACK 03 AUDIO\nINDEX 01 00:00:02\n"), &w);
 	EXPECT_EQ(logged, std::vector<std::string>{"Expected track 2, but found track 3 in CUE sheet\n"});
 	EXPECT_EQ(w.media.num_tracks, 2u);
-	release(&w.media);
+	media_release(&w.media);
 	loaded none;
 	load(write_text(dir, "none.cue", "REM nothing here\n"), &none);
 	EXPECT_EQ(none.media.type, (uint32_t)MEDIA_FILE);
 	EXPECT_EQ(none.media.tracks, nullptr);
-	release(&none.media);
+	media_release(&none.media);
 }
 
 // With subcodes the sector layout ignores the 96 subcode bytes: a 2048-byte
@@ -412,7 +402,7 @@ TEST(CdImage, CookedSectorsWithSubcodes)
 		for (uint32_t j = 0; j < 96; j++) {
 			ASSERT_EQ(sub[j], (uint8_t)(0xC0 + j));
 		}
-		release(&l.media);
+		media_release(&l.media);
 	}
 }
 
@@ -458,7 +448,7 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 		EXPECT_TRUE(l.fatal);
 		ASSERT_FALSE(logged.empty());
 		EXPECT_EQ(logged.back(), c.message);
-		release(&l.media);
+		media_release(&l.media);
 		EXPECT_EQ(open_files(), files);
 	}
 
@@ -490,7 +480,7 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 			EXPECT_EQ(s[1], 0x01);
 			EXPECT_EQ(s[2], 0x03);
 		}
-		release(&l.media);
+		media_release(&l.media);
 	}
 }
 
@@ -541,8 +531,8 @@ TEST(CdImage, SaveSectionRestoresThePosition)
 	EXPECT_EQ(m->pending_bytes[2], 0x88);
 	EXPECT_EQ(m->subcode_buffer[5], disc_fixture_subcode(600, 5));
 	free(buf.data);
-	release(&plain.media);
-	release(&l.media);
+	media_release(&plain.media);
+	media_release(&l.media);
 }
 
 // Loading and freeing many discs of every form leaves no file open.
@@ -556,7 +546,7 @@ TEST(CdImage, ManyDiscsLeaveNoFileOpen)
 		load(paths[i % 6], &l);
 		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
 		read_sector(&l.media, 700);
-		release(&l.media);
+		media_release(&l.media);
 	}
 	EXPECT_EQ(open_files(), files);
 }

@@ -54,16 +54,6 @@ void load(std::string const &path, loaded *out)
 	out->fatal = fatal;
 }
 
-void release(system_media *m)
-{
-	cdimage_free(m);
-	aligned_free(m->buffer);
-	free(m->dir);
-	free(m->name);
-	free(m->extension);
-	memset(m, 0, sizeof(*m));
-}
-
 // A sector as the drive reads it: seek, then offsets 0..2351 in order, then
 // the subcode block.
 std::vector<uint8_t> read_sector(system_media *m, uint32_t sector)
@@ -140,8 +130,8 @@ TEST_P(ChdImageFixture, TrackTableAndEverySectorEqualTheCueReading)
 	for (uint32_t s = 0; s < end; s++) {
 		ASSERT_EQ(read_sector(&chd.media, s), read_sector(&cue.media, s)) << "sector " << s;
 	}
-	release(&cue.media);
-	release(&chd.media);
+	media_release(&cue.media);
+	media_release(&chd.media);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChdImageFixture,
@@ -162,7 +152,7 @@ TEST(ChdImage, AFrameInTheMiddleOfAHunk)
 	EXPECT_EQ(chd.media.cached_hunk, 2u);
 	EXPECT_EQ(chd.media.cached_frame, 17u);
 	EXPECT_EQ(memcmp(chd.media.frame_buffer, bin.data() + 17 * 2352, 2352), 0);
-	release(&chd.media);
+	media_release(&chd.media);
 }
 
 // ---- a written image ---------------------------------------------------------------------------
@@ -250,7 +240,7 @@ TEST(ChdImage, WrittenImageWithSubcodesAndBothPregapForms)
 			EXPECT_EQ(subcodes, zero_subcodes) << "track without subcodes, sector " << s;
 		}
 	}
-	release(&chd.media);
+	media_release(&chd.media);
 }
 
 TEST(ChdImage, OldMetadataAndCookedSectors)
@@ -271,7 +261,7 @@ TEST(ChdImage, OldMetadataAndCookedSectors)
 	std::vector<uint8_t> got = read_sector(&chd.media, 151);
 	EXPECT_EQ(got[1], 0xFF);
 	EXPECT_EQ(got[11], 0);
-	release(&chd.media);
+	media_release(&chd.media);
 }
 
 // ---- refused and damaged images ----------------------------------------------------------------
@@ -316,7 +306,7 @@ TEST(ChdImage, RefusedImagesSayWhyOnce)
 		EXPECT_EQ(chd.media.chd, nullptr) << c.name;
 		EXPECT_EQ(warnings.size(), 1u) << c.name;
 		EXPECT_TRUE(warned(c.message)) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
-		release(&chd.media);
+		media_release(&chd.media);
 	}
 }
 
@@ -368,9 +358,9 @@ TEST(ChdImage, ADamagedOrMissingHunkReadsAsZeroSectors)
 		EXPECT_GE(bad, c.min_bad) << c.name;
 		EXPECT_LE(bad, c.max_bad) << c.name;
 		EXPECT_TRUE(warned("Failed to read hunk")) << c.name;
-		release(&chd.media);
+		media_release(&chd.media);
 	}
-	release(&cue.media);
+	media_release(&cue.media);
 }
 
 } // namespace

@@ -22,6 +22,20 @@ uint64_t picture_hash(std::vector<uint32_t> const &px)
 	return h;
 }
 
+// A Mega Drive event log file around `events` (the stream's head, then the
+// events compressed); empty when they could not be compressed.
+std::vector<uint8_t> genesis_event_log(std::vector<uint8_t> const &events)
+{
+	uLongf len = compressBound(events.size());
+	std::vector<uint8_t> z(len);
+	if (compress2(z.data(), &len, events.data(), events.size(), 6) != Z_OK) {
+		return {};
+	}
+	std::vector<uint8_t> stream = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
+	stream.insert(stream.end(), z.begin(), z.begin() + len);
+	return stream;
+}
+
 class EventLogPlayer : public SmsMachine {
 protected:
 	std::vector<uint64_t> hashes;
@@ -145,13 +159,8 @@ TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
 		0xF1, 0x0F, 0x42, 0x40, 0x00, 0x1C, 0xFD, 0xE0,    // adjust by 1,900,000, +1,000,000
 		0x00,                                              // flush, +16
 	};
-	uLongf len = compressBound(events.size());
-	std::vector<uint8_t> z(len);
-	ASSERT_EQ(compress2(z.data(), &len, events.data(), events.size(), 6), Z_OK);
-	uint8_t const head[] = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
-	std::vector<uint8_t> stream(sizeof(head) + len);
-	memcpy(stream.data(), head, sizeof(head));
-	memcpy(stream.data() + sizeof(head), z.data(), len);
+	std::vector<uint8_t> stream = genesis_event_log(events);
+	ASSERT_FALSE(stream.empty());
 	ASSERT_TRUE(load(test_write_temp("adjust.evl", stream), "auto"));
 	ASSERT_EQ(current_system->type, SYSTEM_GENESIS_PLAYER);
 	run(5);
@@ -171,13 +180,8 @@ TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)
 		0x00,                                              // flush, +16
 		0x00,                                              // flush, +16
 	};
-	uLongf len = compressBound(events.size());
-	std::vector<uint8_t> z(len);
-	ASSERT_EQ(compress2(z.data(), &len, events.data(), events.size(), 6), Z_OK);
-	uint8_t const head[] = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, SYSTEM_GENESIS, 0, 1, 'x'};
-	std::vector<uint8_t> stream(sizeof(head) + len);
-	memcpy(stream.data(), head, sizeof(head));
-	memcpy(stream.data() + sizeof(head), z.data(), len);
+	std::vector<uint8_t> stream = genesis_event_log(events);
+	ASSERT_FALSE(stream.empty());
 	ASSERT_TRUE(load(test_write_temp("ahead.evl", stream), "auto"));
 	testing::internal::CaptureStderr();
 	run(3);
