@@ -426,6 +426,16 @@ static void build_boot_68k(s32x_context *s, uint32_t rom_size)
 	}
 }
 
+// The video's interrupts are raised for both SH-2s the moment the video
+// passes them, and each CPU has one pending bit per source: a video run ahead
+// of the CPUs (as the VDP's line catch-up would) hands them an H-blank early
+// and lets the next one merge with it before the handler clears the first.
+// The VDP's catch-up therefore brings the CPUs along.
+static void s32x_run_owner(void *owner, uint32_t cycle)
+{
+	s32x_run((s32x_context *)owner, cycle);
+}
+
 static void release_32x(void *s)
 {
 	free_32x((s32x_context *)s);
@@ -454,6 +464,8 @@ s32x_context *alloc_32x(system_media *medium, uint8_t pal, uint8_t cd_boot)
 	sh2_clear_reset(s->sub_sh2);
 
 	s32x_video_init(&s->video, pal);
+	s->video.run_owner = s32x_run_owner;
+	s->video.owner = s;
 	s->sys_regs[0] = S32X_REN | S32X_RES;
 	s->rom = (uint8_t *)medium->buffer;
 	s->sys_regs[26] = s->sys_regs[27] = 0x4000;

@@ -318,6 +318,15 @@ void s32x_video_run(s32x_video *video, uint32_t target)
 	update_pen(video);
 }
 
+void s32x_video_catch_up(s32x_video *video, uint32_t cycle)
+{
+	if (video->run_owner) {
+		video->run_owner(video->owner, cycle);
+	} else {
+		s32x_video_run(video, cycle);
+	}
+}
+
 uint32_t s32x_cycles_to_vblank(s32x_video *video)
 {
 	uint32_t active = active_lines(video);

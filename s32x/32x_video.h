@@ -22,6 +22,10 @@ struct s32x_video {
 	uint8_t   hint_pending[2];
 	uint8_t   hen;
 	uint8_t   swap_pending;
+	// Set by the 32X add-on that holds this video: runs the whole add-on, its
+	// SH-2s first, up to a master-clock time. Null for a video on its own.
+	void    (*run_owner)(void *owner, uint32_t cycle);
+	void     *owner;
 };
 
 void     s32x_video_init(s32x_video *video, int pal);
@@ -50,6 +54,11 @@ void     s32x_video_overwrite_write_b(uint32_t address, s32x_video *video, uint8
 // frame-buffer fill and swaps) up to `cycle`, a master-clock cycle on the VDP's
 // time base; does nothing when the 32X is already there.
 void s32x_video_run(s32x_video *video, uint32_t cycle);
+
+// The VDP's catch-up before it composites a line: the whole add-on when the
+// video has an owner, so that the SH-2s reach every H-blank and V-blank at the
+// time the video raises it rather than a line after, else the video alone.
+void s32x_video_catch_up(s32x_video *video, uint32_t cycle);
 
 // Composites active line `line` (0 = first active line): `out` and `composed`
 // are the output line and the VDP's composed bytes at the first active pixel

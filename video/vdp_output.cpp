@@ -83,7 +83,7 @@ void advance_output_line(vdp_context *vdp)
 		uint16_t finished = line - 1;
 		if (finished < vdp->inactive_start) {
 			if (!vdp->skip_s32x_run) {
-				s32x_video_run(s32x, vdp->cycles);
+				s32x_video_catch_up(s32x, vdp->cycles);
 			}
 			uint32_t first = wide ? 13 : 16;
 			if (s32x_video_composite(s32x, vdp->output + first, vdp->compositebuf + first, finished, wide)) {

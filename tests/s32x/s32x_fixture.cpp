@@ -39,7 +39,8 @@ std::string s32x_system_dir(bool with_68k_bios)
 	return dir;
 }
 
-bool S32xMachine::load(std::vector<uint8_t> const &image, std::string const &system_dir)
+bool S32xMachine::load(std::vector<uint8_t> const &image, std::string const &system_dir,
+                       std::map<std::string, std::string> const &options)
 {
 	std::string path = test_temp_dir() + "/cart.32x";
 	if (image.empty() || system_dir.empty() || !test_write_file(path, image.data(), image.size())) {
@@ -47,6 +48,7 @@ bool S32xMachine::load(std::vector<uint8_t> const &image, std::string const &sys
 	}
 	fe = test_frontend();
 	fe.system_dir = system_dir;
+	fe.options = options;
 	if (!test_frontend_load(&fe, path)) {
 		return false;
 	}

@@ -26,8 +26,10 @@ protected:
 	genesis_context *gen = nullptr;
 	s32x_context    *s32x = nullptr;
 	test_frontend    fe;
-	// Loads `image` as a .32x file with the boot ROMs of `system_dir`.
-	bool     load(std::vector<uint8_t> const &image, std::string const &system_dir);
+	// Loads `image` as a .32x file with the boot ROMs of `system_dir` and the
+	// core option answers `options`.
+	bool     load(std::vector<uint8_t> const &image, std::string const &system_dir,
+	              std::map<std::string, std::string> const &options = {});
 	void     TearDown() override;
 	void     frames(uint32_t n);
 	uint16_t ram_word(uint32_t offset) { return gen->work_ram[offset / 2]; }

@@ -48,27 +48,64 @@ TEST_F(S32xMachine, UnloadedMachinesGiveTheirCodeMemoryBack)
 	gen = nullptr;
 }
 
-// The main CPU counts its H interrupts (H count 0) with the mask the test
-// sets: none while H is masked off, one per active line (lines 0 to 222 and
-// the frame's last) with HEN clear, one per line of the frame with HEN set.
-TEST_F(S32xMachine, HInterruptsOnlyWhenEnabled)
+// Both CPUs count their H interrupts frame by frame (from one V interrupt to
+// the next) under the mask, H count and 32X display height of each case.
+// Without HEN the counter steps at the H-blanks of lines 0 to active - 2 and
+// of the frame's last line and holds its reload value through the rest of
+// vertical blanking; with HEN every line of the frame steps it. An H count
+// of n raises one interrupt every n + 1 stepped lines. Every H-blank must
+// reach each CPU as its own interrupt: none may merge with the next.
+TEST_F(S32xMachine, HInterruptsPerFrame)
 {
-	ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_hint_sh2"), s32x_system_dir()));
-	struct { uint16_t mask; double per_frame; char const *what; } const cases[] = {
-		{0x0000, 0,   "H masked off"},
-		{0x0004, 224, "H on"},
-		{0x0084, 262, "H on with HEN"},
-		{0x0080, 0,   "HEN alone"},
+	struct hint_case { uint16_t mode, mask, hcount, per_frame; char const *what; };
+	struct region_cases { char const *region; std::vector<hint_case> cases; } const regions[] = {
+		{"U", {
+			{0,    0x0008, 0,  0,   "H masked off"},
+			{0,    0x000C, 0,  224, "H on"},
+			{0,    0x008C, 0,  262, "H on with HEN"},
+			{0,    0x0088, 0,  0,   "HEN alone"},
+			{0x40, 0x000C, 0,  224, "the 240-line bit is PAL's alone"},
+			{0,    0x000C, 15, 14,  "every 16th line"},
+		}},
+		{"E", {
+			{0,    0x000C, 0,  224, "H on"},
+			{0,    0x008C, 0,  313, "H on with HEN"},
+			{0x40, 0x000C, 0,  240, "240 lines"},
+			{0x40, 0x008C, 0,  313, "240 lines with HEN"},
+			{0x40, 0x000C, 15, 15,  "240 lines, every 16th line"},
+		}},
 	};
-	uint16_t *count = &s32x->sys_regs[16];
-	for (auto const &c : cases) {
-		s32x_68k_write(0xA15122, m68k(), c.mask);
-		frames(2);   // the mask is taken and the first partial frame passes
-		ASSERT_EQ(s32x->sh2_sys_regs[0] & 0x8F, c.mask) << c.what << ": the SH-2 took the mask";
-		*count = 0;
-		frames(4);
-		// Within a few lines a frame: what matters is which lines count.
-		EXPECT_NEAR(*count / 4.0, c.per_frame, 4.0) << c.what;
+	for (auto const &r : regions) {
+		SCOPED_TRACE(r.region);
+		ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_hint_sh2"), s32x_system_dir(),
+		                 {{"korvane_region", r.region}}));
+		uint16_t toggle = 0;
+		for (auto const &c : r.cases) {
+			SCOPED_TRACE(c.what);
+			s32x_68k_write(0xA15180, m68k(), c.mode);
+			s32x_68k_write(0xA15126, m68k(), c.hcount);
+			// Bit 12 has no place in the mask register: it only makes every
+			// case a change the CPUs see, so that they start a new record.
+			toggle ^= 0x1000;
+			s32x_68k_write(0xA15122, m68k(), c.mask | toggle);
+			frames(8);
+			ASSERT_EQ(s32x->sh2_sys_regs[0] & 0x8F, c.mask) << "the main CPU took the mask";
+			ASSERT_EQ(s32x->sub_int_mask, c.mask & 0xF) << "the sub CPU took the mask";
+			struct { uint16_t frames; uint32_t record; char const *cpu; } const cpus[] = {
+				{s32x->sys_regs[16], 0x800, "main"},
+				{s32x->sys_regs[18], 0x1000, "sub"},
+			};
+			for (auto const &cpu : cpus) {
+				// The first frame began before the case did, and the one
+				// after it may still count with the previous H count.
+				ASSERT_GE(cpu.frames, 6) << cpu.cpu;
+				for (uint32_t i = 2; i < cpu.frames && i < 64; i++) {
+					EXPECT_EQ(s32x->sdram[cpu.record + i], c.per_frame) << cpu.cpu << " frame " << i;
+				}
+			}
+		}
+		retro_unload_game();
+		gen = nullptr;
 	}
 }
 
