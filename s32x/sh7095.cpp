@@ -284,6 +284,7 @@ void sh7095_reset(sh2_context *c)
 	regs[SH7095_BCR1 + 1] = 0xF0;
 	st->ocra = st->ocrb = 0xFFFF;
 	st->frt_next = 8;
+	st->dma_held = 0;
 }
 
 sh7095_state *sh7095_setup(sh2_context *c)

@@ -36,6 +36,14 @@ struct sh7095_state {
 	uint8_t           div_deferred;  // DVDNTL written through its mirror: the next read starts it
 	uint8_t           dma_unit;      // a DMA unit's accesses are under way
 	uint8_t           dma_unit_stalled; // the machine refused one of them for now: retry the unit
+	uint8_t           dma_unit_channel; // the channel whose unit is under way
+	// A unit whose reads went through but whose writes were refused keeps
+	// what it read: a read may have had an effect (a FIFO pop) and must not
+	// run twice. Its retry (same channel, addresses and count) writes these
+	// words, and the channel goes on without waiting for its request.
+	uint8_t           dma_held;      // channel + 1 of the held unit; 0 none
+	uint32_t          dma_held_source, dma_held_dest, dma_held_count;
+	uint32_t          dma_held_data[4];
 };
 
 // Allocates the state (null when memory is out) and installs region 7 and
@@ -75,7 +83,9 @@ void     start_divide(sh2_context *cpu, sh7095_state *state);
 void     sh7095_check_start_dma(sh2_context *cpu, uint32_t channel_offset);
 // One unit of a channel with TS `size`, SM `source_step`, DM `dest_step`;
 // updates the addresses and the count, returns the units of time it took
-// (the CPU's `cycles` is left as it was).
+// (the CPU's `cycles` is left as it was). A unit the machine refused leaves
+// them as they were; when only its writes were refused it keeps what it read
+// for its retry (dma_held).
 uint32_t sh7095_dmac_transfer(sh2_context *cpu, uint32_t *source, uint32_t *dest, uint32_t size,
                               uint32_t source_step, uint32_t dest_step, uint32_t *count);
 void     sh7095_assert_dreq0(sh2_context *cpu);

@@ -2,6 +2,7 @@
 // division's timing and saturation, and the DMA units moved in the
 // peripherals' time. Component: sh7095 (32X).
 #include <cstdint>
+#include <cstring>
 
 #include "s32x/sh7095_internal.h"
 
@@ -138,7 +139,7 @@ bool sh7095_div_write(sh2_context *c, sh7095_state *st, uint32_t r, uint32_t val
 
 // ---- DMA controller -------------------------------------------------------------
 
-static bool dma_may_run(sh2_context *c, uint32_t channel, bool request)
+static bool dma_may_run(sh2_context *c, sh7095_state *st, uint32_t channel, bool request)
 {
 	uint8_t const *regs = c->onchip_regs;
 	uint32_t off = channel * 16;
@@ -146,18 +147,28 @@ static bool dma_may_run(sh2_context *c, uint32_t channel, bool request)
 	if (!(lo & CHCR_DE) || (lo & CHCR_TE)) {
 		return false;
 	}
-	return (hi & CHCR_AR) || (request && !(regs[SH7095_DRCR0 + channel] & 3));
+	// A unit holding words it read finishes whatever the request does.
+	return (hi & CHCR_AR) || st->dma_held == channel + 1 || (request && !(regs[SH7095_DRCR0 + channel] & 3));
+}
+
+static void dma_update_active(sh2_context *c, sh7095_state *st, uint32_t ch, bool request)
+{
+	if (!c->onchip_regs[SH7095_DMAOR + 3]) {
+		st->dma_active[0] = st->dma_active[1] = 0;
+		return;
+	}
+	st->dma_active[ch] = dma_may_run(c, st, ch, request);
 }
 
 void sh7095_check_start_dma(sh2_context *c, uint32_t channel_offset)
 {
 	sh7095_state *st = sh7095_of(c);
-	if (!c->onchip_regs[SH7095_DMAOR + 3]) {
-		st->dma_active[0] = st->dma_active[1] = 0;
-		return;
-	}
 	uint32_t ch = channel_offset / 16;
-	st->dma_active[ch] = dma_may_run(c, ch, st->dreq[ch]);
+	dma_update_active(c, st, ch, st->dreq[ch]);
+	// A channel the program stopped drops the words its unit held.
+	if (st->dma_held == ch + 1 && !st->dma_active[ch]) {
+		st->dma_held = 0;
+	}
 }
 
 void sh7095_write_dmaor(sh2_context *c, uint32_t value)
@@ -174,11 +185,7 @@ static void sh7095_set_dreq(sh2_context *c, uint32_t ch, uint8_t level)
 {
 	sh7095_state *st = sh7095_of(c);
 	st->dreq[ch] = level;
-	if (!c->onchip_regs[SH7095_DMAOR + 3]) {
-		st->dma_active[0] = st->dma_active[1] = 0;
-		return;
-	}
-	st->dma_active[ch] = dma_may_run(c, ch, level);
+	dma_update_active(c, st, ch, level);
 }
 
 void sh7095_assert_dreq0(sh2_context *c) { sh7095_set_dreq(c, 0, 1); }
@@ -191,67 +198,101 @@ static uint32_t dma_step_of(uint32_t code, uint32_t size)
 	return code == 1 ? size : code == 2 ? 0 - size : 0;
 }
 
-uint32_t sh7095_dmac_transfer(sh2_context *c, uint32_t *source, uint32_t *dest, uint32_t size, uint32_t source_step,
-                              uint32_t dest_step, uint32_t *count)
+// The reads of one unit into `data`: one value, or a 16-byte unit's whole line.
+static void dma_read_unit(sh2_context *c, uint32_t source, uint32_t size, uint32_t *data)
 {
-	uint32_t before = c->cycles;
-	uint32_t source_before = *source, dest_before = *dest, count_before = *count;
-	sh7095_state *st = sh7095_of(c);
-	st->dma_unit = 1;
-	// A read the machine refused writes nothing (dma_unit_stalled).
 	switch (size) {
-	case 0: {
-		uint8_t v = c->read_8[1](*source, c);
-		if (!st->dma_unit_stalled) {
-			c->write_8[1](*dest, c, v);
-		}
+	case 0:
+		data[0] = c->read_8[1](source, c);
 		break;
-	}
-	case 1: {
-		uint16_t v = c->read_16[1](*source, c);
-		if (!st->dma_unit_stalled) {
-			c->write_16[1](*dest, c, v);
-		}
+	case 1:
+		data[0] = c->read_16[1](source, c);
 		break;
-	}
 	case 2: {
-		uint16_t high = c->read_16[1](*source, c);
-		uint16_t low = c->read_16[1](*source + 2, c);
-		if (!st->dma_unit_stalled) {
-			c->write_16[1](*dest, c, high);
-			c->write_16[1](*dest + 2, c, low);
-		}
-		break;
-	}
-	case 3: {
-		// A burst read of the source line, then as many longs as the count
-		// allows; the source moves a whole line whatever SM says.
-		alignas(16) uint32_t line[4];
-		c->burst_read(*source & ~0xFu, c, line);
-		uint32_t d_inc = dma_step_of(dest_step, 4);
-		for (uint32_t i = 0; i < 4 && *count && !st->dma_unit_stalled; i++) {
-			c->write_16[1](*dest, c, (uint16_t)(line[i] >> 16));
-			c->write_16[1](*dest + 2, c, (uint16_t)line[i]);
-			*dest += d_inc;
-			*count = (*count - 1) & 0xFFFFFF;
-		}
-		*source += 16;
+		uint32_t high = c->read_16[1](source, c);
+		data[0] = high << 16 | c->read_16[1](source + 2, c);
 		break;
 	}
 	default:
-		st->dma_unit = 0;
+		c->burst_read(source & ~0xFu, c, data);
+		break;
+	}
+}
+
+// The writes of one unit; a 16-byte unit writes as many longs as the count
+// allows and moves the destination and the count itself.
+static void dma_write_unit(sh2_context *c, sh7095_state *st, uint32_t *dest, uint32_t size, uint32_t dest_step,
+                           uint32_t *count, uint32_t const *data)
+{
+	switch (size) {
+	case 0:
+		c->write_8[1](*dest, c, (uint8_t)data[0]);
+		break;
+	case 1:
+		c->write_16[1](*dest, c, (uint16_t)data[0]);
+		break;
+	case 2:
+		c->write_16[1](*dest, c, (uint16_t)(data[0] >> 16));
+		c->write_16[1](*dest + 2, c, (uint16_t)data[0]);
+		break;
+	default: {
+		uint32_t d_inc = dma_step_of(dest_step, 4);
+		for (uint32_t i = 0; i < 4 && *count && !st->dma_unit_stalled; i++) {
+			c->write_16[1](*dest, c, (uint16_t)(data[i] >> 16));
+			c->write_16[1](*dest + 2, c, (uint16_t)data[i]);
+			*dest += d_inc;
+			*count = (*count - 1) & 0xFFFFFF;
+		}
+		break;
+	}
+	}
+}
+
+uint32_t sh7095_dmac_transfer(sh2_context *c, uint32_t *source, uint32_t *dest, uint32_t size, uint32_t source_step,
+                              uint32_t dest_step, uint32_t *count)
+{
+	if (size > 3) {
 		return 0;
+	}
+	uint32_t before = c->cycles;
+	uint32_t source_before = *source, dest_before = *dest, count_before = *count;
+	sh7095_state *st = sh7095_of(c);
+	alignas(16) uint32_t data[4];
+	bool held = st->dma_held == st->dma_unit_channel + 1 && st->dma_held_source == *source
+	            && st->dma_held_dest == *dest && st->dma_held_count == *count;
+	st->dma_held = 0;
+	st->dma_unit = 1;
+	if (held) {
+		memcpy(data, st->dma_held_data, sizeof(data));
+	} else {
+		dma_read_unit(c, *source, size, data);
+	}
+	// A read the machine refused writes nothing (dma_unit_stalled).
+	bool read = !st->dma_unit_stalled;
+	if (read) {
+		dma_write_unit(c, st, dest, size, dest_step, count, data);
 	}
 	st->dma_unit = 0;
 	if (st->dma_unit_stalled) {
-		// The unit moved nothing the machine accepted: it starts over later.
+		// The unit moved nothing the machine accepted: it starts over later,
+		// with the words it has read when it got that far.
+		if (read) {
+			st->dma_held = st->dma_unit_channel + 1;
+			st->dma_held_source = source_before;
+			st->dma_held_dest = dest_before;
+			st->dma_held_count = count_before;
+			memcpy(st->dma_held_data, data, sizeof(data));
+		}
 		*source = source_before;
 		*dest = dest_before;
 		*count = count_before;
 		c->cycles = before;
 		return 0;
 	}
-	if (size != 3) {
+	if (size == 3) {
+		// The source moves a whole line whatever SM says.
+		*source += 16;
+	} else {
 		uint32_t bytes = 1u << size;
 		*source += dma_step_of(source_step, bytes);
 		*dest += dma_step_of(dest_step, bytes);
@@ -269,10 +310,15 @@ static bool dma_unit(sh2_context *c, sh7095_state *st, uint32_t ch, uint32_t *sa
 	uint8_t *regs = c->onchip_regs;
 	uint32_t off = ch * 16;
 	uint8_t hi = regs[SH7095_CHCR0 + off + 2];
+	st->dma_unit_channel = (uint8_t)ch;
 	uint32_t cost = sh7095_dmac_transfer(c, &sar[ch], &dar[ch], (hi >> 2) & 3, (hi >> 4) & 3, hi >> 6, &tcr[ch]);
+	st->dma_unit_channel = 0;
 	if (st->dma_unit_stalled) {
-		// Waits for the rest of this step and tries the same unit again.
+		// Waits for the rest of this step and tries the same unit again. A
+		// FIFO read of the unit may have dropped the request meanwhile; a
+		// unit that holds its words goes on without it.
 		st->dma_unit_stalled = 0;
+		dma_update_active(c, st, ch, st->dreq[ch]);
 		*left = 0;
 		return false;
 	}

@@ -144,6 +144,28 @@ TEST_F(S32xMachine, StalledCacheFillAndDmaWaitForTheVideo)
 	}
 }
 
+// The main CPU moves the words the 68000 feeds through the DREQ FIFO into the
+// frame buffer by DMA while the video changes hands block by block: the
+// first unit of each block pops its word while the 68000 owns the video and
+// has its write refused. Its retry must write that same word, so that every
+// word arrives once and in order and the channel's count runs out with the
+// 68000's length.
+TEST_F(S32xMachine, DreqDmaIntoTheFrameBufferArrivesWhole)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_dreq_68k", "s32x_dreq_sh2"), s32x_system_dir()));
+	uint32_t const words = 64;
+	for (uint32_t i = 0; i < 30 && ram_word(4) != 0x600D; i++) {
+		frames(1);
+	}
+	EXPECT_EQ(ram_word(0), words) << "words the 68000 pushed";
+	EXPECT_EQ(ram_word(4), 0x600D) << "the main CPU saw its transfer end";
+	EXPECT_EQ(ram_word(2), 0) << "68S cleared at length 0";
+	for (uint32_t i = 0; i < words; i++) {
+		EXPECT_EQ(s32x_video_fb_read_w(0x100 + 2 * i, &s32x->video), 0x1001 + i) << "word " << i;
+	}
+	EXPECT_EQ(s32x_video_fb_read_w(0x100 + 2 * words, &s32x->video), 0) << "nothing past the transfer";
+}
+
 // A 68000 waiting for a frame buffer the SH-2 side never gives back still
 // lets every run of the host end with its frame, and goes on waiting; once
 // the video comes back the read completes with the real word.
