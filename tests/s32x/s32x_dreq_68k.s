@@ -12,19 +12,7 @@
 	.equ	WORDS, 64
 	.equ	LIMIT, 100000
 
-	.text
-	.org	0
-	.long	0x00FFFE00, start
-	.org	0x100
-	.ascii	"SEGA 32X        "
-	.org	0x200
-start:
-	move.w	#0x2700, sr
-	jmp	0x880000 + hi_start
-	.org	0x3C0
-	.ascii	"MARS"
-	.long	0x02004000, 0x02004010
-	.org	0x400
+	.include "s32x_head_68k.inc"
 hi_start:
 	lea	0xFF0000, a5
 	clr.l	(a5)

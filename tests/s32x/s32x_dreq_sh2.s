@@ -5,36 +5,14 @@
 	.equ	WORDS, 64
 	.equ	COMM,  0x20004020
 	.equ	FIFO,  0x20004012
-	.equ	DMA0,  0xFFFFFF80	! SAR0, DAR0, TCR0, CHCR0
-	.equ	DMAOR, 0xFFFFFFB0
 
-	.text
-	.global	_start
-_start:
-	mov.l	.Lmain, r0
-	jmp	@r0
-	nop
-	nop
-.Lmain:	.long	main
-	.org	16
+	.include "s32x_entry_sh2.inc"
 sub:	bra	sub
 	nop
 
-	.align	2
 main:
 	mov.l	.Lcomm, r14
-	mov.l	.Ldma0, r1
-	mov.l	.Lfifo, r0
-	mov.l	r0, @(0, r1)
-	mov.l	.Lfb, r0
-	mov.l	r0, @(4, r1)
-	mov	#WORDS, r0
-	mov.l	r0, @(8, r1)
-	mov.l	.Ldmaor, r2
-	mov	#1, r0
-	mov.l	r0, @r2
-	mov.w	.Lchcr, r0
-	mov.l	r0, @(12, r1)
+	DMA0_START .Lfifo, .Lfb, WORDS, .Lchcr
 	mov	#1, r0
 	mov.w	r0, @(0, r14)
 1:	mov.l	@(12, r1), r0		! TE

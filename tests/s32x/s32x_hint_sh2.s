@@ -10,22 +10,7 @@
 	.equ	SYS,   0x20004000
 	.equ	COMM,  0x20004020
 
-	.text
-	.global	_start
-_start:
-	mov.l	.Lmain, r0
-	jmp	@r0
-	nop
-	nop
-.Lmain:	.long	main
-	.org	16
-	mov.l	.Lsub, r0
-	jmp	@r0
-	nop
-	nop
-.Lsub:	.long	sub
-
-	.align	2
+	.include "s32x_entry_sh2.inc"
 main:
 	mov.l	.Lmain_record, r8
 	mov.l	.Lcomm, r14

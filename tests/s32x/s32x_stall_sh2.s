@@ -7,22 +7,11 @@
 ! The sub CPU idles.
 	.equ	COMM,  0x20004020
 	.equ	CCR,   0xFFFFFE92
-	.equ	DMA0,  0xFFFFFF80	! SAR0, DAR0, TCR0, CHCR0
-	.equ	DMAOR, 0xFFFFFFB0
 
-	.text
-	.global	_start
-_start:
-	mov.l	.Lmain, r0
-	jmp	@r0
-	nop
-	nop
-.Lmain:	.long	main
-	.org	16
+	.include "s32x_entry_sh2.inc"
 sub:	bra	sub
 	nop
 
-	.align	2
 main:
 	mov.l	.Lcomm, r14
 	mov.l	.Lccr, r1
@@ -39,18 +28,7 @@ main:
 1:	mov.w	@(2, r14), r0
 	cmp/eq	#1, r0
 	bf	1b
-	mov.l	.Ldma0, r1
-	mov.l	.Lfb_source, r0
-	mov.l	r0, @(0, r1)
-	mov.l	.Lsdram_dest, r0
-	mov.l	r0, @(4, r1)
-	mov	#4, r0
-	mov.l	r0, @(8, r1)
-	mov.l	.Ldmaor, r2
-	mov	#1, r0
-	mov.l	r0, @r2
-	mov.w	.Lchcr, r0
-	mov.l	r0, @(12, r1)
+	DMA0_START .Lfb_source, .Lsdram_dest, 4, .Lchcr
 2:	mov.l	@(12, r1), r0		! TE
 	tst	#2, r0
 	bt	2b
