@@ -533,6 +533,20 @@ void z80_assert_nmi(z80_context *context, uint32_t cycle)
 	}
 }
 
+void z80_clear_nmi(z80_context *context)
+{
+	context->nmi_start = NONE;
+	if (!context->int_is_nmi) {
+		return;
+	}
+	context->int_is_nmi = 0;
+	context->int_cycle = NONE;
+	if (context->iff1) {
+		context->int_cycle = context->int_pulse_start > context->int_enable_cycle ? context->int_pulse_start
+		                                                                          : context->int_enable_cycle;
+	}
+}
+
 static uint32_t reduce_clamped(uint32_t value, uint32_t deduction)
 {
 	if (value == NONE) {

@@ -135,6 +135,9 @@ void         z80_assert_busreq(z80_context *context, uint32_t cycle);
 void         z80_clear_busreq(z80_context *context, uint32_t cycle);
 uint8_t      z80_get_busack(z80_context *context, uint32_t cycle);
 void         z80_assert_nmi(z80_context *context, uint32_t cycle);
+// Takes back a pending NMI, one the machine predicted for a cycle the Z80
+// has not reached when what would raise it changed before that cycle.
+void         z80_clear_nmi(z80_context *context);
 void         z80_adjust_cycles(z80_context *context, uint32_t deduction);
 // Makes a z80_run under way return at its next check of the target cycle.
 void         z80_stop_now(z80_context *context);

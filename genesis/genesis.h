@@ -94,6 +94,7 @@ struct genesis_context {
 	uint16_t        pen_x;              // Pico pen position
 	uint16_t        pen_y;
 	uint16_t        tmss_lock[2];       // words written at 0xA14000 and 0xA14002
+	uint16_t        tmss_replaced;      // bit i: the remap replaced mem_pointers entry i (0-11)
 	uint16_t        mapper_start_index;
 	uint8_t         mapper_type;        // MAPPER_*
 	uint8_t         bank_regs[9];       // mapper registers
@@ -243,7 +244,9 @@ bool     tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *
 bool     tmss_register_write_w(genesis_context *gen, uint32_t address, uint16_t value);
 bool     tmss_register_write_b(genesis_context *gen, uint32_t address, uint8_t value);
 // Swaps the cartridge's and the TMSS image's pointers below 0x400000 and drops
-// the code translated there; tmss_cart_enabled is the caller's to set.
+// the code translated there; tmss_cart_enabled is the caller's to set. Only
+// the entries the remap replaced change hands: the others (a Sega CD's
+// windows above the cartridge, say) stay as they are.
 void     tmss_swap_pointers(genesis_context *gen);
 
 uint16_t tmss_rom_read_16(uint32_t address, void *context);

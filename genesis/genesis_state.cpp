@@ -37,9 +37,13 @@ enum : uint32_t {
 	SERIALIZE_CYCLE_LIMIT = 2 * 3420 * 313,
 };
 
+// A cartridge console with TMSS, also one whose cartridge booted with the
+// Sega CD attached: its switch decides what the 68000 finds below 0x400000,
+// so a state carries it. A disc boot has no remapped image to switch.
 static bool gen_has_tmss(genesis_context const *gen)
 {
-	return gen->header.type == SYSTEM_GENESIS && (gen->version_reg & 1);
+	return (gen->version_reg & 1) && gen->tmss_buffer
+	       && (gen->header.type == SYSTEM_GENESIS || gen->header.type == SYSTEM_SEGACD);
 }
 
 // ---- writing ------------------------------------------------------------------------
@@ -108,13 +112,13 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 		save_int8(buf, GEN_STATE_ZRAM_KIB);
 		save_buffer8(buf, gen->zram, GEN_ZRAM_SIZE);
 		end_section(buf);
-		if (gen_has_tmss(gen)) {
-			start_section(buf, SECTION_TMSS);
-			save_int8(buf, gen->tmss_cart_enabled);
-			save_int16(buf, gen->tmss_lock[0]);
-			save_int16(buf, gen->tmss_lock[1]);
-			end_section(buf);
-		}
+	}
+	if (gen_has_tmss(gen)) {
+		start_section(buf, SECTION_TMSS);
+		save_int8(buf, gen->tmss_cart_enabled);
+		save_int16(buf, gen->tmss_lock[0]);
+		save_int16(buf, gen->tmss_lock[1]);
+		end_section(buf);
 	}
 	start_section(buf, SECTION_MAPPER);
 	cart_serialize(gen, buf);
@@ -239,6 +243,8 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 		register_section_handler(buf, io_2_deserialize, gen, SECTION_IO_2);
 		register_section_handler(buf, io_ext_deserialize, gen, SECTION_IO_EXT);
 		register_section_handler(buf, zram_deserialize, gen, SECTION_SOUND_RAM);
+	}
+	if (genesis || gen_has_tmss(gen)) {
 		register_section_handler(buf, tmss_deserialize, gen, SECTION_TMSS);
 	}
 	if (!gen_is_pico(gen)) {

@@ -122,6 +122,7 @@ static void remap_buffer(genesis_context *gen, memmap_chunk *row, uint32_t pow2)
 		fatal_error("Too many memmap chunks with MMAP_PTR_IDX after TMSS remap\n");
 	}
 	gen->tmss_pointers[row->ptr_index] = row->buffer;
+	gen->tmss_replaced |= 1u << row->ptr_index;
 	row->buffer = gen->tmss_buffer + (row->start & (pow2 - 1) & ~row->mask);
 }
 
@@ -356,6 +357,9 @@ void tmss_swap_pointers(genesis_context *gen)
 {
 	m68k_context *m68k = gen->m68k;
 	for (int i = 0; i < GEN_TMSS_POINTERS; i++) {
+		if (!(gen->tmss_replaced & 1u << i)) {
+			continue;
+		}
 		uint8_t *set_aside = gen->tmss_pointers[i];
 		gen->tmss_pointers[i] = (uint8_t *)m68k->mem_pointers[i];
 		m68k->mem_pointers[i] = set_aside;

@@ -41,21 +41,62 @@ static uint32_t cycle_of(void *z80)
 	return ((z80_context *)z80)->current_cycle;
 }
 
-// The VDP's frame interrupt is the Z80's NMI. The pass in progress takes a
-// newly scheduled one at once.
-static void schedule_nmi(coleco_context *cv)
+// The Z80's NMI line is the VDP's interrupt output, active while the frame
+// flag and the interrupt enable (register 1 bit 5) are both set. The Z80
+// latches an NMI at each rise of that output and at nothing else: a handler
+// that leaves the flag set gets no second NMI until a status read or a
+// cleared enable has let the output fall. The output rises at the frame
+// interrupt with the enable set, or when the enable is set over a raised
+// flag.
+//
+// The output is taken at the Z80's cycle. The VDP may stop a few clocks
+// short of it; a frame interrupt due within them counts as raised already,
+// so that an NMI the Z80 took there is not predicted a second time.
+static bool int_output_at(coleco_context const *cv, uint32_t cycle)
+{
+	vdp_context *vdp = cv->vdp;
+	if (!(vdp->regs[REG_MODE_2] & BIT_VINT_EN)) {
+		return false;
+	}
+	return (vdp->flags2 & FLAG2_VINT_PENDING) || vdp_next_vint_z80(vdp) <= cycle;
+}
+
+static bool int_output(coleco_context const *cv)
+{
+	return int_output_at(cv, cv->z80->current_cycle);
+}
+
+// Brings the Z80's pending NMI in line with the output. `was_active` is the
+// output before the Z80's access now under way (at the start of a slice,
+// the output as it stands). A rise the Z80 has reached stays latched until
+// taken; one still ahead is a prediction, taken back or moved when the flag
+// or the enable changes before it.
+static void follow_int_output(coleco_context *cv, bool was_active)
 {
 	z80_context *z80 = cv->z80;
-	if (z80->nmi_start != NO_CYCLE) {
+	vdp_context *vdp = cv->vdp;
+	uint32_t now = z80->current_cycle;
+	if (z80->nmi_start != NO_CYCLE && z80->nmi_start <= now) {
 		return;
 	}
-	uint32_t vint = vdp_next_vint(cv->vdp);
-	if (vint == NO_CYCLE) {
+	bool active = int_output_at(cv, now);
+	uint32_t rise = NO_CYCLE;
+	if (active && !was_active) {
+		rise = now;
+	} else if (!active && (vdp->regs[REG_MODE_2] & BIT_VINT_EN)) {
+		rise = vdp_next_vint_z80(vdp);   // after `now`, or the output would be active
+	}
+	if (rise == z80->nmi_start) {
 		return;
 	}
-	z80_assert_nmi(z80, vint);
+	z80_clear_nmi(z80);
+	if (rise == NO_CYCLE) {
+		return;
+	}
+	z80_assert_nmi(z80, rise);
+	// The pass in progress stops for it.
 	uint32_t target = z80->sync_cycle < z80->int_cycle ? z80->sync_cycle : z80->int_cycle;
-	z80->target_cycle = target < z80->current_cycle ? z80->current_cycle : target;
+	z80->target_cycle = target < now ? now : target;
 }
 
 // ---- ports -------------------------------------------------------------------
@@ -68,9 +109,10 @@ static uint8_t vdp_port_read(uint32_t port, void *z80)
 	if (!(port & 1)) {
 		return vdp_data_port_read_pbc(vdp);
 	}
+	bool was_active = int_output(cv);
 	uint8_t status = (uint8_t)vdp_control_port_read(vdp);
 	vdp->flags2 &= ~(FLAG2_VINT_PENDING | FLAG2_HINT_PENDING);
-	schedule_nmi(cv);
+	follow_int_output(cv, was_active);
 	return status;
 }
 
@@ -80,8 +122,9 @@ static void *vdp_port_write(uint32_t port, void *z80, uint8_t value)
 	vdp_context *vdp = cv->vdp;
 	vdp_run_context_full(vdp, cycle_of(z80));
 	if (port & 1) {
+		bool was_active = int_output(cv);
 		vdp_control_port_write_pbc(vdp, value);
-		schedule_nmi(cv);
+		follow_int_output(cv, was_active);
 	} else {
 		vdp_data_port_write_pbc(vdp, value);
 	}
@@ -290,7 +333,7 @@ static void run_coleco(coleco_context *cv)
 				target = z80->current_cycle + 1;
 			}
 		}
-		schedule_nmi(cv);
+		follow_int_output(cv, int_output(cv));
 		z80_run(z80, target);
 		if (z80->reset) {
 			z80_clear_reset(z80, z80->current_cycle + COLECO_RESET_DELAY);

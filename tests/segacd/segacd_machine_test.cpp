@@ -229,6 +229,74 @@ TEST_F(SegaCdMachine, CartridgeThatWantsTheSegaCdBootsWithItAbove4M)
 	EXPECT_EQ(fe.frames_presented, 3u);
 }
 
+// A console with TMSS and a cartridge that asks for a Sega CD: the TMSS
+// image hands over to the cartridge, whose program then finds the Sega CD's
+// windows above it as they were. A state taken afterwards and loaded into a
+// machine whose TMSS image is switched back in brings the cartridge back
+// the same way.
+TEST_F(SegaCdMachine, TmssHandsOverToACartridgeThatWantsTheSegaCd)
+{
+	std::string folder = test_temp_dir();
+	std::vector<uint8_t> bios = test_program("scd_bios");
+	ASSERT_TRUE(scd_write_bios(folder, bios));
+	std::vector<uint8_t> tmss = test_program("genesis_tmss");
+	std::vector<uint8_t> rom = test_program("scd_tmss_cart");
+	ASSERT_FALSE(tmss.empty());
+	ASSERT_FALSE(rom.empty());
+	ASSERT_TRUE(test_write_file(folder + "/tmss.md", tmss.data(), tmss.size()));
+	ASSERT_TRUE(test_write_file(folder + "/cart.md", rom.data(), rom.size()));
+	fe.system_dir = folder;
+	fe.options["korvane_model"] = "md1va6";
+	auto boot = [&] {
+		ASSERT_TRUE(test_frontend_load(&fe, folder + "/cart.md"));
+		ASSERT_EQ(current_system->type, uint32_t(SYSTEM_SEGACD));
+		gen = (genesis_context *)current_system;
+		cd = gen->segacd;
+		ASSERT_EQ(gen->version_reg & 1, 1);
+		ASSERT_FALSE(gen->tmss_cart_enabled);
+	};
+	boot();
+	if (HasFatalFailure()) {
+		return;
+	}
+	frames(3);
+	ASSERT_TRUE(gen->tmss_cart_enabled);
+	ASSERT_EQ(work_ram(0x0A), 0xC0DE);
+	EXPECT_EQ(work_ram(0x00), 0x5A01) << "PRG-RAM window";
+	EXPECT_EQ(work_ram(0x02), 0x5A02) << "Word RAM, first half";
+	EXPECT_EQ(work_ram(0x04), 0x5A03) << "Word RAM, second half";
+	EXPECT_EQ(work_ram(0x06), bios[0] << 8 | bios[1]);
+	EXPECT_EQ(work_ram(0x08), 'S' << 8 | 'E');
+	EXPECT_EQ(sub16(0x000000), 0x5A01);
+	EXPECT_EQ(((uint16_t *)cd->word_ram)[0], 0x5A02);
+
+	size_t size = 0;
+	uint8_t *state = gen->header.serialize(&gen->header, &size);
+	ASSERT_NE(state, nullptr);
+	unload();
+	boot();
+	if (HasFatalFailure()) {
+		free(state);
+		return;
+	}
+	frames(1);
+	unused_write(0xA14100, gen->m68k, 0);
+	unused_write(0xA14000, gen->m68k, 0);
+	ASSERT_FALSE(gen->tmss_cart_enabled);
+	ASSERT_NE(main16(0x100), 'S' << 8 | 'E');
+	gen->header.deserialize(&gen->header, state, size);
+	free(state);
+	EXPECT_TRUE(gen->tmss_cart_enabled);
+	EXPECT_TRUE(gen->vdp_unlocked);
+	EXPECT_EQ(main16(0x100), 'S' << 8 | 'E');
+	EXPECT_EQ(main16(0x420000), 0x5A01);
+	EXPECT_EQ(main16(0x600000), 0x5A02);
+	EXPECT_EQ(main16(0x620000), 0x5A03);
+	frames(2);
+	EXPECT_EQ(work_ram(0x0A), 0xC0DE);
+	EXPECT_EQ(work_ram(0x02), 0x5A02);
+}
+
 TEST_F(SegaCdMachine, CartridgeRunsWithoutTheSegaCdWhenNoBiosLoads)
 {
 	std::string folder = test_temp_dir();

@@ -202,6 +202,66 @@ TEST_F(Coleco, StateRoundTripAndRefusedRamSize)
 	EXPECT_EQ(cv->ram[0x100], 0x77);
 }
 
+// The NMI is the VDP's interrupt output (frame flag and enable): one NMI
+// each time that output becomes active, and none while it stays active.
+// The probe counts its NMIs in RAM; every case is counted exactly, also
+// after a state taken mid-run is loaded again.
+struct nmi_case {
+	uint8_t     mode;      // the probe's mode byte
+	char const *what;
+	uint32_t    frames;    // frames run after six of warm-up
+	uint32_t    nmis;      // NMIs expected in them
+};
+
+nmi_case const nmi_cases[] = {
+	{0, "enable left on, the handler reads the status", 100, 100},
+	{1, "enable left on, nothing reads the status: the output stays active", 100, 0},
+	{2, "enable toggled off and on in a loop", 28, 28},
+	{3, "enable set over the raised flag, then left on", 100, 100},
+};
+
+TEST_F(Coleco, NmiAtEachRiseOfTheVdpInterruptOutput)
+{
+	std::vector<uint8_t> probe = test_program("coleco_nmi");
+	ASSERT_GT(probe.size(), 0x10u);
+	sf.system_dir = bios_dir();
+	ASSERT_FALSE(sf.system_dir.empty());
+	auto word = [this](uint32_t address) { return ram(address) | ram(address + 1) << 8; };
+	for (nmi_case const &c : nmi_cases) {
+		SCOPED_TRACE(c.what);
+		if (&c != nmi_cases) {
+			retro_unload_game();
+			retro_deinit();
+		}
+		std::vector<uint8_t> image(0x2000, 0xFF);
+		std::copy(probe.begin(), probe.end(), image.begin());
+		image[0x10] = c.mode;
+		ASSERT_TRUE(load(sms_image_file(image, "nmi.col"), "auto"));
+		cv = (coleco_context *)current_system;
+		frames(6);
+		if (c.mode == 1) {
+			EXPECT_EQ(word(0x7000), 1) << "the first frame interrupt gave one NMI";
+		}
+		if (c.mode == 3) {
+			EXPECT_EQ(word(0x7004), 1) << "the NMI came as the enable was set";
+		}
+		uint32_t nmis = word(0x7000);
+		frames(c.frames);
+		EXPECT_EQ(word(0x7000) - nmis, c.nmis);
+		EXPECT_EQ(word(0x7006), 0) << "NMIs while the enable was off";
+
+		size_t size = 0;
+		uint8_t *state = cv->header.serialize(&cv->header, &size);
+		ASSERT_NE(state, nullptr);
+		frames(10);
+		uint32_t after = word(0x7000);
+		cv->header.deserialize(&cv->header, state, size);
+		free(state);
+		frames(10);
+		EXPECT_EQ(word(0x7000), after) << "the loaded state counts the same NMIs";
+	}
+}
+
 TEST_F(Coleco, LargeImageShowsItsFirst32KB)
 {
 	ASSERT_TRUE(boot(0x10000));

@@ -13,6 +13,7 @@ korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms
 # ColecoVision: a stand-in BIOS and a cartridge built for 0x8000.
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_bios.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_cart.s ORIGIN 0x8000)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_nmi.s ORIGIN 0x8000)
 # The media player's WAVE and FLAC fixtures are made at test time with sox and flac.
 find_program(KORVANE_FLAC_PLAYER flac REQUIRED)
 korvane_require_program(KORVANE_SOX_PLAYER sox)
