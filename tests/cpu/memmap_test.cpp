@@ -343,6 +343,10 @@ TEST(MemoryMap, CSideAccessors)
 	write_byte(0x300012, 0x34, mp, &opts, &ctx);    // missing half: dropped
 	EXPECT_EQ(odd_buf[8], 0x12);
 	EXPECT_EQ(odd_buf[9], (uint8_t)(9 * 7 + 3 * 31));
+	// One-lane buffers are half the row's span: no pointer at any offset,
+	// the last address pair included.
+	EXPECT_EQ(get_native_pointer(0x30FFFE, mp, &opts), nullptr);
+	EXPECT_EQ(get_native_pointer(0x310000, mp, &opts), nullptr);
 	// Handlers see the row offset; a shift keeps the byte lane bit.
 	events.clear();
 	EXPECT_EQ(read_word(0x400042, mp, &opts, &ctx), 0xA042);

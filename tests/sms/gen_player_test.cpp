@@ -190,3 +190,62 @@ TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)
 	vdp_context *vdp = current_system->get_vdp(current_system);
 	EXPECT_EQ(vdp->frame, 1u);
 }
+
+namespace {
+
+// A state record at cycle 0: header (type 12, +16 cycles), cycle, word and
+// byte addresses, 24-bit size, then the state's bytes.
+std::vector<uint8_t> state_record(std::vector<uint8_t> const &state)
+{
+	uint32_t n = (uint32_t)state.size();
+	std::vector<uint8_t> r = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+	r.insert(r.end(), state.begin(), state.end());
+	return r;
+}
+
+}  // namespace
+
+TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
+{
+	// Forty states of 60,000 bytes (empty sections of an id nobody reads), then
+	// background colour 0x25: a call applies about a megabyte of states and
+	// returns, so the colour arrives only some calls later, not in the first.
+	std::vector<uint8_t> events;
+	for (int i = 0; i < 40; i++) {
+		std::vector<uint8_t> r = state_record(std::vector<uint8_t>(60000, 0));
+		events.insert(events.end(), r.begin(), r.end());
+	}
+	events.insert(events.end(), {0x40, 0x07, 0x25});
+	std::vector<uint8_t> stream = genesis_event_log(events);
+	ASSERT_FALSE(stream.empty());
+	ASSERT_TRUE(load(test_write_temp("states.evl", stream), "auto"));
+	vdp_context *vdp = current_system->get_vdp(current_system);
+	run(1);
+	EXPECT_NE(vdp->regs[7], 0x25) << "every state was applied in one call";
+	run(10);
+	EXPECT_EQ(vdp->regs[7], 0x25);
+	TearDown();
+
+	// A thousand states whose one section claims more than the state holds,
+	// then the colour: the first damaged state ends the replay with one
+	// message.
+	events.clear();
+	for (int i = 0; i < 1000; i++) {
+		std::vector<uint8_t> r = state_record({0, 3, 0xFF, 0xFF, 0xFF, 0xF0});
+		events.insert(events.end(), r.begin(), r.end());
+	}
+	events.insert(events.end(), {0x40, 0x07, 0x25});
+	stream = genesis_event_log(events);
+	ASSERT_FALSE(stream.empty());
+	ASSERT_TRUE(load(test_write_temp("damaged.evl", stream), "auto"));
+	vdp = current_system->get_vdp(current_system);
+	testing::internal::CaptureStderr();
+	run(3);
+	std::string err = testing::internal::GetCapturedStderr();
+	size_t messages = 0;
+	for (size_t at = err.find("damaged state"); at != std::string::npos; at = err.find("damaged state", at + 1)) {
+		messages++;
+	}
+	EXPECT_EQ(messages, 1u) << err.substr(0, 400);
+	EXPECT_NE(vdp->regs[7], 0x25);
+}
