@@ -210,13 +210,16 @@ TEST_F(CartLoad, FailedSsfLoadLeavesTheImageToTheLoader)
 }
 
 // Code run out of save RAM with one byte lane is fetched by the lane rules
-// of data reads: the missing lane reads as open bus (0xFF). The jump lands in
-// the upper half of the row, past the end of its half-size buffer when taken
-// at the full offset.
+// of data reads: the missing lane reads as open bus (0xFF). The jump lands
+// in the middle of the row: taken at the full offset, that is just past the
+// end of its half-size buffer.
 TEST_F(CartLoad, CodeInOneLaneSaveRamIsFetchedByTheLaneRules)
 {
 	struct {
 		char const *name;
+		char const *system;      // the header's system text
+		char const *machine;     // korvane_system_type
+		uint8_t     machine_type;
 		uint8_t     type;
 		uint32_t    start, end;
 		uint32_t    pc;          // where the line-F exception was taken
@@ -224,20 +227,24 @@ TEST_F(CartLoad, CodeInOneLaneSaveRamIsFetchedByTheLaneRules)
 		uint16_t    data;        // the first word read as data
 	} const cases[] = {
 		// 0xFF11: a line-F word at once.
-		{"odd lane", 0xF8, 0x200001, 0x203FFF, 0x203FF0, 0, 0, 0xFF11},
+		{"odd lane", "SEGA MEGA DRIVE", "auto", SYSTEM_GENESIS, 0xF8, 0x200001, 0x203FFF, 0x202000, 0, 0, 0xFF11},
 		// 0x70FF, 0x74FF: moveq #-1 into d0 and d2, then 0xF0FF.
-		{"even lane", 0xF0, 0x200000, 0x203FFE, 0x203FF4, 0xFFFFFFFF, 0xFFFFFFFF, 0x70FF},
+		{"even lane", "SEGA MEGA DRIVE", "auto", SYSTEM_GENESIS, 0xF0, 0x200000, 0x203FFE, 0x202004, 0xFFFFFFFF, 0xFFFFFFFF, 0x70FF},
+		{"Pico, odd lane", "SEGA PICO      ", "pico", SYSTEM_PICO, 0xF8, 0x200001, 0x203FFF, 0x202000, 0, 0, 0xFF11},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
 		std::vector<uint8_t> image = probe_image(0x10000, {}, "lane_exec");
 		ASSERT_FALSE(image.empty());
+		put_text(image, 0x100, c.system);
 		put_ram_block(image, c.type, c.start, c.end);
 		if (gen) {
 			TearDown();
 			gen = nullptr;
 		}
-		ASSERT_TRUE(load({}, cartridge_file(image, "lane.bin")));
+		load({{"korvane_system_type", c.machine}}, cartridge_file(image, "lane.bin"));
+		ASSERT_NE(gen, nullptr);
+		ASSERT_EQ(gen->header.type, c.machine_type);
 		ASSERT_EQ(gen->save_type, c.type & 0x18);
 		for (int i = 0; i < 20 && ram_word(DONE & 0xFFFF) != DONE_MARK; i++) {
 			frames(1);

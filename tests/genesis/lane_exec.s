@@ -5,7 +5,7 @@
 | handler records the stacked PC, d0 and d2, then marks itself done.
 	.equ RESULTS, 0xFF0000
 	.equ DONE, 0xFF0100
-	.equ TARGET, 0x203FF0
+	.equ TARGET, 0x202000
 	.org 0
 	dc.l 0x00FFFE00
 	dc.l main
