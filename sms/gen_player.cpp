@@ -37,7 +37,7 @@ enum : uint32_t {
 	// 100,000 events and one state of about 80 KB; events that move no
 	// clock (states above all) could otherwise keep one call busy for
 	// seconds.
-	EVENTS_PER_CALL   = 250000,
+	EVENTS_PER_CALL      = 250000,
 	STATE_BYTES_PER_CALL = 1 << 20,
 };
 

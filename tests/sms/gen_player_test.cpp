@@ -198,8 +198,12 @@ namespace {
 std::vector<uint8_t> state_record(std::vector<uint8_t> const &state)
 {
 	uint32_t n = (uint32_t)state.size();
-	std::vector<uint8_t> r = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
-	r.insert(r.end(), state.begin(), state.end());
+	std::vector<uint8_t> r(13 + state.size(), 0);
+	r[0] = 0xC0;
+	r[10] = (uint8_t)(n >> 16);
+	r[11] = (uint8_t)(n >> 8);
+	r[12] = (uint8_t)n;
+	std::copy(state.begin(), state.end(), r.begin() + 13);
 	return r;
 }
 
@@ -207,38 +211,50 @@ std::vector<uint8_t> state_record(std::vector<uint8_t> const &state)
 
 TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
 {
-	// Forty states of 60,000 bytes (empty sections of an id nobody reads), then
-	// background colour 0x25: a call applies about a megabyte of states and
-	// returns, so the colour arrives only some calls later, not in the first.
-	std::vector<uint8_t> events;
-	for (int i = 0; i < 40; i++) {
-		std::vector<uint8_t> r = state_record(std::vector<uint8_t>(60000, 0));
-		events.insert(events.end(), r.begin(), r.end());
+	// States move no clock, so only the call's share ends a call that
+	// meets nothing but states: about a megabyte of them, or 250,000
+	// records. Background colour 0x25 follows them and must not arrive in
+	// the first call, but a few calls later.
+	struct {
+		char const *name;
+		uint32_t    count;
+		uint32_t    size;
+	} const cases[] = {
+		{"forty states of 60,000 bytes (empty sections of an id nobody reads)", 40, 60000},
+		{"300,000 empty states", 300000, 0},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> events;
+		std::vector<uint8_t> r = state_record(std::vector<uint8_t>(c.size, 0));
+		for (uint32_t i = 0; i < c.count; i++) {
+			events.insert(events.end(), r.begin(), r.end());
+		}
+		events.insert(events.end(), {0x40, 0x07, 0x25});
+		std::vector<uint8_t> stream = genesis_event_log(events);
+		ASSERT_FALSE(stream.empty());
+		ASSERT_TRUE(load(test_write_temp("states.evl", stream), "auto"));
+		vdp_context *vdp = current_system->get_vdp(current_system);
+		run(1);
+		EXPECT_NE(vdp->regs[7], 0x25) << "every state was applied in one call";
+		run(10);
+		EXPECT_EQ(vdp->regs[7], 0x25);
+		TearDown();
 	}
-	events.insert(events.end(), {0x40, 0x07, 0x25});
-	std::vector<uint8_t> stream = genesis_event_log(events);
-	ASSERT_FALSE(stream.empty());
-	ASSERT_TRUE(load(test_write_temp("states.evl", stream), "auto"));
-	vdp_context *vdp = current_system->get_vdp(current_system);
-	run(1);
-	EXPECT_NE(vdp->regs[7], 0x25) << "every state was applied in one call";
-	run(10);
-	EXPECT_EQ(vdp->regs[7], 0x25);
-	TearDown();
 
 	// A thousand states whose one section claims more than the state holds,
 	// then the colour: the first damaged state ends the replay with one
 	// message.
-	events.clear();
+	std::vector<uint8_t> events;
 	for (int i = 0; i < 1000; i++) {
 		std::vector<uint8_t> r = state_record({0, 3, 0xFF, 0xFF, 0xFF, 0xF0});
 		events.insert(events.end(), r.begin(), r.end());
 	}
 	events.insert(events.end(), {0x40, 0x07, 0x25});
-	stream = genesis_event_log(events);
+	std::vector<uint8_t> stream = genesis_event_log(events);
 	ASSERT_FALSE(stream.empty());
 	ASSERT_TRUE(load(test_write_temp("damaged.evl", stream), "auto"));
-	vdp = current_system->get_vdp(current_system);
+	vdp_context *vdp = current_system->get_vdp(current_system);
 	testing::internal::CaptureStderr();
 	run(3);
 	std::string err = testing::internal::GetCapturedStderr();
