@@ -548,7 +548,8 @@ TEST(MemoryMap, GeneratedLanesAndByteOrder)
 }
 
 // The 16-byte burst read: buffers in host-order words become big-endian
-// longs; handler rows are read word by word; misses read ones.
+// longs; handler, one-lane and shifted rows are read word by word; misses
+// read ones.
 TEST(MemoryMap, BurstRead)
 {
 	build_map();
@@ -568,8 +569,10 @@ TEST(MemoryMap, BurstRead)
 	uint8_t const want[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
 	EXPECT_EQ(memcmp(line, want, 16), 0);
 	EXPECT_EQ(ctx.cycles, 4 * o->clock_divider);
-	// Far (register) and near (displacement) buffers, and bank pointers.
-	for (uint32_t address : {0x200020u, 0xFF0040u, 0x500100u}) {
+	// Far (register) and near (displacement) buffers, bank pointers, and
+	// rows whose buffers do not hold the bytes side by side: the last line
+	// of each one-lane row (its buffer is half the row) and a shifted row.
+	for (uint32_t address : {0x200020u, 0xFF0040u, 0x500100u, 0x30FFF0u, 0x31FFF0u, 0x400220u}) {
 		cf.burst(address, &ctx, line);
 		for (int i = 0; i < 4; i++) {
 			uint32_t hi = read_word(address + 4 * i, ctx.mem_pointers, o, &ctx);
