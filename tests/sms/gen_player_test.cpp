@@ -193,18 +193,26 @@ TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)
 
 namespace {
 
-// A state record at cycle 0: header (type 12, +16 cycles), cycle, word and
-// byte addresses, 24-bit size, then the state's bytes.
-std::vector<uint8_t> state_record(std::vector<uint8_t> const &state)
+// An event log of `count` copies of a state record at cycle 0 (header:
+// type 12, +16 cycles; cycle, word and byte addresses, 24-bit size; then
+// the state's bytes), followed by a write of 0x25 to VDP register 7 (the
+// background colour), which shows how far the replay got.
+std::vector<uint8_t> states_then_colour(uint32_t count, std::vector<uint8_t> const &state)
 {
 	uint32_t n = (uint32_t)state.size();
-	std::vector<uint8_t> r(13 + state.size(), 0);
-	r[0] = 0xC0;
-	r[10] = (uint8_t)(n >> 16);
-	r[11] = (uint8_t)(n >> 8);
-	r[12] = (uint8_t)n;
-	std::copy(state.begin(), state.end(), r.begin() + 13);
-	return r;
+	std::vector<uint8_t> record(13 + state.size(), 0);
+	record[0] = 0xC0;
+	record[10] = (uint8_t)(n >> 16);
+	record[11] = (uint8_t)(n >> 8);
+	record[12] = (uint8_t)n;
+	std::copy(state.begin(), state.end(), record.begin() + 13);
+	std::vector<uint8_t> events;
+	events.reserve(record.size() * count + 3);
+	for (uint32_t i = 0; i < count; i++) {
+		events.insert(events.end(), record.begin(), record.end());
+	}
+	events.insert(events.end(), {0x40, 0x07, 0x25});
+	return genesis_event_log(events);
 }
 
 }  // namespace
@@ -213,8 +221,8 @@ TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
 {
 	// States move no clock, so only the call's share ends a call that
 	// meets nothing but states: about a megabyte of them, or 250,000
-	// records. Background colour 0x25 follows them and must not arrive in
-	// the first call, but a few calls later.
+	// records. The colour that follows them must not arrive in the first
+	// call, but a few calls later.
 	struct {
 		char const *name;
 		uint32_t    count;
@@ -225,13 +233,7 @@ TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
-		std::vector<uint8_t> events;
-		std::vector<uint8_t> r = state_record(std::vector<uint8_t>(c.size, 0));
-		for (uint32_t i = 0; i < c.count; i++) {
-			events.insert(events.end(), r.begin(), r.end());
-		}
-		events.insert(events.end(), {0x40, 0x07, 0x25});
-		std::vector<uint8_t> stream = genesis_event_log(events);
+		std::vector<uint8_t> stream = states_then_colour(c.count, std::vector<uint8_t>(c.size, 0));
 		ASSERT_FALSE(stream.empty());
 		ASSERT_TRUE(load(test_write_temp("states.evl", stream), "auto"));
 		vdp_context *vdp = current_system->get_vdp(current_system);
@@ -245,13 +247,7 @@ TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
 	// A thousand states whose one section claims more than the state holds,
 	// then the colour: the first damaged state ends the replay with one
 	// message.
-	std::vector<uint8_t> events;
-	for (int i = 0; i < 1000; i++) {
-		std::vector<uint8_t> r = state_record({0, 3, 0xFF, 0xFF, 0xFF, 0xF0});
-		events.insert(events.end(), r.begin(), r.end());
-	}
-	events.insert(events.end(), {0x40, 0x07, 0x25});
-	std::vector<uint8_t> stream = genesis_event_log(events);
+	std::vector<uint8_t> stream = states_then_colour(1000, {0, 3, 0xFF, 0xFF, 0xFF, 0xF0});
 	ASSERT_FALSE(stream.empty());
 	ASSERT_TRUE(load(test_write_temp("damaged.evl", stream), "auto"));
 	vdp_context *vdp = current_system->get_vdp(current_system);
