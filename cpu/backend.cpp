@@ -98,6 +98,13 @@ uint8_t *get_native_pointer(uint32_t address, void **mem_pointers, cpu_options c
 	if (!chunk || !(chunk->flags & (MMAP_READ | MMAP_READ_CODE))) {
 		return nullptr;
 	}
+	// A one-lane row keeps one byte per address pair, so its buffer is half
+	// the row's span: a pointer at the full offset would lie past the end,
+	// and the bytes after it are not the CPU's next bytes anyway. Callers
+	// fall back to read_word and read_byte, which apply the lane rules.
+	if (chunk->flags & (MMAP_ONLY_ODD | MMAP_ONLY_EVEN)) {
+		return nullptr;
+	}
 	uint8_t *base = row_base(chunk, mem_pointers);
 	if (base) {
 		return base + apply_shift(address & chunk->mask, chunk->shift);

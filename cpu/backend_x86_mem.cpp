@@ -432,6 +432,18 @@ code_ptr gen_mem_fun(cpu_options *opts, memmap_chunk const *memmap, uint32_t num
 	return start;
 }
 
+// The burst of a row whose buffer does not hold the CPU's bytes side by side
+// (one lane only, or spread by a shift): word by word through the map's own
+// rules, as the row's other reads see it.
+static void burst_read_words(uint32_t address, void *context, uint32_t *dest, cpu_options const *opts)
+{
+	void **mem_pointers = (void **)((uint8_t *)context + opts->mem_ptr_off);
+	for (uint32_t i = 0; i < 4; i++) {
+		uint32_t high = read_word(address + 4 * i, mem_pointers, opts, context);
+		dest[i] = high << 16 | read_word(address + 4 * i + 2, mem_pointers, opts, context);
+	}
+}
+
 code_ptr gen_burst_read(cpu_options *opts, memmap_chunk const *memmap, uint32_t num_chunks)
 {
 	code_info *code = &opts->code;
@@ -470,6 +482,16 @@ code_ptr gen_burst_read(cpu_options *opts, memmap_chunk const *memmap, uint32_t 
 	};
 	emit_rows(opts, memmap, num_chunks, RDI, [&](uint32_t row) {
 		memmap_chunk const *chunk = memmap + row;
+		if ((chunk->flags & MMAP_READ) && ((chunk->flags & (MMAP_ONLY_ODD | MMAP_ONLY_EVEN)) || chunk->shift)) {
+			if (chunk->burst_cycles) {
+				cycles(opts, chunk->burst_cycles);
+			}
+			// The arguments are in place; the options go fourth.
+			mov_ir(code, (int64_t)(uintptr_t)opts, RCX, SZ_Q);
+			mov_ir(code, (int64_t)(uintptr_t)burst_read_words, RAX, SZ_Q);
+			jmp_r(code, RAX);
+			return;
+		}
 		if (chunk->mask != opts->address_mask) {
 			and_ir(code, (int32_t)chunk->mask, RDI, SZ_D);
 		}

@@ -312,6 +312,12 @@ void translate_m68k(m68k_context *context, m68kinst *inst)
 	}
 }
 
+// Guest bytes one stream translates before it hands over to a deferred
+// translation of the rest: a long run without a branch is translated as it
+// is reached, not all at once (4 MB of straight code would otherwise take
+// some 70 MB of host code before its first instruction ran).
+enum { STREAM_BYTES = 0x1000 };
+
 // Translates one stream from `address`; jumps into other streams are left on
 // the deferred list.
 static void translate_stream_body(uint32_t address, m68k_context *context)
@@ -326,6 +332,7 @@ static void translate_stream_body(uint32_t address, m68k_context *context)
 		fflush(opts->address_log);
 	}
 	memmap_chunk const *prev_chunk = nullptr;
+	uint32_t stream_start = address & 0xFFFFFF;
 	for (;;) {
 		address &= 0xFFFFFF;
 		code_ptr existing = get_native_address(opts, address);
@@ -343,8 +350,9 @@ static void translate_stream_body(uint32_t address, m68k_context *context)
 			return;
 		}
 		bool readable = (chunk->flags & (MMAP_READ | MMAP_READ_CODE)) != 0;
-		if (!readable || ((chunk->flags & MMAP_CODE) && prev_chunk && chunk != prev_chunk)) {
-			if (chunk->flags & MMAP_CODE) {
+		bool long_run = prev_chunk && ((address - stream_start) & 0xFFFFFF) >= STREAM_BYTES;
+		if (!readable || long_run || ((chunk->flags & MMAP_CODE) && prev_chunk && chunk != prev_chunk)) {
+			if ((readable && long_run) || (chunk->flags & MMAP_CODE)) {
 				defer_translation(&opts->gen, address, opts->retrans_stub);
 			} else {
 				translate_out_of_bounds(opts, address);

@@ -287,13 +287,14 @@ void s32x_update_mapping(genesis_context *gen, s32x_context *s, uint32_t inv_sta
 		memmap_chunk const *chunk = find_map_chunk(gen->save_type == SAVE_EEPROM ? bank + 2 : bank, opts, 0, nullptr);
 		// Only a row with a buffer can give the window a direct pointer; a
 		// bank that lands on handler rows (unmapped space) leaves it unmapped.
-		if (!chunk || !chunk->buffer || !(chunk->flags & MMAP_READ)) {
+		// The window reads its megabyte straight from the pointer, which only
+		// the ROM holds: save RAM is smaller, and one-lane save RAM keeps one
+		// byte per pair, so a bank on it goes through the window's handlers.
+		if (!chunk || !chunk->buffer || !(chunk->flags & MMAP_READ)
+		    || (chunk->flags & (MMAP_ONLY_ODD | MMAP_ONLY_EVEN)) || chunk->buffer == gen->save_storage) {
 			slots[2] = nullptr;
 		} else {
 			uint32_t offset = (bank - (chunk->start & ~chunk->mask)) & chunk->mask;
-			if (chunk->flags & (MMAP_ONLY_ODD | MMAP_ONLY_EVEN)) {
-				offset /= 2;
-			}
 			uint8_t *p = chunk->buffer + offset;
 			if (gen->mapper_type == MAPPER_SEGA_SRAM && chunk->write_16 == s32x_write_sram_area_w
 			    && (gen->bank_regs[0] & 3) == SRAM_SWITCHED_IN) {

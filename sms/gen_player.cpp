@@ -32,6 +32,13 @@ enum : uint32_t {
 	// damaged stream goes further, and following it would keep the chips
 	// running for minutes on one event.
 	EVENT_GAP_LIMIT   = CLOCK_NTSC,
+	// What one start or resume call replays at most before it returns, the
+	// rest waiting for the next call. A recorded frame holds well under
+	// 100,000 events and one state of about 80 KB; events that move no
+	// clock (states above all) could otherwise keep one call busy for
+	// seconds.
+	EVENTS_PER_CALL      = 250000,
+	STATE_BYTES_PER_CALL = 1 << 20,
 };
 
 // One player, zero-filled at allocation; the header comes first.
@@ -43,6 +50,7 @@ struct gen_player {
 	uint32_t      clock;       // master clock of the recording machine
 	uint8_t      *stream;      // the whole stream as loaded (the reader inflates from it); owned
 	event_reader  reader;      // over stream + 9
+	uint32_t      call_state_bytes; // state bytes applied in the current call
 	uint8_t       started;     // the reader was set up and the head read
 	uint8_t       ended;       // the stream is exhausted or damaged: nothing more to do
 };
@@ -60,7 +68,10 @@ static void player_sync_sound(gen_player *player, uint32_t cycle)
 }
 
 // A recorded full state: VDP, YM2612 and PSG sections of `size` bytes. False
-// when the stream ends before the state does.
+// when the stream ends before the state does or the state is damaged: a
+// recording writes whole states, so what follows a damaged one cannot be
+// trusted either, and going on would warn once per record of a stream made
+// of nothing else.
 static bool apply_state(gen_player *player)
 {
 	event_reader *reader = &player->reader;
@@ -82,14 +93,16 @@ static bool apply_state(gen_player *player)
 	register_section_handler(&state, vdp_deserialize, player->vdp, SECTION_VDP);
 	register_section_handler(&state, ym_deserialize, player->ym, SECTION_YM2612);
 	register_section_handler(&state, psg_deserialize, player->psg, SECTION_PSG);
-	if (state_check_sections(state.data, size)) {
-		warning("Event log stream holds a damaged state\n");
+	bool damaged = state_check_sections(state.data, size) != nullptr;
+	if (damaged) {
+		warning("Event log stream holds a damaged state; the replay ends here\n");
 	} else {
 		load_all_sections(&state);
 	}
 	free_section_handlers(&state);
 	buf->position += size;
-	return true;
+	player->call_state_bytes += size;
+	return !damaged;
 }
 
 // Whether `cycle` lies too far ahead of either chip group for a sound
@@ -184,11 +197,15 @@ static bool replay_event(gen_player *player)
 }
 
 // Replays until the VDP finishes a frame (the host's frame hook asks the
-// machine to stop) or the stream ends.
+// machine to stop), the stream ends or the call has done its share.
 static void replay(gen_player *player)
 {
 	player->header.stop = 0;
-	while (!player->ended && !player->header.stop) {
+	player->call_state_bytes = 0;
+	for (uint32_t events = 0; !player->ended && !player->header.stop; events++) {
+		if (events == EVENTS_PER_CALL || player->call_state_bytes >= STATE_BYTES_PER_CALL) {
+			break;
+		}
 		if (!replay_event(player)) {
 			player->ended = 1;
 			break;

@@ -153,6 +153,36 @@ static void adjust_chip(media_player *player, chip_info *chip)
 
 // ---- set-up ------------------------------------------------------------------
 
+// The fastest clock each chip is taken at: about twice the fastest the chips
+// run at in the machines that used them (YM2612 7.67 MHz, PSG 4 MHz, RF5C68
+// and RF5C164 12.5 MHz). A chip's cost grows with its clock, so a header
+// clock of billions would take a second of host time per frame; such a file
+// is refused with a message rather than clamped, since no clock in its place
+// would play what the file meant.
+static struct {
+	uint8_t     command;
+	char const *name;
+	uint32_t    max_clock;
+} const clock_limits[] = {
+	{0x52, "YM2612",  16000000},
+	{0x50, "PSG",     8000000},
+	{0xB0, "RF5C68",  25000000},
+	{0xB1, "RF5C164", 25000000},
+};
+
+static bool clock_in_range(uint8_t command, uint32_t clock)
+{
+	for (auto const &limit : clock_limits) {
+		if (limit.command == command && clock > limit.max_clock) {
+			warning("The VGM file gives the %s a clock of %u Hz, more than the %u Hz it is played at most; "
+			        "the file is not played\n",
+			        limit.name, clock, limit.max_clock);
+			return false;
+		}
+	}
+	return true;
+}
+
 static chip_info *add_chip(media_player *player, uint32_t clock, uint8_t command)
 {
 	chip_info *chip = &player->chips[player->num_chips++];
@@ -239,6 +269,11 @@ bool vgm_init(media_player *player, uint8_t options)
 	if (player->vgm_ext) {
 		rf68_clock = read_le32(player->vgm_ext->bytes + EXT_RF5C68) & CLOCK_MASK;
 		rf164_clock = read_le32(player->vgm_ext->bytes + EXT_RF5C164) & CLOCK_MASK;
+	}
+	if (!clock_in_range(0x52, ym_clock) || !clock_in_range(0x50, sn_clock) || !clock_in_range(0xB0, rf68_clock)
+	    || !clock_in_range(0xB1, rf164_clock)) {
+		vgm_release(player);
+		return false;
 	}
 	if (ym_clock) {
 		add_chip(player, ym_clock, 0x52);

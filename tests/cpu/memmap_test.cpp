@@ -343,6 +343,10 @@ TEST(MemoryMap, CSideAccessors)
 	write_byte(0x300012, 0x34, mp, &opts, &ctx);    // missing half: dropped
 	EXPECT_EQ(odd_buf[8], 0x12);
 	EXPECT_EQ(odd_buf[9], (uint8_t)(9 * 7 + 3 * 31));
+	// One-lane buffers are half the row's span: no pointer at any offset,
+	// the last address pair included.
+	EXPECT_EQ(get_native_pointer(0x30FFFE, mp, &opts), nullptr);
+	EXPECT_EQ(get_native_pointer(0x310000, mp, &opts), nullptr);
 	// Handlers see the row offset; a shift keeps the byte lane bit.
 	events.clear();
 	EXPECT_EQ(read_word(0x400042, mp, &opts, &ctx), 0xA042);
@@ -544,7 +548,8 @@ TEST(MemoryMap, GeneratedLanesAndByteOrder)
 }
 
 // The 16-byte burst read: buffers in host-order words become big-endian
-// longs; handler rows are read word by word; misses read ones.
+// longs; handler, one-lane and shifted rows are read word by word; misses
+// read ones.
 TEST(MemoryMap, BurstRead)
 {
 	build_map();
@@ -564,8 +569,10 @@ TEST(MemoryMap, BurstRead)
 	uint8_t const want[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
 	EXPECT_EQ(memcmp(line, want, 16), 0);
 	EXPECT_EQ(ctx.cycles, 4 * o->clock_divider);
-	// Far (register) and near (displacement) buffers, and bank pointers.
-	for (uint32_t address : {0x200020u, 0xFF0040u, 0x500100u}) {
+	// Far (register) and near (displacement) buffers, bank pointers, and
+	// rows whose buffers do not hold the bytes side by side: the last line
+	// of each one-lane row (its buffer is half the row) and a shifted row.
+	for (uint32_t address : {0x200020u, 0xFF0040u, 0x500100u, 0x30FFF0u, 0x31FFF0u, 0x400220u}) {
 		cf.burst(address, &ctx, line);
 		for (int i = 0; i < 4; i++) {
 			uint32_t hi = read_word(address + 4 * i, ctx.mem_pointers, o, &ctx);

@@ -18,6 +18,7 @@
 #include "core/hash.h"
 #include "core/libretro.h"
 #include "core/tern.h"
+#include "cpu/arena.h"
 #include "genesis/romdb.h"
 #include "genesis_program.h"
 
@@ -55,10 +56,11 @@ void put_text(std::vector<uint8_t> &image, uint32_t at, char const *text)
 
 // An image of `size` bytes holding the probe, a plain header and, in every
 // 512 KB bank k, the word 0xC000 | k at offset 0x1234.
-std::vector<uint8_t> probe_image(uint32_t size, std::vector<probe_step> const &script)
+std::vector<uint8_t> probe_image(uint32_t size, std::vector<probe_step> const &script,
+                                 char const *program = "cart_probe")
 {
 	std::vector<uint8_t> image(size, 0);
-	std::vector<uint8_t> probe = test_program("cart_probe");
+	std::vector<uint8_t> probe = test_program(program);
 	if (probe.empty() || probe.size() > SCRIPT) {
 		return {};
 	}
@@ -205,6 +207,75 @@ TEST_F(CartLoad, FailedSsfLoadLeavesTheImageToTheLoader)
 	// The next load goes through as if nothing had happened.
 	EXPECT_TRUE(load({}, path));
 	EXPECT_EQ(gen->mapper_type, MAPPER_SEGA_SSF);
+}
+
+// Code run out of save RAM with one byte lane is fetched by the lane rules
+// of data reads: the missing lane reads as open bus (0xFF). The jump lands
+// in the middle of the row: taken at the full offset, that is just past the
+// end of its half-size buffer.
+TEST_F(CartLoad, CodeInOneLaneSaveRamIsFetchedByTheLaneRules)
+{
+	struct {
+		char const *name;
+		char const *system;      // the header's system text
+		char const *machine;     // korvane_system_type
+		uint8_t     machine_type;
+		uint8_t     type;
+		uint32_t    start, end;
+		uint32_t    pc;          // where the line-F exception was taken
+		uint32_t    d0, d2;
+		uint16_t    data;        // the first word read as data
+	} const cases[] = {
+		// 0xFF11: a line-F word at once.
+		{"odd lane", "SEGA MEGA DRIVE", "auto", SYSTEM_GENESIS, 0xF8, 0x200001, 0x203FFF, 0x202000, 0, 0, 0xFF11},
+		// 0x70FF, 0x74FF: moveq #-1 into d0 and d2, then 0xF0FF.
+		{"even lane", "SEGA MEGA DRIVE", "auto", SYSTEM_GENESIS, 0xF0, 0x200000, 0x203FFE, 0x202004, 0xFFFFFFFF, 0xFFFFFFFF, 0x70FF},
+		{"Pico, odd lane", "SEGA PICO      ", "pico", SYSTEM_PICO, 0xF8, 0x200001, 0x203FFF, 0x202000, 0, 0, 0xFF11},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> image = probe_image(0x10000, {}, "lane_exec");
+		ASSERT_FALSE(image.empty());
+		put_text(image, 0x100, c.system);
+		put_ram_block(image, c.type, c.start, c.end);
+		if (gen) {
+			TearDown();
+			gen = nullptr;
+		}
+		load({{"korvane_system_type", c.machine}}, cartridge_file(image, "lane.bin"));
+		ASSERT_NE(gen, nullptr);
+		ASSERT_EQ(gen->header.type, c.machine_type);
+		ASSERT_EQ(gen->save_type, c.type & 0x18);
+		for (int i = 0; i < 20 && ram_word(DONE & 0xFFFF) != DONE_MARK; i++) {
+			frames(1);
+		}
+		ASSERT_EQ(ram_word(DONE & 0xFFFF), DONE_MARK) << "the program did not reach its line-F handler";
+		EXPECT_EQ(ram_long(0), c.pc);
+		EXPECT_EQ(ram_long(4), c.d0);
+		EXPECT_EQ(ram_long(8), c.d2);
+		EXPECT_EQ(ram_word(12), c.data);
+	}
+}
+
+// A 4 MB cartridge of zero words is one unbroken run of ORI.B #0,D0 from
+// 0x200 to the end of the ROM. A frame runs about 16,000 of its million
+// instructions; the translator takes the run a stretch at a time as it is
+// reached, so a frame adds a few 1 MB blocks of code memory, not the tens
+// of them that the whole run takes as host code.
+TEST_F(CartLoad, LongStraightRunIsTranslatedAsItIsReached)
+{
+	std::vector<uint8_t> image(0x400000, 0);
+	put32(image, 0, 0x00FFFE00);
+	put32(image, 4, 0x200);
+	memset(image.data() + 0x100, ' ', 0x100);
+	put_text(image, 0x100, "SEGA MEGA DRIVE");
+	put32(image, 0x1A4, 0x3FFFFF);
+	put_text(image, 0x1F0, "JUE");
+	uint32_t before = get_current_arena()->used;
+	ASSERT_TRUE(load({}, cartridge_file(image, "run.bin")));
+	frames(1);
+	uint32_t blocks = get_current_arena()->used - before;
+	EXPECT_LE(blocks, 8u) << "1 MB code blocks taken by loading and one frame";
 }
 
 // Each CPU's translated code goes back to the code arena when its machine is

@@ -4,6 +4,8 @@
 // as the CPUs' accesses would call them. Component: 32x tests.
 #include "s32x_fixture.h"
 
+#include <cstring>
+
 #include "cpu/backend.h"
 #include "s32x/32x_internal.h"
 #include "s32x/sh7095.h"
@@ -243,3 +245,27 @@ TEST_F(S32xRegs, BootImageFromTheBiosFile)
 }
 
 }  // namespace
+
+// The 68000's 0x900000 window banked onto save RAM that holds one byte lane:
+// the window reads a megabyte straight through its pointer, four times what
+// this RAM holds, so it gets no pointer and goes through its handlers.
+TEST_F(S32xMachine, WindowOnOneLaneSaveRamHasNoPointer)
+{
+	std::vector<uint8_t> image = s32x_cart_image();
+	ASSERT_FALSE(image.empty());
+	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
+	memcpy(image.data() + 0x1B0, block, sizeof(block));
+	ASSERT_TRUE(load(image, s32x_system_dir()));
+	ASSERT_EQ(gen->save_type, SAVE_SRAM_ODD);
+	m68k_context *cpu = m68k();
+	auto cart_word = [&](uint32_t a) { return read_word(a, cpu->mem_pointers, &cpu->options->gen, cpu); };
+	s32x_68k_write(0xA15100, cpu, 0x0003);
+	gen->save_storage[0] = 0x5A;
+	gen->save_storage[0x1FFF] = 0xA5;
+	s32x_68k_write(0xA15104, cpu, 2);
+	EXPECT_EQ(cpu->mem_pointers[2], nullptr);
+	// The RAM's odd bytes, 16 KB mirrored through the megabyte.
+	EXPECT_EQ(cart_word(0x900000), 0xFF5A);
+	EXPECT_EQ(cart_word(0x903FFE), 0xFFA5);
+	EXPECT_EQ(cart_word(0x9FC000), 0xFF5A);
+}

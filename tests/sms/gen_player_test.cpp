@@ -190,3 +190,74 @@ TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)
 	vdp_context *vdp = current_system->get_vdp(current_system);
 	EXPECT_EQ(vdp->frame, 1u);
 }
+
+namespace {
+
+// An event log of `count` copies of a state record at cycle 0 (header:
+// type 12, +16 cycles; cycle, word and byte addresses, 24-bit size; then
+// the state's bytes), followed by a write of 0x25 to VDP register 7 (the
+// background colour), which shows how far the replay got.
+std::vector<uint8_t> states_then_colour(uint32_t count, std::vector<uint8_t> const &state)
+{
+	uint32_t n = (uint32_t)state.size();
+	std::vector<uint8_t> record(13 + state.size(), 0);
+	record[0] = 0xC0;
+	record[10] = (uint8_t)(n >> 16);
+	record[11] = (uint8_t)(n >> 8);
+	record[12] = (uint8_t)n;
+	std::copy(state.begin(), state.end(), record.begin() + 13);
+	std::vector<uint8_t> events;
+	events.reserve(record.size() * count + 3);
+	for (uint32_t i = 0; i < count; i++) {
+		events.insert(events.end(), record.begin(), record.end());
+	}
+	events.insert(events.end(), {0x40, 0x07, 0x25});
+	return genesis_event_log(events);
+}
+
+}  // namespace
+
+TEST_F(EventLogPlayer, StatesAreBoundedPerCallAndADamagedOneEndsTheReplay)
+{
+	// States move no clock, so only the call's share ends a call that
+	// meets nothing but states: about a megabyte of them, or 250,000
+	// records. The colour that follows them must not arrive in the first
+	// call, but a few calls later.
+	struct {
+		char const *name;
+		uint32_t    count;
+		uint32_t    size;
+	} const cases[] = {
+		{"forty states of 60,000 bytes (empty sections of an id nobody reads)", 40, 60000},
+		{"300,000 empty states", 300000, 0},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> stream = states_then_colour(c.count, std::vector<uint8_t>(c.size, 0));
+		ASSERT_FALSE(stream.empty());
+		ASSERT_TRUE(load(test_write_temp("states.evl", stream), "auto"));
+		vdp_context *vdp = current_system->get_vdp(current_system);
+		run(1);
+		EXPECT_NE(vdp->regs[7], 0x25) << "every state was applied in one call";
+		run(10);
+		EXPECT_EQ(vdp->regs[7], 0x25);
+		TearDown();
+	}
+
+	// A thousand states whose one section claims more than the state holds,
+	// then the colour: the first damaged state ends the replay with one
+	// message.
+	std::vector<uint8_t> stream = states_then_colour(1000, {0, 3, 0xFF, 0xFF, 0xFF, 0xF0});
+	ASSERT_FALSE(stream.empty());
+	ASSERT_TRUE(load(test_write_temp("damaged.evl", stream), "auto"));
+	vdp_context *vdp = current_system->get_vdp(current_system);
+	testing::internal::CaptureStderr();
+	run(3);
+	std::string err = testing::internal::GetCapturedStderr();
+	size_t messages = 0;
+	for (size_t at = err.find("damaged state"); at != std::string::npos; at = err.find("damaged state", at + 1)) {
+		messages++;
+	}
+	EXPECT_EQ(messages, 1u) << err.substr(0, 400);
+	EXPECT_NE(vdp->regs[7], 0x25);
+}

@@ -380,6 +380,47 @@ TEST_F(Player, VgmHeaderVersionsAndClocks)
 	EXPECT_EQ(player->current_offset, 0x40u) << "before 1.50 the data starts at 0x40";
 }
 
+// A chip's cost grows with its clock: every clock field the player honours
+// refuses a clock far beyond the chip's, with a message, and creates no chip;
+// the fastest clock taken still plays.
+TEST_F(Player, VgmClocksFarBeyondTheChipsAreRefused)
+{
+	struct {
+		char const *name;
+		uint32_t    offset;     // of the clock field
+		uint32_t    version;
+		uint32_t    clock;
+		uint32_t    chips;      // chips made: 0 when refused
+	} const cases[] = {
+		{"YM2612", 0x2C, 0x171, 0x7FFFFFFF, 0},
+		{"PSG", 0x0C, 0x171, 0x7FFFFFFF, 0},
+		{"RF5C68", 0x40, 0x171, 0x3FFFFFFF, 0},
+		{"RF5C164", 0x6C, 0x171, 100000000, 0},
+		{"YM2413 field of an old file", 0x10, 0x101, 0x3FFFFFFF, 0},
+		{"fastest YM2612 taken", 0x2C, 0x171, 16000000, 1},
+		{"fastest PSG taken", 0x0C, 0x171, 8000000, 1},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		vgm_clocks none;
+		none.version = c.version;
+		std::vector<uint8_t> f = vgm_file(none, {0x62, 0x66});
+		put32(f, c.offset, c.clock);
+		testing::internal::CaptureStderr();
+		bool opened = open_bytes(f);
+		std::string err = testing::internal::GetCapturedStderr();
+		ASSERT_TRUE(opened);
+		EXPECT_EQ(player->num_chips, c.chips);
+		EXPECT_EQ(err.find("the file is not played") != std::string::npos, c.chips == 0) << err;
+		if (!c.chips) {
+			EXPECT_EQ(player->media_type, MEDIA_NOTHING);
+			play();
+		}
+		TearDown();
+		started = false;
+	}
+}
+
 TEST_F(Player, VgmDataBlocksAndTheDacPointer)
 {
 	vgm_clocks ym;
