@@ -464,7 +464,12 @@ TEST(BuiltinRomDb, HoldsEveryEntryAndBuildsThem)
 {
 	tern_node *db = get_rom_db();
 	ASSERT_NE(db, nullptr);
-	EXPECT_EQ(tern_count(db), 121u);
+	// Counted on a fresh parse: other tests in this process file images of
+	// their own under the shared tree's keys.
+	tern_node *fresh = parse_bundled_config("rom.db");
+	ASSERT_NE(fresh, nullptr);
+	EXPECT_EQ(tern_count(fresh), 121u);
+	tern_free(fresh);
 
 	uint8_t *rom = test_image(0x100000);
 	test_product_id(rom, "KrvnMenu");
