@@ -396,9 +396,6 @@ extern "C" void retro_get_system_av_info(retro_system_av_info *info)
 
 // ---- presentation -----------------------------------------------------------------
 
-// Sends the frame in `fb` to the video callback. `field` is the field the
-// frame was drawn into, `width` the VDP's line width (347 or 283). A repeat
-// shows the last picture again as it was: same field, same weaving.
 // The Game Gear's window of the picture, whatever the VDP's width and the
 // overscan options; its modes have no second field.
 static void present_game_gear_window()
@@ -417,6 +414,9 @@ static void present_game_gear_window()
 	frame_presented = 1;
 }
 
+// Sends the frame in `fb` to the video callback. `field` is the field the
+// frame was drawn into, `width` the VDP's line width (347 or 283). A repeat
+// shows the last picture again as it was: same field, same weaving.
 static void present_framebuffer(uint8_t field, int width, bool repeat)
 {
 	if (is_game_gear()) {
