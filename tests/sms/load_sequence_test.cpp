@@ -64,22 +64,6 @@ std::string write_images()
 	return ok ? dir : "";
 }
 
-std::vector<std::string> lines_of(std::string const &path)
-{
-	std::vector<uint8_t> bytes = test_read_file(path);
-	std::vector<std::string> lines;
-	std::string line;
-	for (uint8_t b : bytes) {
-		if (b == '\n') {
-			lines.push_back(line);
-			line.clear();
-		} else {
-			line += (char)b;
-		}
-	}
-	return lines;
-}
-
 // A first load: the headless host in a process of its own.
 load_record fresh_load(std::string const &dir, game const &g)
 {
@@ -91,12 +75,12 @@ load_record fresh_load(std::string const &dir, game const &g)
 	if (!WIFEXITED(raw) || WEXITSTATUS(raw)) {
 		return r;
 	}
-	for (std::string const &l : lines_of(out + ".log")) {
+	for (std::string const &l : test_read_lines(out + ".log")) {
 		if (!l.compare(0, 3, "av ")) {
 			r.av = l;
 		}
 	}
-	r.frames = lines_of(out + ".hash");
+	r.frames = test_read_lines(out + ".hash");
 	return r;
 }
 
