@@ -113,7 +113,8 @@ protected:
 		fe = frontend();
 		fe.system_dir = test_temp_dir();
 		if (!rom.empty() || empty_file) {
-			test_write_file(fe.system_dir + "/laseractive_dyw_1322a.bin", rom.data(), rom.size());
+			void const *bytes = rom.empty() ? (void const *)"" : rom.data();
+			test_write_file(fe.system_dir + "/laseractive_dyw_1322a.bin", bytes, rom.size());
 		}
 		std::string disc = fe.system_dir + "/disc.bin";
 		std::vector<uint8_t> filler(2048, 0x5A);
