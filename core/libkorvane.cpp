@@ -42,7 +42,7 @@ static system_media media;           // the loaded medium; its buffer passes to 
 static uint32_t     stype;           // machine type settled for it
 
 static retro_system_av_info av_info; // last computed; zeros before the first load
-static int      video_standard;      // VID_NTSC, anything else is PAL
+static int      video_standard;      // VID_NTSC, VID_GAMEGEAR, anything else is PAL
 static uint32_t overscan_left, overscan_right, overscan_top, overscan_bot;
 static uint32_t last_width, last_height;   // geometry last sent to the front end
 static uint8_t  last_fb;             // field last presented
@@ -132,12 +132,30 @@ constexpr uint32_t MIN_IMAGE_BUFFER     = 0x80000;   // what load_media gives th
 constexpr uint32_t AUDIO_CHUNK_FRAMES   = 512;
 constexpr unsigned MESSAGE_FRAMES       = 600;
 constexpr uint32_t MAX_OVERSCAN         = 32;        // the largest value the options offer
+constexpr uint32_t PLACEHOLDER_RATE     = 319602;    // the mixer's rate until a game sets the real one
+
+// The Game Gear's screen shows 160x144 of the VDP's 256x192 picture: columns
+// 48-207 and lines 24-167. The VDP puts active pixel 0 at framebuffer column
+// 13 and, in the 192-line modes with NTSC borders, active line 0 at row 27
+// whatever the crop (the crop trades border lines for the row offset).
+constexpr uint32_t GG_WIDTH      = 160;
+constexpr uint32_t GG_HEIGHT     = 144;
+constexpr uint32_t GG_LEFT_COL   = 13 + 48;
+constexpr uint32_t GG_TOP_ROW    = 27 + 24;
+// Its LCD is a 4:3 panel, so its pixels are a little wider than tall.
+constexpr float    GG_ASPECT     = 4.0f / 3.0f;
 
 // ---- small helpers ------------------------------------------------------------
 
+static bool is_game_gear()
+{
+	return video_standard == VID_GAMEGEAR;
+}
+
+// The Game Gear runs at NTSC rates.
 static bool is_pal()
 {
-	return video_standard != VID_NTSC;
+	return video_standard != VID_NTSC && !is_game_gear();
 }
 
 static uint32_t full_frame_lines()
@@ -206,8 +224,25 @@ static void send_input_descriptors()
 	retro_environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, descriptors);
 }
 
-static void set_firmware_paths(char const *dir)
+// Firmware paths are always files: a relative directory would make them
+// names of built-in files, so it is taken from the working directory now.
+static char *absolute_dir(char const *dir)
 {
+	if (vfs_path_is_external(dir)) {
+		return strdup(dir);
+	}
+	char *cwd = path_current_dir();
+	if (!cwd) {
+		return strdup(dir);
+	}
+	char *abs = dir[0] ? path_append(cwd, dir) : strdup(cwd);
+	free(cwd);
+	return abs;
+}
+
+static void set_firmware_paths(char const *given)
+{
+	char *dir = absolute_dir(given);
 	for (auto const &fw : firmware_paths) {
 		set_config_path(fw.path, alloc_concat(dir, fw.file));
 	}
@@ -222,6 +257,7 @@ static void set_firmware_paths(char const *dir)
 		}
 	}
 	set_config_path("system\0tmss_path\0", tmss);
+	free(dir);
 }
 
 extern "C" void retro_set_environment(retro_environment_t cb)
@@ -295,7 +331,7 @@ extern "C" void retro_init(void)
 	lib_retro_log = retro_log ? lib_forward_log : nullptr;
 	register_log_handler(lib_log_handler);
 	// A placeholder rate until a game sets the real one.
-	render_audio_initialized(AUDIO_FORMAT_S16, 319602, 2, AUDIO_CHUNK_FRAMES, 2);
+	render_audio_initialized(AUDIO_FORMAT_S16, PLACEHOLDER_RATE, 2, AUDIO_CHUNK_FRAMES, 2);
 }
 
 // ---- AV information -------------------------------------------------------------
@@ -335,6 +371,9 @@ static void update_av_info()
 	av_info.geometry.base_height  = height;
 	av_info.geometry.max_height   = height * 2;
 	av_info.geometry.aspect_ratio = (float)(width * (is_pal() ? 1.1089517877571535 : 0.9142858303855024) / height);
+	if (is_game_gear()) {
+		av_info.geometry = {GG_WIDTH, GG_HEIGHT, GG_WIDTH, GG_HEIGHT, GG_ASPECT};
+	}
 	if (is_pal()) {
 		av_info.timing.fps         = 53203395.0 / (3420.0 * 313.0);
 		av_info.timing.sample_rate = 53203395.0 / 1008.0;
@@ -357,11 +396,33 @@ extern "C" void retro_get_system_av_info(retro_system_av_info *info)
 
 // ---- presentation -----------------------------------------------------------------
 
+// The Game Gear's window of the picture, whatever the VDP's width and the
+// overscan options; its modes have no second field.
+static void present_game_gear_window()
+{
+	if (last_width != GG_WIDTH || last_height != GG_HEIGHT) {
+		retro_game_geometry geometry = {GG_WIDTH, GG_HEIGHT, 0, 0, GG_ASPECT};
+		if (retro_environment) {
+			retro_environment(RETRO_ENVIRONMENT_SET_GEOMETRY, &geometry);
+		}
+		last_width  = GG_WIDTH;
+		last_height = GG_HEIGHT;
+	}
+	if (retro_video_refresh) {
+		retro_video_refresh(fb + GG_TOP_ROW * RENDER_FB_WIDTH + GG_LEFT_COL, GG_WIDTH, GG_HEIGHT, RENDER_FB_PITCH);
+	}
+	frame_presented = 1;
+}
+
 // Sends the frame in `fb` to the video callback. `field` is the field the
 // frame was drawn into, `width` the VDP's line width (347 or 283). A repeat
 // shows the last picture again as it was: same field, same weaving.
 static void present_framebuffer(uint8_t field, int width, bool repeat)
 {
+	if (is_game_gear()) {
+		present_game_gear_window();
+		return;
+	}
 	uint32_t crop_w = overscan_left + overscan_right;
 	if (width > RENDER_FB_WIDTH || width <= (int)crop_w) {
 		width = RENDER_FB_WIDTH;
@@ -406,6 +467,22 @@ static void present_framebuffer(uint8_t field, int width, bool repeat)
 }
 
 // ---- load ---------------------------------------------------------------------------
+
+// Puts the picture and the mixer back to what a fresh process starts with, so
+// nothing of the last machine (its picture, standard, crop, field or rate)
+// reaches the next one: the machine built next reports its own standard, and
+// the AV update after it works from that.
+static void reset_presentation()
+{
+	memset(fb, 0, sizeof(fb));
+	video_standard   = VID_NTSC;
+	overscan_left    = overscan_right = overscan_top = overscan_bot = 0;
+	last_fb          = 0;
+	last_doubled     = 0;
+	last_frame_width = 0;
+	frame_presented  = 0;
+	render_audio_initialized(AUDIO_FORMAT_S16, PLACEHOLDER_RATE, 2, AUDIO_CHUNK_FRAMES, 2);
+}
 
 static bool is_cartridge_type(uint32_t type)
 {
@@ -537,6 +614,7 @@ static bool lib_load_steps(retro_game_info const *info)
 	// Every refusal says why: an allocator that returns no machine without a
 	// message of its own gets one.
 	last_warning[0] = 0;
+	reset_presentation();
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);
 	load_recovery_armed = false;
 	if (!sys) {

@@ -106,3 +106,16 @@ time_t get_modification_time(char const *path)
 	}
 	return st.st_mtime;
 }
+
+// One message for every machine that refuses to start without its firmware.
+// A path without a folder is a bare default name: no system folder was given.
+void warn_firmware_missing(char const *what, char const *path)
+{
+	char const *sep = last_sep(path);
+	if (!sep) {
+		warning("Failed to load the %s %s: no system folder was given\n", what, path);
+		return;
+	}
+	int folder_len = sep == path ? 1 : (int)(sep - path);
+	warning("Failed to load the %s %s from the folder %.*s\n", what, sep + 1, folder_len, path);
+}

@@ -12,3 +12,6 @@ char  *path_extension(char const *path);       // null when there is none
 char  *path_dirname(char const *path);         // null when there is no separator
 char  *path_current_dir();
 time_t get_modification_time(char const *path); // 0 when unknown
+// Warns that the firmware `what` ("ColecoVision BIOS") could not be read from
+// `path`, naming the file and the folder it was looked for in.
+void   warn_firmware_missing(char const *what, char const *path);

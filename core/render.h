@@ -7,11 +7,14 @@
 struct audio_source;
 struct system_media;
 
-// Video standards a machine reports through render_set_video_standard; any
-// nonzero value is treated as PAL (the Game Gear passes 2).
+// Video standards a machine reports through render_set_video_standard, at
+// the latest while its allocator builds it; any other value is treated as PAL.
+// The Game Gear runs at NTSC rates and the host shows only the handheld's
+// 160x144 window of its picture.
 enum {
-	VID_NTSC = 0,
-	VID_PAL  = 1,
+	VID_NTSC     = 0,
+	VID_PAL      = 1,
+	VID_GAMEGEAR = 2,
 };
 
 // Mouse delivery modes of bindings_set_mouse_mode.

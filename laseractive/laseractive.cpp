@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/load_guard.h"
+#include "core/paths.h"
 #include "core/tern.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -45,30 +46,33 @@ uint32_t const map_rows = sizeof(base_upd_map) / sizeof(base_upd_map[0]);
 
 void upd_debugger(upd78k2_context *, uint16_t) {}
 
-void load_rom(laseractive *la, char const *path)
+// False when there is no control ROM to read: without it the player does nothing.
+bool load_rom(laseractive *la, char const *path)
 {
 	if (vfs_path_is_external(path)) {
 		vfs_file *f = vfs_fopen(path, "rb");
-		if (!f) {
-			warning("Failed to open %s\n", path);
-			return;
+		size_t    got = 0;
+		if (f) {
+			int64_t size = vfs_file_size(f);
+			size_t  want = size < 0 ? 0 : size > LASERACTIVE_ROM_SIZE ? (size_t)LASERACTIVE_ROM_SIZE : (size_t)size;
+			got = want ? vfs_fread(la->rom, 1, want, f) : 0;
+			vfs_fclose(f);
 		}
-		int64_t size = vfs_file_size(f);
-		size_t  want = size < 0 ? 0 : size > LASERACTIVE_ROM_SIZE ? (size_t)LASERACTIVE_ROM_SIZE : (size_t)size;
-		if (!want || !vfs_fread(la->rom, 1, want, f)) {
-			warning("Failed to read from %s\n", path);
+		if (!got) {
+			warn_firmware_missing("LaserActive control ROM", path);
 		}
-		vfs_fclose(f);
-		return;
+		return got != 0;
 	}
 	uint32_t size = 0;
 	char    *data = read_bundled_file(path, &size);
-	if (!data) {
-		warning("Failed to open %s\n", path);
-		return;
+	if (!data || !size) {
+		free(data);
+		warn_firmware_missing("LaserActive control ROM", path);
+		return false;
 	}
 	memcpy(la->rom, data, size > LASERACTIVE_ROM_SIZE ? LASERACTIVE_ROM_SIZE : size);
 	free(data);
+	return true;
 }
 
 // Moves a link cycle back the way the CPU moves its event cycles.
@@ -207,7 +211,10 @@ system_header *alloc_laseractive(system_media *media)
 	def.ptrval = (void *)"laseractive_dyw_1322a.bin";
 	char const *path =
 		(char const *)tern_find_path_default(config, "system\0laseractive_upd_rom\0", def, TVAL_PTR).ptrval;
-	load_rom(la, path);
+	if (!load_rom(la, path)) {
+		release_unfinished(la);
+		return nullptr;
+	}
 
 	memmap_chunk *map = (memmap_chunk *)malloc(sizeof(base_upd_map));
 	memcpy(map, base_upd_map, sizeof(base_upd_map));

@@ -491,7 +491,8 @@ static void no_save_file(system_header *) {}
 
 // ---- construction --------------------------------------------------------------------
 
-static void read_bios(coleco_context *cv)
+// False when there is no BIOS to read: the machine cannot start without it.
+static bool read_bios(coleco_context *cv)
 {
 	tern_val fallback;
 	fallback.ptrval = (void *)"colecovision_bios.col";
@@ -500,9 +501,11 @@ static void read_bios(coleco_context *cv)
 	if (vfs_path_is_external(path)) {
 		vfs_file *f = vfs_fopen(path, "rb");
 		if (f) {
-			vfs_fread(cv->bios, 1, COLECO_BIOS_SIZE, f);
+			size_t got = vfs_fread(cv->bios, 1, COLECO_BIOS_SIZE, f);
 			vfs_fclose(f);
-			return;
+			if (got) {
+				return true;
+			}
 		}
 	} else {
 		uint32_t size = 0;
@@ -510,10 +513,13 @@ static void read_bios(coleco_context *cv)
 		if (data) {
 			memcpy(cv->bios, data, size < COLECO_BIOS_SIZE ? size : (uint32_t)COLECO_BIOS_SIZE);
 			free(data);
-			return;
+			if (size) {
+				return true;
+			}
 		}
 	}
-	warning("Failed to open Colecovision BIOS from %s\n", path);
+	warn_firmware_missing("ColecoVision BIOS", path);
+	return false;
 }
 
 // The cartridge window is 32 KB: a smaller image is mirrored through it, a
@@ -543,7 +549,10 @@ system_header *alloc_configure_coleco(system_media *media)
 	// Added before its sources, which its release frees too.
 	load_guard_add(release_unfinished, cv);
 	system_header *h = &cv->header;
-	read_bios(cv);
+	if (!read_bios(cv)) {
+		release_unfinished(cv);
+		return nullptr;
+	}
 	cv->rom = (uint8_t *)media->buffer;
 	cv->rom_size = media->size;
 

@@ -333,7 +333,9 @@ system_header *alloc_config_gen_player(void *stream, uint32_t size)
 
 	player->vdp = init_vdp_context(video_standard == 1, 0, VDP_GENESIS);
 	player->vdp->system = &player->header;
-	render_set_video_standard(video_standard);
+	// Any other byte than 0 runs at PAL rates, as the sound chips' clock does;
+	// a stream's byte must not pick the Game Gear's window for this picture.
+	render_set_video_standard(video_standard ? VID_PAL : VID_NTSC);
 	uint32_t clock = video_standard ? CLOCK_PAL : CLOCK_NTSC;
 	player->clock = clock;
 	player->ym = (ym2612_context *)calloc(1, sizeof(ym2612_context));

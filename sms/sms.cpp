@@ -373,7 +373,7 @@ static void run_sms(sms_context *sms)
 
 static void set_video_standard(sms_context *sms)
 {
-	render_set_video_standard(sms->vdp->type == VDP_GAMEGEAR ? 2 : VID_NTSC);
+	render_set_video_standard(sms->vdp->type == VDP_GAMEGEAR ? VID_GAMEGEAR : VID_NTSC);
 }
 
 static void start_sms(system_header *sys, char *statefile)
@@ -715,6 +715,8 @@ system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t,
 
 	sms->vdp = init_vdp_context(0, 0, vdp_type);
 	sms->vdp->system = h;
+	// Known before the host works out the picture size and the rates.
+	set_video_standard(sms);
 
 	free(h->info.name);
 	h->info.name = strdup(media->name ? media->name : "");

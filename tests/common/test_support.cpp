@@ -25,6 +25,21 @@ std::vector<uint8_t> test_read_file(std::string const &path)
 	return data;
 }
 
+std::vector<std::string> test_read_lines(std::string const &path)
+{
+	std::vector<std::string> lines;
+	std::string line;
+	for (uint8_t c : test_read_file(path)) {
+		if (c == '\n') {
+			lines.push_back(line);
+			line.clear();
+		} else {
+			line += (char)c;
+		}
+	}
+	return lines;
+}
+
 bool test_write_file(std::string const &path, void const *data, size_t size)
 {
 	FILE *f = fopen(path.c_str(), "wb");

@@ -10,6 +10,8 @@
 
 // Whole file, or an empty vector when it cannot be read.
 std::vector<uint8_t> test_read_file(std::string const &path);
+// The file's lines without their line ends; a last line without one is left out.
+std::vector<std::string> test_read_lines(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string          test_temp_dir();

@@ -269,6 +269,23 @@ TEST_F(LibretroTest, FirmwarePathsFromSystemDirectory)
 	retro_set_environment(fake_env);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 	EXPECT_EQ(tmss_path(), dir + "/tmss.md");
+
+	// A relative directory is taken from the working directory when it comes,
+	// so the firmware paths are files, never names of built-in ones.
+	char *cwd = getcwd(nullptr, 0);
+	ASSERT_NE(cwd, nullptr);
+	std::string here = cwd;
+	free(cwd);
+	for (char const *given : {"sys", "./sys/"}) {
+		fe.system_dir = given;
+		testing::internal::CaptureStdout();
+		retro_set_environment(fake_env);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("system_dir: ") + given + "\n");
+		for (auto const &r : rows) {
+			char const *v = (char const *)tern_find_path(config, r.path, TVAL_PTR).ptrval;
+			EXPECT_EQ(std::string(v), here + "/" + given + r.file);
+		}
+	}
 }
 
 // ---- load -------------------------------------------------------------------------------
@@ -791,6 +808,34 @@ TEST_F(LibretroTest, RepeatedFrameKeepsLastWidthHeightAndField)
 			retro_run();
 			retro_unload_game();
 		}
+	}
+}
+
+// Nothing of the last machine's picture reaches the next: a machine that has
+// not finished a frame yet shows black, progressive, at its own standard.
+TEST_F(LibretroTest, LoadStartsFromACleanPicture)
+{
+	copy_pictures                = true;
+	test_machine_next.pal        = 1;
+	test_machine_next.interlace  = 1;
+	ASSERT_TRUE(load_memory(genesis_image()));
+	retro_run();
+	retro_run();   // ends in field 1, both fields woven
+	ASSERT_EQ(fe.video.back().height, 480u);
+	retro_unload_game();
+
+	test_machine_next            = {};
+	test_machine_next.skip_every = 1;   // no run finishes a frame
+	ASSERT_TRUE(load_memory(genesis_image()));
+	int pitch = 0;
+	render_get_framebuffer(1, &pitch);
+	EXPECT_EQ(pitch, 2 * 1388) << "field 0 is the one shown";
+	retro_run();
+	video_call const &v = fe.video.back();
+	EXPECT_EQ(v.width, 320u);
+	EXPECT_EQ(v.height, 224u);
+	for (uint32_t p : v.picture) {
+		ASSERT_EQ(p, 0u);
 	}
 }
 

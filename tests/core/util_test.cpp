@@ -178,3 +178,17 @@ TEST(Paths, CurrentDirAndModificationTime)
 	EXPECT_GT(get_modification_time(cwd.c_str()), 0);
 	EXPECT_EQ(get_modification_time("/no/such/file"), 0);
 }
+
+TEST(Paths, FirmwareMessageNamesFileAndFolder)
+{
+	struct { char const *path, *says; } const cases[] = {
+		{"/games/sys/colecovision.rom", "Failed to load the BIOS colecovision.rom from the folder /games/sys\n"},
+		{"/colecovision.rom", "Failed to load the BIOS colecovision.rom from the folder /\n"},
+		{"colecovision_bios.col", "Failed to load the BIOS colecovision_bios.col: no system folder was given\n"},
+	};
+	for (auto const &c : cases) {
+		testing::internal::CaptureStderr();
+		warn_firmware_missing("BIOS", c.path);
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.path;
+	}
+}

@@ -28,21 +28,6 @@ struct game_run {
 	uint32_t                 rate = 0;
 };
 
-std::vector<std::string> lines_of(std::vector<uint8_t> const &text)
-{
-	std::vector<std::string> lines;
-	std::string line;
-	for (uint8_t c : text) {
-		if (c == '\n') {
-			lines.push_back(line);
-			line.clear();
-		} else {
-			line += (char)c;
-		}
-	}
-	return lines;
-}
-
 uint32_t le32(uint8_t const *p)
 {
 	return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
@@ -88,7 +73,7 @@ game_run play(std::string const &game, unsigned frames, std::string const &extra
 	if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
 		return run;
 	}
-	run.hashes = lines_of(test_read_file(dir + "/hashes"));
+	run.hashes = test_read_lines(dir + "/hashes");
 	run.ram    = test_read_file(dir + "/m_work_ram.bin");
 	run.vram   = test_read_file(dir + "/m_vram.bin");
 	run.ok = run.hashes.size() == frames && run.ram.size() == 0x10000 && run.vram.size() == 0x10000 &&

@@ -26,18 +26,7 @@ std::vector<std::string> demo_hashes(std::string const &extra)
 	if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
 		return {};
 	}
-	std::vector<uint8_t> text = test_read_file(dir + "/hashes");
-	std::vector<std::string> lines;
-	std::string line;
-	for (uint8_t c : text) {
-		if (c == '\n') {
-			lines.push_back(line);
-			line.clear();
-		} else {
-			line += (char)c;
-		}
-	}
-	return lines;
+	return test_read_lines(dir + "/hashes");
 }
 
 TEST(GenesisHeadless, DemoFramesAreStableAndFollowThePad)

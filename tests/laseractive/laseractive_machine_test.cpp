@@ -106,13 +106,15 @@ class LaserActive : public ::testing::Test {
 protected:
 	laseractive *la = nullptr;
 
-	// Loads with the control ROM `rom` in a fresh system folder (none when empty).
-	bool load(std::vector<uint8_t> const &rom)
+	// Loads with the control ROM `rom` in a fresh system folder (none when
+	// empty, unless `empty_file` asks for an empty file).
+	bool load(std::vector<uint8_t> const &rom, bool empty_file = false)
 	{
 		fe = frontend();
 		fe.system_dir = test_temp_dir();
-		if (!rom.empty()) {
-			test_write_file(fe.system_dir + "/laseractive_dyw_1322a.bin", rom.data(), rom.size());
+		if (!rom.empty() || empty_file) {
+			void const *bytes = rom.empty() ? (void const *)"" : rom.data();
+			test_write_file(fe.system_dir + "/laseractive_dyw_1322a.bin", bytes, rom.size());
 		}
 		std::string disc = fe.system_dir + "/disc.bin";
 		std::vector<uint8_t> filler(2048, 0x5A);
@@ -181,40 +183,36 @@ uint32_t rgb(uint8_t r, uint8_t g, uint8_t b)
 
 // ---- machine, run loop and LEDs --------------------------------------------------
 
-TEST_F(LaserActive, WithoutControlRomWarnsAndShowsBlackFramesWithUnlitLeds)
+TEST_F(LaserActive, WithoutControlRomTheLoadIsRefusedNamingFileAndFolder)
 {
-	ASSERT_TRUE(load({}));
-	std::string path = fe.system_dir + "/laseractive_dyw_1322a.bin";
-	bool warned = false;
-	for (auto const &m : fe.messages) {
-		warned |= m.find("Failed to open " + path) != std::string::npos;
-	}
-	EXPECT_TRUE(warned);
-	frames(2);
-	EXPECT_EQ(fe.presented, 2u);
-	for (uint32_t y : {0u, 100u, 226u, 227u, 242u}) {
-		for (uint32_t x = 0; x < 347; x++) {
-			bool led = y >= 227 && x >= 13 && x < 53;
-			ASSERT_EQ(pixel(x, y), led ? rgb(32, 32, 32) : rgb(0, 0, 0)) << x << "," << y;
-		}
+	for (bool empty_file : {false, true}) {
+		SCOPED_TRACE(empty_file ? "empty file" : "no file");
+		EXPECT_FALSE(load({}, empty_file));
+		EXPECT_EQ(current_system, nullptr);
+		std::string says =
+			"Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin from the folder " + fe.system_dir;
+		ASSERT_EQ(fe.messages.size(), 1u);
+		EXPECT_EQ(fe.messages[0].rfind(says + "\n", 0), 0u) << fe.messages[0];
+		TearDown();
 	}
 }
 
-TEST_F(LaserActive, HeadlessHostLoadsWithoutControlRom)
+TEST_F(LaserActive, HeadlessHostRefusesWithoutControlRom)
 {
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> filler(2048, 0);
 	test_write_file(dir + "/disc.bin", filler.data(), filler.size());
 	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n 3 --system laseractive --system-dir " + dir +
-	                  " --hash " + dir + "/hashes " + dir + "/disc.bin >" + dir + "/out 2>&1";
+	                  " " + dir + "/disc.bin >" + dir + "/out 2>&1";
 	int raw = std::system(cmd.c_str());
 	ASSERT_TRUE(WIFEXITED(raw));
-	EXPECT_EQ(WEXITSTATUS(raw), 0);
+	EXPECT_EQ(WEXITSTATUS(raw), 1);
 	std::vector<uint8_t> out = test_read_file(dir + "/out");
 	std::string text(out.begin(), out.end());
-	EXPECT_NE(text.find("Failed to open " + dir + "/laseractive_dyw_1322a.bin"), std::string::npos) << text;
-	std::vector<uint8_t> hashes = test_read_file(dir + "/hashes");
-	EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 3L);
+	EXPECT_NE(text.find("loading " + dir + "/disc.bin failed: Failed to load the LaserActive control ROM "
+	                    "laseractive_dyw_1322a.bin from the folder " + dir + "\n"),
+	          std::string::npos)
+		<< text;
 }
 
 TEST_F(LaserActive, PortLatchesLightTheLeds)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -44,10 +45,13 @@ struct boot_run {
 	std::string          out;
 };
 
-boot_run boot(std::string const &dir, std::string const &image, int frames)
+// Runs the host in `dir`; the system folder is `dir` itself unless
+// `system_dir` names another, which may be relative to `dir`.
+boot_run boot(std::string const &dir, std::string const &image, int frames, std::string const &system_dir = "")
 {
-	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames) + " --system-dir " + dir +
-	                  " --dump " + dir + "/m_ " + image + " >" + dir + "/out 2>&1";
+	std::string cmd = "cd " + dir + " && " + std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames)
+	                  + " --system-dir " + (system_dir.empty() ? dir : system_dir) + " --dump " + dir + "/m_ "
+	                  + image + " >" + dir + "/out 2>&1";
 	int raw = std::system(cmd.c_str());
 	std::vector<uint8_t> out = test_read_file(dir + "/out");
 	return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test_read_file(dir + "/m_work_ram.bin"),
@@ -94,6 +98,17 @@ TEST(SegaCdBoot, CueBinRunsBothCpusAndReadsASector)
 	ASSERT_TRUE(write_bios(dir));
 	disc_fixture disc = disc_fixture_write(dir);
 	check_ram(boot(dir, disc.cue_bin, 300));
+}
+
+// A system folder given relative to the working directory is a folder too,
+// not a name of a built-in file.
+TEST(SegaCdBoot, RelativeSystemDirectoryFindsTheBios)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(mkdir((dir + "/sys").c_str(), 0700), 0);
+	ASSERT_TRUE(write_bios(dir + "/sys"));
+	disc_fixture disc = disc_fixture_write(dir);
+	check_ram(boot(dir, disc.cue_bin, 300, "sys"));
 }
 
 TEST(SegaCdBoot, UncompressedChdRunsTheSameProgram)

@@ -4,6 +4,8 @@
 // cartridge window. Component: coleco tests.
 #include "sms_fixture.h"
 
+#include <unistd.h>
+
 #include "common/test_support.h"
 #include "core/libretro.h"
 #include "cpu/backend.h"
@@ -271,14 +273,41 @@ TEST_F(Coleco, LargeImageShowsItsFirst32KB)
 	EXPECT_EQ(ram(0x7007), 0x00) << "0xC000 shows the image's own 0x4000, not a mirror";
 }
 
-TEST_F(Coleco, MissingBiosWarnsAndLeavesZeros)
+TEST_F(Coleco, MissingOrEmptyBiosIsRefusedNamingFileAndFolder)
 {
-	sf.system_dir = test_temp_dir();   // empty folder
-	ASSERT_TRUE(load(cartridge(0x4000), "auto"));
-	cv = (coleco_context *)current_system;
-	for (uint8_t b : cv->bios) {
-		ASSERT_EQ(b, 0);
+	for (bool empty_file : {false, true}) {
+		SCOPED_TRACE(empty_file ? "empty file" : "no file");
+		sf.system_dir = test_temp_dir();
+		if (empty_file) {
+			ASSERT_TRUE(test_write_file(sf.system_dir + "/colecovision.rom", "", 0));
+		}
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load(cartridge(0x4000), "auto"));
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(current_system, nullptr);
+		EXPECT_EQ(err, "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + sf.system_dir + "\n");
 	}
+}
+
+// The front end may answer a folder relative to the working directory; the
+// BIOS is still read from it, even after the working directory changes.
+TEST_F(Coleco, RelativeSystemDirectoryFindsTheBios)
+{
+	std::string dir = bios_dir();
+	ASSERT_FALSE(dir.empty());
+	char *cwd = getcwd(nullptr, 0);
+	ASSERT_NE(cwd, nullptr);
+	size_t sep = dir.rfind('/');
+	ASSERT_EQ(chdir(dir.substr(0, sep).c_str()), 0);
+	sf.system_dir = dir.substr(sep + 1);
+	bool loaded = load(cartridge(0x4000), "auto");
+	EXPECT_EQ(chdir(cwd), 0);
+	free(cwd);
+	ASSERT_TRUE(loaded);
+	cv = (coleco_context *)current_system;
+	EXPECT_EQ(std::vector<uint8_t>(cv->bios, cv->bios + COLECO_BIOS_SIZE), test_program("coleco_bios"));
+	frames(3);
+	EXPECT_EQ(ram(0x7006), 0x5A) << "the BIOS started the cartridge";
 }
 
 TEST(ColecoHeadless, KeypadReadThroughTheSystemDirectory)

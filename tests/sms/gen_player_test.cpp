@@ -149,6 +149,25 @@ TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)
 	}
 }
 
+// The stream's standard byte: 0 NTSC, anything else PAL, and never the
+// Game Gear's window.
+TEST_F(EventLogPlayer, NonzeroStandardBytesRunAsPal)
+{
+	for (uint8_t standard : {1, 2, 0xFF}) {
+		SCOPED_TRACE(standard);
+		std::vector<uint8_t> stream = genesis_event_log({0x00});
+		ASSERT_FALSE(stream.empty());
+		stream[9] = standard;
+		ASSERT_TRUE(load(test_write_temp("standard.evl", stream), "auto"));
+		retro_system_av_info av = {};
+		retro_get_system_av_info(&av);
+		EXPECT_EQ(av.geometry.base_width, 320u);
+		EXPECT_EQ(av.geometry.base_height, 240u);
+		EXPECT_DOUBLE_EQ(av.timing.fps, 49.70143209461353);
+		TearDown();
+	}
+}
+
 TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
 {
 	// A frame-less stretch: a flush at 1,000,000, then a cycle adjust of
