@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -339,6 +340,26 @@ TEST(SaveFilesLantern, BestScoreSurvivesARestart)
 		bar += tile >= 0xE0 + 0x20 && tile < 0xE0 + 0x60 ? (char)(tile - 0xE0) : '?';
 	}
 	EXPECT_EQ(bar, "BEST 0001");
+}
+
+// Quarry Path has no save memory: with a save directory it leaves not even a
+// folder there.
+TEST(SaveFilesNone, AGameWithoutSaveMemoryWritesNothing)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+	host_run r = run_host(dir, std::string(KORVANE_GAMES_DIR) + "/quarry.bin", 200, "--save-dir " + dir + "/saves");
+	ASSERT_EQ(r.status, 0) << r.out;
+	DIR *d = opendir((dir + "/saves").c_str());
+	ASSERT_NE(d, nullptr);
+	std::vector<std::string> entries;
+	while (dirent *e = readdir(d)) {
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) {
+			entries.push_back(e->d_name);
+		}
+	}
+	closedir(d);
+	EXPECT_TRUE(entries.empty()) << entries[0];
 }
 
 }  // namespace
