@@ -6,15 +6,19 @@
 // and Lantern Dash keeps its best score. Component: genesis tests.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <vector>
+#include <unistd.h>
 
 #include "common/test_support.h"
 
@@ -197,9 +201,16 @@ TEST(SaveFilesNor, EraseReportsItsStatusAndClearsTheSector)
 	EXPECT_EQ(r.out.find("UNIMPLEMENTED"), std::string::npos) << r.out;
 }
 
+ino_t inode_of(std::string const &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // A process killed at any moment of play leaves the old file or a new one,
-// whole: every kill lands while the program keeps changing its save RAM and
-// the host writes it every few seconds of play.
+// whole. Each run is killed a little later after one of its writes (a new
+// file renamed into place), while the program keeps changing its save RAM
+// and the host keeps writing it every few seconds of play.
 TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 {
 	std::string dir = test_temp_dir();
@@ -207,25 +218,39 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 	ASSERT_FALSE(rom.empty());
 	std::string image = dir + "/game.bin";
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
-	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
-	std::string file = dir + "/saves/game/cartridge.sav";
-	bool        seen = false;
-	for (char const *after : {"0.5", "0.9", "1.3", "1.7", "2.3", "3.1"}) {
-		SCOPED_TRACE(after);
-		std::string cmd = std::string("timeout -s KILL ") + after + " " + KORVANE_HEADLESS_PATH +
-		                  " -n 1000000 --save-dir " + dir + "/saves " + image + " >/dev/null 2>&1";
-		int raw = std::system(cmd.c_str());
-		ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + 9) << raw;   // killed, as meant
-		std::vector<uint8_t> saved = test_read_file(file);
-		if (saved.empty()) {
-			continue;   // killed before the first write
+	std::string saves = dir + "/saves";
+	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+	std::string file = saves + "/game/cartridge.sav";
+	for (int run = 0; run < 6; run++) {
+		SCOPED_TRACE(run);
+		ino_t before = inode_of(file);
+		pid_t pid    = fork();
+		ASSERT_GE(pid, 0);
+		if (!pid) {
+			int null = open("/dev/null", O_WRONLY);
+			dup2(null, 1);
+			dup2(null, 2);
+			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves.c_str(),
+			      image.c_str(), (char *)nullptr);
+			_exit(127);
 		}
-		seen = true;
+		// At most a minute for a write (about three seconds of play).
+		int waited = 0;
+		while (inode_of(file) == before && waited < 60000) {
+			usleep(1000);
+			waited++;
+		}
+		usleep(run * 7000);
+		kill(pid, SIGKILL);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_NE(inode_of(file), before) << "no write within a minute";
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;   // killed, as meant
+		std::vector<uint8_t> saved = test_read_file(file);
 		ASSERT_EQ(saved.size(), 0x10000u);
 		EXPECT_EQ(slice(saved, 0, 4), known_sram);
 	}
-	ASSERT_TRUE(seen) << "no run lived to its first write";
-	host_run r = run_host(dir, image, 30, "--save-dir " + dir + "/saves");
+	host_run r = run_host(dir, image, 30, "--save-dir " + saves);
 	EXPECT_NE(r.out.find("Loaded SRAM from " + file), std::string::npos) << r.out;
 	EXPECT_EQ(slice(r.ram, 0, 4), known_sram);
 }

@@ -151,21 +151,18 @@ static bool headless_environment(unsigned cmd, void *data)
 		log_line("env GET_VFS_INTERFACE -> none\n");
 		return false;
 	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-		if (hs.system_dir.empty()) {
-			log_line("env GET_SYSTEM_DIRECTORY -> none\n");
+	case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY: {
+		bool               system = cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY;
+		std::string const &dir    = system ? hs.system_dir : hs.save_dir;
+		char const        *name   = system ? "GET_SYSTEM_DIRECTORY" : "GET_SAVE_DIRECTORY";
+		if (dir.empty()) {
+			log_line("env %s -> none\n", name);
 			return false;
 		}
-		*(char const **)data = hs.system_dir.c_str();
-		log_line("env GET_SYSTEM_DIRECTORY -> %s\n", hs.system_dir.c_str());
+		*(char const **)data = dir.c_str();
+		log_line("env %s -> %s\n", name, dir.c_str());
 		return true;
-	case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-		if (hs.save_dir.empty()) {
-			log_line("env GET_SAVE_DIRECTORY -> none\n");
-			return false;
-		}
-		*(char const **)data = hs.save_dir.c_str();
-		log_line("env GET_SAVE_DIRECTORY -> %s\n", hs.save_dir.c_str());
-		return true;
+	}
 	case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
 		((retro_log_callback *)data)->log = headless_log;
 		log_line("env GET_LOG_INTERFACE\n");
