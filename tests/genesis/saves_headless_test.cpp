@@ -387,4 +387,21 @@ TEST(SaveFilesNone, AGameWithoutSaveMemoryWritesNothing)
 	EXPECT_TRUE(entries.empty()) << entries[0];
 }
 
+// A machine that ends the process (here a bus fault under the default
+// freeze action) still leaves its save behind.
+TEST(SaveFilesAtExit, AMachineThatEndsTheProcessKeepsItsSave)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> rom = program_image("save_then_freeze");
+	ASSERT_FALSE(rom.empty());
+	ASSERT_TRUE(test_write_file(dir + "/freeze.bin", rom.data(), rom.size()));
+	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+	host_run r = run_host(dir, dir + "/freeze.bin", 60, "--save-dir " + dir + "/saves");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("Illegal write to HV Counter"), std::string::npos) << r.out;
+	std::vector<uint8_t> saved = test_read_file(dir + "/saves/freeze/cartridge.sav");
+	ASSERT_EQ(saved.size(), 0x2000u) << r.out;
+	EXPECT_EQ(slice(saved, 0, 4), known_sram);
+}
+
 }  // namespace
