@@ -86,13 +86,15 @@ void saves_attach(system_header *sys, char const *root, char const *base_name)
 	free(name);
 	free(save_filename);
 	save_filename = path_append(sys->save_dir, cartridge_save_name);
-	attached = sys;
-	frames_to_flush = SAVES_FLUSH_FRAMES;
 	if (!exit_hook) {
 		atexit(saves_at_exit);
 		exit_hook = true;
 	}
 	sys->load_save(sys);
+	// Only a machine whose saves were read may write them: an exit during
+	// the read must not replace the files with half of them.
+	attached = sys;
+	frames_to_flush = SAVES_FLUSH_FRAMES;
 }
 
 void saves_detach(system_header *sys)
