@@ -16,6 +16,7 @@
 #include "core/media.h"
 #include "core/paths.h"
 #include "core/render.h"
+#include "core/saves.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -635,6 +636,16 @@ static bool lib_load_steps(retro_game_info const *info)
 	return true;
 }
 
+// Asks the front end where saves go and reads the game's saves before its
+// first frame; a front end that answers nothing gets no save files.
+static void lib_attach_saves()
+{
+	char const *dir = nullptr;
+	if (retro_environment && retro_environment(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &dir) && dir) {
+		saves_attach(current_system, dir, media.name);
+	}
+}
+
 static bool lib_load(retro_game_info const *info)
 {
 	stype = SYSTEM_UNKNOWN;
@@ -662,6 +673,9 @@ extern "C" bool retro_load_game(retro_game_info const *info)
 		retro_unload_game();
 	}
 	bool ok = info && (info->path || info->data) && lib_load(info);
+	if (ok) {
+		lib_attach_saves();
+	}
 	if (!ok && last_warning[0] && retro_environment) {
 		retro_message msg = {last_warning, MESSAGE_FRAMES};
 		retro_environment(RETRO_ENVIRONMENT_SET_MESSAGE, &msg);
@@ -676,6 +690,7 @@ extern "C" void retro_unload_game(void)
 	}
 	dc_primed = false;
 	system_header *sys = current_system;
+	saves_detach(sys);
 	// The machine owns the image buffer now and frees it itself; it may still
 	// look at the medium while it shuts down, so the record goes after it.
 	sys->free_context(sys);
@@ -793,6 +808,7 @@ extern "C" void retro_run(void)
 		present_framebuffer(last_fb, last_frame_width ? last_frame_width : RENDER_FB_WIDTH, true);
 	}
 	flush_audio();
+	saves_frame_done(sys);
 }
 
 // ---- host hooks -------------------------------------------------------------------------

@@ -637,16 +637,8 @@ static void persist_bram_file(genesis_context *gen, char const *name, uint8_t co
                               char const *what)
 {
 	char *path = bram_path(gen, name);
-	if (!path) {
-		return;
-	}
-	FILE *f = fopen(path, "wb");
-	bool ok = f && fwrite(data, 1, size, f) == size;
-	ok = f && fclose(f) == 0 && ok;
-	if (ok) {
+	if (path && save_file_write(path, data, size, what) == SAVE_WRITTEN) {
 		printf("Saved %s to %s\n", what, path);
-	} else {
-		fprintf(stderr, "Failed to write %s file %s\n", what, path);
 	}
 	free(path);
 }
@@ -689,8 +681,9 @@ static void load_cart_save(genesis_context *gen)
 	}
 }
 
-// The file keeps 16-bit save RAM as big-endian words; the storage is turned
-// for the write and back.
+// The file is made in a buffer of its own, so that the machine's memory is
+// never touched: 16-bit save RAM goes out as big-endian words, and a NOR page
+// still programming goes out as it will be once committed.
 static void persist_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
@@ -700,30 +693,27 @@ static void persist_save(system_header *sys)
 	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
 		return;
 	}
-	if (gen->save_type == SAVE_NOR_FLASH) {
-		nor_flush(&gen->nor, gen->m68k);   // a page still programming belongs in the file
-	}
 	char const *type = save_type_name(gen->save_type);
-	FILE *f = fopen(save_filename, "wb");
-	if (!f) {
-		fprintf(stderr, "Failed to open %s file %s for writing\n", type, save_filename);
+	uint32_t    size = save_file_size(gen);
+	uint8_t    *file = (uint8_t *)malloc(size ? size : 1);
+	if (!file) {
+		fprintf(stderr, "Failed to write %s file %s: out of memory\n", type, save_filename);
 		return;
 	}
-	bool swap = gen->save_type == SAVE_SRAM_BOTH;
-	if (swap) {
-		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+	memcpy(file, gen->save_storage, size);
+	if (gen->save_type == SAVE_SRAM_BOTH) {
+		byteswap_rom(gen->save_size & ~1u, (uint16_t *)file);
 	}
-	uint32_t size = save_file_size(gen);
-	bool ok = fwrite(gen->save_storage, 1, size, f) == size;
-	if (swap) {
-		byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+	uint32_t page_at;
+	uint8_t const *page = gen->save_type == SAVE_NOR_FLASH ? nor_pending_page(&gen->nor, &page_at) : nullptr;
+	if (page && page_at < size) {
+		uint32_t n = size - page_at < gen->nor.page_size ? size - page_at : gen->nor.page_size;
+		memcpy(file + page_at, page, n);
 	}
-	ok = fclose(f) == 0 && ok;
-	if (ok) {
+	if (save_file_write(save_filename, file, size, type) == SAVE_WRITTEN) {
 		printf("Saved %s to %s\n", type, save_filename);
-	} else {
-		fprintf(stderr, "Failed to write %s file %s\n", type, save_filename);
 	}
+	free(file);
 }
 
 static void start_vgm_log(system_header *sys, char *path)

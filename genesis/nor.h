@@ -31,6 +31,9 @@ struct nor_state {
 	uint8_t   cmd_state;         // NOR_CMD_*
 	uint8_t   alt_cmd;           // 1 after command 0x80
 	uint8_t   bus_flags;         // 0 both lanes, 0x10 even, 0x18 odd
+	uint8_t   erase_toggle;      // bits 6 and 2 of the status, flipped by every read while erasing
+	uint32_t  erase_start;       // 68000 cycle an erase began; 0xFFFFFFFF none running
+	uint32_t  erase_clocks;      // master clocks the running erase takes
 };
 
 // Stores the settings and allocates the page buffer (freed by free_rom_info
@@ -39,8 +42,9 @@ void     nor_flash_init(nor_state *state, uint8_t *buffer, uint32_t size, uint32
                         uint16_t product_id, uint8_t bus_flags);
 // Commits a pending page once its programming delay has passed at `cycle`.
 void     nor_run(nor_state *state, m68k_context *m68k, uint32_t cycle);
-// Commits a pending page now (before the save memory is written out).
-void     nor_flush(nor_state *state, m68k_context *m68k);
+// The page the chip is still programming, as it will be committed (unwritten
+// positions 0xFF): null when none is; *offset = its byte offset in the array.
+uint8_t const *nor_pending_page(nor_state const *state, uint32_t *offset);
 // A data byte at chip address `address` into the page buffer, by mode.
 void     nor_write_byte(nor_state *state, uint32_t address, uint8_t value, uint32_t cycle);
 // 68000 handlers; the chip is the machine's `nor`.

@@ -4,7 +4,10 @@
 # and serial line, so here the same front end runs over stand-in devices
 # (korvane_standin) on a scenario: it boots into the menu, plays the
 # appliance's two games with the arrows, a pause and a reset, and writes the
-# serial transcript, pictures and sound. Only the programs (with the headless
+# serial transcript, pictures and sound. The console is then switched on again
+# (host/standin/restart.scenario, output in OUT/restart): Lantern Dash shows
+# the best score the first run kept in its save RAM, which the front end
+# wrote to the games folder. Only the programs (with the headless
 # host, for trying the games by hand) and the games are built, not the test
 # suites.
 #   bash tools/run.sh [SCENARIO]     (default host/standin/demo.scenario)
@@ -21,5 +24,10 @@ mkdir -p "$games"
 for name in lantern quarry; do
   cp "build/games/programs/$name.bin" "$games/$name.bin"
 done
-rm -rf "$out"
-exec build/korvane_standin "$scenario" "$out" "$games"
+# Saves of earlier runs go (one folder per game), so the first run starts
+# without a best score.
+rm -rf "$out" "$games/lantern" "$games/quarry"
+build/korvane_standin "$scenario" "$out" "$games"
+echo "--- switched on again: the saves of the run above are read back"
+ls -l "$games"/*/ || true
+exec build/korvane_standin host/standin/restart.scenario "$out/restart" "$games"

@@ -1,8 +1,9 @@
 | Lantern Dash, one of the appliance's two games: a glowing ball kept in play
 | with a paddle that the arrows move left and right. Every return scores a
 | point and every fifth makes the ball faster; when three balls are lost the
-| game is over and Start (or a few seconds) begins the next. Component: the
-| appliance's games.
+| game is over and Start (or a few seconds) begins the next. The best score
+| is kept in the cartridge's battery save RAM, so it survives a power-off.
+| Component: the appliance's games.
 |
 | Picture: plane A holds the bar with the score (row 1), the brick walls and
 | their lanterns, which flicker; plane B a starry sky that drifts down and
@@ -10,7 +11,9 @@
 | Sound: wall bounces tick on the PSG (1045 Hz), returns ring on the FM chip
 | (523 Hz, then 784 Hz), a lost ball thuds on FM and hisses on the PSG noise.
 | Work RAM, fixed for the tests: 0xFF0000.w score, 0xFF0002.w balls left,
-| 0xFF0004.w paddle x, 0xFF0006.w ball x, 0xFF0008.w ball y.
+| 0xFF0004.w paddle x, 0xFF0006.w ball x, 0xFF0008.w ball y, 0xFF0016.w best.
+| Save RAM (odd bytes from 0x200001): "L", "D", then the best score's high
+| and low byte; anything else there counts as no best score yet.
 
 	.include "megadrive.inc"
 
@@ -25,6 +28,9 @@
 	.equ	TIMER,		0xFF0010	| frames left in the serve or the game-over pause
 	.equ	SKY_X,		0xFF0012	| plane B scroll
 	.equ	SKY_Y,		0xFF0014
+	.equ	BEST,		0xFF0016	| best score, as the save RAM holds it
+
+	.equ	SRAM,		0x200001	| save RAM byte n at SRAM + 2n
 
 	.equ	STATE_SERVE,	0
 	.equ	STATE_PLAY,	1
@@ -53,7 +59,7 @@
 
 	.equ	BAR,		FONT_TILE + ' ' + CELL_HIGH	| an empty bar cell
 
-	cartridge "LANTERN DASH", "00000002"
+	cartridge "LANTERN DASH", "00000002", 1
 	.include "runtime.inc"
 
 game_start:
@@ -63,8 +69,9 @@ game_start:
 	bsr	load_tiles
 	bsr	draw_walls
 	bsr	draw_sky
-	lea	text_title(pc), a0
-	move.w	#64 + 14, d0
+	bsr	load_best
+	lea	text_best(pc), a0
+	move.w	#64 + 15, d0
 	bsr	print
 	lea	text_score(pc), a0
 	move.w	#64 + 1, d0
@@ -106,7 +113,37 @@ new_game:
 	move.w	#14 * 64 + 9, d0
 	moveq	#22, d1
 	moveq	#0, d2
-	bra	fill_cells
+	bsr	fill_cells
+	lea	text_title(pc), a0		| the title until the first launch
+	move.w	#12 * 64 + 14, d0
+	bra	print
+
+| The best score from the save RAM, or 0 when it holds none.
+load_best:
+	clr.w	BEST
+	cmpi.b	#'L', SRAM
+	bne.s	1f
+	cmpi.b	#'D', SRAM + 2
+	bne.s	1f
+	moveq	#0, d0
+	move.b	SRAM + 4, d0
+	lsl.w	#8, d0
+	move.b	SRAM + 6, d0
+	move.w	d0, BEST
+1:	rts
+
+| A score above the best becomes the best, in work RAM and in the save RAM.
+keep_best:
+	move.w	SCORE, d0
+	cmp.w	BEST, d0
+	bls.s	1f
+	move.w	d0, BEST
+	move.b	d0, SRAM + 6
+	lsr.w	#8, d0
+	move.b	d0, SRAM + 4
+	move.b	#'L', SRAM
+	move.b	#'D', SRAM + 2
+1:	rts
 
 | ---------------------------------------------------------------------------
 | One frame of play
@@ -142,6 +179,10 @@ serve:
 	subq.w	#1, TIMER
 	bne.s	2f
 1:	move.w	#STATE_PLAY, STATE
+	move.w	#12 * 64 + 9, d0		| the title goes
+	moveq	#22, d1
+	moveq	#0, d2
+	bsr	fill_cells
 	move.w	#2, BALL_DX
 	bsr	ball_speed
 	neg.w	d0
@@ -226,6 +267,9 @@ return_ball:
 	addi.w	#2 * BALL_LOW, d1
 	move.w	d1, BALL_Y
 	addq.w	#1, SCORE
+	move.w	d0, -(sp)
+	bsr	keep_best
+	move.w	(sp)+, d0
 	addq.w	#4, d0				| offset of the ball's centre from the paddle's
 	sub.w	PADDLE_X, d0
 	subi.w	#PADDLE_W / 2, d0
@@ -331,6 +375,10 @@ draw_frame:
 
 	move.w	#64 + 7, d0
 	move.w	SCORE, d1
+	moveq	#4, d2
+	bsr	print_number
+	move.w	#64 + 20, d0
+	move.w	BEST, d1
 	moveq	#4, d2
 	bsr	print_number
 	move.w	#64 + 37, d0
@@ -440,6 +488,7 @@ sfx_over:
 
 text_title:	.asciz	"LANTERN DASH"
 text_score:	.asciz	"SCORE"
+text_best:	.asciz	"BEST"
 text_balls:	.asciz	"BALLS"
 text_over:	.asciz	"GAME OVER"
 text_start:	.asciz	"PRESS START"

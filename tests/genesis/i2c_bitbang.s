@@ -1,10 +1,12 @@
 | Bit-bangs a 2048-byte I2C EEPROM wired to the word at 0x200000 (SCL on data
-| bit 8, SDA on bit 0, SDA read back on bit 0): writes "KRVN" at 0x123 with a
-| page write, reads it back with a random read, and leaves the bytes read, an
-| acknowledge summary and a done mark in work RAM.
+| bit 8, SDA on bit 0, SDA read back on bit 0): reads the four bytes at 0x123
+| as found, writes "KRVN" there with a page write, reads it back with a random
+| read, and leaves the bytes read, an acknowledge summary, the bytes found
+| (0xFF0008) and a done mark in work RAM.
 | Lines: d5 = SDA (0 or 1), d6 = SCL (0 or 0x100). d4 counts missing acknowledges.
 	.equ EEP, 0x200000
 	.equ RESULT, 0xFF0000
+	.equ FOUND, 0xFF0008
 	.equ DONE, 0xFF0010
 	.org 0
 	dc.l 0x00FFFE00
@@ -16,6 +18,9 @@ main:
 	moveq #1,d5
 	move.w #0x100,d6
 	jsr setline
+	lea FOUND,a0
+	jsr read4
+	lea RESULT,a0
 	jsr i2c_start
 	move.b #0xA2,d0             | write, block 1
 	jsr send
@@ -29,7 +34,14 @@ wloop:
 	add.w #-1,d3
 	bne.s wloop
 	jsr i2c_stop
-	| random read: address, repeated START, read
+	jsr read4
+	move.b d4,(a0)+
+	move.w #0xD0DE,DONE
+	bra.s .
+
+| Random read of the four bytes at 0x123 into (a0)+: address, repeated
+| START, read.
+read4:
 	jsr i2c_start
 	move.b #0xA2,d0
 	jsr send
@@ -51,9 +63,7 @@ rdone:
 	moveq #1,d5                 | no acknowledge after the last byte
 	jsr clock
 	jsr i2c_stop
-	move.b d4,(a0)+
-	move.w #0xD0DE,DONE
-	bra.s .
+	rts
 
 setline:
 	move.w d5,d7

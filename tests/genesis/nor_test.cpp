@@ -27,7 +27,7 @@ char const *const nor_db =
 
 // The both-lanes chip answers from 0 like a MegaWiFi cartridge's; the
 // even-lane one is save memory at 0x400000.
-enum : uint32_t { FLASH = 0x400000, COMMIT_CLOCKS = 10690 };
+enum : uint32_t { FLASH = 0x400000, COMMIT_CLOCKS = 10690, SECTOR_ERASE_CLOCKS = 1342330, CHIP_ERASE_CLOCKS = 5369319 };
 
 // One step of a sequence on the both-lanes chip: a byte written at a
 // chip address, a read expected there, or the clock moved on by `value`
@@ -78,6 +78,28 @@ std::vector<nor_case> const nor_cases = {
 	{"a page commits on the first access once the delay has passed",
 	 {{'w', 0x200, 0x5A}, {'w', 0x203, 0xA5}, {'t', 0, COMMIT_CLOCKS - 1}, {'r', 0x200, 0x00}, {'t', 0, 1},
 	  {'r', 0x200, 0x5A}, {'r', 0x203, 0xA5}, {'r', 0x201, 0xFF}, {'r', 0x27F, 0xFF}, {'r', 0x280, 0x00}}},
+	// This chip unlocks at 0x5555 / 0x2AAA: 0x30 erases a 4 KB sector, 0x50 a
+	// 64 KB block, both named by the address they are written to. While
+	// busy, reads give DQ7 0 and DQ3 1 with DQ6 and DQ2 toggling, and
+	// writes are dropped.
+	{"sector erase",
+	 std::vector<nor_step>{{'w', 0x1000, 0x11}, {'t', 0, COMMIT_CLOCKS}, {'r', 0x1000, 0x11}, {'w', 0x1F80, 0x33},
+	                       {'t', 0, COMMIT_CLOCKS}, {'r', 0x1F80, 0x33}, {'w', 0x2000, 0x44}, {'t', 0, COMMIT_CLOCKS},
+	                       {'r', 0x2000, 0x44}} +
+	 command(0x80) + std::vector<nor_step>{{'w', 0x5555, 0xAA}, {'w', 0x2AAA, 0x55}, {'w', 0x1234, 0x30}} +
+	 std::vector<nor_step>{{'r', 0x1000, 0x4C}, {'r', 0x5555, 0x08}, {'w', 0x1000, 0x99},
+	                       {'t', 0, SECTOR_ERASE_CLOCKS - 1}, {'r', 0x1F80, 0x4C}, {'t', 0, 1}, {'r', 0x1000, 0xFF},
+	                       {'r', 0x1F80, 0xFF}, {'r', 0x0FFF, 0x00}, {'r', 0x2000, 0x44}}},
+	{"block erase",
+	 std::vector<nor_step>{{'w', 0xF000, 0x12}, {'t', 0, COMMIT_CLOCKS}, {'r', 0xF000, 0x12}} + command(0x80) +
+	 std::vector<nor_step>{{'w', 0x5555, 0xAA}, {'w', 0x2AAA, 0x55}, {'w', 0x8000, 0x50}, {'t', 0, SECTOR_ERASE_CLOCKS},
+	                       {'r', 0xF000, 0xFF}, {'r', 0x0000, 0xFF}, {'r', 0x10000, 0x00}}},
+	{"chip erase",
+	 command(0x80) + command(0x10) +
+	 std::vector<nor_step>{{'r', 0x3FFFFF, 0x4C}, {'t', 0, CHIP_ERASE_CLOCKS}, {'r', 0x3FFFFF, 0xFF}, {'r', 0, 0xFF}}},
+	{"protection commands are taken and change nothing",
+	 command(0xA0) + std::vector<nor_step>{{'w', 0x300, 0x77}, {'t', 0, COMMIT_CLOCKS}, {'r', 0x300, 0x77}} +
+	 command(0x80) + command(0x20) + std::vector<nor_step>{{'r', 0x300, 0x77}, {'r', 0x301, 0xFF}}},
 	{"a later write to a position replaces the earlier one and restarts the delay",
 	 {{'w', 0x200, 0x01}, {'t', 0, 8000}, {'w', 0x200, 0x02}, {'t', 0, 8000}, {'r', 0x200, 0x00},
 	  {'t', 0, COMMIT_CLOCKS}, {'r', 0x200, 0x02}}},
@@ -88,6 +110,7 @@ class NorFlash : public CartTest {};
 TEST_F(NorFlash, CommandSequencesOnBothLanes)
 {
 	use_db(nor_db);
+	testing::internal::CaptureStdout();
 	for (nor_case const &c : nor_cases) {
 		SCOPED_TRACE(c.name);
 		build(image(0x80000, "KTNORB"));
@@ -104,6 +127,8 @@ TEST_F(NorFlash, CommandSequencesOnBothLanes)
 			}
 		}
 	}
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out.find("UNIMPLEMENTED"), std::string::npos) << out;
 }
 
 TEST_F(NorFlash, WordAccessesAndTheEvenLane)

@@ -6,3 +6,10 @@ if(TARGET korvane)
   add_dependencies(${target} korvane)
 endif()
 target_compile_definitions(${target} PRIVATE KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The demo and the restart after it play the appliance's games on the real
+# front end and core (korvane_standin).
+if(TARGET korvane_standin)
+  add_dependencies(${target} korvane_standin korvane_games)
+  target_compile_definitions(${target} PRIVATE KORVANE_STANDIN_PATH="$<TARGET_FILE:korvane_standin>"
+                             KORVANE_GAMES_DIR="${KORVANE_GAMES_DIR}")
+endif()

@@ -1,8 +1,14 @@
 // The stand-in front end's own tooling: scenario files and the PNG and WAV
-// files a run leaves. Component: frontend tests.
+// files a run leaves, and the demo with the restart after it on the real core.
+// Component: frontend tests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
 #include <zlib.h>
 
 #include "common/test_support.h"
@@ -98,3 +104,46 @@ TEST(StandinOutputs, PngAndWavFiles)
 	EXPECT_EQ(memcmp(&w[24], "\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\x08\0\0\0", 20), 0);
 	EXPECT_EQ(memcmp(&w[44], "\x01\0\xff\xff\x34\x12\0\x80", 8), 0);
 }
+
+#ifdef KORVANE_STANDIN_PATH
+// The main job's scenarios on the shipped games: the demo returns the ball
+// once in Lantern Dash and shuts down; switched on again, the game reads the
+// best score the front end saved into the games folder, and its screen is not
+// the one a console without that save shows.
+TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
+{
+	auto run = [](std::string const &scenario, std::string const &games, std::string const &out) {
+		std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + KORVANE_SOURCE_DIR + "/host/standin/" + scenario +
+		                  " " + out + " " + games + " >" + out + ".txt 2>&1";
+		int raw = std::system(cmd.c_str());
+		std::vector<uint8_t> text = test_read_file(out + ".txt");
+		return std::make_pair(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(text.begin(), text.end()));
+	};
+	auto games_folder = [] {
+		std::string games = test_temp_dir();
+		for (char const *name : {"/lantern.bin", "/quarry.bin"}) {
+			std::vector<uint8_t> game = test_read_file(std::string(KORVANE_GAMES_DIR) + name);
+			EXPECT_FALSE(game.empty()) << name;
+			EXPECT_TRUE(test_write_file(games + name, game.data(), game.size()));
+		}
+		return games;
+	};
+	std::string games = games_folder();
+	auto demo = run("demo.scenario", games, games + "/demo");
+	ASSERT_EQ(demo.first, 0) << demo.second;
+	std::vector<uint8_t> save = test_read_file(games + "/lantern/cartridge.sav");
+	ASSERT_EQ(save.size(), 512u) << demo.second;
+	EXPECT_EQ(std::vector<uint8_t>(save.begin(), save.begin() + 4), (std::vector<uint8_t>{'L', 'D', 0, 1}));
+
+	auto kept = run("restart.scenario", games, games + "/restart");
+	ASSERT_EQ(kept.first, 0) << kept.second;
+	EXPECT_NE(kept.second.find("Loaded SRAM from " + games + "/lantern/cartridge.sav"), std::string::npos)
+		<< kept.second;
+	std::string fresh_games = games_folder();
+	auto fresh = run("restart.scenario", fresh_games, fresh_games + "/restart");
+	ASSERT_EQ(fresh.first, 0) << fresh.second;
+	std::vector<uint8_t> with_best = test_read_file(games + "/restart/frame_00060.png");
+	ASSERT_FALSE(with_best.empty());
+	EXPECT_NE(with_best, test_read_file(fresh_games + "/restart/frame_00060.png"));
+}
+#endif

@@ -16,6 +16,8 @@
 |             bytes 0-1 as the sub CPU found them (it leaves 0x5A, 0xA5)
 |   0xFF0010  Word RAM: 0x574F, sum low, ~sum low, first word
 |   0xFF0018  0xC0DE
+|   0xFF001A  the backup-RAM cartridge's bytes 0-1 as the main CPU found
+|             them (it leaves 0xC3, 0x3C)
 
 	.text
 	.org 0
@@ -52,6 +54,15 @@ cstat:	move.w	(a0)+, (a1)+
 	moveq	#3, d0
 wram:	move.w	(a0)+, (a1)+
 	dbra	d0, wram
+	moveq	#0, d0
+	move.b	0x600001, d0
+	lsl.w	#8, d0
+	move.b	0x600003, d0
+	move.w	d0, 0xFF001A
+	move.b	#1, 0x7FFFFF		| cartridge writes on
+	move.b	#0xC3, 0x600001
+	move.b	#0x3C, 0x600003
+	move.b	#0, 0x7FFFFF
 	move.w	#0xC0DE, (a1)+
 done:	bra.s	done
 

@@ -202,10 +202,12 @@ TEST_F(ScdSched, RestoredStateRunsOnLikeTheMachineThatWentOn)
 	EXPECT_EQ(cd->busreq, 0);
 	frames(50);
 	EXPECT_EQ(work_ram(0x18), 0xC0DE);
-	// Backup RAM is no part of a state: the restored run finds what the
-	// first run left there.
+	// Backup RAM (internal and cartridge) is no part of a state: the
+	// restored run finds what the first run left there.
 	EXPECT_EQ(work_ram(0x0E), 0x5AA5);
-	went_on[7] = 0x5AA5;
+	EXPECT_EQ(work_ram(0x1A), 0xC33C);
+	went_on[7]  = 0x5AA5;
+	went_on[13] = 0xC33C;
 	EXPECT_EQ(std::vector<uint16_t>(gen->work_ram, gen->work_ram + 16), went_on);
 	EXPECT_EQ(std::vector<uint8_t>(cd->word_ram, cd->word_ram + 16), word_ram);
 }

@@ -2,7 +2,8 @@
 // (tests/segacd/scd_bios.s) runs both CPUs, and the sub CPU reads a sector of
 // the fixture disc through the drive and the data controller. The dumped work
 // RAM must hold what the sub CPU computed from that sector, from a CUE+BIN and
-// from an uncompressed CHD. Component: segacd tests.
+// from an uncompressed CHD; with a save directory, the backup RAM and the
+// backup-RAM cartridge outlive the process. Component: segacd tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,12 +47,14 @@ struct boot_run {
 };
 
 // Runs the host in `dir`; the system folder is `dir` itself unless
-// `system_dir` names another, which may be relative to `dir`.
-boot_run boot(std::string const &dir, std::string const &image, int frames, std::string const &system_dir = "")
+// `system_dir` names another, which may be relative to `dir`. `extra` holds
+// further options.
+boot_run boot(std::string const &dir, std::string const &image, int frames, std::string const &system_dir = "",
+              std::string const &extra = "")
 {
 	std::string cmd = "cd " + dir + " && " + std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames)
 	                  + " --system-dir " + (system_dir.empty() ? dir : system_dir) + " --dump " + dir + "/m_ "
-	                  + image + " >" + dir + "/out 2>&1";
+	                  + extra + " " + image + " >" + dir + "/out 2>&1";
 	int raw = std::system(cmd.c_str());
 	std::vector<uint8_t> out = test_read_file(dir + "/out");
 	return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test_read_file(dir + "/m_work_ram.bin"),
@@ -125,6 +128,40 @@ TEST(SegaCdBoot, UncompressedChdRunsTheSameProgram)
 	std::vector<uint8_t> chd = test_chd_image(tracks);
 	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
 	check_ram(boot(dir, dir + "/disc.chd", 300));
+}
+
+// The homemade BIOS leaves 0x5A, 0xA5 in the backup RAM and 0xC3, 0x3C in the
+// backup-RAM cartridge, and reports what it found there: the first run finds
+// both freshly formatted, the second what the first left.
+TEST(SegaCdBoot, BackupRamFilesSurviveARestart)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(write_bios(dir));
+	disc_fixture disc = disc_fixture_write(dir);
+	std::string saves = dir + "/saves";
+	ASSERT_EQ(system(("mkdir " + saves).c_str()), 0);
+	boot_run first = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
+	check_ram(first);
+	EXPECT_EQ(be16(first.ram, 0x0E), 0x0000u);
+	EXPECT_NE(be16(first.ram, 0x1A), 0xC33Cu);
+
+	std::vector<uint8_t> internal = test_read_file(saves + "/disc/internal.bram");
+	ASSERT_EQ(internal.size(), 8192u) << first.out;
+	EXPECT_EQ(internal[0], 0x5A);
+	EXPECT_EQ(internal[1], 0xA5);
+	EXPECT_EQ(std::string(internal.end() - 0x20, internal.end() - 0x20 + 11), "SEGA_CD_ROM");   // formatted
+	std::vector<uint8_t> cart = test_read_file(saves + "/disc/cart.bram");
+	ASSERT_EQ(cart.size(), 8192u << 4);   // the default cartridge, size id 4
+	EXPECT_EQ(cart[0], 0xC3);
+	EXPECT_EQ(cart[1], 0x3C);
+	EXPECT_EQ(std::string(cart.end() - 0x10, cart.end()), "RAM_CARTRIDGE___");
+
+	boot_run second = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
+	check_ram(second);
+	EXPECT_NE(second.out.find("Loaded internal BRAM from " + saves + "/disc/internal.bram"), std::string::npos)
+		<< second.out;
+	EXPECT_EQ(be16(second.ram, 0x0E), 0x5AA5u);
+	EXPECT_EQ(be16(second.ram, 0x1A), 0xC33Cu);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ static char const usage_text[] =
 	"  --system TYPE           answer for korvane_system_type (auto, gen, sms, gg, ...)\n"
 	"  --option KEY=VALUE      answer for any core option (repeatable)\n"
 	"  --system-dir DIR        system directory holding the firmware images\n"
+	"  --save-dir DIR          save directory: the game's saves go to DIR/<image name>/\n"
+	"                          (without it nothing is saved)\n"
 	"  --memory                hand the image over in memory instead of by path\n"
 	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable)\n"
 	"  --hash FILE             one line per presented frame with its SHA-1 (\"-\": stdout)\n"
@@ -62,6 +64,7 @@ struct headless_state {
 	uint32_t                 frames = 60;
 	std::vector<std::string> option_keys, option_values;
 	std::string              system_dir;
+	std::string              save_dir;
 	bool                     in_memory = false;
 	std::vector<pad_setting> pads;
 	std::string              png_prefix;
@@ -148,13 +151,18 @@ static bool headless_environment(unsigned cmd, void *data)
 		log_line("env GET_VFS_INTERFACE -> none\n");
 		return false;
 	case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-		if (hs.system_dir.empty()) {
-			log_line("env GET_SYSTEM_DIRECTORY -> none\n");
+	case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY: {
+		bool               system = cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY;
+		std::string const &dir    = system ? hs.system_dir : hs.save_dir;
+		char const        *name   = system ? "GET_SYSTEM_DIRECTORY" : "GET_SAVE_DIRECTORY";
+		if (dir.empty()) {
+			log_line("env %s -> none\n", name);
 			return false;
 		}
-		*(char const **)data = hs.system_dir.c_str();
-		log_line("env GET_SYSTEM_DIRECTORY -> %s\n", hs.system_dir.c_str());
+		*(char const **)data = dir.c_str();
+		log_line("env %s -> %s\n", name, dir.c_str());
 		return true;
+	}
 	case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
 		((retro_log_callback *)data)->log = headless_log;
 		log_line("env GET_LOG_INTERFACE\n");
@@ -442,12 +450,12 @@ static int parse_args(int argc, char **argv)
 				hs.option_keys.push_back(std::string(v, eq - v));
 				hs.option_values.push_back(eq + 1);
 			}
-		} else if (!strcmp(a, "--system-dir")) {
+		} else if (!strcmp(a, "--system-dir") || !strcmp(a, "--save-dir")) {
 			char const *v = value();
-			if (!v) {
+			if (!v || !*v) {
 				return usage_error("%s needs a directory", a);
 			}
-			hs.system_dir = v;
+			(!strcmp(a, "--save-dir") ? hs.save_dir : hs.system_dir) = v;
 		} else if (!strcmp(a, "--memory")) {
 			hs.in_memory = true;
 		} else if (!strcmp(a, "--pad")) {
