@@ -15,9 +15,10 @@ static bool output_enabled = true;
 // The host's stream for every level, or null for stdout/stderr by level.
 static FILE *log_stream;
 
-// The last warning printed, while the lines after it repeat it: a guest that
-// polls a device the model does not know warns thousands of times a second
-// with the same text. Only consecutive identical warnings are folded.
+// The last warning printed, while the warnings after it repeat it: a guest
+// that polls a device the model does not know warns thousands of times a
+// second with the same text. Debug and trace lines in between (a machine's
+// running account) do not end a run; a different warning does.
 static char    *repeat_text;
 static uint32_t repeat_count;
 
@@ -48,17 +49,23 @@ static FILE *stream_for(int level)
 void log_flush_repeats()
 {
 	if (repeat_count) {
-		fprintf(stream_for(LOG_WARNING), "(last message repeated %u times)\n", repeat_count);
+		// Named in full: debug lines may have come between.
+		int len = (int)strcspn(repeat_text, "\r\n");
+		fprintf(stream_for(LOG_WARNING), "(last warning repeated %u times: %.*s)\n", repeat_count, len,
+		        repeat_text);
 	}
 	free(repeat_text);
 	repeat_text  = nullptr;
 	repeat_count = 0;
 }
 
-// True when `text` repeats the last warning, which is then only counted.
-// Any other line ends the run; a warning starts a new one.
+// True when `text` repeats the last warning, which is then only counted. A
+// different warning or a fatal error ends the run; a warning starts a new one.
 static bool log_fold_repeat(int level, char const *text)
 {
+	if (level < LOG_WARNING) {
+		return false;
+	}
 	if (level == LOG_WARNING && repeat_text && !strcmp(repeat_text, text)) {
 		if (repeat_count < UINT32_MAX) {
 			repeat_count++;
@@ -173,7 +180,6 @@ void trace_message(char const *component, char const *fmt, ...)
 	}
 	va_end(args);
 	if (print) {
-		log_flush_repeats();
 		fputs(text, stream_for(LOG_DEBUG));
 	}
 	if (trace_handler) {

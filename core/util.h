@@ -74,11 +74,11 @@ bool is_stdout_enabled();
 // level, so that a host whose own results go to standard output keeps them
 // clean. The handler is called either way.
 void log_set_stream(FILE *stream);
-// A warning identical to the one before it is counted, not printed nor handed
-// to the handler; the next different line, or this call, prints "(last
-// message repeated N times)" to the stream the warning went to. Called at
-// unload and before a load, which also forgets the last warning, so the first
-// warning of a load always reaches the handler.
+// A warning identical to the warning before it is counted, not printed nor
+// handed to the handler; the next different warning or fatal error, or this
+// call, prints "(last warning repeated N times: TEXT)" where warnings go.
+// Called before a load and at unload; it also forgets the last warning, so the
+// first warning of a load always reaches the handler.
 void log_flush_repeats();
 
 // Trace lines: a device model's running account of what the guest does to it

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include "core/util.h"
+
 std::vector<uint8_t> test_read_file(std::string const &path)
 {
 	std::vector<uint8_t> data;
@@ -71,8 +73,9 @@ bool test_data_present(std::string const &dir, std::string *why)
 	if (std::filesystem::is_directory(dir, ec)) {
 		return true;
 	}
-	*why = "test data folder " + dir + " is absent (the public vectors live in ../shared/testdata "
-	       "beside the clone; see the README's test section)";
+	*why = "test data folder " + dir + " is absent (the shared test data, the CPU tests' public vectors "
+	       "and the Sega CD tests' disc fixture, lives in ../shared/testdata beside the clone; see the "
+	       "README's \"Test data\" section)";
 	return false;
 }
 
@@ -140,3 +143,15 @@ std::string test_write_temp(std::string const &name, std::vector<uint8_t> const 
 	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
 	return path;
 }
+
+// Every test starts the log afresh: a warning that an earlier test of the
+// program gave last is not held against the next one as a repeat.
+namespace {
+struct log_fresh_listener : testing::EmptyTestEventListener {
+	void OnTestStart(testing::TestInfo const &) override { log_flush_repeats(); }
+};
+bool const log_fresh_registered = [] {
+	testing::UnitTest::GetInstance()->listeners().Append(new log_fresh_listener);
+	return true;
+}();
+}  // namespace

@@ -13,8 +13,9 @@ std::vector<uint8_t> test_read_file(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string          test_temp_dir();
-// <test data folder>/<name>. The folder is the public vectors beside the
-// clone, ../shared/testdata, or the folder KORVANE_TESTDATA names.
+// <test data folder>/<name>. The folder is the shared test data beside the
+// clone (the public CPU vectors and the disc fixture), ../shared/testdata, or
+// the folder KORVANE_TESTDATA names.
 std::string          test_data_path(std::string const &name);
 // True when the folder `dir` is there; else false with *why naming it.
 bool                 test_data_present(std::string const &dir, std::string *why);

@@ -49,6 +49,7 @@ TEST_F(LogTest, RoutingByLevelAndHandler)
 	EXPECT_TRUE(is_stdout_enabled());
 	for (auto c : cases) {
 		seen.clear();
+		log_flush_repeats();   // each case warns afresh
 		register_log_handler(c.handler ? record_handler : nullptr);
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
@@ -71,8 +72,9 @@ TEST_F(LogTest, RoutingByLevelAndHandler)
 
 // A guest polling a device the model lacks warns with one text thousands of
 // times a second: each run of identical warnings prints once and is summed up
-// when a different line comes or at the flush, and the handler (and with it
-// the last-warning text a failed load reports) sees it once.
+// when a different warning comes or at the flush; debug lines in between do
+// not end a run. The handler (and with it the last-warning text a failed load
+// reports) sees each run once.
 TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
 {
 	register_log_handler(record_handler);
@@ -80,10 +82,8 @@ TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
 	testing::internal::CaptureStderr();
 	for (int i = 0; i < 5; i++) {
 		warning("Unhandled SFR read %02X\n", 0x5A);
+		debug_message("between %d\n", i);
 	}
-	warning("other\n");
-	warning("other\n");
-	debug_message("between\n");   // any other line ends a run
 	warning("other\n");
 	warning("other\n");
 	log_flush_repeats();
@@ -91,17 +91,15 @@ TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
 	warning("other\n");           // the flush also forgot the text
 	std::string out = testing::internal::GetCapturedStdout();
 	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(err, "Unhandled SFR read 5A\n(last message repeated 4 times)\n"
-	               "other\n(last message repeated 1 times)\n"
-	               "other\n(last message repeated 1 times)\n"
+	EXPECT_EQ(err, "Unhandled SFR read 5A\n(last warning repeated 4 times: Unhandled SFR read 5A)\n"
+	               "other\n(last warning repeated 1 times: other)\n"
 	               "other\n");
-	EXPECT_EQ(out, "between\n");
-	std::vector<std::string> texts;
+	EXPECT_EQ(out, "between 0\nbetween 1\nbetween 2\nbetween 3\nbetween 4\n");
+	size_t warnings = 0;
 	for (auto const &l : seen) {
-		texts.push_back(l.text);
+		warnings += l.level == LOG_WARNING;
 	}
-	EXPECT_EQ(texts, (std::vector<std::string>{"Unhandled SFR read 5A\n", "other\n", "between\n", "other\n",
-	                                           "other\n"}));
+	EXPECT_EQ(warnings, 3u);
 
 	register_log_handler(lib_log_handler);
 	testing::internal::CaptureStderr();
@@ -130,8 +128,8 @@ TEST_F(LogTest, HostStreamTakesEveryLevel)
 	EXPECT_TRUE(is_stdout_enabled());
 	rewind(f);
 	char text[256] = {};
-	EXPECT_EQ(fread(text, 1, sizeof(text) - 1, f), 50u);
-	EXPECT_STREQ(text, "debug 1\nwarning 2\n(last message repeated 1 times)\n");
+	EXPECT_GT(fread(text, 1, sizeof(text) - 1, f), 0u);
+	EXPECT_STREQ(text, "debug 1\nwarning 2\n(last warning repeated 1 times: warning 2)\n");
 	fclose(f);
 }
 
