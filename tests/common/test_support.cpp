@@ -144,6 +144,28 @@ std::string test_write_temp(std::string const &name, std::vector<uint8_t> const 
 	return path;
 }
 
+void test_data_absence_check(std::string const &filter, unsigned count, std::vector<std::string> const &missing,
+                             std::string const &says)
+{
+	std::string const hidden = test_temp_dir() + "/no-testdata";
+	std::string const n = std::to_string(count);
+	struct { char const *name; char const *ci; bool passes; std::string mark; } const cases[] = {
+		{"plain clone", "-u CI", true, "[  SKIPPED ] " + n + " tests"},
+		{"under CI", "CI=true", false, "[  FAILED  ] " + n + " tests"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string output;
+		int status = test_run_self(filter, std::string(c.ci) + " KORVANE_TESTDATA=" + hidden, &output);
+		EXPECT_EQ(status == 0, c.passes) << output;
+		EXPECT_NE(output.find(c.mark), std::string::npos) << output;
+		for (std::string const &sub : missing) {
+			EXPECT_NE(output.find(hidden + sub + " is absent"), std::string::npos) << output;
+		}
+		EXPECT_NE(output.find(says), std::string::npos) << output;
+	}
+}
+
 // Every test starts the log afresh: a warning that an earlier test of the
 // program gave last is not held against the next one as a repeat.
 namespace {
