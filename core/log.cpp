@@ -51,8 +51,8 @@ void log_flush_repeats()
 	if (repeat_count) {
 		// Named in full: debug lines may have come between.
 		int len = (int)strcspn(repeat_text, "\r\n");
-		fprintf(stream_for(LOG_WARNING), "(last warning repeated %u times: %.*s)\n", repeat_count, len,
-		        repeat_text);
+		fprintf(stream_for(LOG_WARNING), "(last warning repeated %u %s: %.*s)\n", repeat_count,
+		        repeat_count == 1 ? "time" : "times", len, repeat_text);
 	}
 	free(repeat_text);
 	repeat_text  = nullptr;

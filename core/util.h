@@ -76,7 +76,8 @@ bool is_stdout_enabled();
 void log_set_stream(FILE *stream);
 // A warning identical to the warning before it is counted, not printed nor
 // handed to the handler; the next different warning or fatal error, or this
-// call, prints "(last warning repeated N times: TEXT)" where warnings go.
+// call, prints "(last warning repeated N times: TEXT)" where warnings go
+// ("1 time" for one).
 // Called before a load and at unload; it also forgets the last warning, so the
 // first warning of a load always reaches the handler.
 void log_flush_repeats();

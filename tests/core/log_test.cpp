@@ -92,7 +92,7 @@ TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
 	std::string out = testing::internal::GetCapturedStdout();
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(err, "Unhandled SFR read 5A\n(last warning repeated 4 times: Unhandled SFR read 5A)\n"
-	               "other\n(last warning repeated 1 times: other)\n"
+	               "other\n(last warning repeated 1 time: other)\n"
 	               "other\n");
 	EXPECT_EQ(out, "between 0\nbetween 1\nbetween 2\nbetween 3\nbetween 4\n");
 	size_t warnings = 0;
@@ -129,7 +129,7 @@ TEST_F(LogTest, HostStreamTakesEveryLevel)
 	rewind(f);
 	char text[256] = {};
 	EXPECT_GT(fread(text, 1, sizeof(text) - 1, f), 0u);
-	EXPECT_STREQ(text, "debug 1\nwarning 2\n(last warning repeated 1 times: warning 2)\n");
+	EXPECT_STREQ(text, "debug 1\nwarning 2\n(last warning repeated 1 time: warning 2)\n");
 	fclose(f);
 }
 

@@ -567,6 +567,9 @@ static void note_stopped_machine()
 
 static void close_output(FILE *f)
 {
+	if (f && f == hs.log_out) {
+		log_set_stream(stderr);   // whatever the core says from here on
+	}
 	if (f && f != stdout && fclose(f)) {
 		hs.write_failed = true;
 	} else if (f == stdout) {
