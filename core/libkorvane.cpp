@@ -706,12 +706,14 @@ extern "C" void retro_run(void)
 	}
 
 	frame_presented = 0;
+	log_fold_repeats(true);   // the guest program's warnings, however often it repeats them
 	if (!started) {
 		started = 1;
 		sys->start_context(sys, nullptr);
 	} else {
 		sys->resume_context(sys);
 	}
+	log_fold_repeats(false);
 	if (!frame_presented) {
 		present_framebuffer(last_fb, last_frame_width ? last_frame_width : RENDER_FB_WIDTH, true);
 	}

@@ -19,8 +19,11 @@ static FILE *log_stream;
 // that polls a device the model does not know warns thousands of times a
 // second with the same text. Debug and trace lines in between (a machine's
 // running account) do not end a run; a different warning does.
+// Only while a machine runs: the host's own steps (a load, a file read) each
+// say their piece, however alike.
 static char    *repeat_text;
 static uint32_t repeat_count;
+static bool     fold_enabled;
 
 void register_log_handler(log_handler_fn fn)
 {
@@ -59,6 +62,11 @@ void log_flush_repeats()
 	repeat_count = 0;
 }
 
+void log_fold_repeats(bool on)
+{
+	fold_enabled = on;
+}
+
 // True when `text` repeats the last warning, which is then only counted. A
 // different warning or a fatal error ends the run; a warning starts a new one.
 static bool log_fold_repeat(int level, char const *text)
@@ -66,14 +74,14 @@ static bool log_fold_repeat(int level, char const *text)
 	if (level < LOG_WARNING) {
 		return false;
 	}
-	if (level == LOG_WARNING && repeat_text && !strcmp(repeat_text, text)) {
+	if (fold_enabled && level == LOG_WARNING && repeat_text && !strcmp(repeat_text, text)) {
 		if (repeat_count < UINT32_MAX) {
 			repeat_count++;
 		}
 		return true;
 	}
 	log_flush_repeats();
-	if (level == LOG_WARNING) {
+	if (fold_enabled && level == LOG_WARNING) {
 		repeat_text = strdup(text);
 	}
 	return false;

@@ -74,12 +74,15 @@ bool is_stdout_enabled();
 // level, so that a host whose own results go to standard output keeps them
 // clean. The handler is called either way.
 void log_set_stream(FILE *stream);
-// A warning identical to the warning before it is counted, not printed nor
-// handed to the handler; the next different warning or fatal error, or this
-// call, prints "(last warning repeated N times: TEXT)" where warnings go
-// ("1 time" for one).
-// Called before a load and at unload; it also forgets the last warning, so the
-// first warning of a load always reaches the handler.
+// While folding is on (the libretro layer turns it on while the machine runs,
+// where a guest program can repeat a warning thousands of times a second), a
+// warning identical to the warning before it is counted, not printed nor
+// handed to the handler; the next different warning or fatal error, or
+// log_flush_repeats, prints "(last warning repeated N times: TEXT)" where
+// warnings go ("1 time" for one). The flush also forgets the last warning, so
+// the next one always reaches the handler; it runs before a load, at unload
+// and before a save state is loaded.
+void log_fold_repeats(bool on);
 void log_flush_repeats();
 
 // Trace lines: a device model's running account of what the guest does to it

@@ -35,6 +35,7 @@ struct LogTest : testing::Test {
 	{
 		register_log_handler(nullptr);
 		log_set_stream(nullptr);
+		log_fold_repeats(false);
 	}
 };
 
@@ -49,7 +50,6 @@ TEST_F(LogTest, RoutingByLevelAndHandler)
 	EXPECT_TRUE(is_stdout_enabled());
 	for (auto c : cases) {
 		seen.clear();
-		log_flush_repeats();   // each case warns afresh
 		register_log_handler(c.handler ? record_handler : nullptr);
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
@@ -77,6 +77,13 @@ TEST_F(LogTest, RoutingByLevelAndHandler)
 // reports) sees each run once.
 TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
 {
+	// Outside a machine's run every warning is printed, however alike.
+	testing::internal::CaptureStderr();
+	warning("alike\n");
+	warning("alike\n");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "alike\nalike\n");
+
+	log_fold_repeats(true);
 	register_log_handler(record_handler);
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
@@ -116,6 +123,7 @@ TEST_F(LogTest, HostStreamTakesEveryLevel)
 	FILE *f = tmpfile();
 	ASSERT_NE(f, nullptr);
 	log_set_stream(f);
+	log_fold_repeats(true);
 	EXPECT_FALSE(is_stdout_enabled());
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
