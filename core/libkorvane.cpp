@@ -126,9 +126,9 @@ static struct { char const *path; char const *file; } const firmware_paths[] = {
 static char const *const refused_disc_extensions[] = {"ccd", "mds", "mdf", "nrg"};
 
 constexpr uint32_t CARTRIDGE_SIZE_LIMIT = VFS_MAX_IMAGE_SIZE;
-// Content handed over in memory is copied into a power-of-two buffer whose
-// size must stay within 32 bits; the front end has spent the memory already.
-constexpr size_t   MEMORY_CONTENT_LIMIT = 0x80000000u;
+// Content handed over in memory meets the ceiling a file has, before any
+// memory is spent on a copy: nothing larger loads either way.
+constexpr size_t   MEMORY_CONTENT_LIMIT = VFS_MAX_IMAGE_SIZE;
 constexpr uint32_t MIN_IMAGE_BUFFER     = 0x80000;   // what load_media gives the smallest file
 constexpr uint32_t AUDIO_CHUNK_FRAMES   = 512;
 constexpr unsigned MESSAGE_FRAMES       = 600;
@@ -286,7 +286,7 @@ extern "C" void retro_set_environment(retro_environment_t cb)
 	// A front end without a system directory leaves the firmware paths at
 	// their defaults; there is nothing to print then.
 	if (cb(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &dir) && dir) {
-		printf("system_dir: %s\n", dir);
+		debug_message("system_dir: %s\n", dir);
 		set_firmware_paths(dir);
 	}
 }
@@ -522,7 +522,8 @@ static char const *config_string(char const *path, char const *def)
 static bool copy_content(retro_game_info const *info)
 {
 	if (info->size > MEMORY_CONTENT_LIMIT) {
-		warning("%zu byte image is too large to load\n", info->size);
+		warning("%zu byte image is larger than the %zu byte limit, refusing to load it\n", info->size,
+		        MEMORY_CONTENT_LIMIT);
 		return false;
 	}
 	if (info->path) {
@@ -616,6 +617,7 @@ static bool lib_load_steps(retro_game_info const *info)
 	// message of its own gets one.
 	last_warning[0] = 0;
 	reset_presentation();
+	log_flush_repeats();
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);
 	load_recovery_armed = false;
 	if (!sys) {
@@ -669,6 +671,7 @@ static bool lib_load(retro_game_info const *info)
 extern "C" bool retro_load_game(retro_game_info const *info)
 {
 	last_warning[0] = 0;
+	log_flush_repeats();
 	if (current_system) {
 		retro_unload_game();
 	}
@@ -696,10 +699,8 @@ extern "C" void retro_unload_game(void)
 	sys->free_context(sys);
 	current_system = nullptr;
 	started        = 0;
-	free(media.dir);
-	free(media.name);
-	free(media.extension);
-	memset(&media, 0, sizeof(media));
+	media_release_taken(&media);
+	log_flush_repeats();
 }
 
 extern "C" void retro_deinit(void)
@@ -798,12 +799,14 @@ extern "C" void retro_run(void)
 	}
 
 	frame_presented = 0;
+	log_fold_repeats(true);   // the guest program's warnings, however often it repeats them
 	if (!started) {
 		started = 1;
 		sys->start_context(sys, nullptr);
 	} else {
 		sys->resume_context(sys);
 	}
+	log_fold_repeats(false);
 	if (!frame_presented) {
 		present_framebuffer(last_fb, last_frame_width ? last_frame_width : RENDER_FB_WIDTH, true);
 	}

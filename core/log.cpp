@@ -12,6 +12,18 @@
 static log_handler_fn log_handler;
 // Debug output to standard output; never turned off in this program.
 static bool output_enabled = true;
+// The host's stream for every level, or null for stdout/stderr by level.
+static FILE *log_stream;
+
+// The last warning printed, while the warnings after it repeat it: a guest
+// that polls a device the model does not know warns thousands of times a
+// second with the same text. Debug and trace lines in between (a machine's
+// running account) do not end a run; a different warning does.
+// Only while a machine runs: the host's own steps (a load, a file read) each
+// say their piece, however alike.
+static char    *repeat_text;
+static uint32_t repeat_count;
+static bool     fold_enabled;
 
 void register_log_handler(log_handler_fn fn)
 {
@@ -20,19 +32,64 @@ void register_log_handler(log_handler_fn fn)
 
 bool is_stdout_enabled()
 {
-	return output_enabled;
+	return output_enabled && !log_stream;
 }
 
-void log_msg(char const *fmt, int level, va_list args)
+void log_set_stream(FILE *stream)
 {
-	FILE *stream = level >= LOG_WARNING ? stderr : stdout;
-	bool to_stream = level >= LOG_WARNING || output_enabled;
-	if (!log_handler) {
-		if (to_stream) {
-			vfprintf(stream, fmt, args);
-		}
-		return;
+	log_flush_repeats();
+	log_stream = stream;
+}
+
+static FILE *stream_for(int level)
+{
+	if (log_stream) {
+		return log_stream;
 	}
+	return level >= LOG_WARNING ? stderr : stdout;
+}
+
+void log_flush_repeats()
+{
+	if (repeat_count) {
+		// Named in full: debug lines may have come between.
+		int len = (int)strcspn(repeat_text, "\r\n");
+		fprintf(stream_for(LOG_WARNING), "(last warning repeated %u %s: %.*s)\n", repeat_count,
+		        repeat_count == 1 ? "time" : "times", len, repeat_text);
+	}
+	free(repeat_text);
+	repeat_text  = nullptr;
+	repeat_count = 0;
+}
+
+void log_fold_repeats(bool on)
+{
+	fold_enabled = on;
+}
+
+// True when `text` repeats the last warning, which is then only counted. A
+// different warning or a fatal error ends the run; a warning starts a new one.
+static bool log_fold_repeat(int level, char const *text)
+{
+	if (level < LOG_WARNING) {
+		return false;
+	}
+	if (fold_enabled && level == LOG_WARNING && repeat_text && !strcmp(repeat_text, text)) {
+		if (repeat_count < UINT32_MAX) {
+			repeat_count++;
+		}
+		return true;
+	}
+	log_flush_repeats();
+	if (fold_enabled && level == LOG_WARNING) {
+		repeat_text = strdup(text);
+	}
+	return false;
+}
+
+// The message formatted into a new heap block (freed by the caller).
+static char *log_format(char const *fmt, va_list args)
+{
 	size_t first = strlen(fmt) * 2;
 	if (!first) {
 		first = 1;
@@ -60,10 +117,23 @@ void log_msg(char const *fmt, int level, va_list args)
 			text[0] = 0;
 		}
 	}
-	if (to_stream) {
-		fputs(text, stream);
+	return text;
+}
+
+void log_msg(char const *fmt, int level, va_list args)
+{
+	bool to_stream = level >= LOG_WARNING || output_enabled;
+	char *text = log_format(fmt, args);
+	if (log_fold_repeat(level, text)) {
+		free(text);
+		return;
 	}
-	log_handler(level, text);
+	if (to_stream) {
+		fputs(text, stream_for(level));
+	}
+	if (log_handler) {
+		log_handler(level, text);
+	}
 	free(text);
 }
 
@@ -118,7 +188,7 @@ void trace_message(char const *component, char const *fmt, ...)
 	}
 	va_end(args);
 	if (print) {
-		fputs(text, stdout);
+		fputs(text, stream_for(LOG_DEBUG));
 	}
 	if (trace_handler) {
 		trace_handler(component, text);

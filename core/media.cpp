@@ -219,6 +219,12 @@ void media_release(system_media *media)
 	memset(media, 0, sizeof(*media));
 }
 
+void media_release_taken(system_media *media)
+{
+	media->buffer = nullptr;
+	media_release(media);
+}
+
 // A disc whose first sector carries the 32X signature boots the 32X with the
 // Sega CD; any other disc the Sega CD alone.
 static uint32_t disc_system_type(system_media *media)
@@ -299,6 +305,11 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		vfs_fclose(file);
 		free(extension);
 		free(plain_name);
+		// No image of any machine is this small; a read that stops short of
+		// what the file holds is a fault of the file instead.
+		if (file_size >= 0 && file_size < (int64_t)sizeof(head)) {
+			fatal_error("%s is only %u bytes long, too short to be an image\n", path, (unsigned)head_got);
+		}
 		fatal_error("Error reading from %s\n", path);
 	}
 	bool smd = is_smd_format(head);
@@ -353,6 +364,10 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 	}
 	if (parsed && type) {
 		*type = disc_system_type(media);
+	}
+	// A sheet whose first track holds nothing has said so; nothing of it is kept.
+	if (!media->size) {
+		media_release(media);
 	}
 	return media->size;
 }

@@ -23,6 +23,10 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 // Frees what the record holds (its texts, its image buffer, a disc's track
 // files and tables) and zeroes it. Safe to call twice.
 void media_release(system_media *media);
+// The same once a machine has taken the image buffer (and freed it with
+// itself): the texts and a disc's tracks, files and CHD state, which a
+// machine without a drive never releases, go; the buffer is left alone.
+void media_release_taken(system_media *media);
 
 // The machine type id (core/system.h) that the medium's contents and
 // extension point to; SYSTEM_UNKNOWN when nothing matches.

@@ -394,6 +394,9 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 	if (!sys || !apply) {
 		return false;
 	}
+	// Each load is the user's own request: its refusal is said again, not
+	// folded into a run of repeats.
+	log_flush_repeats();
 	char const *problem = state_check_sections(data, size);
 	if (problem) {
 		warning("Save state not loaded: %s\n", problem);

@@ -175,3 +175,30 @@ void write_le_32(uint8_t *p, uint32_t v)
 	p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
 }
 void write_be_16(uint8_t *p, uint16_t v) { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
+
+void escape_text(char *out, size_t out_size, char const *text)
+{
+	if (!out_size) {
+		return;
+	}
+	size_t len = 0;
+	for (; *text; text++) {
+		uint8_t c = (uint8_t)*text;
+		char    piece[5];
+		if (c == '\\') {
+			strcpy(piece, "\\\\");
+		} else if (c < 0x20 || c > 0x7E) {
+			snprintf(piece, sizeof(piece), "\\x%02X", c);
+		} else {
+			piece[0] = (char)c;
+			piece[1] = 0;
+		}
+		size_t n = strlen(piece);
+		if (len + n >= out_size) {
+			break;
+		}
+		memcpy(out + len, piece, n);
+		len += n;
+	}
+	out[len] = 0;
+}

@@ -24,6 +24,11 @@ uint32_t nearest_pow2(uint32_t n);
 
 char *alloc_concat(char const *a, char const *b);
 char *alloc_concat_m(int count, char const **strings);
+// Text taken from an image, made safe to print: bytes outside 0x20-0x7E
+// become \xNN and a backslash is doubled, so that a header cannot send
+// control sequences to a terminal. Writes at most out_size - 1 characters,
+// never cutting an escape, and always ends `out` with a NUL.
+void escape_text(char *out, size_t out_size, char const *text);
 char *strip_ws(char *text);        // trims in place, returns the first kept char
 char *split_keyval(char *text);    // cuts at the first blank, returns the value
 bool  startswith(char const *text, char const *prefix);
@@ -61,7 +66,24 @@ void debug_message(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 void warning(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 void register_log_handler(log_handler_fn fn);
+// False while a host has sent the log to a stream of its own (below): debug
+// text then stays off standard output.
 bool is_stdout_enabled();
+// Where the log prints. Null (the default): debug and trace lines on standard
+// output, warnings and fatal errors on standard error. A stream takes every
+// level, so that a host whose own results go to standard output keeps them
+// clean. The handler is called either way.
+void log_set_stream(FILE *stream);
+// While folding is on (the libretro layer turns it on while the machine runs,
+// where a guest program can repeat a warning thousands of times a second), a
+// warning identical to the warning before it is counted, not printed nor
+// handed to the handler; the next different warning or fatal error, or
+// log_flush_repeats, prints "(last warning repeated N times: TEXT)" where
+// warnings go ("1 time" for one). The flush also forgets the last warning, so
+// the next one always reaches the handler; it runs before a load, at unload
+// and before a save state is loaded.
+void log_fold_repeats(bool on);
+void log_flush_repeats();
 
 // Trace lines: a device model's running account of what the guest does to it
 // (register writes, input edges, link packets), one printf-style line at a

@@ -84,7 +84,7 @@ static void default_freeze(m68k_context *context, uint32_t address)
 {
 	(void)context;
 	machine_freeze(config, nullptr, nullptr,
-	               "M68K attempted to execute code at unmapped or I/O address %X\n", address);
+	               "M68K attempted to execute code at unmapped or I/O address 0x%X\n", address);
 }
 
 // ---- context save and load -----------------------------------------------------

@@ -450,7 +450,7 @@ void z80_run(z80_context *context, uint32_t target_cycle)
 		if (!context->resume_pc) {
 			context->resume_pc = z80_get_native_address_trans(context, context->pc);
 			if (!context->resume_pc) {
-				machine_freeze(config, nullptr, nullptr, "Z80 cannot run code at %X\n", context->pc);
+				machine_freeze(config, nullptr, nullptr, "Z80 cannot run code at 0x%X\n", context->pc);
 				context->current_cycle = context->sync_cycle;
 				break;
 			}
@@ -1010,7 +1010,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 	z80inst inst;
 	uint8_t const *after = avail ? z80_decode(bytes, avail, &inst) : nullptr;
 	if (!after) {
-		machine_freeze(config, nullptr, nullptr, "Z80 cannot decode the rewritten instruction at %X\n", address);
+		machine_freeze(config, nullptr, nullptr, "Z80 cannot decode the rewritten instruction at 0x%X\n", address);
 		bytes[0] = 0;
 		after = z80_decode(bytes, 1, &inst);
 	}

@@ -626,7 +626,7 @@ static void check_rom_offset(entry_ctx const *e)
 {
 	uint32_t p = nearest_pow2(e->state->rom_size);
 	if (e->offset >= p) {
-		romdb_fail("offset of %X is invalid for ROM size of %X in map entry %d with addess %s\n", e->offset,
+		romdb_fail("offset of %X is invalid for ROM size of %X in map entry %d with address %s\n", e->offset,
 		           e->state->rom_size, e->index, e->key);
 	}
 }
@@ -1045,7 +1045,9 @@ static tern_node *identify(tern_node *db, uint8_t *rom, uint32_t rom_size, uint3
 	romdb_mirror(rom, rom_size, rom_buffer);
 	char id[12];
 	product_id(rom, id);
-	debug_message("Product ID: %s\n", id);
+	char shown[4 * sizeof(id)];
+	escape_text(shown, sizeof(shown), id);
+	debug_message("Product ID: %s\n", shown);
 	char sha[41];
 	romdb_sha1_text(rom, rom_size, sha);
 	debug_message("SHA1: %s\n", sha);

@@ -65,6 +65,7 @@ static frontend_app app;
 static volatile sig_atomic_t interrupted;
 static int  extended;         // bytes of an extended key sequence still to skip
 static char line[4096];       // first line of /proc/cmdline
+static char const *playing_game; // the game's path while retro_run runs, else null
 
 enum {
 	KEY_ESC       = 1,
@@ -243,6 +244,19 @@ static void release_devices()
 	app.x_map = nullptr;
 }
 
+// A machine that stops (a fatal error or a bus lock-up) ends the process from
+// inside retro_run, after the core's line saying why: name the game and the
+// frame, on the status channel and on the console.
+static void note_stopped_machine()
+{
+	if (!playing_game) {
+		return;
+	}
+	log_message("korvane: %s stopped at frame %u\n", playing_game, app.frames);
+	fprintf(stderr, "korvane: %s stopped at frame %u\n", playing_game, app.frames);
+	playing_game = nullptr;
+}
+
 // Runs at any exit that skipped the orderly shutdown.
 static void restore_at_exit()
 {
@@ -250,6 +264,7 @@ static void restore_at_exit()
 		return;
 	}
 	restore_console();
+	note_stopped_machine();
 	log_message("KWO_GENESIS_QUIT\n");
 	app.shut_down = 1;
 }
@@ -821,6 +836,7 @@ int main(int argc, char **argv)
 
 	int64_t deadline = now();
 	uint32_t frames_reported = 0;
+	char const *loaded_game = nullptr;
 	for (;;) {
 		if (interrupted || app.quit_requested) {
 			break;
@@ -850,6 +866,7 @@ int main(int argc, char **argv)
 			app.peak = 0;
 			release_all_keys();
 			frames_reported = 0;
+			loaded_game = path;
 			log_message("KWO_GENESIS_LOADED %s\n", path);
 			deadline = now();
 		}
@@ -863,7 +880,9 @@ int main(int argc, char **argv)
 			continue;
 		}
 		if (!app.paused) {
+			playing_game = loaded_game;
 			retro_run();
+			playing_game = nullptr;
 			app.started = 1;
 			for (int k = 0; k < 128; k++) {
 				if (app.key_pulse[k]) {

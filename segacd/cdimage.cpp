@@ -3,6 +3,7 @@
 // print and the disc's save section. Component: segacd (cdimage).
 #include "segacd/cdimage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,11 +248,13 @@ static void install_functions(system_media *media)
 // Replaces the sheet text with 2,048 bytes of the first track's file: at
 // byte 16 of a file of raw sectors, else at its start. A CUE sheet does so
 // for a data track only and keeps its text otherwise; a TOC sheet always.
-static void read_first_sector(system_media *media, bool any_type)
+// False, after saying why, when the file holds nothing there: the disc would
+// have no first sector to be recognised by.
+static bool read_first_sector(system_media *media, bool any_type)
 {
 	track_info *t = media->tracks;
 	if (t->type != TRACK_DATA && !any_type) {
-		return;
+		return true;
 	}
 	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
 	if (!buf) {
@@ -262,6 +265,11 @@ static void read_first_sector(system_media *media, bool any_type)
 	aligned_free(media->buffer);
 	media->buffer = buf;
 	media->size   = got;
+	if (!got) {
+		warning("The first track's file in %s.%s is empty or ends before the track starts\n",
+		        media->name ? media->name : "the sheet", media->extension ? media->extension : "");
+	}
+	return got != 0;
 }
 
 // The pregap a raw data track's first sector names in its header (BCD
@@ -355,7 +363,7 @@ static bool cue_file(cue_state *s, char const *p)
 		if (wave_read_header(file, &header)) {
 			if (header.audio_format != WAVE_FORMAT_PCM || header.num_channels != 2
 			    || header.bits_per_sample != 16 || header.sample_rate != 44100) {
-				warning("Korvane only suports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n", path);
+				warning("Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n", path);
 			}
 			s->data_offset = (uint32_t)header.data_offset;
 		} else {
@@ -508,8 +516,10 @@ bool parse_cue(system_media *media)
 	bool disc = media->num_tracks && media->tracks[0].file;
 	if (disc) {
 		complete_end(media->tracks + s.track);
-		read_first_sector(media, false);
-		install_functions(media);
+		disc = read_first_sector(media, false);
+		if (disc) {
+			install_functions(media);
+		}
 	}
 	finish_sheet(media, disc);
 	return disc;
@@ -699,8 +709,10 @@ bool parse_toc(system_media *media)
 				media->tracks[i].end    += moved;
 			}
 		}
-		read_first_sector(media, true);
-		install_functions(media);
+		disc = read_first_sector(media, true);
+		if (disc) {
+			install_functions(media);
+		}
 	}
 	finish_sheet(media, disc);
 	return disc;
@@ -708,10 +720,22 @@ bool parse_toc(system_media *media)
 
 // ---- ISO images ------------------------------------------------------------------
 
+// Why open_track_file gave nothing, for the message that refuses the disc.
+static char const *open_failure(char const *path)
+{
+	int err = errno;
+	struct stat st;
+	if (!stat(path, &st) && !S_ISREG(st.st_mode)) {
+		return S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+	}
+	return err ? strerror(err) : "the front end cannot open it";
+}
+
 uint32_t make_iso_media(system_media *media, char const *path)
 {
 	vfs_file *file = open_track_file(path);
 	if (!file) {
+		warning("Could not open %s: %s\n", path, open_failure(path));
 		return 0;
 	}
 	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
@@ -719,8 +743,17 @@ uint32_t make_iso_media(system_media *media, char const *path)
 	if (!buf || !t) {
 		fatal_error("Failed to allocate the disc's first sector\n");
 	}
+	uint32_t got = (uint32_t)vfs_fread(buf, 1, 2048, file);
+	if (!got) {
+		// Nothing for the drive to read, and no first sector to recognise.
+		vfs_fclose(file);
+		aligned_free(buf);
+		free(t);
+		warning("%s is empty\n", path);
+		return 0;
+	}
 	media->buffer = buf;
-	media->size   = (uint32_t)vfs_fread(buf, 1, 2048, file);
+	media->size   = got;
 	int64_t size  = vfs_file_size(file);
 	t->file         = file;
 	t->fake_pregap  = 150;
@@ -871,10 +904,9 @@ void cdimage_print_toc(system_media *media)
 {
 	for (uint32_t i = 0; i < media->num_tracks; i++) {
 		track_info const *t = media->tracks + i;
-		printf("Track %02u - Index 0 %02u:%02u:%02u, Index 1 ", i + 1,
-		       t->start / 4500, t->start / 75 % 60, t->start % 75);
-		printf("%02u:%02u:%02u, Fake Pregap: %u\n",
-		       t->index1 / 4500, t->index1 / 75 % 60, t->index1 % 75, t->fake_pregap);
+		debug_message("Track %02u - Index 0 %02u:%02u:%02u, Index 1 %02u:%02u:%02u, Fake Pregap: %u\n", i + 1,
+		              t->start / 4500, t->start / 75 % 60, t->start % 75,
+		              t->index1 / 4500, t->index1 / 75 % 60, t->index1 % 75, t->fake_pregap);
 	}
 }
 

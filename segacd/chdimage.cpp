@@ -300,21 +300,28 @@ bool parse_chd(system_media *media)
 	media->seek          = chdmedia_seek;
 	media->read          = chdmedia_read;
 	media->read_subcodes = chdmedia_subcode_read;
-	if (media->tracks[0].type == TRACK_DATA) {
-		uint8_t *first = static_cast<uint8_t *>(aligned_calloc(2048, 1, 16));
-		if (!first) {
-			warning("Out of memory opening %s\n", media->path);
-			cdimage_free(media);
-			return false;
+	// The first sector stands for the disc wherever it is looked at (the
+	// machine's type, the region); an audio track's bytes serve as a TOC
+	// sheet's do. A disc without one is refused here, saying why.
+	if (!read_frame(media, media->tracks[0].file_offset)) {
+		if (!h->hunk_count) {
+			warning("%s holds no sectors: its logical size is 0\n", media->path);
+		} else {
+			warning("%s cannot be used: the first sector of its first track cannot be read\n", media->path);
 		}
-		bool got = read_frame(media, media->tracks[0].file_offset);
-		if (got) {
-			memcpy(first, media->frame_buffer + (media->tracks[0].sector_bytes >= CD_RAW_SECTOR ? 16 : 0), 2048);
-		}
-		aligned_free(media->buffer);
-		media->buffer = first;
-		media->size   = got ? 2048 : 0;
+		cdimage_free(media);
+		return false;
 	}
+	uint8_t *first = static_cast<uint8_t *>(aligned_calloc(2048, 1, 16));
+	if (!first) {
+		warning("Out of memory opening %s\n", media->path);
+		cdimage_free(media);
+		return false;
+	}
+	memcpy(first, media->frame_buffer + (media->tracks[0].sector_bytes >= CD_RAW_SECTOR ? 16 : 0), 2048);
+	aligned_free(media->buffer);
+	media->buffer = first;
+	media->size   = 2048;
 	cdimage_print_toc(media);
 	return true;
 }

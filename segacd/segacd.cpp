@@ -516,7 +516,15 @@ void free_segacd(segacd_context *cd)
 	free(cd->bios_main);
 	free(cd->bios);
 	if (cd->cdd.media) {
-		cdimage_free(cd->cdd.media);
+		system_media *media = cd->cdd.media;
+		bool disc = media->type == MEDIA_CDROM;
+		cdimage_free(media);   // a disc's buffer goes with its tracks
+		// A machine that boots a disc took the image buffer even when it
+		// holds none (a cartridge image forced onto it); it goes here too.
+		if (!disc) {
+			aligned_free(media->buffer);
+			media->buffer = nullptr;
+		}
 	}
 	free(cd);
 }

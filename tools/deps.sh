@@ -7,30 +7,8 @@ pkgs=(cmake ninja-build g++ make binutils zlib1g-dev liblzma-dev googletest libg
       binutils-m68k-linux-gnu gcc-m68k-linux-gnu binutils-z80 binutils-sh-elf sdcc sox flac
       clang-14 libclang-rt-14-dev)
 
-# A freshly booted machine often runs its own package updates for a while and
-# holds the package manager's lock meanwhile: wait for it, up to about ten
-# minutes, instead of failing at once. Any other failure ends the script.
-apt_get() {
-  local tries=0 err
-  err=$(mktemp)
-  while ! apt-get -o DPkg::Lock::Timeout=60 "$@" 2>"$err"; do
-    if ! grep -qiE "could not get lock|unable to lock|is another process using it" "$err"; then
-      cat "$err" >&2
-      rm -f "$err"
-      return 1
-    fi
-    tries=$((tries + 1))
-    if [ "$tries" -ge 10 ]; then
-      cat "$err" >&2
-      echo "the package manager stayed locked; try again when it is free" >&2
-      rm -f "$err"
-      return 1
-    fi
-    echo "waiting for the package manager's lock ($tries)..." >&2
-    sleep 5
-  done
-  rm -f "$err"
-}
+# apt_get waits for the package manager's lock (shared with the VM test).
+source "$(dirname "$0")/apt_get.sh"
 
 missing=()
 for p in "${pkgs[@]}"; do

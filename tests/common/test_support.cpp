@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include "core/util.h"
+
 std::vector<uint8_t> test_read_file(std::string const &path)
 {
 	std::vector<uint8_t> data;
@@ -86,8 +88,9 @@ bool test_data_present(std::string const &dir, std::string *why)
 	if (std::filesystem::is_directory(dir, ec)) {
 		return true;
 	}
-	*why = "test data folder " + dir + " is absent (the public vectors live in ../shared/testdata "
-	       "beside the clone; see the README's test section)";
+	*why = "test data folder " + dir + " is absent (the shared test data, the CPU tests' public vectors "
+	       "and the Sega CD tests' disc fixture, lives in ../shared/testdata beside the clone; see the "
+	       "README's \"Test data\" section)";
 	return false;
 }
 
@@ -155,3 +158,37 @@ std::string test_write_temp(std::string const &name, std::vector<uint8_t> const 
 	EXPECT_TRUE(test_write_file(path, data.empty() ? &nothing : data.data(), data.size()));
 	return path;
 }
+
+void test_data_absence_check(std::string const &filter, unsigned count, std::vector<std::string> const &missing,
+                             std::string const &says)
+{
+	std::string const hidden = test_temp_dir() + "/no-testdata";
+	std::string const n = std::to_string(count);
+	struct { char const *name; char const *ci; bool passes; std::string mark; } const cases[] = {
+		{"plain clone", "-u CI", true, "[  SKIPPED ] " + n + " tests"},
+		{"under CI", "CI=true", false, "[  FAILED  ] " + n + " tests"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string output;
+		int status = test_run_self(filter, std::string(c.ci) + " KORVANE_TESTDATA=" + hidden, &output);
+		EXPECT_EQ(status == 0, c.passes) << output;
+		EXPECT_NE(output.find(c.mark), std::string::npos) << output;
+		for (std::string const &sub : missing) {
+			EXPECT_NE(output.find(hidden + sub + " is absent"), std::string::npos) << output;
+		}
+		EXPECT_NE(output.find(says), std::string::npos) << output;
+	}
+}
+
+// Every test starts the log afresh: a warning that an earlier test of the
+// program gave last is not held against the next one as a repeat.
+namespace {
+struct log_fresh_listener : testing::EmptyTestEventListener {
+	void OnTestStart(testing::TestInfo const &) override { log_flush_repeats(); }
+};
+bool const log_fresh_registered = [] {
+	testing::UnitTest::GetInstance()->listeners().Append(new log_fresh_listener);
+	return true;
+}();
+}  // namespace

@@ -15,8 +15,9 @@ std::vector<std::string> test_read_lines(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string          test_temp_dir();
-// <test data folder>/<name>. The folder is the public vectors beside the
-// clone, ../shared/testdata, or the folder KORVANE_TESTDATA names.
+// <test data folder>/<name>. The folder is the shared test data beside the
+// clone (the public CPU vectors and the disc fixture), ../shared/testdata, or
+// the folder KORVANE_TESTDATA names.
 std::string          test_data_path(std::string const &name);
 // True when the folder `dir` is there; else false with *why naming it.
 bool                 test_data_present(std::string const &dir, std::string *why);
@@ -37,6 +38,11 @@ bool                 test_data_present(std::string const &dir, std::string *why)
 // (arguments of env(1), e.g. "-u CI NAME=value"), bounded in time; returns its
 // exit status (-1 when it could not run or was killed) and its output.
 int                  test_run_self(std::string const &filter, std::string const &env, std::string *output);
+// Runs the `count` tests `filter` of this program again with the shared test
+// data hidden: outside CI they must skip and under CI fail, each time naming
+// every folder of `missing` ("/disc", ...) and saying `says`.
+void                 test_data_absence_check(std::string const &filter, unsigned count,
+                                             std::vector<std::string> const &missing, std::string const &says);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
 // `size` pseudo-random bytes, the same for the same `seed`.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "common/test_chd.h"
 #include "common/test_support.h"
 #include "core/hash.h"
 
@@ -63,16 +64,148 @@ TEST(LibretroHeadless, UsageErrors)
 	EXPECT_EQ(help.out.rfind("usage: korvane_headless", 0), 0u);
 }
 
-TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheMessage)
+size_t count_of(std::string const &text, std::string const &part)
 {
-	struct { char const *args, *text; } const cases[] = {
-		{"/nowhere/game.ccd", "loading /nowhere/game.ccd failed: korvane cannot read this disc image format"},
-		{"/nowhere/game.md", "loading /nowhere/game.md failed: Could not open /nowhere/game.md: No such file"},
+	size_t n = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+		n++;
+	}
+	return n;
+}
+
+// The reason of a failed load is printed once: the core's line on standard
+// error, or, when the core's lines go to a log, after "failed:".
+TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(test_write_file(dir + "/empty.iso", "", 0));
+	ASSERT_TRUE(test_write_file(dir + "/short.md", "abc", 3));
+	struct { std::string image, reason; } const cases[] = {
+		{"/nowhere/game.ccd", "korvane cannot read this disc image format, use a cue/toc sheet or an iso instead"},
+		{"/nowhere/game.md", "Could not open /nowhere/game.md: No such file or directory"},
+		{dir + "/empty.iso", dir + "/empty.iso is empty"},
+		{dir + "/short.md", dir + "/short.md is only 3 bytes long, too short to be an image"},
 	};
 	for (auto const &c : cases) {
-		run_result r = run_headless(c.args);
-		EXPECT_EQ(r.status, 1) << c.args;
-		EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+		SCOPED_TRACE(c.image);
+		run_result r = run_headless(c.image);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(count_of(r.err, c.reason), 1u) << r.err;
+		EXPECT_NE(r.err.find(c.reason + "\nkorvane_headless: loading " + c.image + " failed\n"), std::string::npos)
+			<< r.err;
+		EXPECT_EQ(r.out, "");
+
+		r = run_headless("--log " + dir + "/log " + c.image);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "korvane_headless: loading " + c.image + " failed: " + c.reason + "\n");
+		auto log = test_read_file(dir + "/log");
+		EXPECT_EQ(count_of(std::string(log.begin(), log.end()), c.reason + "\n"), 1u);
+	}
+}
+
+// A Mega Drive image of `size` bytes: the header's name at 0x100, a product
+// code at 0x180 and the reset vector (the initial stack pointer is 0).
+std::vector<uint8_t> md_image(size_t size, char const *code, uint32_t reset)
+{
+	std::vector<uint8_t> image(size, 0);
+	memcpy(image.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	memcpy(image.data() + 0x180, code, strlen(code));
+	for (int i = 0; i < 4; i++) {
+		image[4 + i] = (uint8_t)(reset >> (24 - 8 * i));
+	}
+	return image;
+}
+
+// Standard output carries only the hashes asked for; the core's lines go to
+// standard error, or to the log when there is one, with the header's product
+// code escaped so that it cannot drive the terminal.
+TEST(LibretroHeadless, CoreLinesStayOffStandardOutputAndHeaderTextIsEscaped)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = md_image(0x20000, "\x1b[2J\x9bm", 0x200);
+	image[0x200] = 0x60;   // bra.s .
+	image[0x201] = 0xFE;
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::string const escaped = "Product ID: \\x1B[2J\\x9Bm\n";
+
+	for (bool with_log : {false, true}) {
+		SCOPED_TRACE(with_log ? "with --log" : "without --log");
+		run_result r = run_headless("-n 3 --hash - " + std::string(with_log ? "--log " + dir + "/log " : "") + dir
+		                            + "/game.md");
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(count_of(r.out, "\n"), 3u) << r.out;
+		EXPECT_EQ(count_of(r.out, "frame "), 3u) << r.out;
+		auto        log_bytes = test_read_file(dir + "/log");
+		std::string core      = with_log ? std::string(log_bytes.begin(), log_bytes.end()) : r.err;
+		EXPECT_NE(core.find(escaped), std::string::npos) << core;
+		EXPECT_NE(core.find("SHA1: "), std::string::npos) << core;
+		EXPECT_NE(core.find("IO port 1 connected to gamepad"), std::string::npos) << core;
+		EXPECT_EQ((r.out + r.err + core).find('\x1b'), std::string::npos);
+		EXPECT_EQ(r.err.find("SHA1: ") != std::string::npos, !with_log) << r.err;
+		EXPECT_NE(r.err.find("ran 3 frames: 3 presented"), std::string::npos) << r.err;
+	}
+}
+
+// A machine that stops in play (here: a text file named .md, whose reset
+// vector points where nothing is mapped) ends with its reason, the image and
+// the frame, the reason once.
+TEST(LibretroHeadless, StoppedMachineNamesTheImageAndTheFrame)
+{
+	std::string dir = test_temp_dir();
+	std::string text = "Some text, not a game at all.\n";
+	ASSERT_TRUE(test_write_file(dir + "/notes.md", text.data(), text.size()));
+	std::string const reason = "M68K attempted to execute code at unmapped or I/O address 0x746578";
+	std::string const stop = "korvane_headless: " + dir + "/notes.md stopped at frame 0";
+
+	run_result r = run_headless("-n 5 " + dir + "/notes.md");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(count_of(r.err, reason), 1u) << r.err;
+	EXPECT_NE(r.err.find(reason + "\n" + stop + "\n"), std::string::npos) << r.err;
+
+	r = run_headless("-n 5 --log " + dir + "/log " + dir + "/notes.md");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, stop + ": " + reason + "\n");
+}
+
+// Whoever took the medium, everything of it is released: discs on machines
+// without a drive, and cartridge images on the machine that boots a disc, by
+// path and in memory (LeakSanitizer ends the sanitizer build's run with an
+// error otherwise).
+TEST(LibretroHeadless, MediaOfEveryMachineAreReleased)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> cart = md_image(0x20000, "GM 00000000-00", 0x200);
+	cart[0x200] = 0x60;
+	cart[0x201] = 0xFE;
+	ASSERT_TRUE(test_write_file(dir + "/cart.md", cart.data(), cart.size()));
+	// Its first sector runs as a cartridge too, where one is forced on it.
+	std::vector<uint8_t> sector(cart.begin(), cart.begin() + 40 * 2048);
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	std::vector<test_chd_track> tracks(1);
+	tracks[0].type = "MODE1";
+	tracks[0].frames.assign(8 * 2448, 0);
+	std::vector<uint8_t> chd = test_chd_image(tracks);
+	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
+	// Stand-in firmware: a Sega CD BIOS that loops at its reset address, and
+	// SH-2 images that are not blank.
+	std::vector<uint8_t> bios(0x20000, 0);
+	bios[1] = 0xFF, bios[2] = 0xFE, bios[6] = 0x02, bios[0x200] = 0x60, bios[0x201] = 0xFE;
+	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
+		ASSERT_TRUE(test_write_file(dir + name, bios.data(), bios.size()));
+	}
+	ASSERT_TRUE(test_write_file(dir + "/32X_M_BIOS.bin", "\0\0\0\1", 4));
+	ASSERT_TRUE(test_write_file(dir + "/32X_S_BIOS.bin", "\0\0\0\1", 4));
+
+	struct { char const *system, *image; bool memory; } const cases[] = {
+		{"32xcd", "cart.md", false},   {"32xcd", "cart.md", true},  {"laseractive", "disc.iso", false},
+		{"sms", "disc.iso", false},    {"gg", "disc.chd", false},   {"sg1000", "disc.chd", false},
+		{"gen", "disc.iso", false},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.system) + " " + c.image + (c.memory ? " in memory" : ""));
+		run_result r = run_headless("-n 2 --system-dir " + dir + " --system " + c.system + (c.memory ? " --memory " : " ")
+		                            + dir + "/" + c.image);
+		EXPECT_EQ(r.status, 0) << r.err;
 	}
 }
 
@@ -124,5 +257,5 @@ TEST(LibretroHeadless, TestMachineRunProducesHashesSoundAndTraffic)
 	}
 	double seconds = (left.size() - skip) / 53267.0;
 	EXPECT_NEAR(crossings / seconds, 440.0, 5.0);
-	EXPECT_NE(r.out.find("ran 60 frames: 60 presented"), std::string::npos) << r.out;
+	EXPECT_NE(r.err.find("ran 60 frames: 60 presented"), std::string::npos) << r.err;
 }

@@ -314,9 +314,7 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, disc_text},
 		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, disc_text},
 		{"cartridge over 64 MiB", nullptr, 64 * 1024 * 1024 + 1, "gen", nullptr,
-		 "67108865 byte image was detected as a cartridge, refusing to load it"},
-		{"sms over 64 MiB", nullptr, 64 * 1024 * 1024 + 2, "sms", nullptr,
-		 "67108866 byte image was detected as a cartridge, refusing to load it"},
+		 "67108865 byte image is larger than the 67108864 byte limit, refusing to load it"},
 		{"32X without firmware", nullptr, 4096, "32x", "/nowhere/32X_M_BIOS.bin", s32x_text},
 		{"32X CD with blank firmware", nullptr, 4096, "32xcd", zeros_main.c_str(), s32x_text},
 	};
@@ -487,6 +485,47 @@ TEST_F(LibretroTest, RefusedDiscsLeaveNoFileOpen)
 		EXPECT_TRUE(media_is_clear());
 	}
 	EXPECT_EQ(open_files(), files);
+}
+
+// A disc on a machine without a drive: the machine takes the buffer, and the
+// unload releases the disc's track file all the same.
+TEST_F(LibretroTest, DiscOnAMachineWithoutADriveIsReleasedAtUnload)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> sector(8 * 2048, 0);
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	size_t files = open_files();
+	for (char const *type : {"sms", "gen", "laseractive"}) {
+		SCOPED_TRACE(type);
+		fe.vars["korvane_system_type"] = type;
+		testing::internal::CaptureStdout();
+		bool ok = load_path((dir + "/disc.iso").c_str());
+		testing::internal::GetCapturedStdout();
+		ASSERT_TRUE(ok);
+		EXPECT_EQ(test_machine_current()->rom, current_media()->buffer);
+		retro_unload_game();
+		EXPECT_TRUE(media_is_clear());
+		EXPECT_EQ(open_files(), files);
+	}
+}
+
+// Content handed over in memory is held to the file ceiling before a byte of
+// it is read or copied: the declared size here is far larger than the block.
+TEST_F(LibretroTest, ContentInMemoryOverTheLimitIsRefusedUnread)
+{
+	uint8_t block[16] = {};
+	for (size_t size : {size_t(64 * 1024 * 1024 + 1), size_t(1) << 30, size_t(1) << 40}) {
+		SCOPED_TRACE(size);
+		retro_game_info info = {nullptr, block, size, nullptr};
+		fe.messages.clear();
+		testing::internal::CaptureStderr();
+		bool ok = retro_load_game(&info);
+		testing::internal::GetCapturedStderr();
+		EXPECT_FALSE(ok);
+		EXPECT_EQ(fe.messages, std::vector<std::string>{std::to_string(size)
+		                                                + " byte image is larger than the 67108864 byte limit, refusing to load it"});
+		EXPECT_TRUE(media_is_clear());
+	}
 }
 
 TEST_F(LibretroTest, NoGameOrNothingToLoad)

@@ -29,8 +29,14 @@ struct LogTest : testing::Test {
 	{
 		seen.clear();
 		last_warning[0] = 0;
+		log_flush_repeats();
 	}
-	void TearDown() override { register_log_handler(nullptr); }
+	void TearDown() override
+	{
+		register_log_handler(nullptr);
+		log_set_stream(nullptr);
+		log_fold_repeats(false);
+	}
 };
 
 TEST_F(LogTest, RoutingByLevelAndHandler)
@@ -62,6 +68,77 @@ TEST_F(LogTest, RoutingByLevelAndHandler)
 			EXPECT_EQ(seen[0].text, "msg 42\n");
 		}
 	}
+}
+
+// A guest polling a device the model lacks warns with one text thousands of
+// times a second: each run of identical warnings prints once and is summed up
+// when a different warning comes or at the flush; debug lines in between do
+// not end a run. The handler (and with it the last-warning text a failed load
+// reports) sees each run once.
+TEST_F(LogTest, RepeatedWarningsAreCountedAndSummedUp)
+{
+	// Outside a machine's run every warning is printed, however alike.
+	testing::internal::CaptureStderr();
+	warning("alike\n");
+	warning("alike\n");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "alike\nalike\n");
+
+	log_fold_repeats(true);
+	register_log_handler(record_handler);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	for (int i = 0; i < 5; i++) {
+		warning("Unhandled SFR read %02X\n", 0x5A);
+		debug_message("between %d\n", i);
+	}
+	warning("other\n");
+	warning("other\n");
+	log_flush_repeats();
+	log_flush_repeats();            // nothing held back any more
+	warning("other\n");           // the flush also forgot the text
+	std::string out = testing::internal::GetCapturedStdout();
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err, "Unhandled SFR read 5A\n(last warning repeated 4 times: Unhandled SFR read 5A)\n"
+	               "other\n(last warning repeated 1 time: other)\n"
+	               "other\n");
+	EXPECT_EQ(out, "between 0\nbetween 1\nbetween 2\nbetween 3\nbetween 4\n");
+	size_t warnings = 0;
+	for (auto const &l : seen) {
+		warnings += l.level == LOG_WARNING;
+	}
+	EXPECT_EQ(warnings, 3u);
+
+	register_log_handler(lib_log_handler);
+	testing::internal::CaptureStderr();
+	warning("same\n");
+	warning("same\n");
+	testing::internal::GetCapturedStderr();
+	EXPECT_STREQ(last_warning, "same");
+}
+
+// A host that sends the log to a stream of its own gets every level there,
+// and nothing reaches standard output or standard error.
+TEST_F(LogTest, HostStreamTakesEveryLevel)
+{
+	FILE *f = tmpfile();
+	ASSERT_NE(f, nullptr);
+	log_set_stream(f);
+	log_fold_repeats(true);
+	EXPECT_FALSE(is_stdout_enabled());
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	debug_message("debug %d\n", 1);
+	warning("warning %d\n", 2);
+	warning("warning %d\n", 2);
+	log_set_stream(nullptr);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_TRUE(is_stdout_enabled());
+	rewind(f);
+	char text[256] = {};
+	EXPECT_GT(fread(text, 1, sizeof(text) - 1, f), 0u);
+	EXPECT_STREQ(text, "debug 1\nwarning 2\n(last warning repeated 1 time: warning 2)\n");
+	fclose(f);
 }
 
 TEST_F(LogTest, LongArgumentsAreFormattedInFull)

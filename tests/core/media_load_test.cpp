@@ -375,8 +375,9 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> nine = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1};
 	struct { char const *what; std::string path; std::string message; } cases[] = {
-		{"9-byte file", test_write_temp("nine.bin", nine), "Error reading from %s"},
-		{"9 bytes inside gzip", test_write_temp("nine.md.gz", test_gzip(nine)), "Error reading from %s"},
+		{"9-byte file", test_write_temp("nine.bin", nine), "%s is only 9 bytes long, too short to be an image"},
+		{"9 bytes inside gzip", test_write_temp("nine.md.gz", test_gzip(nine)),
+		 "%s is only 9 bytes long, too short to be an image"},
 		{"split SMD", test_write_temp("split.smd", make_smd(test_pattern(32768, 1), 0x40)),
 		 "%s is a split SMD ROM which is not currently supported"},
 	};
@@ -394,16 +395,34 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 }
 
 // Files that cannot be an image fail with one warning saying why and keep
-// nothing; an ISO that cannot be used settles no type either.
+// nothing; a disc that cannot be used settles no type either.
 TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 {
 	std::string dir = test_temp_dir();
 	std::string file = test_write_temp("plain.md", test_pattern(64, 1));
+	// Discs whose first sector holds nothing: a sheet whose first track's
+	// file is empty, and a CHD image whose header gives a logical size of 0.
+	std::string const toc = "TRACK MODE1_RAW\nDATAFILE \"empty.bin\"\n";
+	std::string const cue = "FILE \"empty.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+	ASSERT_TRUE(test_write_file(dir + "/empty.bin", "", 0));
+	ASSERT_TRUE(test_write_file(dir + "/game.toc", toc.data(), toc.size()));
+	ASSERT_TRUE(test_write_file(dir + "/game.cue", cue.data(), cue.size()));
+	std::vector<test_chd_track> tracks(1);
+	tracks[0].frames.assign(2448, 0x11);
+	std::vector<uint8_t> chd = test_chd_image(tracks);
+	test_chd_put_be(chd, TEST_CHD_LOGICAL, 0, 8);
 	struct { char const *what; std::string path; std::string message; } const cases[] = {
 		{"missing", dir + "/absent.md", "Could not open %s: No such file or directory\n"},
 		{"under a file", file + "/inner.md", "Could not open %s: Not a directory\n"},
 		{"a folder", dir, "Could not open %s: Is a directory\n"},
 		{"empty", test_write_temp("empty.md", {}), "%s is empty\n"},
+		{"missing ISO", dir + "/absent.iso", "Could not open %s: No such file or directory\n"},
+		{"empty ISO", test_write_temp("empty.iso", {}), "%s is empty\n"},
+		{"empty first track of a TOC", dir + "/game.toc",
+		 "The first track's file in game.toc is empty or ends before the track starts\n"},
+		{"empty data track of a CUE", dir + "/game.cue",
+		 "The first track's file in game.cue is empty or ends before the track starts\n"},
+		{"CHD of no sectors", test_write_temp("empty.chd", chd), "%s holds no sectors: its logical size is 0\n"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -417,14 +436,14 @@ TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 		EXPECT_EQ(m.name, nullptr);
 		EXPECT_EQ(m.extension, nullptr);
 		std::string want = c.message;
-		want.replace(want.find("%s"), 2, c.path);
+		if (want.find("%s") != std::string::npos) {
+			want.replace(want.find("%s"), 2, c.path);
+		}
 		ASSERT_EQ(warnings.size(), 1u);
 		EXPECT_EQ(warnings[0], want);
+		EXPECT_EQ(m.tracks, nullptr);
+		media_release(&m);
 	}
-	system_media m{};
-	uint32_t type = 33;
-	EXPECT_EQ(load_media((dir + "/absent.iso").c_str(), &m, &type), 0u);
-	EXPECT_EQ(type, 33u);
 }
 
 // Disc images settle the Sega CD, or the 32X with it when the first sector

@@ -100,6 +100,26 @@ TEST(Utilities, HexAndUtf8)
 	}
 }
 
+// Outside text (a header's product code) never reaches a terminal raw.
+TEST(Utilities, EscapedText)
+{
+	struct { char const *in; size_t room; char const *out; } const cases[] = {
+		{"GM 00001009-00", 64, "GM 00001009-00"},
+		{"\x1b[2J", 64, "\\x1B[2J"},
+		{"\x9b\x7f\x01", 64, "\\x9B\\x7F\\x01"},
+		{"a\\b", 64, "a\\\\b"},
+		{"ab\x01", 6, "ab"},           // an escape that does not fit is left out whole
+		{"abc", 3, "ab"},
+		{"", 1, ""},
+	};
+	for (auto const &c : cases) {
+		char out[64];
+		memset(out, '#', sizeof(out));
+		escape_text(out, c.room, c.in);
+		EXPECT_STREQ(out, c.out) << c.in;
+	}
+}
+
 TEST(Utilities, ByteOrder)
 {
 	uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};

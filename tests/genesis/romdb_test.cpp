@@ -376,7 +376,7 @@ static const bad_case bad_cases[] = {
 	{"  0 {\n   last 3FFFFF\n  }\n  400000 {\n   device RAM\n   last FFFFFFFF\n  }\n", "",
 	 "'last' value is missing or invalid for ROM DB map entry 1 with address 400000"},
 	{"  0 {\n   last 1FFFFF\n   offset 200000\n  }\n", "",
-	 "offset of 200000 is invalid for ROM size of 100000 in map entry 0 with addess 0"},
+	 "offset of 200000 is invalid for ROM size of 100000 in map entry 0 with address 0"},
 	{"  200000 {\n   device SRAM\n   last 3FFFFF\n  }\n", "",
 	 "ROM DB map entry 0 with address 200000 has device type SRAM, but the SRAM size is not defined"},
 	{"  200000 {\n   device SRAM\n   last 3FFFFF\n  }\n", " SRAM {\n  size 0\n }\n", "SRAM size 0 is invalid"},

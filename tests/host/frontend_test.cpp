@@ -785,6 +785,9 @@ TEST_F(FrontendTest, SampleRateThatIsNotANumberLeavesTheGameSilent)
 // ---------------------------------------------------------------------------
 // Exits from inside the core
 
+// A machine that stops in play ends the process from inside retro_run: the
+// console is restored, and the game and the frame it stopped in are named on
+// the console and on the status channel, before the QUIT line.
 TEST_F(FrontendTest, ConsoleRestoredAfterAFatalError)
 {
 	// The dying child reports the console it leaves behind on standard error;
@@ -795,15 +798,18 @@ TEST_F(FrontendTest, ConsoleRestoredAfterAFatalError)
 			termios now = standin_termios(), before = standin_initial_termios();
 			std::string const &serial = standin_serial();
 			size_t last = serial.rfind('\n', serial.size() - 2);
+			size_t before_last = last == std::string::npos ? last : serial.rfind('\n', last - 1);
 			fprintf(stderr, "left kb=%d kd=%d termios=%s last=%s", standin_kb_mode(), standin_kd_mode(),
 			        memcmp(&now, &before, sizeof(now)) ? "changed" : "saved",
-			        serial.substr(last == std::string::npos ? 0 : last + 1).c_str());
+			        serial.substr(before_last == std::string::npos ? 0 : before_last + 1).c_str());
 		});
 		fake_plan.fatal_at_run = 3;
 		run({"lantern"});
 	};
 	EXPECT_EXIT(child(), testing::ExitedWithCode(1),
-	            "fake machine fault at run 3(.|\n)*left kb=1 kd=0 termios=saved last=KWO_GENESIS_QUIT\n$");
+	            "fake machine fault at run 3\nkorvane: /games/lantern.bin stopped at frame 2\n"
+	            "left kb=1 kd=0 termios=saved last=korvane: /games/lantern.bin stopped at frame 2\n"
+	            "KWO_GENESIS_QUIT\n$");
 }
 
 // ---------------------------------------------------------------------------

@@ -215,6 +215,33 @@ TEST_F(LaserActive, HeadlessHostRefusesWithoutControlRom)
 		<< text;
 }
 
+// A control ROM that polls a register the model lacks warns with one text at
+// every read, thousands of times a second: the log prints it once, hands it
+// to the front end once, and counts the rest when the game is unloaded.
+TEST_F(LaserActive, PollingAnUnknownRegisterWarnsOnceAndCountsTheRest)
+{
+	upd_asm a(ENTRY);
+	a.label("poll").mov_a_sfr(0x30).br("poll");
+	testing::internal::CaptureStderr();
+	bool loaded = load(rom_image(a));
+	frames(10);
+	retro_unload_game();
+	std::string err = testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(loaded);
+	std::string const line = "Unhandled uPD78237 SFR read 30\n";
+	size_t first = err.find(line);
+	ASSERT_NE(first, std::string::npos) << err.substr(0, 2000);
+	EXPECT_EQ(err.find(line, first + 1), std::string::npos);
+	unsigned repeats = 0;
+	size_t summary = err.find("(last warning repeated ");
+	ASSERT_NE(summary, std::string::npos) << err.substr(0, 2000);
+	ASSERT_EQ(sscanf(err.c_str() + summary, "(last warning repeated %u times: ", &repeats), 1);
+	EXPECT_EQ(err.compare(err.find(':', summary), std::string::npos, ": Unhandled uPD78237 SFR read 30)\n"), 0)
+		<< err.substr(summary);
+	EXPECT_GT(repeats, 10000u);
+	EXPECT_EQ(std::count(fe.messages.begin(), fe.messages.end(), line + "\n"), 1);
+}
+
 TEST_F(LaserActive, PortLatchesLightTheLeds)
 {
 	uint32_t const G = rgb(0, 255, 0), R = rgb(255, 0, 0), A = rgb(255, 192, 0), U = rgb(32, 32, 32);

@@ -461,7 +461,7 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 	test_write_file(dir + "/mono.wav", off.data(), off.size());
 	struct { char const *what, *name, *sheet; std::vector<std::string> warnings; } const soft[] = {
 		{"off-spec 16-bit WAVE", "o.cue", "FILE \"mono.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-		 {"Korvane only suports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file " + dir +
+		 {"Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file " + dir +
 		  "/mono.wav does not match\n"}},
 		{"missing sector size, unknown file type", "s.cue", "FILE \"raw.bin\" ISO\nTRACK 01 MODE1\nINDEX 01 00:00:00\n",
 		 {"Unsupported FILE type in CUE sheet. Only BINARY and MOTOROLA are supported\n",

@@ -22,6 +22,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# apt_get: apt-get waiting for the package manager's lock, as tools/deps.sh does.
+source "$here/../../tools/apt_get.sh"
 program= test_machine_program= probe= headless= cartridge= work= keep=0
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -69,8 +71,8 @@ install_tools() {
 	if [ ${#missing[@]} -gt 0 ]; then
 		log "installing ${missing[*]}"
 		export DEBIAN_FRONTEND=noninteractive
-		apt-get update -qq
-		apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+		apt_get update -qq
+		apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 	fi
 }
 
@@ -88,7 +90,7 @@ fetch_kernel() {
 	pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
 	      sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1) || true
 	if [ -z "$pkg" ]; then
-		apt-get update -qq
+		apt_get update -qq
 		pkg=$(apt-cache depends linux-image-amd64 |
 		      sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
 	fi
@@ -99,7 +101,7 @@ fetch_kernel() {
 		local full=$cache/unpacked version m rel
 		rm -rf "$tree" "$full" "$cache/download"
 		mkdir -p "$tree/boot" "$full" "$cache/download"
-		(cd "$cache/download" && apt-get download "$pkg" >/dev/null 2>&1) ||
+		(cd "$cache/download" && apt_get download "$pkg" >/dev/null 2>&1) ||
 			fail "apt-get download $pkg failed"
 		dpkg-deb -x "$cache"/download/"$pkg"_*.deb "$full"
 		rm -rf "$cache/download"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common/test_machine.h"
@@ -17,6 +18,7 @@
 #include "core/libkorvane.h"
 #include "core/libretro.h"
 #include "core/system.h"
+#include "core/util.h"
 #include "genesis/genesis.h"
 #include "sms/coleco.h"
 #include "sms/sms.h"
@@ -82,7 +84,9 @@ struct headless_state {
 	uint32_t frame = 0;            // retro_run calls so far
 	uint32_t presented = 0;        // video callbacks
 	uint64_t audio_frames = 0;     // stereo frames received
+	bool     running = false;      // inside the frame loop: an exit now is the machine stopping
 	std::string last_message;
+	std::string last_error;        // the core's last error-level log line
 };
 
 static headless_state hs;
@@ -112,7 +116,11 @@ static void headless_log(retro_log_level level, char const *fmt, ...)
 	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
 		text[--len] = 0;
 	}
-	log_line("log %d: %s\n", (int)level, text);
+	// The core has printed the line itself, to the log or standard error;
+	// an error is kept for the note on a machine that stops.
+	if (level == RETRO_LOG_ERROR) {
+		hs.last_error = text;
+	}
 }
 
 static bool headless_environment(unsigned cmd, void *data)
@@ -514,8 +522,62 @@ static int parse_args(int argc, char **argv)
 	return -1;
 }
 
+// The core's own lines go to the log file when there is one, else to
+// standard error, so that standard output carries only what an option sent
+// there. Lines that machines print straight to standard output follow them:
+// descriptor 1 is pointed at the same place, and a "-" hash output writes to
+// a copy of the original standard output.
+static void route_core_output()
+{
+	FILE *target = hs.log_out ? hs.log_out : stderr;
+	if (target != stdout) {
+		fflush(stdout);
+		if (hs.hash_out == stdout) {
+			int   keep    = dup(STDOUT_FILENO);
+			FILE *results = keep >= 0 ? fdopen(keep, "w") : nullptr;
+			if (results) {
+				hs.hash_out = results;
+			} else if (keep >= 0) {
+				close(keep);
+			}
+		}
+		if (hs.hash_out != stdout) {
+			dup2(fileno(target), STDOUT_FILENO);
+		}
+	}
+	// Both streams may write to one file: whole lines keep them in order.
+	setvbuf(stdout, nullptr, _IOLBF, 0);
+	if (hs.log_out && hs.log_out != stdout) {
+		setvbuf(hs.log_out, nullptr, _IOLBF, 0);
+	}
+	log_set_stream(target);
+}
+
+// A reason is printed once: the core's own line is on standard error already
+// unless its lines go to a log.
+static char const *reason_for_stderr(std::string const &reason)
+{
+	return hs.log_out ? reason.c_str() : "";
+}
+
+// A machine that stops (a fatal error or a bus lock-up) ends the process
+// from inside retro_run: name the image and the frame it stopped in.
+static void note_stopped_machine()
+{
+	if (!hs.running) {
+		return;
+	}
+	hs.running = false;
+	char const *reason = reason_for_stderr(hs.last_error);
+	fprintf(stderr, "korvane_headless: %s stopped at frame %u%s%s\n", hs.image, hs.frame, *reason ? ": " : "",
+	        reason);
+}
+
 static void close_output(FILE *f)
 {
+	if (f && f == hs.log_out) {
+		log_set_stream(stderr);   // whatever the core says from here on
+	}
 	if (f && f != stdout && fclose(f)) {
 		hs.write_failed = true;
 	} else if (f == stdout) {
@@ -529,6 +591,7 @@ int main(int argc, char **argv)
 	if (status >= 0) {
 		return status;
 	}
+	route_core_output();
 	// Room for the header; the rate is known, and written, at the end.
 	if (hs.wav_out && !wave_init(hs.wav_out, 0, 16, 2)) {
 		hs.write_failed = true;
@@ -568,8 +631,8 @@ int main(int argc, char **argv)
 		info.size = image.size();
 	}
 	if (!retro_load_game(&info)) {
-		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image,
-		        hs.last_message.empty() ? "" : ": ", hs.last_message.c_str());
+		char const *reason = reason_for_stderr(hs.last_message);
+		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image, *reason ? ": " : "", reason);
 		retro_deinit();
 		close_output(hs.hash_out);
 		close_output(hs.log_out);
@@ -582,9 +645,12 @@ int main(int argc, char **argv)
 	         av.geometry.base_height, av.geometry.max_width, av.geometry.max_height,
 	         av.geometry.aspect_ratio, av.timing.fps, av.timing.sample_rate);
 
+	atexit(note_stopped_machine);
+	hs.running = true;
 	for (hs.frame = 0; hs.frame < hs.frames; hs.frame++) {
 		retro_run();
 	}
+	hs.running = false;
 	bool dump_failed = hs.dump && !dump_memories(hs.dump_prefix);
 	retro_unload_game();
 	retro_deinit();
@@ -600,7 +666,7 @@ int main(int argc, char **argv)
 	close_output(hs.hash_out);
 	close_output(hs.log_out);
 	close_output(hs.wav_out);
-	printf("ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frames, hs.presented,
+	fprintf(stderr, "ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frames, hs.presented,
 	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
 	if (hs.write_failed) {
 		fprintf(stderr, "korvane_headless: writing an output failed\n");
