@@ -195,6 +195,9 @@ TEST(LibretroHeadless, MediaOfEveryMachineAreReleased)
 	}
 	ASSERT_TRUE(test_write_file(dir + "/32X_M_BIOS.bin", "\0\0\0\1", 4));
 	ASSERT_TRUE(test_write_file(dir + "/32X_S_BIOS.bin", "\0\0\0\1", 4));
+	// A LaserActive control ROM of zero bytes (no-operations all through).
+	std::vector<uint8_t> control(0x1000, 0);
+	ASSERT_TRUE(test_write_file(dir + "/laseractive_dyw_1322a.bin", control.data(), control.size()));
 
 	struct { char const *system, *image; bool memory; } const cases[] = {
 		{"32xcd", "cart.md", false},   {"32xcd", "cart.md", true},  {"laseractive", "disc.iso", false},

@@ -209,10 +209,9 @@ TEST_F(LaserActive, HeadlessHostRefusesWithoutControlRom)
 	EXPECT_EQ(WEXITSTATUS(raw), 1);
 	std::vector<uint8_t> out = test_read_file(dir + "/out");
 	std::string text(out.begin(), out.end());
-	EXPECT_NE(text.find("loading " + dir + "/disc.bin failed: Failed to load the LaserActive control ROM "
-	                    "laseractive_dyw_1322a.bin from the folder " + dir + "\n"),
-	          std::string::npos)
-		<< text;
+	std::string says = "Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin from the folder " + dir;
+	EXPECT_NE(text.find(says + "\nkorvane_headless: loading " + dir + "/disc.bin failed\n"), std::string::npos) << text;
+	EXPECT_EQ(text.find(says), text.rfind(says)) << "said once: " << text;
 }
 
 // A control ROM that polls a register the model lacks warns with one text at
