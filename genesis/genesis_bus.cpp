@@ -140,17 +140,17 @@ static void vdp_access_checks(genesis_context *gen, m68k_context *m68k, uint32_t
 	if (address & 0x2700E0) {
 		if (write) {
 			machine_freeze(config, enter_68k_debugger_immediately, gen,
-			               "Write to unmapped part of VDP memory region, address: %X\n", 0xC00000 | address);
+			               "Write to unmapped part of VDP memory region, address: 0x%X\n", 0xC00000 | address);
 		} else {
 			machine_freeze(config, enter_68k_debugger_immediately, gen,
-			               "Read from unmapped part of VDP memory region, address %X\n", 0xC00000 | address);
+			               "Read from unmapped part of VDP memory region, address 0x%X\n", 0xC00000 | address);
 			gen->header.enter_debugger = 1;
 			m68k->sync_cycle = m68k->target_cycle = m68k->current_cycle + 1;
 		}
 	}
 	if (!gen->vdp_unlocked) {
 		machine_freeze(config, enter_68k_debugger_immediately, gen,
-		               write ? "VDP write to %X without TMSS unlock\n" : "VDP read from %X without TMSS unlock\n",
+		               write ? "VDP write to 0x%X without TMSS unlock\n" : "VDP read from 0x%X without TMSS unlock\n",
 		               0xC00000 | address);
 	}
 }
@@ -209,7 +209,7 @@ void *vdp_port_write(uint32_t address, void *context, uint16_t value)
 				adjust_int_cycle(m68k, vdp);
 			}
 		} else {
-			machine_freeze(config, enter_68k_debugger_immediately, gen, "Illegal write to HV Counter port %X\n", port);
+			machine_freeze(config, enter_68k_debugger_immediately, gen, "Illegal write to HV Counter port 0x%X\n", port);
 		}
 		if (vdp->cycles > m68k->current_cycle) {
 			m68k_catch_up(m68k, vdp->cycles);
@@ -264,7 +264,7 @@ uint16_t vdp_port_read(uint32_t address, void *context)
 	} else if (port < 0x10) {
 		value = vdp_hv_counter_read(vdp);
 	} else if (port < 0x18) {
-		machine_freeze(config, enter_68k_debugger_immediately, gen, "Illegal read from PSG  port %X\n", port);
+		machine_freeze(config, enter_68k_debugger_immediately, gen, "Illegal read from PSG  port 0x%X\n", port);
 		// Nothing drives the bus there.
 		value = gen_open_bus_value(gen);
 	} else {
@@ -373,7 +373,7 @@ void *io_write(uint32_t address, void *context, uint8_t value)
 			} else {
 				// A bad access like any other: the freeze action decides, the write is lost.
 				machine_freeze(config, enter_68k_debugger_immediately, gen,
-				               "68K write to unhandled Z80 address %X\n", z80_address);
+				               "68K write to unhandled Z80 address 0x%X\n", z80_address);
 			}
 		}
 	} else if (address < 0x10100) {
@@ -401,7 +401,7 @@ void *io_write(uint32_t address, void *context, uint8_t value)
 			break;
 		default:
 			machine_freeze(config, enter_68k_debugger_immediately, gen,
-			               "68K write to unmapped address %X\n", 0xA00000 | address);
+			               "68K write to unmapped address 0x%X\n", 0xA00000 | address);
 			break;
 		}
 	}
@@ -438,7 +438,7 @@ uint8_t io_read(uint32_t address, void *context)
 				value = 0xFF;
 			} else {
 				machine_freeze(config, enter_68k_debugger_immediately, gen,
-				               "Read of Z80 VDP memory window by 68K: %X\n", 0xA00000 | address);
+				               "Read of Z80 VDP memory window by 68K: 0x%X\n", 0xA00000 | address);
 				value = 0xFF;
 			}
 		}
@@ -459,7 +459,7 @@ uint8_t io_read(uint32_t address, void *context)
 		}
 	} else {
 		machine_freeze(config, enter_68k_debugger_immediately, gen,
-		               "68K read of unmapped IO location %X\n", 0xA00000 | address);
+		               "68K read of unmapped IO location 0x%X\n", 0xA00000 | address);
 		value = 0xFF;
 	}
 	gen_update_refresh_no_wait(m68k);
@@ -503,7 +503,7 @@ uint16_t unused_read(uint32_t address, void *context)
 	if (tmss_register_read_w(gen, address, &value)) {
 		return value;
 	}
-	machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped read from %X\n", address);
+	machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped read from 0x%X\n", address);
 	return 0xFFFF;
 }
 
@@ -525,7 +525,7 @@ void *unused_write(uint32_t address, void *context, uint16_t value)
 		return m68k;
 	}
 	if (!in_ignored_areas(address)) {
-		machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped write to %X\n", address);
+		machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped write to 0x%X\n", address);
 	}
 	return m68k;
 }
@@ -538,7 +538,7 @@ void *unused_write_b(uint32_t address, void *context, uint8_t value)
 		return m68k;
 	}
 	if (address >= 0x800000 && !in_ignored_areas(address)) {
-		machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped byte write to %X\n", address);
+		machine_freeze(config, enter_68k_debugger_immediately, gen, "Unmapped byte write to 0x%X\n", address);
 	}
 	return m68k;
 }
@@ -604,7 +604,7 @@ uint8_t z80_vdp_port_read(uint32_t address, void *context)
 	uint32_t p = address & 0xFF;
 	if (p >= 0x20) {
 		machine_freeze(config, enter_z80_debugger_immediately, gen,
-		               "Z80 read from unmapped part of VDP memory region, address %X\n", 0x7F00 | p);
+		               "Z80 read from unmapped part of VDP memory region, address 0x%X\n", 0x7F00 | p);
 	}
 	z80->current_cycle += Z80_BANK_ACCESS_MCLKS;
 	gen->m68k->current_cycle += M68K_BANK_STALL_CYCLES * MCLKS_PER_68K;
@@ -636,7 +636,7 @@ void *z80_vdp_port_write(uint32_t address, void *context, uint8_t value)
 	uint16_t word = value << 8 | value;
 	if (p >= 0x20) {
 		machine_freeze(config, enter_z80_debugger_immediately, gen,
-		               "Z80 write to unmapped part of VDP memory region, address %X\n", 0x7F00 | p);
+		               "Z80 write to unmapped part of VDP memory region, address 0x%X\n", 0x7F00 | p);
 		p = 0x1C;
 	}
 	if (p < 4) {
@@ -646,7 +646,7 @@ void *z80_vdp_port_write(uint32_t address, void *context, uint8_t value)
 		vdp_run_context_full(vdp, z80->current_cycle);
 		vdp_control_port_write(vdp, word, z80->current_cycle);
 	} else if (p < 0x10) {
-		machine_freeze(config, enter_z80_debugger_immediately, gen, "Illegal Z80 write to HV Counter port %X\n", p);
+		machine_freeze(config, enter_z80_debugger_immediately, gen, "Illegal Z80 write to HV Counter port 0x%X\n", p);
 	} else if (p < 0x18) {
 		sync_sound(gen, z80->current_cycle);
 		psg_write(gen->psg, value);

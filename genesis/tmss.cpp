@@ -384,7 +384,7 @@ bool tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *valu
 			*value = gen->tmss_lock[(address >> 1) & 1];
 		} else {
 			machine_freeze(config, enter_68k_debugger_immediately, gen,
-			               "68K read from TMSS lock when TMSS is not present %X\n", address);
+			               "68K read from TMSS lock when TMSS is not present 0x%X\n", address);
 			*value = 0xFFFF;
 		}
 		return true;
@@ -394,7 +394,7 @@ bool tmss_register_read_w(genesis_context *gen, uint32_t address, uint16_t *valu
 			*value = gen_open_bus_value(gen);
 		} else {
 			machine_freeze(config, enter_68k_debugger_immediately, gen,
-			               "68K read from TMSS control when TMSS is not present %X\n", TMSS_SWITCH);
+			               "68K read from TMSS control when TMSS is not present 0x%X\n", TMSS_SWITCH);
 			*value = 0xFFFF;
 		}
 		return true;

@@ -76,9 +76,9 @@ TEST_F(GenesisBus, ArbiterAreaReadsOpenBusAroundItsBit)
 	EXPECT_EQ(io_read(0x11101, m), open & 0xFF);
 	EXPECT_EQ(io_read_w(0x11100, m), ((open >> 8 & 0xFE) | 1) << 8 | (open & 0xFF));
 	EXPECT_EQ(io_read(0x11401, m), 0xFF);
-	EXPECT_TRUE(gen_test_logged("68K read of unmapped IO location A11401"));
+	EXPECT_TRUE(gen_test_logged("68K read of unmapped IO location 0xA11401"));
 	io_write(0x11500, m, 1);
-	EXPECT_TRUE(gen_test_logged("68K write to unmapped address A11500"));
+	EXPECT_TRUE(gen_test_logged("68K write to unmapped address 0xA11500"));
 }
 
 TEST_F(GenesisBus, NineBankWritesAndTheWindow)
@@ -239,11 +239,11 @@ TEST_F(GenesisBus, VdpRegistersDataAndIllegalPorts)
 	EXPECT_EQ(gen->vdp->regs[REG_BG_COLOR], 0x02);
 	EXPECT_TRUE(gen_test_log().empty());
 	vdp_port_read(0x20, m);
-	EXPECT_TRUE(gen_test_logged("Read from unmapped part of VDP memory region, address C00020"));
+	EXPECT_TRUE(gen_test_logged("Read from unmapped part of VDP memory region, address 0xC00020"));
 	vdp_port_write(0x08, m, 0);
-	EXPECT_TRUE(gen_test_logged("Illegal write to HV Counter port 8"));
+	EXPECT_TRUE(gen_test_logged("Illegal write to HV Counter port 0x8"));
 	vdp_port_read(0x10, m);
-	EXPECT_TRUE(gen_test_logged("Illegal read from PSG  port 10"));
+	EXPECT_TRUE(gen_test_logged("Illegal read from PSG  port 0x10"));
 	// The status word and the HV counter read back through their ports.
 	EXPECT_EQ(vdp_port_read(4, m), vdp_control_port_read(gen->vdp));
 	EXPECT_EQ(vdp_port_read_b(9, m), vdp_hv_counter_read(gen->vdp) & 0xFF);
@@ -322,12 +322,12 @@ TEST_F(GenesisBus, DmaAcrossTheFrameEnd)
 TEST_F(GenesisBus, UnmappedAreaReportsAndIgnores)
 {
 	EXPECT_EQ(unused_read(0x900000, m), 0xFFFF);
-	EXPECT_TRUE(gen_test_logged("Unmapped read from 900000"));
+	EXPECT_TRUE(gen_test_logged("Unmapped read from 0x900000"));
 	EXPECT_EQ(unused_read_b(0x900001, m), 0xFF);
 	unused_write(0x900000, m, 1);
-	EXPECT_TRUE(gen_test_logged("Unmapped write to 900000"));
+	EXPECT_TRUE(gen_test_logged("Unmapped write to 0x900000"));
 	unused_write_b(0x900001, m, 1);
-	EXPECT_TRUE(gen_test_logged("Unmapped byte write to 900001"));
+	EXPECT_TRUE(gen_test_logged("Unmapped byte write to 0x900001"));
 	gen_test_log().clear();
 	// Below 0x800000 and in 0xA12000/0xA13000 nothing is reported.
 	EXPECT_EQ(unused_read(0x500000, m), gen_open_bus_value(gen));
@@ -345,7 +345,7 @@ TEST_F(GenesisBus, UnmappedAreaReportsAndIgnores)
 	// The Z80's VDP window is no place for the 68000.
 	grant_z80_bus();
 	EXPECT_EQ(io_read(0x7F11, m), 0xFF);
-	EXPECT_TRUE(gen_test_logged("Read of Z80 VDP memory window by 68K: A07F11"));
+	EXPECT_TRUE(gen_test_logged("Read of Z80 VDP memory window by 68K: 0xA07F11"));
 	EXPECT_EQ(io_read(0x6100, m), 0xFF);
 }
 
@@ -356,9 +356,9 @@ TEST_F(GenesisBus, BadZ80AreaWriteGoesThroughTheFreezeAction)
 	grant_z80_bus();
 	uint16_t bank = gen->z80_bank_reg;
 	io_write(0x7F11, m, 0x9F);
-	EXPECT_TRUE(gen_test_logged("68K write to unhandled Z80 address 7F11"));
+	EXPECT_TRUE(gen_test_logged("68K write to unhandled Z80 address 0x7F11"));
 	io_write_w(0x6002, m, 0x0100);
-	EXPECT_TRUE(gen_test_logged("68K write to unhandled Z80 address 6002"));
+	EXPECT_TRUE(gen_test_logged("68K write to unhandled Z80 address 0x6002"));
 	EXPECT_EQ(gen->z80_bank_reg, bank);
 }
 
@@ -418,7 +418,7 @@ TEST(GenesisFreeze, DefaultActionEndsTheProgramWithTheMessage)
 			genesis_context *gen = gen_test_machine(gen_test_image("U"));
 			unused_read(0x900000, gen->m68k);
 		},
-		::testing::ExitedWithCode(1), "Unmapped read from 900000");
+		::testing::ExitedWithCode(1), "Unmapped read from 0x900000");
 }
 
 // The "debug" action hands the fault to the 68000's debugger entry: the
@@ -440,7 +440,7 @@ TEST(GenesisFreeze, DebugActionStopsAtTheNextInstruction)
 			sync_components(m, 0x200);
 			exit(entered && !gen->header.enter_debugger ? 0 : 3);
 		},
-		::testing::ExitedWithCode(0), "Unmapped write to 900000");
+		::testing::ExitedWithCode(0), "Unmapped write to 0x900000");
 }
 
 }  // namespace

@@ -160,11 +160,11 @@ TEST_F(GenesisTmss, VdpAccessWhileLockedIsReported)
 	tmss_image(2048);
 	build(gen_test_image("U"));
 	vdp_port_write(4, gen->m68k, 0x8700);
-	EXPECT_TRUE(gen_test_logged("VDP write to C00004 without TMSS unlock"));
+	EXPECT_TRUE(gen_test_logged("VDP write to 0xC00004 without TMSS unlock"));
 	// The access still goes through when the freeze action lets the machine go on.
 	EXPECT_EQ(gen->vdp->regs[REG_BG_COLOR], 0);
 	vdp_port_read(4, gen->m68k);
-	EXPECT_TRUE(gen_test_logged("VDP read from C00004 without TMSS unlock"));
+	EXPECT_TRUE(gen_test_logged("VDP read from 0xC00004 without TMSS unlock"));
 }
 
 TEST_F(GenesisTmss, UnreadableImageEndsTheLoad)
@@ -179,11 +179,11 @@ TEST_F(GenesisTest, TmssRegistersWithoutTmssAreReported)
 {
 	build(gen_test_image("U"));
 	EXPECT_EQ(unused_read(0xA14000, gen->m68k), 0xFFFF);
-	EXPECT_TRUE(gen_test_logged("68K read from TMSS lock when TMSS is not present A14000"));
+	EXPECT_TRUE(gen_test_logged("68K read from TMSS lock when TMSS is not present 0xA14000"));
 	EXPECT_EQ(unused_read(0xA14100, gen->m68k), 0xFFFF);
-	EXPECT_TRUE(gen_test_logged("68K read from TMSS control when TMSS is not present A14100"));
+	EXPECT_TRUE(gen_test_logged("68K read from TMSS control when TMSS is not present 0xA14100"));
 	unused_write(0xA14000, gen->m68k, 0x5345);
-	EXPECT_TRUE(gen_test_logged("Unmapped write to A14000"));
+	EXPECT_TRUE(gen_test_logged("Unmapped write to 0xA14000"));
 }
 
 }  // namespace
