@@ -617,7 +617,6 @@ static bool lib_load_steps(retro_game_info const *info)
 	// message of its own gets one.
 	last_warning[0] = 0;
 	reset_presentation();
-	log_flush_repeats();
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);
 	load_recovery_armed = false;
 	if (!sys) {
