@@ -8,6 +8,7 @@
 
 #include "core/system.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 #include "data/builtin.h"
 
 tern_node *config;
@@ -132,6 +133,27 @@ char *read_bundled_file(char const *name, uint32_t *size)
 		}
 	}
 	return nullptr;
+}
+
+uint32_t read_firmware(char const *path, void *buffer, uint32_t max)
+{
+	if (vfs_path_is_external(path)) {
+		vfs_file *f = vfs_fopen(path, "rb");
+		if (!f) {
+			return 0;
+		}
+		uint32_t got = (uint32_t)vfs_fread(buffer, 1, max, f);
+		vfs_fclose(f);
+		return got;
+	}
+	uint32_t size = 0;
+	char    *data = read_bundled_file(path, &size);
+	uint32_t got  = data ? (size < max ? size : max) : 0;
+	if (got) {
+		memcpy(buffer, data, got);
+	}
+	free(data);
+	return got;
 }
 
 tern_node *parse_bundled_config(char const *name)

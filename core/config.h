@@ -16,6 +16,10 @@ tern_node *parse_bundled_config(char const *name);
 // A heap copy (NUL-terminated) of a built-in text, its length without the NUL
 // in *size; null for an unknown name.
 char      *read_bundled_file(char const *name, uint32_t *size);
+// Reads firmware into `buffer`, at most `max` bytes: a file for a path the
+// file layer opens, else the built-in text of that name. Returns the bytes
+// read; 0 when there is no such file or it is empty.
+uint32_t   read_firmware(char const *path, void *buffer, uint32_t max);
 // The machine models of "systems.cfg", parsed once.
 tern_node *get_systems_config();
 // The models-tree block of the configured model for a machine type.

@@ -8,7 +8,6 @@
 #include "core/config.h"
 #include "core/tern.h"
 #include "core/util.h"
-#include "core/vfs_file.h"
 #include "genesis/genesis.h"
 #include "genesis/romdb.h"
 
@@ -75,26 +74,9 @@ static bool is_cart_row(memmap_chunk const *row)
 static uint8_t *load_tmss_image(uint32_t size, uint32_t *image_pow2)
 {
 	char const *path = config_string("system\0tmss_path\0", "tmss.md");
-	uint8_t *buffer = nullptr;
-	uint32_t got = 0;
 	uint32_t capacity = size;
-	if (path[0] == '/') {
-		vfs_file *f = vfs_fopen(path, "rb");
-		if (f) {
-			buffer = (uint8_t *)calloc(1, capacity);
-			got = vfs_fread(buffer, 1, size, f);
-			vfs_fclose(f);
-		}
-	} else {
-		uint32_t length = 0;
-		char *data = read_bundled_file(path, &length);
-		if (data) {
-			buffer = (uint8_t *)calloc(1, capacity);
-			got = length < size ? length : size;
-			memcpy(buffer, data, got);
-			free(data);
-		}
-	}
+	uint8_t *buffer   = (uint8_t *)calloc(1, capacity);
+	uint32_t got      = read_firmware(path, buffer, size);
 	if (!got) {
 		free(buffer);
 		fatal_error("Configured to use a model with TMSS, but failed to load the TMSS ROM from %s\n", path);

@@ -10,7 +10,6 @@
 #include "core/paths.h"
 #include "core/tern.h"
 #include "core/util.h"
-#include "core/vfs_file.h"
 #include "laseractive/upd78k2.h"
 #include "sound/render_audio.h"
 
@@ -49,30 +48,11 @@ void upd_debugger(upd78k2_context *, uint16_t) {}
 // False when there is no control ROM to read: without it the player does nothing.
 bool load_rom(laseractive *la, char const *path)
 {
-	if (vfs_path_is_external(path)) {
-		vfs_file *f = vfs_fopen(path, "rb");
-		size_t    got = 0;
-		if (f) {
-			int64_t size = vfs_file_size(f);
-			size_t  want = size < 0 ? 0 : size > LASERACTIVE_ROM_SIZE ? (size_t)LASERACTIVE_ROM_SIZE : (size_t)size;
-			got = want ? vfs_fread(la->rom, 1, want, f) : 0;
-			vfs_fclose(f);
-		}
-		if (!got) {
-			warn_firmware_missing("LaserActive control ROM", path);
-		}
-		return got != 0;
+	if (read_firmware(path, la->rom, LASERACTIVE_ROM_SIZE)) {
+		return true;
 	}
-	uint32_t size = 0;
-	char    *data = read_bundled_file(path, &size);
-	if (!data || !size) {
-		free(data);
-		warn_firmware_missing("LaserActive control ROM", path);
-		return false;
-	}
-	memcpy(la->rom, data, size > LASERACTIVE_ROM_SIZE ? LASERACTIVE_ROM_SIZE : size);
-	free(data);
-	return true;
+	warn_firmware_missing("LaserActive control ROM", path);
+	return false;
 }
 
 // Moves a link cycle back the way the CPU moves its event cycles.

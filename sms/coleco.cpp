@@ -16,7 +16,6 @@
 #include "core/serialize.h"
 #include "core/tern.h"
 #include "core/util.h"
-#include "core/vfs_file.h"
 #include "cpu/z80_to_x86.h"
 #include "genesis/romdb.h"
 #include "sms/sms.h"
@@ -498,25 +497,8 @@ static bool read_bios(coleco_context *cv)
 	fallback.ptrval = (void *)"colecovision_bios.col";
 	char const *path = (char const *)tern_find_path_default(config, "system\0coleco_bios_path\0", fallback,
 	                                                        TVAL_PTR).ptrval;
-	if (vfs_path_is_external(path)) {
-		vfs_file *f = vfs_fopen(path, "rb");
-		if (f) {
-			size_t got = vfs_fread(cv->bios, 1, COLECO_BIOS_SIZE, f);
-			vfs_fclose(f);
-			if (got) {
-				return true;
-			}
-		}
-	} else {
-		uint32_t size = 0;
-		char *data = read_bundled_file(path, &size);
-		if (data) {
-			memcpy(cv->bios, data, size < COLECO_BIOS_SIZE ? size : (uint32_t)COLECO_BIOS_SIZE);
-			free(data);
-			if (size) {
-				return true;
-			}
-		}
+	if (read_firmware(path, cv->bios, COLECO_BIOS_SIZE)) {
+		return true;
 	}
 	warn_firmware_missing("ColecoVision BIOS", path);
 	return false;
