@@ -21,6 +21,7 @@
 #include "cpu/arena.h"
 #include "genesis/romdb.h"
 #include "genesis_program.h"
+#include "romdb_fixture.h"
 
 namespace {
 
@@ -85,15 +86,6 @@ std::vector<uint8_t> probe_image(uint32_t size, std::vector<probe_step> const &s
 	return image;
 }
 
-void put_ram_block(std::vector<uint8_t> &image, uint8_t type, uint32_t start, uint32_t end)
-{
-	put_text(image, 0x1B0, "RA");
-	image[0x1B2] = type;
-	image[0x1B3] = 0x20;
-	put32(image, 0x1B4, start);
-	put32(image, 0x1B8, end);
-}
-
 // Files the image under the key of the database entry `like` (its SHA-1),
 // as a dump of that cartridge would be found.
 void list_like(std::vector<uint8_t> const &image, char const *like)
@@ -137,7 +129,7 @@ TEST_F(CartLoad, HeadersAndDatabaseEntriesLoadAndAnswerAsTheirMappersSay)
 		  W(0x200000, 0x1255), R(0x200000), W(0xA13000, 0), R(0x201234), W(0xA13000, 1), R(0x200000)},
 		 [](std::vector<uint8_t> &image) {
 			 put32(image, 0x1A4, 0x3FFFFF);
-			 put_ram_block(image, 0xF8, 0x200001, 0x203FFF);
+			 test_put_ram_block(image.data(), 0xF8, 0x200001, 0x203FFF);
 		 },
 		 MAPPER_SEGA, SAVE_SRAM_ODD, {0xC005, 0xC009, 0xC002, 0xFF55, 0xC004, 0xFF55}},
 		// The image moves into the mapper's 16 MB space: window 1 shows the
@@ -154,7 +146,7 @@ TEST_F(CartLoad, HeadersAndDatabaseEntriesLoadAndAnswerAsTheirMappersSay)
 		// Save RAM of a megabyte, both lanes, above the ROM.
 		{"header save RAM of 1 MB", 0x100000,
 		 {W(0x2FFFFE, 0x5AA5), W(0x200000, 0x0102), R(0x2FFFFE), R(0x200000), R(0x081234)},
-		 [](std::vector<uint8_t> &image) { put_ram_block(image, 0xE0, 0x200000, 0x2FFFFF); },
+		 [](std::vector<uint8_t> &image) { test_put_ram_block(image.data(), 0xE0, 0x200000, 0x2FFFFF); },
 		 MAPPER_NONE, SAVE_SRAM_BOTH, {0x5AA5, 0x0102, 0xC001}},
 		// The image is found by its SHA-1 as a multi-game cartridge, whose
 		// mapper reads a copy holding the image twice.
@@ -237,7 +229,7 @@ TEST_F(CartLoad, CodeInOneLaneSaveRamIsFetchedByTheLaneRules)
 		std::vector<uint8_t> image = probe_image(0x10000, {}, "lane_exec");
 		ASSERT_FALSE(image.empty());
 		put_text(image, 0x100, c.system);
-		put_ram_block(image, c.type, c.start, c.end);
+		test_put_ram_block(image.data(), c.type, c.start, c.end);
 		if (gen) {
 			TearDown();
 			gen = nullptr;
@@ -324,7 +316,7 @@ std::vector<uint8_t> random_cartridge(std::mt19937 &rng)
 		uint32_t starts[] = {0x200001, 0x200000, 0x3C0001, (uint32_t)rng() & 0xFFFFFF, (uint32_t)rng()};
 		uint32_t start = starts[pick(5)];
 		uint32_t ends2[] = {start + (1u << pick(24)) - 1, start + 0x3FFE, (uint32_t)rng(), start - 2};
-		put_ram_block(image, pick(4) ? ram_types[pick(7)] : (uint8_t)rng(), start, ends2[pick(4)]);
+		test_put_ram_block(image.data(), pick(4) ? ram_types[pick(7)] : (uint8_t)rng(), start, ends2[pick(4)]);
 	}
 	if (pick(3)) {
 		memset(image.data() + 0x180, ' ', 14);

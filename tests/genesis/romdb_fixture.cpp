@@ -36,6 +36,15 @@ void test_put_be32(uint8_t *rom, uint32_t offset, uint32_t value)
 	rom[offset + 3] = value;
 }
 
+void test_put_ram_block(uint8_t *rom, uint8_t type, uint32_t start, uint32_t last)
+{
+	test_put(rom, 0x1B0, "RA");
+	rom[0x1B2] = type;
+	rom[0x1B3] = 0x20;
+	test_put_be32(rom, 0x1B4, start);
+	test_put_be32(rom, 0x1B8, last);
+}
+
 void test_product_id(uint8_t *rom, char const *id)
 {
 	memset(rom + 0x180, ' ', 14);

@@ -14,6 +14,9 @@ uint8_t   *test_image(uint32_t size);
 // Writes text at an offset of the image.
 void       test_put(uint8_t *rom, uint32_t offset, char const *text);
 void       test_put_be32(uint8_t *rom, uint32_t offset, uint32_t value);
+// Header save RAM block at 0x1B0: "RA", the type byte, 0x20, first and last
+// address.
+void       test_put_ram_block(uint8_t *rom, uint8_t type, uint32_t start, uint32_t last);
 // Product id field at 0x180: "GM " + id, blank padded.
 void       test_product_id(uint8_t *rom, char const *id);
 // A database tree from text (the caller frees it with tern_free).

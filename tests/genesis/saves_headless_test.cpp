@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/test_support.h"
+#include "romdb_fixture.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ std::vector<uint8_t> slice(std::vector<uint8_t> const &d, size_t at, size_t n)
 	return at + n <= d.size() ? std::vector<uint8_t>(d.begin() + at, d.begin() + at + n) : std::vector<uint8_t>();
 }
 
-void put32(std::vector<uint8_t> &rom, size_t at, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) {
-		rom[at + i] = (uint8_t)(v >> (24 - 8 * i));
-	}
-}
-
 // An image of `size` bytes holding the test program `name`.
 std::vector<uint8_t> program_image(char const *name, size_t size = 0x80000)
 {
@@ -81,16 +75,11 @@ std::vector<uint8_t> sram_image(uint8_t type, uint32_t start, uint32_t last, uin
 	if (rom.empty()) {
 		return rom;
 	}
-	rom[0x1B0] = 'R';
-	rom[0x1B1] = 'A';
-	rom[0x1B2] = type;
-	rom[0x1B3] = 0x20;
-	put32(rom, 0x1B4, start);
-	put32(rom, 0x1B8, last);
-	put32(rom, 0x1C0, start);
+	test_put_ram_block(rom.data(), type, start, last);
+	test_put_be32(rom.data(), 0x1C0, start);
 	rom[0x1C4] = (uint8_t)(step >> 8);
 	rom[0x1C5] = (uint8_t)step;
-	put32(rom, 0x1C6, size);
+	test_put_be32(rom.data(), 0x1C6, size);
 	return rom;
 }
 
