@@ -1,6 +1,6 @@
 // The event-log player: replays a recorded Mega Drive event stream without
 // running a CPU. The recorded VDP writes rebuild the picture, the YM2612 and
-// PSG writes the sound; each start or resume call replays one frame.
+// PSG writes the sound; each start or resume call replays at most one frame.
 // Component: event-log player.
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,10 @@ enum : uint32_t {
 	// seconds.
 	EVENTS_PER_CALL      = 250000,
 	STATE_BYTES_PER_CALL = 1 << 20,
+	// How far the chips run toward an event before the player looks whether
+	// the VDP finished a frame: one line, so that a call that stops there
+	// has run at most a line of the next frame.
+	RUN_STEP          = MCLKS_LINE,
 };
 
 // One player, zero-filled at allocation; the header comes first.
@@ -51,6 +55,13 @@ struct gen_player {
 	uint8_t      *stream;      // the whole stream as loaded (the reader inflates from it); owned
 	event_reader  reader;      // over stream + 9
 	uint32_t      call_state_bytes; // state bytes applied in the current call
+	// The event read but not yet applied: the VDP finished a frame while the
+	// chips ran toward it, and the call returned there. Its payload (but for
+	// a cycle adjust's amount) still waits in the reader's buffer.
+	uint32_t      pending_cycle;  // where the chips must be before it applies
+	uint32_t      pending_adjust; // a cycle adjust's amount
+	uint8_t       pending_type;
+	uint8_t       pending;        // an event waits
 	uint8_t       started;     // the reader was set up and the head read
 	uint8_t       ended;       // the stream is exhausted or damaged: nothing more to do
 };
@@ -124,8 +135,35 @@ static bool beyond_reach(gen_player *player, uint32_t cycle)
 	return ahead != 0;
 }
 
-// One event; false when the stream has ended.
-static bool replay_event(gen_player *player)
+// Runs the VDP, and the sound chips with it when `sound`, toward `target` a
+// line at a time; false when the VDP finished a frame short of it (the host
+// asks the machine to stop when it is handed one). A gap of many frames to
+// the next event, which a damaged stream or a recording without flushes can
+// hold, would otherwise hand the host all of them in one call.
+static bool run_toward(gen_player *player, uint32_t target, bool sound)
+{
+	vdp_context *vdp = player->vdp;
+	for (;;) {
+		uint32_t step = target;
+		if (target > vdp->cycles && target - vdp->cycles > RUN_STEP) {
+			step = vdp->cycles + RUN_STEP;
+		}
+		if (sound) {
+			player_sync_sound(player, step);
+		}
+		vdp_run_context(vdp, step);
+		if (step == target) {
+			return true;
+		}
+		if (player->header.stop) {
+			return false;
+		}
+	}
+}
+
+// Reads the next event's type and cycle (and a cycle adjust's amount) into
+// the pending fields; false when the stream has ended.
+static bool read_event(gen_player *player)
 {
 	event_reader *reader = &player->reader;
 	deserialize_buffer *buf = &reader->buffer;
@@ -134,14 +172,11 @@ static bool replay_event(gen_player *player)
 	if (type != EVENT_QUIT && type != EVENT_STATE && type != EVENT_CYCLE_ADJUST && beyond_reach(player, cycle)) {
 		return false;
 	}
-	switch (type) {
-	case EVENT_QUIT:
+	if (type == EVENT_QUIT) {
 		return false;
-	case EVENT_FLUSH:
-		player_sync_sound(player, cycle);
-		vdp_run_context(player->vdp, cycle);
-		break;
-	case EVENT_CYCLE_ADJUST: {
+	}
+	player->pending_adjust = 0;
+	if (type == EVENT_CYCLE_ADJUST) {
 		// The reader hands out the cycle after the adjustment; the chips
 		// catch up to the moment before it, then move down with it.
 		reader_ensure_data(reader, 4);
@@ -149,15 +184,53 @@ static bool replay_event(gen_player *player)
 		if (buf->short_read || beyond_reach(player, cycle + d)) {
 			return false;
 		}
-		player_sync_sound(player, cycle + d);
-		vdp_run_context(player->vdp, cycle + d);
+		player->pending_adjust = d;
+		cycle += d;
+	}
+	player->pending_type = type;
+	player->pending_cycle = cycle;
+	player->pending = 1;
+	return true;
+}
+
+// Runs the chips that the pending event waits for to its cycle; false when
+// the VDP finished a frame first.
+static bool catch_up(gen_player *player)
+{
+	uint32_t cycle = player->pending_cycle;
+	switch (player->pending_type) {
+	case EVENT_FLUSH:
+	case EVENT_CYCLE_ADJUST:
+		return run_toward(player, cycle, true);
+	case EVENT_PSG_WRITE:
+	case EVENT_YM_WRITE:
+		player_sync_sound(player, cycle);
+		return true;
+	case EVENT_STATE:
+		return true;
+	default:
+		return run_toward(player, cycle, false);
+	}
+}
+
+// Applies the pending event once the chips stand at its cycle; false when
+// the stream has ended.
+static bool apply_event(gen_player *player)
+{
+	event_reader *reader = &player->reader;
+	deserialize_buffer *buf = &reader->buffer;
+	player->pending = 0;
+	switch (player->pending_type) {
+	case EVENT_FLUSH:
+		break;
+	case EVENT_CYCLE_ADJUST: {
+		uint32_t d = player->pending_adjust;
 		ym_adjust_cycles(player->ym, d);
 		vdp_adjust_cycles(player->vdp, d);
 		player->psg->current_cycle = player->psg->current_cycle > d ? player->psg->current_cycle - d : 0;
 		break;
 	}
 	case EVENT_PSG_WRITE: {
-		player_sync_sound(player, cycle);
 		reader_ensure_data(reader, 1);
 		uint8_t value = load_int8(buf);
 		if (buf->short_read) {
@@ -167,7 +240,6 @@ static bool replay_event(gen_player *player)
 		break;
 	}
 	case EVENT_YM_WRITE: {
-		player_sync_sound(player, cycle);
 		reader_ensure_data(reader, 3);
 		uint8_t part = load_int8(buf);
 		uint8_t reg = load_int8(buf);
@@ -186,8 +258,7 @@ static bool replay_event(gen_player *player)
 	case EVENT_STATE:
 		return apply_state(player);
 	default:
-		vdp_run_context(player->vdp, cycle);
-		vdp_replay_event(player->vdp, type, reader);
+		vdp_replay_event(player->vdp, player->pending_type, reader);
 		if (buf->short_read) {
 			return false;
 		}
@@ -197,7 +268,9 @@ static bool replay_event(gen_player *player)
 }
 
 // Replays until the VDP finishes a frame (the host's frame hook asks the
-// machine to stop), the stream ends or the call has done its share.
+// machine to stop), the stream ends or the call has done its share. A frame
+// that ends while the chips run toward an event leaves that event pending,
+// and the next call goes on running toward it.
 static void replay(gen_player *player)
 {
 	player->header.stop = 0;
@@ -206,7 +279,14 @@ static void replay(gen_player *player)
 		if (events == EVENTS_PER_CALL || player->call_state_bytes >= STATE_BYTES_PER_CALL) {
 			break;
 		}
-		if (!replay_event(player)) {
+		if (!player->pending && !read_event(player)) {
+			player->ended = 1;
+			break;
+		}
+		if (!catch_up(player)) {
+			break;
+		}
+		if (!apply_event(player)) {
 			player->ended = 1;
 			break;
 		}

@@ -1,5 +1,6 @@
-// The event-log player: a stream recorded from the Mega Drive demo cartridge
-// replays with the live run's frames and sound, one frame per call; damaged
+// The event-log player: streams recorded from the Mega Drive demo cartridge
+// and from a mostly still picture replay with the live run's frames and
+// sound, one frame per call even where events lie many frames apart; damaged
 // and cut streams end cleanly; repeated loads release what the player made.
 // Component: event-log player tests.
 #include "sms_fixture.h"
@@ -36,6 +37,70 @@ std::vector<uint8_t> genesis_event_log(std::vector<uint8_t> const &events)
 	return stream;
 }
 
+// The recording at `path` written again by the event-log writer to `out`
+// with only every `keep`-th flush and the last one, as a writer that flushes
+// less often than once a frame would leave it: wherever the picture stands
+// still, its events lie many frames apart. False when the recording holds an
+// event this copy does not carry over (a state).
+bool rewrite_with_fewer_flushes(std::string const &path, std::string const &out, uint32_t keep)
+{
+	struct event {
+		uint8_t              type;
+		uint32_t             cycle;
+		std::vector<uint8_t> payload;
+	};
+	static uint8_t const payload_size[] = {0, 4, 1, 3, 2, 3, 2, 1, 1, 5, 3, 3};
+	std::vector<uint8_t> stream = test_read_file(path);
+	event_reader reader = {};
+	reader.socket = -1;
+	if (stream.size() < 12 || !init_event_reader(&reader, stream.data() + 9, stream.size() - 9)) {
+		return false;
+	}
+	deserialize_buffer *buf = &reader.buffer;
+	uint8_t standard = buf->data[0];
+	std::string name((char const *)buf->data + 2, buf->data[1]);
+	buf->position = 2 + name.size();
+	std::vector<event> events;
+	bool ok = true;
+	for (uint32_t i = 0; ok && i < 1000000; i++) {
+		event e;
+		e.type = reader_next_event(&reader, &e.cycle);
+		if (e.type == EVENT_QUIT) {
+			break;
+		}
+		ok = e.type < sizeof(payload_size);
+		if (ok) {
+			e.payload.resize(payload_size[e.type]);
+			reader_ensure_data(&reader, e.payload.size());
+			load_buffer8(buf, e.payload.data(), e.payload.size());
+			ok = !buf->short_read;
+			events.push_back(e);
+		}
+	}
+	free_event_reader(&reader);
+	if (!ok || events.empty() || !event_log_file(out.c_str())) {
+		return false;
+	}
+	event_system_start(SYSTEM_GENESIS, standard, name.c_str());
+	uint32_t flushes = 0;
+	for (size_t i = 0; i < events.size(); i++) {
+		event const &e = events[i];
+		if (e.type == EVENT_CYCLE_ADJUST) {
+			uint8_t const *d = e.payload.data();
+			uint32_t deduction = (uint32_t)d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3];
+			event_cycle_adjust(e.cycle + deduction, deduction);
+		} else if (e.type == EVENT_FLUSH) {
+			if (++flushes % keep == 0 || i + 1 == events.size()) {
+				event_flush(e.cycle);
+			}
+		} else {
+			event_log(e.type, e.cycle, (uint8_t)e.payload.size(), e.payload.data());
+		}
+	}
+	event_log_close();
+	return true;
+}
+
 class EventLogPlayer : public SmsMachine {
 protected:
 	std::vector<uint64_t> hashes;
@@ -50,17 +115,19 @@ protected:
 			}
 		}
 	}
-	// The demo cartridge run live for `frames` with the event log written to `path`.
+	// A test cartridge (the demo unless `program` names another) run live for
+	// `frames` with the event log written to `path`.
 	bool record(std::string const &path, uint32_t frames, std::vector<uint64_t> *live_hashes,
-	            std::vector<int16_t> *live_sound)
+	            std::vector<int16_t> *live_sound, char const *program = "genesis_demo")
 	{
-		std::vector<uint8_t> demo = test_program("genesis_demo");
-		if (demo.empty() || !event_log_file(path.c_str())) {
+		std::vector<uint8_t> image = test_program(program);
+		if (image.empty() || !event_log_file(path.c_str())) {
 			return false;
 		}
-		bool ok = load(test_write_temp("demo.bin", demo), "auto");
+		bool ok = load(test_write_temp("cartridge.bin", image), "auto");
 		if (ok) {
-			// The sprite moves right from the fifth frame on, so the frames differ.
+			// The demo's sprite moves right from the fifth frame on, so the
+			// frames differ; the other cartridges read no pad.
 			run(4);
 			sf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 1;
 			run(frames - 4);
@@ -108,6 +175,40 @@ TEST_F(EventLogPlayer, ReplaysTheDemoFrameByFrameWithItsSound)
 		differ += sf.left[i] != live_sound[i];
 	}
 	EXPECT_EQ(differ, 0u);
+}
+
+// A mostly still picture: the backdrop changes every sixteenth frame and
+// nothing else is written. As recorded, and again with a flush every 20th
+// frame only (up to 16 frames between two events), each call presents one
+// frame, the frame the live run presented in that call.
+TEST_F(EventLogPlayer, StillPictureReplaysOneFramePerCallInStepWithTheRecording)
+{
+	uint32_t const frames = 100;
+	std::string path = test_temp_dir() + "/still.evl";
+	std::string sparse = test_temp_dir() + "/sparse.evl";
+	std::vector<uint64_t> live;
+	std::vector<int16_t> live_sound;
+	ASSERT_TRUE(record(path, frames, &live, &live_sound, "genesis_still"));
+	ASSERT_EQ(live.size(), frames);
+	ASSERT_NE(live[20], live[40]) << "the backdrop changes";
+	ASSERT_TRUE(rewrite_with_fewer_flushes(path, sparse, 20));
+	for (std::string const *stream : {&path, &sparse}) {
+		SCOPED_TRACE(*stream);
+		ASSERT_TRUE(load(*stream, "auto"));
+		for (uint32_t i = 0; i < frames; i++) {
+			uint32_t before = sf.frames_presented;
+			retro_run();
+			ASSERT_EQ(sf.frames_presented - before, 1u) << "call " << i;
+			hashes.push_back(picture_hash(sf.picture));
+		}
+		// The first live frame shows the power-on contents of video memory;
+		// the live run's last frame may end part-way.
+		for (size_t i = 1; i + 1 < live.size(); i++) {
+			ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
+		}
+		TearDown();
+		hashes.clear();
+	}
 }
 
 TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)
@@ -186,6 +287,45 @@ TEST_F(EventLogPlayer, CycleAdjustCatchesUpBeforeMovingDown)
 	vdp_context *vdp = current_system->get_vdp(current_system);
 	EXPECT_EQ(vdp->frame, 2u);
 	EXPECT_NEAR((double)vdp->cycles, 100016.0, 3420.0);
+}
+
+// Events up to a third of a second apart, as a damaged stream holds them:
+// the chips run toward each one a frame per call, and the event waiting
+// across calls is applied once, when they reach it. The stream ends in a
+// write of 0x25 to register 7, which shows that the replay got there.
+TEST_F(EventLogPlayer, FarEventsAreReachedOneFramePerCall)
+{
+	struct {
+		char const          *name;
+		std::vector<uint8_t> events;
+		uint32_t             end;   // the cycle of the last event
+	} const cases[] = {
+		{"a flush 16,777,215 cycles ahead",
+		 {0xF0, 0xFF, 0xFF, 0xFF, 0x40, 0x07, 0x25}, 16777231},
+		{"a register write 16,777,215 cycles ahead",
+		 {0xF4, 0xFF, 0xFF, 0xFF, 0x07, 0x24, 0x40, 0x07, 0x25}, 16777231},
+		{"two far flushes, then a cycle adjust by 50,000,000 another 16,777,215 ahead",
+		 {0xF0, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF,
+		  0xF1, 0xFF, 0xFF, 0xFF, 0x02, 0xFA, 0xF0, 0x80, 0x40, 0x07, 0x25}, 331661},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> stream = genesis_event_log(c.events);
+		ASSERT_FALSE(stream.empty());
+		ASSERT_TRUE(load(test_write_temp("far.evl", stream), "auto"));
+		vdp_context *vdp = current_system->get_vdp(current_system);
+		for (uint32_t call = 0; call < 100 && vdp->regs[7] != 0x25; call++) {
+			uint32_t presented = sf.frames_presented;
+			uint32_t frame = vdp->frame;
+			retro_run();
+			ASSERT_EQ(sf.frames_presented - presented, 1u) << "call " << call;
+			ASSERT_LE(vdp->frame - frame, 1u) << "call " << call;
+		}
+		ASSERT_EQ(vdp->regs[7], 0x25) << "the replay reaches the stream's end";
+		EXPECT_GE(vdp->frame, 18u);
+		EXPECT_NEAR((double)vdp->cycles, (double)c.end, 3420.0);
+		TearDown();
+	}
 }
 
 TEST_F(EventLogPlayer, EventFarAheadOfTheChipsEndsTheReplay)

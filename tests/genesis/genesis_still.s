@@ -1,0 +1,69 @@
+| Event-log test cartridge: a mostly still picture. The backdrop (colour 0)
+| takes the next of eight colours on every sixteenth V-interrupt and nothing
+| else is written, so the recorded stream holds long stretches without a
+| video write. Work RAM: 0xFF0000.l frames counted by V-interrupts.
+	.text
+	.org 0
+	.long 0x00FFFE00, start
+	.rept 22
+	.long fault
+	.endr
+	.long fault, fault, fault, fault, fault, fault, vint, fault
+	.rept 32
+	.long fault
+	.endr
+
+	.org 0x100
+	.ascii "SEGA MEGA DRIVE "
+	.ascii "(C)KRVN 2026.DEC"
+	.ascii "STILL PICTURE                                   "
+	.ascii "STILL PICTURE                                   "
+	.ascii "GM 00000002-00"
+	.word 0
+	.ascii "J               "
+	.long 0, 0xFFFF, 0xFF0000, 0xFFFFFF
+	.ascii "            "
+	.ascii "            "
+	.ascii "                                        "
+	.ascii "JUE             "
+
+	.equ	VDP_DATA, 0xC00000
+	.equ	VDP_CTRL, 0xC00004
+	.equ	FRAMES, 0xFF0000
+
+	.org 0x200
+start:
+	move.w	#0x2700, sr
+	clr.l	FRAMES
+	move.b	0xA10001, d0
+	btst	#0, d0
+	beq.s	1f
+	move.l	#0x53454741, 0xA14000		| "SEGA"
+1:
+	move.w	#0x8004, VDP_CTRL
+	move.w	#0x8164, VDP_CTRL		| display, V-interrupt, Mode 5
+	move.w	#0x8700, VDP_CTRL		| backdrop: colour 0
+wait:
+	stop	#0x2000
+	bra.s	wait
+
+vint:
+	movem.l	d0/a0, -(sp)
+	addq.l	#1, FRAMES
+	move.l	FRAMES, d0
+	andi.w	#15, d0
+	bne.s	1f
+	move.l	FRAMES, d0
+	lsr.w	#3, d0
+	andi.w	#14, d0
+	lea	colours(pc), a0
+	move.l	#0xC0000000, VDP_CTRL		| CRAM 0
+	move.w	(a0, d0.w), VDP_DATA
+1:	movem.l	(sp)+, d0/a0
+	rte
+
+fault:
+	bra.s	fault
+
+colours:
+	.word	0x000E, 0x00E0, 0x0E00, 0x00EE, 0x0EE0, 0x0E0E, 0x0EEE, 0x0444
