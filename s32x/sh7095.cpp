@@ -255,7 +255,7 @@ void sh7095_run(sh2_context *c)
 	sh7095_sci_step(c, st, e);
 	sh7095_frt_step_run(c, st, e);
 	sh7095_wdt_step_run(c, st, e);
-	if (st->dma_active[0] || st->dma_active[1]) {
+	if (st->dma_active[0] || st->dma_active[1] || st->dma_owed) {
 		sh7095_dma_step(c, st, e);
 	}
 	st->last_cycle = c->cycles;
@@ -285,6 +285,7 @@ void sh7095_reset(sh2_context *c)
 	st->ocra = st->ocrb = 0xFFFF;
 	st->frt_next = 8;
 	st->dma_held = 0;
+	st->dma_owed = 0;
 }
 
 sh7095_state *sh7095_setup(sh2_context *c)

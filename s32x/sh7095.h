@@ -44,6 +44,9 @@ struct sh7095_state {
 	uint8_t           dma_held;      // channel + 1 of the held unit; 0 none
 	uint32_t          dma_held_source, dma_held_dest, dma_held_count;
 	uint32_t          dma_held_data[4];
+	// The last unit of a step may take longer than the step had left: the
+	// bus stays the DMA's for the rest, and the next steps pay it first.
+	uint32_t          dma_owed;      // units of time the DMA ran ahead of last_cycle
 };
 
 // Allocates the state (null when memory is out) and installs region 7 and
@@ -83,9 +86,10 @@ void     start_divide(sh2_context *cpu, sh7095_state *state);
 void     sh7095_check_start_dma(sh2_context *cpu, uint32_t channel_offset);
 // One unit of a channel with TS `size`, SM `source_step`, DM `dest_step`;
 // updates the addresses and the count, returns the units of time it took
-// (the CPU's `cycles` is left as it was). A unit the machine refused leaves
-// them as they were; when only its writes were refused it keeps what it read
-// for its retry (dma_held).
+// (the CPU's `cycles` is left as it was): what its accesses cost, and never
+// less than the bus cycles of its reads and writes. A unit the machine
+// refused leaves them as they were and costs 0; when only its writes were
+// refused it keeps what it read for its retry (dma_held).
 uint32_t sh7095_dmac_transfer(sh2_context *cpu, uint32_t *source, uint32_t *dest, uint32_t size,
                               uint32_t source_step, uint32_t dest_step, uint32_t *count);
 void     sh7095_assert_dreq0(sh2_context *cpu);

@@ -193,6 +193,31 @@ void sh7095_assert_dreq1(sh2_context *c) { sh7095_set_dreq(c, 1, 1); }
 void sh7095_clear_dreq0(sh2_context *c) { sh7095_set_dreq(c, 0, 0); }
 void sh7095_clear_dreq1(sh2_context *c) { sh7095_set_dreq(c, 1, 0); }
 
+// The least bus time of one DMA access, in SH-2 clocks. The machine's
+// handlers report the waits of the memory they serve, but space nothing
+// serves reports none; a unit of such accesses costing nothing would let a
+// transfer of 2^24 units run to its end, and be restarted, without any time
+// passing. A read or write on the on-chip peripheral bus (region 7) takes 3
+// clocks; an external one at least the basic bus cycle of 2 (T1 and T2, no
+// wait state), per 16-bit access of the 32X's bus.
+static uint32_t const DMA_ONCHIP_ACCESS_CLOCKS   = 3;
+static uint32_t const DMA_EXTERNAL_ACCESS_CLOCKS = 2;
+
+static uint32_t dma_access_clocks(uint32_t address)
+{
+	return address >> 29 == 7 ? DMA_ONCHIP_ACCESS_CLOCKS : DMA_EXTERNAL_ACCESS_CLOCKS;
+}
+
+// The bus time of a unit of TS `size` with `longs_written` longs of a
+// 16-byte unit written: its accesses as dma_read_unit and dma_write_unit make
+// them (a long is two 16-bit accesses, a line four longs).
+static uint32_t dma_unit_floor(uint32_t size, uint32_t source, uint32_t dest, uint32_t longs_written)
+{
+	uint32_t reads = size < 2 ? 1 : size == 2 ? 2 : 8;
+	uint32_t writes = size < 2 ? 1 : size == 2 ? 2 : 2 * longs_written;
+	return (reads * dma_access_clocks(source) + writes * dma_access_clocks(dest)) * SH7095_CLOCK;
+}
+
 static uint32_t dma_step_of(uint32_t code, uint32_t size)
 {
 	return code == 1 ? size : code == 2 ? 0 - size : 0;
@@ -298,9 +323,10 @@ uint32_t sh7095_dmac_transfer(sh2_context *c, uint32_t *source, uint32_t *dest, 
 		*dest += dma_step_of(dest_step, bytes);
 		*count = (*count - 1) & 0xFFFFFF;
 	}
-	uint32_t cost = c->cycles - before;
+	uint32_t cost = c->cycles > before ? c->cycles - before : 0;
 	c->cycles = before;
-	return cost;
+	uint32_t floor = dma_unit_floor(size, source_before, dest_before, (count_before - *count) & 0xFFFFFF);
+	return cost > floor ? cost : floor;
 }
 
 // One unit of channel `ch`; false when the step's time is used up.
@@ -333,6 +359,7 @@ static bool dma_unit(sh2_context *c, sh7095_state *st, uint32_t ch, uint32_t *sa
 		st->dma_active[ch] = 0;  // waits for the next request
 	}
 	if (cost > *left) {
+		st->dma_owed = cost - *left;
 		*left = 0;
 		return false;
 	}
@@ -342,6 +369,16 @@ static bool dma_unit(sh2_context *c, sh7095_state *st, uint32_t ch, uint32_t *sa
 
 void sh7095_dma_step(sh2_context *c, sh7095_state *st, uint32_t e)
 {
+	// The unit that ran past the last step keeps the bus until it is paid.
+	if (st->dma_owed >= e) {
+		st->dma_owed -= e;
+		return;
+	}
+	e -= st->dma_owed;
+	st->dma_owed = 0;
+	if (!st->dma_active[0] && !st->dma_active[1]) {
+		return;
+	}
 	uint8_t *regs = c->onchip_regs;
 	uint32_t sar[2], dar[2], tcr[2];
 	for (uint32_t ch = 0; ch < 2; ch++) {

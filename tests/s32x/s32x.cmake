@@ -18,3 +18,4 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s3
 korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_hint_sh2.s ORIGIN 0x02004000)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_dreq_68k.s)
 korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_dreq_sh2.s ORIGIN 0x02004000)
+korvane_assemble(TARGET ${target} CPU sh2 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/s32x/s32x_dma_time_sh2.s ORIGIN 0x02004000)

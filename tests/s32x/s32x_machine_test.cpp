@@ -166,6 +166,51 @@ TEST_F(S32xMachine, DreqDmaIntoTheFrameBufferArrivesWhole)
 	EXPECT_EQ(s32x_video_fb_read_w(0x100 + 2 * words, &s32x->video), 0) << "nothing past the transfer";
 }
 
+// DMA units take emulated time whatever their accesses cost. Both CPUs
+// restart transfers between on-chip addresses for ever, with counts of
+// 0xFFFFFF and 0 (2^24 units), and read each one back: it is still running,
+// and every frame ends with both CPUs going on. Before that a timed transfer
+// of bytes from 0xFFFFFE00 to 0xFFFFFE00 lasts at least a read and a write
+// of three clocks per unit by the free-running timer, polled all the while,
+// and an ordinary copy from ROM into SDRAM moves its longs and raises its end
+// interrupt once.
+TEST_F(S32xMachine, DmaUnitsTakeEmulatedTime)
+{
+	ASSERT_TRUE(load(s32x_cart_image("s32x_min_68k", "s32x_dma_time_sh2"), s32x_system_dir()));
+	uint16_t const *sdram = s32x->sdram;
+	auto sdram_long = [sdram](uint32_t offset) { return (uint32_t)sdram[offset / 2] << 16 | sdram[offset / 2 + 1]; };
+	for (uint32_t i = 0; i < 30 && sdram[0] != 2; i++) {
+		frames(1);
+	}
+	ASSERT_EQ(sdram[0], 2) << "the main CPU reached its restarts";
+
+	EXPECT_EQ(sdram[1], 1) << "end interrupts of the copy";
+	uint32_t const copied[8] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF01,
+	                            0x0F1E2D3C, 0x4B5A6978, 0x8796A5B4, 0xC3D2E1F0};
+	for (uint32_t i = 0; i < 8; i++) {
+		EXPECT_EQ(sdram_long(0x100 + 4 * i), copied[i]) << "long " << i;
+	}
+	EXPECT_EQ(sdram_long(0x120), 0u) << "nothing past the copy";
+
+	EXPECT_EQ(sdram[3], 0) << "the timed transfer ended";
+	uint32_t const timed_units = 0x8000, unit_clocks = 3 + 3, frc_clocks = 8;
+	EXPECT_GE(sdram[2], timed_units * unit_clocks / frc_clocks) << "FRC ticks of the timed transfer";
+
+	struct { uint32_t restarts, ended; char const *cpu; } const cpus[] = {
+		{0x08, 0x0C, "main"},
+		{0x10, 0x14, "sub"},
+	};
+	uint32_t before[2] = {sdram_long(cpus[0].restarts), sdram_long(cpus[1].restarts)};
+	uint32_t const presented = fe.frames_presented;
+	frames(3);
+	EXPECT_EQ(fe.frames_presented, presented + 3);
+	for (uint32_t i = 0; i < 2; i++) {
+		SCOPED_TRACE(cpus[i].cpu);
+		EXPECT_EQ(sdram_long(cpus[i].ended), 0u) << "a restarted transfer had already ended";
+		EXPECT_GT(sdram_long(cpus[i].restarts), before[i] + 3 * 1000) << "restarts over three frames";
+	}
+}
+
 // A 68000 waiting for a frame buffer the SH-2 side never gives back still
 // lets every run of the host end with its frame, and goes on waiting; once
 // the video comes back the read completes with the real word.

@@ -407,6 +407,9 @@ TEST(Sh7095Divider, StickyOverflowWaitsAndDeferredStart)
 namespace {
 
 uint32_t const SRC = 0x4000, DST = 0x8000;
+// A byte unit between external addresses whose memory reports no more than
+// the bus cycle: a read and a write of two clocks.
+uint32_t const BYTE_UNIT = (2 + 2) * 7;
 
 void fill_source(sh2_rig *rig)
 {
@@ -455,7 +458,7 @@ TEST(Sh7095Dma, SizesAndAddressModes)
 		uint32_t sar = SRC + 0x100, dar = DST + 0x100;
 		setup_channel(rig, 0, sar, dar, r.count, r.dm << 14 | r.sm << 12 | r.ts << 10 | 0x200 | 1);
 		w32(rig, 0x1B0, 1);
-		pass(rig, 7);
+		pass(rig, 7 * 1000);  // time for every unit's bus cycles
 		EXPECT_EQ(r32(rig, 0x180), sar + r.sar_moved);
 		EXPECT_EQ(r32(rig, 0x184), dar + r.dar_moved);
 		EXPECT_EQ(r32(rig, 0x188), 0u);
@@ -494,7 +497,7 @@ TEST(Sh7095Dma, RequestModes)
 	uint32_t before = c->cycles, s = SRC, d = DST, n = 2;
 	uint32_t unit = sh7095_dmac_transfer(c, &s, &d, 0, 1, 1, &n);
 	EXPECT_EQ(c->cycles, before) << "DMA time is not the CPU's";
-	ASSERT_EQ(unit, 14u) << "a read and a write of one clock";
+	ASSERT_EQ(unit, BYTE_UNIT) << "a read and a write of one clock take their bus cycles";
 
 	setup_channel(rig, 0, SRC, DST, 10, 0x5001);   // bytes, both up, DREQ
 	pass(rig, unit * 4);
@@ -539,12 +542,58 @@ TEST(Sh7095Dma, Priority)
 		setup_channel(rig, 0, SRC, DST, 10, 0x5201);
 		setup_channel(rig, 1, SRC, DST + 0x100, 10, 0x5201);
 		w32(rig, 0x1B0, pr << 3 | 1);
-		pass(rig, 14 * 4);
+		pass(rig, BYTE_UNIT * 4);
 		EXPECT_EQ(peek32(rig, 0x188), pr ? 8u : 6u) << "PR " << pr;
 		EXPECT_EQ(peek32(rig, 0x198), pr ? 8u : 10u) << "PR " << pr;
-		pass(rig, 14 * 14);
+		pass(rig, BYTE_UNIT * 14);
 		EXPECT_EQ(peek32(rig, 0x188), pr ? 1u : 0u) << "PR " << pr;
 		EXPECT_EQ(peek32(rig, 0x198), pr ? 1u : 2u) << "PR " << pr;
+		chip_free(rig);
+	}
+}
+
+// What one unit costs: the memory's own waits, and never less than the bus
+// cycles of its accesses (two clocks a 16-bit access outside, three on the
+// on-chip bus), memory that reports nothing included.
+TEST(Sh7095Dma, UnitBusTime)
+{
+	uint32_t const IO_AT = 0xFFFFFE00;
+	struct row {
+		uint32_t access, ts, source, dest, count, clocks;
+		char const *what;
+	} const rows[] = {
+		{0, 0, SRC, DST, 1, 2 + 2, "a byte over memory that reports nothing"},
+		{3, 0, SRC, DST, 1, 3 + 3, "a byte over slower memory"},
+		{0, 1, SRC, DST, 1, 2 + 2, "a word"},
+		{0, 2, SRC, DST, 1, 4 + 4, "a long: two 16-bit accesses each way"},
+		{0, 3, SRC, DST, 4, 16 + 16, "a line: eight reads, eight writes"},
+		{0, 3, SRC, DST, 2, 16 + 8, "a line of which two longs are written"},
+		{0, 0, IO_AT, IO_AT, 1, 3 + 3, "on-chip to on-chip"},
+		{0, 0, IO_AT, DST, 1, 3 + 2, "on-chip to memory"},
+	};
+	for (row const &r : rows) {
+		SCOPED_TRACE(r.what);
+		sh2_rig *rig = reg_rig(r.access);
+		uint32_t s = r.source, d = r.dest, n = r.count;
+		EXPECT_EQ(sh7095_dmac_transfer(rig->cpu, &s, &d, r.ts, 1, 1, &n), r.clocks * 7);
+		chip_free(rig);
+	}
+}
+
+// A transfer moves the units its time pays for however often the peripherals
+// are looked at: a unit that runs past the end of a short step takes the
+// next steps' time.
+TEST(Sh7095Dma, UnitsTakeTheirTimeHoweverOftenLookedAt)
+{
+	for (uint32_t pieces : {1u, 7u, 40u, 280u}) {
+		SCOPED_TRACE(pieces);
+		sh2_rig *rig = reg_rig();
+		setup_channel(rig, 0, SRC, DST, 100, 0x5201);
+		w32(rig, 0x1B0, 1);
+		pass(rig, BYTE_UNIT * 10, pieces);
+		EXPECT_EQ(peek32(rig, 0x188), 90u);
+		pass(rig, BYTE_UNIT * 100, pieces);
+		EXPECT_EQ(peek32(rig, 0x188), 0u);
 		chip_free(rig);
 	}
 }
