@@ -1,6 +1,7 @@
 // Disc images: one disc as CUE+BIN, CUE+WAVE, CUE+FLAC, TOC, TOC with raw
 // subcodes and ISO read alike; sheets against the table they print; broken
-// sheets fail with their message and leave no file open.
+// sheets fail with their message and leave no file open; a file named on many
+// lines is opened once, and a sheet's gzip files are bounded together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -617,7 +618,7 @@ std::vector<uint8_t> audio_sector(uint32_t seed)
 	return test_pattern(2352, seed);
 }
 
-// The bytes one sector of the FLAC track below plays.
+// The samples of the one sector the FLAC track below holds.
 std::vector<int16_t> flac_samples()
 {
 	std::vector<int16_t> samples(588 * 2);
@@ -681,7 +682,7 @@ TEST_F(SheetFiles, AFileNamedOnManyLinesIsOpenedOnce)
 	size_t files = open_files();
 	for (char const *name : {"many.cue", "many.toc"}) {
 		SCOPED_TRACE(name);
-		bool is_cue = name[5] == 'c';
+		bool is_cue = strstr(name, ".cue");
 		opens.clear();
 		loaded l;
 		load(write_text(dir, name, is_cue ? cue : toc), &l);
