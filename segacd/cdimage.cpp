@@ -160,7 +160,7 @@ static char *sheet_path(system_media *media, char const *name)
 	return alloc_concat_m(3, parts);
 }
 
-// Opens a file a sheet names. Only a regular file is opened: a FIFO or a
+// Opens an ISO image. Only a regular file is opened: a FIFO or a
 // device would block the load or read without end. The disc owns the handle
 // from here on (cdimage_free closes it), not the load guard.
 static vfs_file *open_track_file(char const *path)
@@ -176,20 +176,27 @@ static vfs_file *open_track_file(char const *path)
 	return f;
 }
 
-static void close_track_file(vfs_file *file, flac_file *flac)
+// Orders tracks by their file and decoder, so that tracks sharing one sit
+// together.
+static int compare_track_files(void const *a, void const *b)
 {
-	if (flac) {
-		flac_file_free(flac);
+	track_info const *x = (track_info const *)a, *y = (track_info const *)b;
+	uintptr_t xf = (uintptr_t)x->file, yf = (uintptr_t)y->file;
+	if (xf != yf) {
+		return xf < yf ? -1 : 1;
 	}
-	if (file) {
-		vfs_fclose(file);
-	}
+	uintptr_t xd = (uintptr_t)x->flac, yd = (uintptr_t)y->flac;
+	return xd < yd ? -1 : xd > yd;
 }
 
-// Closes every file and decoder of the table once (tracks that share one sit
-// together) and frees the table.
+// Closes every file and decoder of the table once and frees the table. Tracks
+// anywhere in the table may share a file, so the table, which goes anyway, is
+// first sorted to bring them together.
 static void free_tracks(system_media *media)
 {
+	if (media->tracks && media->num_tracks > 1) {
+		qsort(media->tracks, media->num_tracks, sizeof(track_info), compare_track_files);
+	}
 	vfs_file  *last_file = nullptr;
 	flac_file *last_flac = nullptr;
 	for (uint32_t i = 0; media->tracks && i < media->num_tracks; i++) {
@@ -198,6 +205,9 @@ static void free_tracks(system_media *media)
 			flac_file_free(t->flac);
 			last_flac = t->flac;
 		}
+	}
+	for (uint32_t i = 0; media->tracks && i < media->num_tracks; i++) {
+		track_info *t = media->tracks + i;
 		if (t->file && t->file != last_file) {
 			vfs_fclose(t->file);
 			last_file = t->file;
@@ -305,11 +315,212 @@ static void finish_sheet(system_media *media, bool disc)
 	media->type = MEDIA_CDROM;
 }
 
+// ---- the files of one sheet --------------------------------------------------------
+
+// A sheet may name one file on any number of lines: a track a line, or a
+// hostile sheet naming one small gzip file thousands of times. Each file is
+// opened once per sheet, so a gzip file is inflated once, and the memory
+// copies of all the sheet's files together stay within the disc's limit.
+// The list owns a file until a track takes it; from then on the table does
+// (cdimage_free closes it), and releasing the list closes only the rest.
+struct sheet_file {
+	char      *path;        // the resolved path, kept only when stat could not see the file
+	uint64_t   dev, ino;    // the file's identity, when stat could see it
+	vfs_file  *file;
+	flac_file *flac;        // made when a WAVE line found FLAC in the file; null before
+	bool       file_held;   // a track holds the file
+	bool       flac_held;   // a track holds the decoder
+};
+
+struct sheet_files {
+	sheet_file *entries;
+	uint32_t    count;
+	uint32_t    capacity;
+	uint32_t   *slots;      // open-addressed hash: entry index + 1, 0 for empty
+	uint32_t    num_slots;  // a power of two, more than twice count
+	uint64_t    inflated;   // bytes of the memory copies opened so far
+};
+
+enum sheet_open_result {
+	SHEET_OPENED,
+	SHEET_NOT_OPENED,       // missing, not a regular file, or refused by the file layer
+	SHEET_OVER_LIMIT,       // would take the memory copies past the disc's limit
+};
+
+static uint32_t inflated_limit = CD_MAX_INFLATED;
+
+void cdimage_set_inflated_limit(uint32_t bytes)
+{
+	inflated_limit = bytes;
+}
+
+static uint64_t mix_hash(uint64_t h)
+{
+	h ^= h >> 33;
+	h *= 0xFF51AFD7ED558CCDull;
+	h ^= h >> 33;
+	return h;
+}
+
+static uint64_t sheet_file_hash(bool by_id, uint64_t dev, uint64_t ino, char const *path)
+{
+	if (by_id) {
+		return mix_hash(dev * 0x9E3779B97F4A7C15ull ^ mix_hash(ino));
+	}
+	uint64_t h = 0xCBF29CE484222325ull;    // FNV-1a
+	for (char const *p = path; *p; p++) {
+		h = (h ^ (uint8_t)*p) * 0x100000001B3ull;
+	}
+	return mix_hash(h);
+}
+
+static bool sheet_file_is(sheet_file const *e, bool by_id, uint64_t dev, uint64_t ino, char const *path)
+{
+	if (by_id) {
+		return !e->path && e->dev == dev && e->ino == ino;
+	}
+	return e->path && !strcmp(e->path, path);
+}
+
+static uint64_t sheet_entry_hash(sheet_file const *e)
+{
+	return sheet_file_hash(!e->path, e->dev, e->ino, e->path);
+}
+
+// Room for one more entry in both arrays; false when memory ran out.
+static bool sheet_files_grow(sheet_files *sf)
+{
+	if (sf->count == sf->capacity) {
+		uint32_t cap = sf->capacity ? sf->capacity * 2 : 8;
+		sheet_file *grown = (sheet_file *)realloc(sf->entries, cap * sizeof(sheet_file));
+		if (!grown) {
+			return false;
+		}
+		sf->entries  = grown;
+		sf->capacity = cap;
+	}
+	if ((sf->count + 1) * 2 < sf->num_slots) {
+		return true;
+	}
+	uint32_t n = sf->num_slots ? sf->num_slots * 2 : 16;
+	uint32_t *slots = (uint32_t *)calloc(n, sizeof(uint32_t));
+	if (!slots) {
+		return false;
+	}
+	for (uint32_t i = 0; i < sf->count; i++) {
+		uint32_t at = (uint32_t)sheet_entry_hash(sf->entries + i) & (n - 1);
+		while (slots[at]) {
+			at = (at + 1) & (n - 1);
+		}
+		slots[at] = i + 1;
+	}
+	free(sf->slots);
+	sf->slots     = slots;
+	sf->num_slots = n;
+	return true;
+}
+
+// Closes what no track holds and frees the list; the sheet's files that
+// tracks hold stay with the table. Called when the sheet is done and before
+// every fatal error of the parse. Harmless twice.
+static void sheet_files_release(sheet_files *sf)
+{
+	for (uint32_t i = 0; i < sf->count; i++) {
+		sheet_file *e = sf->entries + i;
+		if (e->flac && !e->flac_held) {
+			flac_file_free(e->flac);
+		}
+		if (!e->file_held) {
+			vfs_fclose(e->file);
+		}
+		free(e->path);
+	}
+	free(sf->entries);
+	free(sf->slots);
+	memset(sf, 0, sizeof(*sf));
+}
+
+// The entry for the file at `path`: the one opened for an earlier line of
+// the sheet that named the same file, or a new one. Only a regular file is
+// opened: a FIFO or a device would block the load or read without end. A
+// gzip file may inflate only into the room the sheet's earlier files left.
+static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t *index)
+{
+	struct stat st;
+	bool by_id = !stat(path, &st);
+	if (by_id && !S_ISREG(st.st_mode)) {
+		return SHEET_NOT_OPENED;
+	}
+	uint64_t dev = by_id ? (uint64_t)st.st_dev : 0;
+	uint64_t ino = by_id ? (uint64_t)st.st_ino : 0;
+	uint64_t hash = sheet_file_hash(by_id, dev, ino, path);
+	if (sf->num_slots) {
+		for (uint32_t at = (uint32_t)hash & (sf->num_slots - 1); sf->slots[at];
+		     at = (at + 1) & (sf->num_slots - 1)) {
+			uint32_t i = sf->slots[at] - 1;
+			if (sheet_file_is(sf->entries + i, by_id, dev, ino, path)) {
+				*index = i;
+				return SHEET_OPENED;
+			}
+		}
+	}
+	uint64_t room = inflated_limit > sf->inflated ? inflated_limit - sf->inflated : 0;
+	uint32_t ceiling = room < VFS_MAX_IMAGE_SIZE ? (uint32_t)room : VFS_MAX_IMAGE_SIZE;
+	vfs_file *file = vfs_fopen_limited(path, "rb", ceiling);
+	if (!file) {
+		// Past a ceiling the disc's limit set, not the file layer's own.
+		return errno == EFBIG && ceiling < VFS_MAX_IMAGE_SIZE ? SHEET_OVER_LIMIT : SHEET_NOT_OPENED;
+	}
+	load_guard_forget(file);
+	char *kept = by_id ? nullptr : strdup(path);
+	if ((!by_id && !kept) || !sheet_files_grow(sf)) {
+		free(kept);
+		vfs_fclose(file);
+		errno = ENOMEM;
+		return SHEET_NOT_OPENED;
+	}
+	if (!vfs_fdirect(file)) {
+		sf->inflated += file->memory_size;
+	}
+	*index = sf->count;
+	sheet_file *e = sf->entries + sf->count++;
+	memset(e, 0, sizeof(*e));
+	e->path = kept;
+	e->dev  = dev;
+	e->ino  = ino;
+	e->file = file;
+	uint32_t at = (uint32_t)hash & (sf->num_slots - 1);
+	while (sf->slots[at]) {
+		at = (at + 1) & (sf->num_slots - 1);
+	}
+	sf->slots[at] = *index + 1;
+	return SHEET_OPENED;
+}
+
+// Refuses a sheet whose gzip files would together inflate past the disc's
+// limit, naming the sheet and the file that would pass it. `path` is freed
+// and the sheet's files released first.
+static void refuse_inflated(sheet_files *sf, char *path, system_media *media)
+{
+	char message[1024];
+	int n = snprintf(message, sizeof(message),
+	                 "Track files of %s.%s unpack to more than the %u bytes one disc may hold in memory, refusing %s\n",
+	                 media->name, media->extension, inflated_limit, path);
+	if (n >= (int)sizeof(message)) {
+		message[sizeof(message) - 2] = '\n';
+	}
+	free(path);
+	sheet_files_release(sf);
+	fatal_error("%s", message);
+}
+
 // ---- CUE sheets ------------------------------------------------------------------
 
 struct cue_state {
 	system_media *media;
 	int32_t       track;          // index of the current track, -1 before the first
+	sheet_files   files;          // every file the sheet named so far
+	int32_t       entry;          // the current FILE's entry in `files`, -1 before the first
 	vfs_file     *file;           // current FILE and its decoder
 	flac_file    *flac;
 	uint32_t      data_offset;    // start of sample data in the current file
@@ -317,17 +528,6 @@ struct cue_state {
 	int32_t       since_file;     // tracks since the last FILE; -1 right after one
 	bool          had_index0;
 };
-
-// A FILE that no track took is closed before the next one opens or the sheet
-// ends, so a load that fails afterwards leaves nothing behind.
-static void cue_drop_unused_file(cue_state *s)
-{
-	if (s->since_file < 0) {
-		close_track_file(s->file, s->flac);
-	}
-	s->file = nullptr;
-	s->flac = nullptr;
-}
 
 // false: parsing stops (FILE without a quoted name).
 static bool cue_file(cue_state *s, char const *p)
@@ -344,12 +544,21 @@ static bool cue_file(cue_state *s, char const *p)
 	if (s->since_file >= 0) {
 		complete_end(media->tracks + s->track);
 	}
-	cue_drop_unused_file(s);
 	s->since_file = -1;
-	vfs_file *file = open_track_file(path);
-	if (!file) {
+	s->file = nullptr;
+	s->flac = nullptr;
+	uint32_t index = 0;
+	sheet_open_result opened = sheet_open(&s->files, path, &index);
+	if (opened == SHEET_OVER_LIMIT) {
+		refuse_inflated(&s->files, path, media);
+	}
+	if (opened != SHEET_OPENED) {
+		sheet_files_release(&s->files);
 		fatal_with_path(path, "Failed to open %s specified by FILE command in CUE sheet %s.%s\n", media);
 	}
+	sheet_file *entry = s->files.entries + index;
+	s->entry = (int32_t)index;
+	vfs_file *file = entry->file;
 	s->file = file;
 	char const *type = skip_blanks(after);
 	if (starts_with(type, "BINARY")) {
@@ -360,7 +569,12 @@ static bool cue_file(cue_state *s, char const *p)
 		s->data_offset = 0;
 	} else if (starts_with(type, "WAVE")) {
 		wave_header header;
-		if (wave_read_header(file, &header)) {
+		// An earlier line may have read the file, or found it FLAC already.
+		vfs_fseek(file, 0, SEEK_SET);
+		if (entry->flac) {
+			s->flac = entry->flac;
+			s->data_offset = 0;
+		} else if (wave_read_header(file, &header)) {
 			if (header.audio_format != WAVE_FORMAT_PCM || header.num_channels != 2
 			    || header.bits_per_sample != 16 || header.sample_rate != 44100) {
 				warning("Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n", path);
@@ -368,14 +582,13 @@ static bool cue_file(cue_state *s, char const *p)
 			s->data_offset = (uint32_t)header.data_offset;
 		} else {
 			vfs_fseek(file, 0, SEEK_SET);
-			s->flac = flac_file_from_file(file);
-			if (!s->flac) {
-				// Nothing holds the file yet: close it before the load ends.
-				vfs_fclose(file);
-				s->file = nullptr;
+			entry->flac = flac_file_from_file(file);
+			if (!entry->flac) {
+				sheet_files_release(&s->files);
 				fatal_with_path(path, "WAVE file %s in cue sheet %s.%s is neither a valid WAVE nor a valid FLAC file\n",
 				                media);
 			}
+			s->flac = entry->flac;
 			if (s->flac->stream_channels != 2 || s->flac->stream_bits != 16 || s->flac->stream_rate != 44100) {
 				warning("FLAC files in a CUE sheet should match CD audio specs, %s does not\n", path);
 			}
@@ -406,6 +619,11 @@ static void cue_track(cue_state *s, char const *p)
 	track_info *t = media->tracks + s->track;
 	t->file = s->file;
 	t->flac = s->flac;
+	if (s->entry >= 0) {
+		sheet_file *entry = s->files.entries + s->entry;
+		entry->file_held = true;
+		entry->flac_held |= s->flac != nullptr;
+	}
 	char const *mode = skip_blanks(after);
 	if (starts_with(mode, "AUDIO")) {
 		t->type = TRACK_AUDIO;
@@ -426,6 +644,7 @@ static void cue_track(cue_state *s, char const *p)
 			size = CD_RAW_SECTOR;
 		}
 		if (size > CD_RAW_SECTOR) {
+			sheet_files_release(&s->files);
 			fatal_error("Sector size %lu of data track %d in CUE sheet %s.%s is larger than a raw sector\n",
 			            size, (int)number, media->name, media->extension);
 		}
@@ -470,7 +689,7 @@ static void cue_index(cue_state *s, char const *p)
 				if (!header_pregap(t->file, t->file_offset, &t->fake_pregap)) {
 					// A FILE named since this track's, that no track holds
 					// yet, would outlive the failed load.
-					cue_drop_unused_file(s);
+					sheet_files_release(&s->files);
 					fatal_error("Failed to read from CD image");
 				}
 			}
@@ -495,6 +714,7 @@ bool parse_cue(system_media *media)
 	cue_state s = {};
 	s.media = media;
 	s.track = -1;
+	s.entry = -1;
 	s.since_file = -1;
 	for (char const *line = text; *line; line = next_line(line)) {
 		char const *p = skip_blanks(line);
@@ -510,7 +730,7 @@ bool parse_cue(system_media *media)
 			cue_index(&s, p + 6);
 		}
 	}
-	cue_drop_unused_file(&s);
+	sheet_files_release(&s.files);
 	// Tracks the sheet promised but never finished do not reach the drive.
 	media->num_tracks = (uint32_t)(s.track + 1);
 	bool disc = media->num_tracks && media->tracks[0].file;
@@ -546,8 +766,7 @@ static toc_mode const toc_modes[] = {
 struct toc_state {
 	system_media *media;
 	int32_t       track;
-	char         *last_name;       // the previous file's name as the sheet gave it
-	vfs_file     *last_file;
+	sheet_files   files;           // every file the sheet named so far
 	bool          track_has_file;
 };
 
@@ -575,8 +794,7 @@ static void toc_track(toc_state *s, char const *p)
 	}
 	if (!found) {
 		int len = (int)(skip_word(mode) - mode);
-		free(s->last_name);
-		s->last_name = nullptr;
+		sheet_files_release(&s->files);
 		fatal_error("Unknown track mode %.*s for track %d in TOC file %s.%s\n",
 		            len, mode, s->track + 1, media->name, media->extension);
 	}
@@ -607,24 +825,23 @@ static void toc_file(toc_state *s, char const *p, bool datafile)
 	if (!name) {
 		return;
 	}
-	if (s->last_name && !strcmp(name, s->last_name)) {
-		free(name);
-		t->file = s->last_file;
-	} else {
-		char *path = sheet_path(media, name);
-		vfs_file *file = open_track_file(path);
-		if (!file) {
-			free(name);
-			free(s->last_name);
-			s->last_name = nullptr;
-			fatal_with_path(path, "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n", media);
-		}
-		free(path);
-		free(s->last_name);
-		s->last_name = name;
-		s->last_file = file;
-		t->file = file;
+	// A file an earlier line named, under this name or another, is the
+	// handle that line opened.
+	char *path = sheet_path(media, name);
+	free(name);
+	uint32_t index = 0;
+	sheet_open_result opened = sheet_open(&s->files, path, &index);
+	if (opened == SHEET_OVER_LIMIT) {
+		refuse_inflated(&s->files, path, media);
 	}
+	if (opened != SHEET_OPENED) {
+		sheet_files_release(&s->files);
+		fatal_with_path(path, "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n", media);
+	}
+	free(path);
+	sheet_file *entry = s->files.entries + index;
+	entry->file_held = true;
+	t->file = entry->file;
 	s->track_has_file = true;
 	char const *q = skip_blanks(after);
 	if (*q == '#') {
@@ -685,7 +902,7 @@ bool parse_toc(system_media *media)
 			t->index1 = t->start + timecode_to_lba(p + 5);
 		}
 	}
-	free(s.last_name);
+	sheet_files_release(&s.files);
 	media->num_tracks = (uint32_t)(s.track + 1);
 	track_info *first = media->tracks;
 	bool disc = media->num_tracks && first->file;

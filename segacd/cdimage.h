@@ -22,9 +22,10 @@ constexpr uint32_t CD_RAW_SECTOR    = 2352;
 // One track of the table, in disc order. Sector numbers are absolute CD time
 // in sectors (minutes x 4500 + seconds x 75 + frames). The file data of a
 // track begins at sector start + fake_pregap; sector s is stored at
-// file_offset + (s - start - fake_pregap) x sector_bytes. Tracks that share a
-// file share the handle and sit next to each other in the table (a track
-// without a file may sit between two that share one in a TOC sheet).
+// file_offset + (s - start - fake_pregap) x sector_bytes. Every track of a
+// sheet that names one file (on any number of lines, anywhere in the table)
+// shares its one handle and decoder: the drive seeks before every sector, so
+// the handle's position belongs to whichever track is read.
 struct track_info {
 	vfs_file  *file;          // the track's data; null for a track without a file
 	flac_file *flac;          // decoder when the file is FLAC (byte offset = 4 x sample)
@@ -38,6 +39,18 @@ struct track_info {
 	uint8_t    has_subcodes;  // 0 none, 1 raw (RW_RAW), 2 cooked (RW)
 	uint32_t   type;          // TRACK_AUDIO or TRACK_DATA
 };
+
+// The most the gzip track files of one sheet may unpack to in memory,
+// together: 256 MiB, four files of the largest size the file layer inflates
+// (some 25 minutes of CD audio). A CD's capacity (about 850 MB of raw sectors
+// at 80 minutes) would not fit beside the machine in the 512 MiB the
+// appliance runs in, and need not: plain track files are read from storage
+// sector by sector and cost no memory, so a full-size disc plays unpacked.
+// Only the inflated copies are bounded; a sheet past the bound is refused
+// with the reason.
+constexpr uint32_t CD_MAX_INFLATED = 256 * 1024 * 1024;
+// Sets that bound for the sheets parsed from now on (tests lower it).
+void     cdimage_set_inflated_limit(uint32_t bytes);
 
 // Makes a one-track disc of 2,048-byte sectors from the ISO file at `path`;
 // returns the medium's size (bytes of the first sector read), 0 on failure.

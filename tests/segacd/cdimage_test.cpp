@@ -1,12 +1,14 @@
 // Disc images: one disc as CUE+BIN, CUE+WAVE, CUE+FLAC, TOC, TOC with raw
 // subcodes and ISO read alike; sheets against the table they print; broken
-// sheets fail with their message and leave no file open.
+// sheets fail with their message and leave no file open; a file named on many
+// lines is opened once, and a sheet's gzip files are bounded together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +16,12 @@
 
 #include "common/test_support.h"
 #include "core/libkorvane.h"
+#include "core/libretro.h"
 #include "core/media.h"
 #include "core/serialize.h"
 #include "core/system.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 #include "disc_fixture.h"
 #include "segacd/cdimage.h"
 
@@ -549,4 +553,259 @@ TEST(CdImage, ManyDiscsLeaveNoFileOpen)
 		media_release(&l.media);
 	}
 	EXPECT_EQ(open_files(), files);
+}
+
+// ---- the files of one sheet ------------------------------------------------------
+
+namespace {
+
+// A front end's file interface over stdio that counts the opens of each file
+// by its name: every open of a gzip file is one inflation.
+std::map<std::string, int> opens;
+
+retro_vfs_file_handle *counting_open(char const *path, unsigned, unsigned)
+{
+	opens[std::filesystem::path(path).filename().string()]++;
+	return (retro_vfs_file_handle *)fopen(path, "rb");
+}
+int counting_close(retro_vfs_file_handle *h)
+{
+	return fclose((FILE *)h);
+}
+int64_t counting_size(retro_vfs_file_handle *h)
+{
+	struct stat st;
+	return fstat(fileno((FILE *)h), &st) ? -1 : (int64_t)st.st_size;
+}
+int64_t counting_tell(retro_vfs_file_handle *h)
+{
+	return ftell((FILE *)h);
+}
+int64_t counting_seek(retro_vfs_file_handle *h, int64_t offset, int origin)
+{
+	int whence = origin == RETRO_VFS_SEEK_POSITION_CURRENT ? SEEK_CUR
+	           : origin == RETRO_VFS_SEEK_POSITION_END ? SEEK_END : SEEK_SET;
+	return fseek((FILE *)h, (long)offset, whence) ? -1 : ftell((FILE *)h);
+}
+int64_t counting_read(retro_vfs_file_handle *h, void *buf, uint64_t len)
+{
+	return (int64_t)fread(buf, 1, (size_t)len, (FILE *)h);
+}
+
+struct SheetFiles : testing::Test {
+	retro_vfs_interface iface{};
+	void SetUp() override
+	{
+		opens.clear();
+		iface.open  = counting_open;
+		iface.close = counting_close;
+		iface.size  = counting_size;
+		iface.tell  = counting_tell;
+		iface.seek  = counting_seek;
+		iface.read  = counting_read;
+		vfs_file_set_interface(&iface, 1);
+	}
+	void TearDown() override
+	{
+		vfs_file_set_interface(nullptr, 0);
+		cdimage_set_inflated_limit(CD_MAX_INFLATED);
+	}
+};
+
+// One sector of audio words, different for each seed.
+std::vector<uint8_t> audio_sector(uint32_t seed)
+{
+	return test_pattern(2352, seed);
+}
+
+// The samples of the one sector the FLAC track below holds.
+std::vector<int16_t> flac_samples()
+{
+	std::vector<int16_t> samples(588 * 2);
+	for (size_t i = 0; i < samples.size(); i++) {
+		samples[i] = (int16_t)(i * 97 - 20000);
+	}
+	return samples;
+}
+
+} // namespace
+
+// A sheet naming the same files on many lines, under several spellings and
+// between other files' lines, opens (and inflates) each file once; every
+// track still reads its own data through the shared handle, and releasing
+// the disc closes each file once.
+TEST_F(SheetFiles, AFileNamedOnManyLinesIsOpenedOnce)
+{
+	std::string dir = test_temp_dir();
+	// a.gz: a data sector naming 00:02:00, then audio A; b.gz: audio B.
+	std::vector<uint8_t> a(2 * 2352);
+	disc_fixture_mode1_sector(a.data(), 150, test_pattern(2048, 1).data());
+	std::vector<uint8_t> pa = audio_sector(2), pb = audio_sector(3);
+	std::copy(pa.begin(), pa.end(), a.begin() + 2352);
+	std::vector<uint8_t> ga = test_gzip(a), gb = test_gzip(pb);
+	test_write_file(dir + "/a.gz", ga.data(), ga.size());
+	test_write_file(dir + "/b.gz", gb.data(), gb.size());
+	std::vector<uint8_t> flac = disc_fixture_flac(flac_samples());
+	test_write_file(dir + "/c.flac", flac.data(), flac.size());
+	std::vector<uint8_t> pc(2352);
+	memcpy(pc.data(), flac_samples().data(), 2352);
+
+	// Lines after the first track's, in turn: the second sector of a.gz,
+	// b.gz, the FLAC file, each under another spelling every round.
+	std::string const a_names[] = {"a.gz", "./a.gz", dir + "/a.gz"};
+	std::string const b_names[] = {"b.gz", "./b.gz", dir + "/b.gz"};
+	std::string const c_names[] = {"c.flac", "./c.flac", dir + "/c.flac"};
+	std::string cue = "FILE \"a.gz\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+	std::string toc = "TRACK MODE1_RAW\nDATAFILE \"a.gz\" 00:00:01\n";
+	std::vector<std::vector<uint8_t> const *> want;
+	for (int i = 0; i < 15; i++) {
+		char number[8];
+		snprintf(number, sizeof(number), "%02d", i + 2);
+		int spelling = i / 3 % 3;
+		switch (i % 3) {
+		case 0:
+			cue += "FILE \"" + a_names[spelling] + "\" BINARY\nTRACK " + number + " AUDIO\nINDEX 01 00:00:01\n";
+			toc += "TRACK AUDIO\nFILE \"" + a_names[spelling] + "\" #2352 0 00:00:01\n";
+			want.push_back(&pa);
+			break;
+		case 1:
+			cue += "FILE \"" + b_names[spelling] + "\" BINARY\nTRACK " + number + " AUDIO\nINDEX 01 00:00:00\n";
+			toc += "TRACK AUDIO\nFILE \"" + b_names[spelling] + "\" 0\n";
+			want.push_back(&pb);
+			break;
+		default:
+			cue += "FILE \"" + c_names[spelling] + "\" WAVE\nTRACK " + number + " AUDIO\nINDEX 01 00:00:00\n";
+			want.push_back(&pc);
+			break;
+		}
+	}
+	size_t files = open_files();
+	for (char const *name : {"many.cue", "many.toc"}) {
+		SCOPED_TRACE(name);
+		bool is_cue = strstr(name, ".cue");
+		opens.clear();
+		loaded l;
+		load(write_text(dir, name, is_cue ? cue : toc), &l);
+		ASSERT_FALSE(l.fatal) << (logged.empty() ? "" : logged.back());
+		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+		EXPECT_EQ(opens["a.gz"], 1);
+		EXPECT_EQ(opens["b.gz"], 1);
+		EXPECT_EQ(opens["c.flac"], is_cue ? 1 : 0);
+		ASSERT_EQ(l.media.num_tracks, is_cue ? 16u : 11u);
+		// The data track, then each later track's one sector in turn.
+		std::vector<uint8_t> first = descramble(read_sector(&l.media, 150));
+		EXPECT_TRUE(std::equal(first.begin(), first.end(), a.begin()));
+		// Tracks 2, 3 and 4 are the first of a.gz, b.gz and the FLAC file.
+		track_info const *tracks = l.media.tracks;
+		EXPECT_EQ(tracks[1].file, tracks[0].file);
+		uint32_t k = 0;
+		for (uint32_t i = 1; i < l.media.num_tracks; i++, k++) {
+			if (!is_cue) {
+				k += k % 3 == 2;   // the TOC has no FLAC lines
+			}
+			track_info const &t = tracks[i];
+			EXPECT_EQ(t.end - t.start - t.fake_pregap, 1u) << "track " << i + 1;
+			EXPECT_EQ(t.file, tracks[k % 3 + 1].file) << "track " << i + 1;
+			EXPECT_EQ(t.flac, tracks[k % 3 + 1].flac) << "track " << i + 1;
+			// TOC audio is stored big-endian.
+			std::vector<uint8_t> bytes = *want[k];
+			for (size_t j = 0; !is_cue && j < bytes.size(); j += 2) {
+				std::swap(bytes[j], bytes[j + 1]);
+			}
+			EXPECT_EQ(read_sector(&l.media, t.start + t.fake_pregap), bytes) << "track " << i + 1;
+		}
+		// Back to the first track after the others moved the shared handle.
+		EXPECT_EQ(descramble(read_sector(&l.media, 150)), first);
+		media_release(&l.media);
+		EXPECT_EQ(open_files(), files);
+	}
+}
+
+// The gzip files of one sheet inflate to at most the disc's limit together:
+// the limit itself loads, however many lines name the files; one file more is
+// refused with the reason, and a file that would pass it is not inflated
+// beyond the room left. Plain files cost no memory and do not count.
+TEST_F(SheetFiles, GzipFilesOfOneDiscAreBoundedTogether)
+{
+	std::string dir = test_temp_dir();
+	uint32_t const part = 10 * 2352;
+	cdimage_set_inflated_limit(4 * part);
+	// Ten copies of one sector: gzip packs each file small, as it packs real
+	// tracks, while a file packed larger than the room left would be refused
+	// before it is read at all.
+	auto file_data = [&](int i) {
+		std::vector<uint8_t> sector = audio_sector(10 + i), data;
+		for (int k = 0; k < 10; k++) {
+			data.insert(data.end(), sector.begin(), sector.end());
+		}
+		return data;
+	};
+	for (int i = 0; i < 5; i++) {
+		std::vector<uint8_t> audio = file_data(i);
+		std::vector<uint8_t> packed = test_gzip(audio);
+		std::string n = std::to_string(i);
+		test_write_file(dir + "/t" + n + ".gz", packed.data(), packed.size());
+		test_write_file(dir + "/t" + n + ".bin", audio.data(), audio.size());
+	}
+	std::vector<uint8_t> bomb = test_gzip(std::vector<uint8_t>(1 << 20, 0));
+	test_write_file(dir + "/bomb.gz", bomb.data(), bomb.size());
+
+	auto refusal = [&](char const *sheet, char const *file) {
+		return "Track files of " + std::string(sheet) + " unpack to more than the " + std::to_string(4 * part) +
+		       " bytes one disc may hold in memory, refusing " + dir + "/" + file + "\n";
+	};
+	std::vector<std::string> const four = {"t0.gz", "t1.gz", "t2.gz", "t3.gz"};
+	struct {
+		char const *what, *sheet;
+		std::vector<std::string> files;
+		std::string message;    // empty: the disc loads
+		uint64_t    produced;   // bytes the refused file was inflated to (0: none inflated)
+	} const cases[] = {
+		{"four gzip files fill the limit", "fill.cue", four, "", 0},
+		{"named twice each, still four", "twice.toc",
+		 {"t0.gz", "t1.gz", "t2.gz", "t3.gz", "t0.gz", "t1.gz", "t2.gz", "t3.gz"}, "", 0},
+		{"plain files do not count", "plain.cue",
+		 {"t0.gz", "t0.bin", "t1.gz", "t1.bin", "t2.gz", "t2.bin", "t3.gz", "t3.bin", "t4.bin"}, "", 0},
+		{"a fifth gzip file", "five.cue", {"t0.gz", "t1.gz", "t2.gz", "t3.gz", "t4.gz"},
+		 refusal("five.cue", "t4.gz"), 0},
+		{"a fifth in a TOC", "five.toc", {"t4.gz", "t0.gz", "t1.gz", "t2.gz", "t3.gz"},
+		 refusal("five.toc", "t3.gz"), 0},
+		// Stopped one byte past the three files' worth of room t0.gz left.
+		{"a small file that inflates past the room left", "bomb.cue", {"t0.gz", "bomb.gz"},
+		 refusal("bomb.cue", "bomb.gz"), 3 * part + 1},
+	};
+	size_t files = open_files();
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		bool is_cue = strstr(c.sheet, ".cue");
+		std::string text;
+		for (size_t i = 0; i < c.files.size(); i++) {
+			char number[24];
+			snprintf(number, sizeof(number), "%02zu", i + 1);
+			text += is_cue ? "FILE \"" + c.files[i] + "\" BINARY\nTRACK " + number + " AUDIO\nINDEX 01 00:00:00\n"
+			               : "TRACK AUDIO\nFILE \"" + c.files[i] + "\" 0\n";
+		}
+		loaded l;
+		load(write_text(dir, c.sheet, text), &l);
+		if (c.message.empty()) {
+			ASSERT_FALSE(l.fatal) << (logged.empty() ? "" : logged.back());
+			ASSERT_EQ(l.media.num_tracks, c.files.size());
+			// The last track reads its file's last sector.
+			track_info const &t = l.media.tracks[c.files.size() - 1];
+			std::vector<uint8_t> s = read_sector(&l.media, t.end - 1);
+			for (size_t j = 0; !is_cue && j < s.size(); j += 2) {
+				std::swap(s[j], s[j + 1]);
+			}
+			EXPECT_EQ(s, audio_sector(10 + c.files.back()[1] - '0'));
+		} else {
+			EXPECT_TRUE(l.fatal);
+			ASSERT_FALSE(logged.empty());
+			EXPECT_EQ(logged.back(), c.message);
+			if (c.produced) {
+				EXPECT_EQ(vfs_gzip_bytes_produced(), c.produced);
+			}
+		}
+		media_release(&l.media);
+		EXPECT_EQ(open_files(), files);
+	}
 }
