@@ -287,7 +287,8 @@ TEST(LibretroHeadless, LoadsThatCannotPlayAreRefusedWithTheirReason)
 	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
 	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
 	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
-	for (size_t size : {0, 3, 100, 2047, 2352}) {
+	ASSERT_TRUE(test_write_file(dir + "/track0.bin", "", 0));
+	for (size_t size : {3, 100, 2047, 2352}) {
 		std::vector<uint8_t> bytes = test_pattern(size, 5);
 		ASSERT_TRUE(test_write_file(dir + "/track" + std::to_string(size) + ".bin", bytes.data(), bytes.size()));
 	}
