@@ -10,9 +10,10 @@ char    last_warning[256];
 jmp_buf load_recovery;
 bool    load_recovery_armed;
 
-// The front end's log callback (libretro levels: 2 warning, 3 error); null
-// until the front end hands one out.
-void (*lib_retro_log)(int level, char const *fmt, ...);
+// Passes one line to the front end's log callback (libretro levels: 2
+// warning, 3 error): the first `len` bytes of `text`, without a line end;
+// null until the front end hands a callback out.
+void (*lib_retro_log)(int level, char const *text, int len);
 
 void lib_log_handler(int level, char const *text)
 {
@@ -25,8 +26,14 @@ void lib_log_handler(int level, char const *text)
 	while (len && (last_warning[len - 1] == '\n' || last_warning[len - 1] == '\r')) {
 		last_warning[--len] = 0;
 	}
+	// Whether the text ends its line or not, the front end gets it ending
+	// its line once.
 	if (lib_retro_log) {
-		lib_retro_log(level == LOG_WARNING ? 2 : 3, "%s\n", text);
+		size_t text_len = strlen(text);
+		while (text_len && (text[text_len - 1] == '\n' || text[text_len - 1] == '\r')) {
+			text_len--;
+		}
+		lib_retro_log(level == LOG_WARNING ? 2 : 3, text, (int)text_len);
 	}
 }
 

@@ -3,7 +3,6 @@
 // audio hand-off and the host hooks the machines call. Component: libkorvane.
 #include "core/libkorvane.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +23,7 @@
 
 // Defined beside the log handler (lib_log.cpp), which forwards through it;
 // retro_init points it at the front end's log function, or at nothing.
-extern void (*lib_retro_log)(int level, char const *fmt, ...);
+extern void (*lib_retro_log)(int level, char const *text, int len);
 
 uint8_t headless;
 
@@ -124,6 +123,10 @@ static struct { char const *path; char const *file; } const firmware_paths[] = {
 };
 
 static char const *const refused_disc_extensions[] = {"ccd", "mds", "mdf", "nrg"};
+// Disc images the disc readers take, from a path only.
+static char const *const disc_extensions[] = {"iso", "cue", "toc", "chd"};
+// What a disc image starts with: a Sega CD's first sector, a CHD header.
+static char const *const disc_magics[] = {"SEGADISCSYSTEM", "MComprHD"};
 
 constexpr uint32_t CARTRIDGE_SIZE_LIMIT = VFS_MAX_IMAGE_SIZE;
 // Content handed over in memory meets the ceiling a file has, before any
@@ -174,15 +177,11 @@ static char const *lib_get_variable(char const *key)
 	return var.value;
 }
 
-static void lib_forward_log(int level, char const *fmt, ...)
+// The whole text, however long, as one line.
+static void lib_forward_log(int level, char const *text, int len)
 {
-	char    text[1024];
-	va_list args;
-	va_start(args, fmt);
-	vsnprintf(text, sizeof(text), fmt, args);
-	va_end(args);
 	if (retro_log) {
-		retro_log(level == 3 ? RETRO_LOG_ERROR : RETRO_LOG_WARN, "%s", text);
+		retro_log(level == 3 ? RETRO_LOG_ERROR : RETRO_LOG_WARN, "%.*s\n", len, text);
 	}
 }
 
@@ -517,6 +516,29 @@ static char const *config_string(char const *path, char const *def)
 	return (char const *)tern_find_path_default(config, path, d, TVAL_PTR).ptrval;
 }
 
+// A disc is read sector by sector from its files as the drive asks, and a
+// sheet names further files beside itself: neither works from a copy in
+// memory, which would only reach a machine as a cartridge or nothing.
+static bool is_disc_content(retro_game_info const *info)
+{
+	if (info->path) {
+		char *ext = path_extension(info->path);
+		for (char const *disc : disc_extensions) {
+			if (ext_is(ext, disc)) {
+				free(ext);
+				return true;
+			}
+		}
+		free(ext);
+	}
+	for (char const *magic : disc_magics) {
+		if (info->size >= strlen(magic) && !memcmp(info->data, magic, strlen(magic))) {
+			return true;
+		}
+	}
+	return false;
+}
+
 // Fills `media` from memory: a zeroed buffer of the same power-of-two size
 // (at least 512 KiB) that load_media gives a file of that size.
 static bool copy_content(retro_game_info const *info)
@@ -567,6 +589,11 @@ static bool lib_load_steps(retro_game_info const *info)
 		free(ext);
 	}
 
+	if (info->data && is_disc_content(info)) {
+		warning("%s is a disc image: disc images are read from a path, not handed over in memory\n",
+		        info->path ? info->path : "The content");
+		return false;
+	}
 	if (info->data) {
 		if (!copy_content(info)) {
 			release_media();
@@ -603,9 +630,16 @@ static bool lib_load_steps(retro_game_info const *info)
 	}
 
 	if (stype == SYSTEM_32X || stype == SYSTEM_32X_CD) {
-		if (!sh2_bios_usable(config_string("system\0s32x_main_bios\0", "32X_M_BIOS.bin"))
-		    || !sh2_bios_usable(config_string("system\0s32x_sub_bios\0", "32X_S_BIOS.bin"))) {
-			warning("32X needs the Main and Sub SH2 BIOS ROMs (32X_M_BIOS.bin and 32X_S_BIOS.bin) in the system directory\n");
+		char const *main_bios = config_string("system\0s32x_main_bios\0", "32X_M_BIOS.bin");
+		char const *sub_bios  = config_string("system\0s32x_sub_bios\0", "32X_S_BIOS.bin");
+		bool        main_ok   = sh2_bios_usable(main_bios);
+		bool        sub_ok    = sh2_bios_usable(sub_bios);
+		if (!main_ok && !sub_ok) {
+			warn_firmware_pair_missing("32X Main and Sub SH-2 BIOS", main_bios, sub_bios);
+		} else if (!main_ok || !sub_ok) {
+			warn_firmware_missing(main_ok ? "32X Sub SH-2 BIOS" : "32X Main SH-2 BIOS", main_ok ? sub_bios : main_bios);
+		}
+		if (!main_ok || !sub_ok) {
 			release_media();
 			return false;
 		}

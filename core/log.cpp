@@ -128,7 +128,15 @@ void log_msg(char const *fmt, int level, va_list args)
 		free(text);
 		return;
 	}
-	if (to_stream) {
+	if (to_stream && level >= LOG_WARNING && text[0]) {
+		// A warning or an error is one message: it ends its line once,
+		// whether its format ends in a line end, in none or in several.
+		size_t len = strlen(text);
+		while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
+			len--;
+		}
+		fprintf(stream_for(level), "%.*s\n", (int)len, text);
+	} else if (to_stream && level < LOG_WARNING) {
 		fputs(text, stream_for(level));
 	}
 	if (log_handler) {

@@ -317,7 +317,7 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		vfs_fclose(file);
 		free(extension);
 		free(plain_name);
-		fatal_error("%s is a split SMD ROM which is not currently supported", path);
+		fatal_error("%s is a split SMD ROM which is not currently supported\n", path);
 	}
 
 	uint8_t *buffer = nullptr;
@@ -415,6 +415,35 @@ static struct {
 	{"col", SYSTEM_COLECOVISION},
 };
 
+// Extensions that name a machine of the Master System family: its header
+// then only says that the image is one of them.
+static char const *const sms_family_extensions[] = {"sms", "sg", "sg1", "sc", "sf7", "sc3"};
+
+// Region codes (high nibble of the header's last byte) of Game Gear
+// cartridges: Japan, export and international.
+static bool is_game_gear_region(uint8_t code)
+{
+	return code == 5 || code == 6 || code == 7;
+}
+
+// The machine of an image carrying "TMR SEGA" at `header`. The extension
+// decides when it names one; otherwise the header's region code does, so
+// that a Game Gear cartridge saved under a neutral name (.bin, .rom or none)
+// still gets the Game Gear's palette and screen.
+static uint32_t sms_family_type(uint8_t const *b, uint32_t size, uint32_t header, char const *ext)
+{
+	if (ext_is(ext, "gg")) {
+		return SYSTEM_GAME_GEAR;
+	}
+	for (char const *named : sms_family_extensions) {
+		if (ext_is(ext, named)) {
+			return SYSTEM_SMS;
+		}
+	}
+	uint32_t last = header + 0xF;
+	return last < size && is_game_gear_region(b[last] >> 4) ? SYSTEM_GAME_GEAR : SYSTEM_SMS;
+}
+
 // A Copera cartridge starts with a vector table whose reset address is 0x400
 // and the rest of which, from 0x80, is one filler byte (0x00 or 0xFF). All
 // 0x400 bytes looked at must be inside the image.
@@ -460,7 +489,7 @@ uint32_t detect_system_type(system_media *media)
 	}
 	for (uint32_t offset : sms_header_offsets) {
 		if (safe_cmp("TMR SEGA", offset, b, size)) {
-			return ext_is(ext, "gg") ? SYSTEM_GAME_GEAR : SYSTEM_SMS;
+			return sms_family_type(b, size, offset, ext);
 		}
 	}
 	if (is_copera_layout(b, size)) {

@@ -107,15 +107,50 @@ time_t get_modification_time(char const *path)
 	return st.st_mtime;
 }
 
-// One message for every machine that refuses to start without its firmware.
-// A path without a folder is a bare default name: no system folder was given.
-void warn_firmware_missing(char const *what, char const *path)
+// Length of the folder part of `path`, separator excluded (1 for the root);
+// -1 when it has none.
+static int folder_length(char const *path)
 {
 	char const *sep = last_sep(path);
-	if (!sep) {
-		warning("Failed to load the %s %s: no system folder was given\n", what, path);
+	return !sep ? -1 : sep == path ? 1 : (int)(sep - path);
+}
+
+// One message for every machine that refuses to start without its firmware:
+// the file and the folder it was looked for in. A path without a folder is a
+// bare default name: no system folder was given.
+static void firmware_missing(void (*say)(char const *, ...), char const *what, char const *path)
+{
+	int folder = folder_length(path);
+	if (folder < 0) {
+		say("Failed to load the %s %s: no system folder was given\n", what, path);
 		return;
 	}
-	int folder_len = sep == path ? 1 : (int)(sep - path);
-	warning("Failed to load the %s %s from the folder %.*s\n", what, sep + 1, folder_len, path);
+	say("Failed to load the %s %s from the folder %.*s\n", what, last_sep(path) + 1, folder, path);
+}
+
+void warn_firmware_missing(char const *what, char const *path)
+{
+	firmware_missing(warning, what, path);
+}
+
+void fatal_firmware_missing(char const *what, char const *path)
+{
+	firmware_missing(fatal_error, what, path);
+	abort();   // not reached: fatal_error does not come back
+}
+
+void warn_firmware_pair_missing(char const *what, char const *first, char const *second)
+{
+	int folder = folder_length(first);
+	if (folder != folder_length(second) || (folder > 0 && strncmp(first, second, (size_t)folder))) {
+		warn_firmware_missing(what, first);
+		warn_firmware_missing(what, second);
+		return;
+	}
+	if (folder < 0) {
+		warning("Failed to load the %s %s and %s: no system folder was given\n", what, first, second);
+		return;
+	}
+	warning("Failed to load the %s %s and %s from the folder %.*s\n", what, last_sep(first) + 1,
+	        last_sep(second) + 1, folder, first);
 }

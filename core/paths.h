@@ -13,5 +13,11 @@ char  *path_dirname(char const *path);         // null when there is no separato
 char  *path_current_dir();
 time_t get_modification_time(char const *path); // 0 when unknown
 // Warns that the firmware `what` ("ColecoVision BIOS") could not be read from
-// `path`, naming the file and the folder it was looked for in.
+// `path`, naming the file and the folder it was looked for in, or saying that
+// no system folder was given (a bare file name).
 void   warn_firmware_missing(char const *what, char const *path);
+// The same as a fatal error: the load ends with it.
+[[noreturn]] void fatal_firmware_missing(char const *what, char const *path);
+// The same for two files of one firmware: one message naming both when they
+// were looked for in one folder.
+void   warn_firmware_pair_missing(char const *what, char const *first, char const *second);

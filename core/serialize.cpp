@@ -106,7 +106,7 @@ void end_section(serialize_buffer *buf)
 	}
 	size_t len = buf->size - buf->section_start;
 	if (len > 0xFFFFFFFFu) {
-		fatal_error("Sections larger than 4GB are not supported");
+		fatal_error("Sections larger than 4GB are not supported\n");
 	}
 	uint8_t *p = buf->data + buf->section_start - 4;
 	p[0] = len >> 24;
@@ -155,10 +155,7 @@ static bool have(deserialize_buffer *buf, size_t n, char const *fmt, size_t show
 		fatal_error(fmt, (int)shown);
 	}
 	if (!buf->short_read) {
-		char text[96];
-		snprintf(text, sizeof(text), fmt, (int)shown);
-		size_t len = strlen(text);
-		warning("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
+		warning(fmt, (int)shown);
 	}
 	buf->short_read = 1;
 	return false;
@@ -166,7 +163,7 @@ static bool have(deserialize_buffer *buf, size_t n, char const *fmt, size_t show
 
 uint32_t load_int32(deserialize_buffer *buf)
 {
-	if (!have(buf, 4, "Failed to load required int32 field", 0)) {
+	if (!have(buf, 4, "Failed to load required int32 field\n", 0)) {
 		return 0;
 	}
 	uint8_t *p = buf->data + buf->position;
@@ -176,7 +173,7 @@ uint32_t load_int32(deserialize_buffer *buf)
 
 uint16_t load_int16(deserialize_buffer *buf)
 {
-	if (!have(buf, 2, "Failed to load required int16 field", 0)) {
+	if (!have(buf, 2, "Failed to load required int16 field\n", 0)) {
 		return 0;
 	}
 	uint8_t *p = buf->data + buf->position;
@@ -186,7 +183,7 @@ uint16_t load_int16(deserialize_buffer *buf)
 
 uint8_t load_int8(deserialize_buffer *buf)
 {
-	if (!have(buf, 1, "Failed to load required int8 field", 0)) {
+	if (!have(buf, 1, "Failed to load required int8 field\n", 0)) {
 		return 0;
 	}
 	return buf->data[buf->position++];
@@ -194,7 +191,7 @@ uint8_t load_int8(deserialize_buffer *buf)
 
 void load_buffer8(deserialize_buffer *buf, void *dst, size_t len)
 {
-	if (!have(buf, len, "Failed to load required buffer of size %d", len)) {
+	if (!have(buf, len, "Failed to load required buffer of size %d\n", len)) {
 		return;
 	}
 	if (len) {
@@ -270,7 +267,7 @@ bool load_section(deserialize_buffer *buf)
 	}
 	if (len > buf->size - buf->position) {
 		if (!buf->report_shortage) {
-			fatal_error("Section is bigger than remaining space in file");
+			fatal_error("Section is bigger than remaining space in file\n");
 		}
 		warning("Section is bigger than remaining space in file\n");
 		buf->short_read = 1;
@@ -334,7 +331,7 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 bool state_size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
 {
 	if (!buf->report_shortage) {
-		fatal_error("State has a %s of %d bytes", what, (int)bytes);
+		fatal_error("State has a %s of %d bytes\n", what, (int)bytes);
 	}
 	warning("State has a %s of %d bytes\n", what, (int)bytes);
 	buf->short_read = 1;

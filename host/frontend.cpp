@@ -150,8 +150,9 @@ static void log_message(char const *fmt, ...)
 	va_end(args);
 }
 
-// The core's log function: its lines go out on the status channel as the
-// core formats them, whatever their level.
+// The core's log function: each message goes out on the status channel as
+// one line, whatever its level, ending its line once whether the core's text
+// ends in a line end or not.
 static void core_log(enum retro_log_level level, char const *fmt, ...)
 {
 	(void)level;
@@ -160,8 +161,17 @@ static void core_log(enum retro_log_level level, char const *fmt, ...)
 	}
 	va_list args;
 	va_start(args, fmt);
-	dev_vdprintf(app.serial_fd, fmt, args);
+	char *text = nullptr;
+	int   len  = vasprintf(&text, fmt, args);
 	va_end(args);
+	if (len < 0) {
+		return;
+	}
+	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
+		len--;
+	}
+	log_message("%.*s\n", len, text);
+	free(text);
 }
 
 static int64_t now()

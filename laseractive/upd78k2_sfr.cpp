@@ -150,7 +150,7 @@ static void write_csim(upd78k2_context *context, uint8_t value)
 		context->sio_period = 64 * divider;
 		break;
 	case 1:
-		warning("Timer 3 mode for SIO not yet supported!");
+		warning("Timer 3 mode for SIO not yet supported!\n");
 		context->sio_period = 64 * divider;
 		break;
 	case 0:

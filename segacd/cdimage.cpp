@@ -255,6 +255,17 @@ static void install_functions(system_media *media)
 	media->read_subcodes = bin_subcode_read;
 }
 
+// The sheet's base name and extension, for messages.
+static char const *sheet_name(system_media const *media)
+{
+	return media->name ? media->name : "the sheet";
+}
+
+static char const *sheet_extension(system_media const *media)
+{
+	return media->extension ? media->extension : "";
+}
+
 // Replaces the sheet text with 2,048 bytes of the first track's file: at
 // byte 16 of a file of raw sectors, else at its start. A CUE sheet does so
 // for a data track only and keeps its text otherwise; a TOC sheet always.
@@ -276,10 +287,38 @@ static bool read_first_sector(system_media *media, bool any_type)
 	media->buffer = buf;
 	media->size   = got;
 	if (!got) {
-		warning("The first track's file in %s.%s is empty or ends before the track starts\n",
-		        media->name ? media->name : "the sheet", media->extension ? media->extension : "");
+		warning("The first track's file in %s.%s cannot be read\n", sheet_name(media), sheet_extension(media));
 	}
 	return got != 0;
+}
+
+// Why the first track cannot give the disc a first sector: its file holds
+// nothing from where the track starts, or less than one whole sector. Null
+// when it holds a sector. A format of the sheet's name and extension.
+static char const *first_track_shortage(track_info const *t)
+{
+	uint64_t size = track_file_size(t);
+	uint64_t held = size > t->file_offset ? size - t->file_offset : 0;
+	if (!held) {
+		return "The first track's file in %s.%s is empty or ends before the track starts\n";
+	}
+	if (held < t->sector_bytes) {
+		return "The first track's file in %s.%s holds no whole sector\n";
+	}
+	return nullptr;
+}
+
+// A disc whose first track holds no whole sector has nothing to boot or to
+// be recognised by: refused, after saying why, with nothing of the sheet kept.
+static bool first_track_usable(system_media *media)
+{
+	char const *why = first_track_shortage(media->tracks);
+	if (!why) {
+		return true;
+	}
+	warning(why, sheet_name(media), sheet_extension(media));
+	media->size = 0;
+	return false;
 }
 
 // The pregap a raw data track's first sector names in its header (BCD
@@ -294,14 +333,15 @@ static bool header_pregap(vfs_file *file, uint64_t offset, uint32_t *pregap)
 	return true;
 }
 
-// Ends the load with a message naming `path`, which is freed first: nothing
-// the parser allocated may outlive a fatal error.
+// Ends the load with a message naming `path` (whatever its length) and the
+// sheet. fatal_error does not come back, so the path is kept here until the
+// next failure frees it, rather than lost with the unwound parser.
 static void fatal_with_path(char *path, char const *fmt, system_media *media)
 {
-	char message[1024];
-	snprintf(message, sizeof(message), fmt, path, media->name, media->extension);
-	free(path);
-	fatal_error("%s", message);
+	static char *failed_path;
+	free(failed_path);
+	failed_path = path;
+	fatal_error(fmt, path, sheet_name(media), sheet_extension(media));
 }
 
 static void finish_sheet(system_media *media, bool disc)
@@ -577,7 +617,8 @@ static bool cue_file(cue_state *s, char const *p)
 		} else if (wave_read_header(file, &header)) {
 			if (header.audio_format != WAVE_FORMAT_PCM || header.num_channels != 2
 			    || header.bits_per_sample != 16 || header.sample_rate != 44100) {
-				warning("Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n", path);
+				warning("Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file %s does not match\n",
+				        path);
 			}
 			s->data_offset = (uint32_t)header.data_offset;
 		} else {
@@ -596,7 +637,8 @@ static bool cue_file(cue_state *s, char const *p)
 		}
 		s->swap = 0;
 	} else if (!is_line_end(*type)) {
-		warning("Unsupported FILE type in CUE sheet. Only BINARY and MOTOROLA are supported\n");
+		warning("Unsupported FILE type in CUE sheet %s.%s. Only BINARY and MOTOROLA are supported\n",
+		        sheet_name(media), sheet_extension(media));
 		s->data_offset = 0;
 	}
 	free(path);
@@ -609,7 +651,8 @@ static void cue_track(cue_state *s, char const *p)
 	char *after;
 	long number = strtol(p, &after, 10);
 	if (number != s->track + 2) {
-		warning("Expected track %d, but found track %d in CUE sheet\n", s->track + 2, (int)number);
+		warning("Expected track %d, but found track %d in CUE sheet %s.%s\n", s->track + 2, (int)number,
+		        sheet_name(media), sheet_extension(media));
 	}
 	if ((uint32_t)(s->track + 1) >= media->num_tracks) {
 		return;
@@ -640,13 +683,14 @@ static void cue_track(cue_state *s, char const *p)
 		}
 		unsigned long size = *slash == '/' ? strtoul(slash + 1, nullptr, 10) : 0;
 		if (!size) {
-			warning("Missing sector size for data track %d in cue", (int)number);
+			warning("Missing sector size for data track %d in CUE sheet %s.%s\n", (int)number, sheet_name(media),
+			        sheet_extension(media));
 			size = CD_RAW_SECTOR;
 		}
 		if (size > CD_RAW_SECTOR) {
 			sheet_files_release(&s->files);
 			fatal_error("Sector size %lu of data track %d in CUE sheet %s.%s is larger than a raw sector\n",
-			            size, (int)number, media->name, media->extension);
+			            size, (int)number, sheet_name(media), sheet_extension(media));
 		}
 		t->sector_bytes = (uint16_t)size;
 	}
@@ -690,7 +734,9 @@ static void cue_index(cue_state *s, char const *p)
 					// A FILE named since this track's, that no track holds
 					// yet, would outlive the failed load.
 					sheet_files_release(&s->files);
-					fatal_error("Failed to read from CD image");
+					char const *why = first_track_shortage(t);
+					fatal_error(why ? why : "The first sector's header in the first track's file in %s.%s cannot be read\n",
+					            sheet_name(media), sheet_extension(media));
 				}
 			}
 		}
@@ -736,7 +782,7 @@ bool parse_cue(system_media *media)
 	bool disc = media->num_tracks && media->tracks[0].file;
 	if (disc) {
 		complete_end(media->tracks + s.track);
-		disc = read_first_sector(media, false);
+		disc = first_track_usable(media) && read_first_sector(media, false);
 		if (disc) {
 			install_functions(media);
 		}
@@ -796,7 +842,7 @@ static void toc_track(toc_state *s, char const *p)
 		int len = (int)(skip_word(mode) - mode);
 		sheet_files_release(&s->files);
 		fatal_error("Unknown track mode %.*s for track %d in TOC file %s.%s\n",
-		            len, mode, s->track + 1, media->name, media->extension);
+		            len, mode, s->track + 1, sheet_name(media), sheet_extension(media));
 	}
 	t->type = found->type;
 	t->sector_bytes = found->sector_bytes;
@@ -905,7 +951,7 @@ bool parse_toc(system_media *media)
 	sheet_files_release(&s.files);
 	media->num_tracks = (uint32_t)(s.track + 1);
 	track_info *first = media->tracks;
-	bool disc = media->num_tracks && first->file;
+	bool disc = media->num_tracks && first->file && first_track_usable(media);
 	if (disc) {
 		uint32_t pregap = first->fake_pregap;
 		if (first->type == TRACK_DATA && data_bytes(first) == CD_RAW_SECTOR) {
@@ -961,12 +1007,12 @@ uint32_t make_iso_media(system_media *media, char const *path)
 		fatal_error("Failed to allocate the disc's first sector\n");
 	}
 	uint32_t got = (uint32_t)vfs_fread(buf, 1, 2048, file);
-	if (!got) {
+	if (got < 2048) {
 		// Nothing for the drive to read, and no first sector to recognise.
 		vfs_fclose(file);
 		aligned_free(buf);
 		free(t);
-		warning("%s is empty\n", path);
+		warning(got ? "%s holds no whole sector\n" : "%s is empty\n", path);
 		return 0;
 	}
 	media->buffer = buf;

@@ -53,7 +53,8 @@ constexpr uint32_t CD_MAX_INFLATED = 256 * 1024 * 1024;
 void     cdimage_set_inflated_limit(uint32_t bytes);
 
 // Makes a one-track disc of 2,048-byte sectors from the ISO file at `path`;
-// returns the medium's size (bytes of the first sector read), 0 on failure.
+// returns the medium's size (the first sector's 2,048 bytes), 0 after a
+// warning when the file cannot be opened or holds no whole sector.
 uint32_t make_iso_media(system_media *media, char const *path);
 // Opens the CHD image at media->path (dir, name and extension already set)
 // and builds the track table; false, after its own message, when unusable.
@@ -61,7 +62,8 @@ bool     parse_chd(system_media *media);
 // Parse the CUE or TOC sheet text held in media->buffer (NUL-terminated) and
 // open its track files; true when the sheet described a usable disc. A sheet
 // that names a missing or unusable file ends the load through fatal_error,
-// with every file it opened closed or owned by the medium.
+// with every file it opened closed or owned by the medium. A first track
+// that holds no whole sector is refused with a warning and media->size 0.
 bool     parse_cue(system_media *media);
 bool     parse_toc(system_media *media);
 

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/load_guard.h"
+#include "core/paths.h"
 #include "core/system.h"
 #include "core/tern.h"
 #include "core/util.h"
@@ -59,10 +60,15 @@ uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **
 		uint8_t rom = info ? info->regions : 0;
 		region = !rom || (d & rom) ? d : rom;
 	}
+	// Without a system folder the region's file name alone is left, which
+	// names what was looked for in the message that refuses the machine.
 	char const *key = (region & REGION_E)   ? "system\0scd_bios_eu\0"
 	                  : (region & REGION_J) ? "system\0scd_bios_jp\0"
 	                                        : "system\0scd_bios_us\0";
-	char const *name = config_text(key, "cdbios.bin");
+	char const *file = (region & REGION_E)   ? "bios_CD_E.bin"
+	                   : (region & REGION_J) ? "bios_CD_J.bin"
+	                                         : "bios_CD_U.bin";
+	char const *name = config_text(key, file);
 	if (path) {
 		*path = name;
 	}
@@ -428,7 +434,7 @@ segacd_context *alloc_configure_segacd(system_media *media, uint32_t, uint8_t re
 	char const *path = nullptr;
 	cd->bios = load_bios(region, info, &size, &path);
 	if (!cd->bios) {
-		fatal_error("Failed to load Sega CD BIOS from %s\n", path ? path : "cdbios.bin");
+		fatal_firmware_missing("Sega CD BIOS", path);
 	}
 	// The vectors and the H-INT word must be there to be read and patched.
 	if (size < BIOS_HINT_WORD + 2) {

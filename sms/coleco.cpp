@@ -494,7 +494,7 @@ static void no_save_file(system_header *) {}
 static bool read_bios(coleco_context *cv)
 {
 	tern_val fallback;
-	fallback.ptrval = (void *)"colecovision_bios.col";
+	fallback.ptrval = (void *)"colecovision.rom";
 	char const *path = (char const *)tern_find_path_default(config, "system\0coleco_bios_path\0", fallback,
 	                                                        TVAL_PTR).ptrval;
 	if (read_firmware(path, cv->bios, COLECO_BIOS_SIZE)) {

@@ -301,8 +301,11 @@ system_header *alloc_media_player(system_media *media, uint32_t options)
 	case MEDIA_FLAC: ok = flac_open(player); break;
 	case MEDIA_VGM:  ok = vgm_init(player, (uint8_t)options); break;
 	default:
-		warning("The file is not a VGM, WAVE or FLAC file that can be played\n");
-		break;
+		// Nothing here is music: a player that only stays silent would
+		// report a load that plays nothing.
+		warning("%s is not a VGM, WAVE or FLAC file\n", media->path ? media->path : "The file");
+		release_unfinished(player);
+		return nullptr;
 	}
 	if (!ok) {
 		player->media_type = MEDIA_NOTHING;

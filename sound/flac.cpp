@@ -264,7 +264,7 @@ static bool parse_frame_header(flac_file *file)
 	}
 
 	if (size_code == 0) {
-		warning("Detected reserved block size 0");
+		warning("Detected reserved block size 0\n");
 		return false;
 	} else if (size_code == 1) {
 		file->block_size = 192;
@@ -289,7 +289,7 @@ static bool parse_frame_header(flac_file *file)
 	} else if (rate_code == 14) {
 		file->frame_rate = uint32_t(read_bits(file, 16)) * 10;
 	} else {
-		warning("Invalid frame header sample rate");
+		warning("Invalid frame header sample rate\n");
 		file->frame_rate = file->stream_rate;
 	}
 	file->read_byte_fn(file);   // CRC-8

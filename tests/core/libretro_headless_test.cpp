@@ -262,3 +262,166 @@ TEST(LibretroHeadless, TestMachineRunProducesHashesSoundAndTraffic)
 	EXPECT_NEAR(crossings / seconds, 440.0, 5.0);
 	EXPECT_NE(r.err.find("ran 60 frames: 60 presented"), std::string::npos) << r.err;
 }
+
+// A stand-in Sega CD BIOS (it loops at its reset address) under the three
+// region names in `dir`, so that a disc that is not refused boots.
+static void write_stand_in_cd_bios(std::string const &dir)
+{
+	std::vector<uint8_t> bios(0x20000, 0);
+	bios[1] = 0xFF, bios[2] = 0xFE, bios[6] = 0x02, bios[0x200] = 0x60, bios[0x201] = 0xFE;
+	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
+		ASSERT_TRUE(test_write_file(dir + name, bios.data(), bios.size()));
+	}
+}
+
+// Loads that would report success for something that cannot play are
+// refused with their reason, printed once: discs whose first track holds no
+// whole sector (or nothing where the track starts), in every sheet and track
+// mode; a file that is no music on the media player; a disc image handed
+// over in memory.
+TEST(LibretroHeadless, LoadsThatCannotPlayAreRefusedWithTheirReason)
+{
+	std::string dir = test_temp_dir();
+	write_stand_in_cd_bios(dir);
+	std::vector<uint8_t> sector(2048, 0);
+	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
+	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	ASSERT_TRUE(test_write_file(dir + "/track0.bin", "", 0));
+	for (size_t size : {3, 100, 2047, 2352}) {
+		std::vector<uint8_t> bytes = test_pattern(size, 5);
+		ASSERT_TRUE(test_write_file(dir + "/track" + std::to_string(size) + ".bin", bytes.data(), bytes.size()));
+	}
+	std::string const text = "Not music, only words.\n";
+	ASSERT_TRUE(test_write_file(dir + "/notes.txt", text.data(), text.size()));
+
+	struct refusal {
+		std::string args, image, reason;
+	};
+	std::vector<refusal> cases;
+	for (size_t size : {5, 9, 2047}) {
+		std::string iso = dir + "/short" + std::to_string(size) + ".iso";
+		ASSERT_TRUE(test_write_file(iso, sector.data(), size));
+		cases.push_back({"", iso, iso + " holds no whole sector"});
+	}
+	// Sheets: name, text, and what their first track's file lacks.
+	auto sheet = [&](std::string const &name, std::string const &body, std::string const &lack) {
+		ASSERT_TRUE(test_write_file(dir + "/" + name, body.data(), body.size()));
+		cases.push_back({"", dir + "/" + name, "The first track's file in " + name + " " + lack});
+	};
+	std::string const partial = "holds no whole sector";
+	std::string const nothing = "is empty or ends before the track starts";
+	auto cue = [](char const *file, char const *mode, char const *index1) {
+		return std::string("FILE \"") + file + "\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 " + index1 + "\n";
+	};
+	sheet("header_cut.cue", cue("track3.bin", "MODE1/2352", "00:00:00"), partial);
+	sheet("raw_short.cue", cue("track100.bin", "MODE1/2352", "00:00:00"), partial);
+	sheet("cooked_short.cue", cue("track2047.bin", "MODE1/2048", "00:00:00"), partial);
+	sheet("audio_short.cue", cue("track100.bin", "AUDIO", "00:00:00"), partial);
+	sheet("cooked_short.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"track2047.bin\"\n", partial);
+	sheet("raw_short.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"track100.bin\"\n", partial);
+	int n = 0;
+	for (char const *mode : {"MODE1/2352", "MODE2/2352", "MODE1/2048", "MODE2/2336", "AUDIO"}) {
+		sheet("empty" + std::to_string(n) + ".cue", cue("track0.bin", mode, "00:00:00"), nothing);
+		sheet("before" + std::to_string(n) + ".cue", cue("track2352.bin", mode, "00:02:00"), nothing);
+		n++;
+	}
+	sheet("empty.toc", "CD_ROM\nTRACK AUDIO\nFILE \"track0.bin\" 0\n", nothing);
+	cases.push_back({"--system mediaplayer", dir + "/notes.txt", dir + "/notes.txt is not a VGM, WAVE or FLAC file"});
+	cases.push_back({"--memory", dir + "/disc.iso",
+	                 dir + "/disc.iso is a disc image: disc images are read from a path, not handed over in memory"});
+	cases.push_back({"--memory", dir + "/header_cut.cue",
+	                 dir + "/header_cut.cue is a disc image: disc images are read from a path, not handed over in "
+	                       "memory"});
+
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args + " " + c.image);
+		run_result r = run_headless("-n 2 --system-dir " + dir + " " + c.args + " " + c.image);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(count_of(r.err, c.reason), 1u) << r.err;
+		EXPECT_NE(r.err.find(c.reason + "\nkorvane_headless: loading " + c.image + " failed\n"), std::string::npos)
+			<< r.err;
+	}
+
+	// The whole sector those lack plays, by path.
+	run_result r = run_headless("-n 2 --system-dir " + dir + " " + dir + "/disc.iso");
+	EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A "TMR SEGA" header with a Game Gear region code picks the Game Gear when
+// the extension names no machine (the appliance's own cartridge is a .bin);
+// an explicit .sms still plays on the Master System.
+TEST(LibretroHeadless, GameGearHeaderPicksTheMachineWhenTheExtensionSaysNothing)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image(0x8000, 0);
+	image[0] = 0x18, image[1] = 0xFE;   // jr $
+	memcpy(image.data() + 0x7FF0, "TMR SEGA", 8);
+	image[0x7FFF] = 0x6C;               // Game Gear export, 32 KiB
+	struct { char const *name; char const *av; char const *frame; } const cases[] = {
+		{"cartridge.bin", "av 160x144 ", "frame 0 160x144 "},
+		{"game.rom", "av 160x144 ", "frame 0 160x144 "},
+		{"noextension", "av 160x144 ", "frame 0 160x144 "},
+		{"game.sms", "av 320x224 ", "frame 0 256x224 "},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = dir + "/" + c.name;
+		ASSERT_TRUE(test_write_file(path, image.data(), image.size()));
+		run_result r = run_headless("-n 2 --hash - --log " + dir + "/log " + path);
+		ASSERT_EQ(r.status, 0) << r.err;
+		auto log = test_read_file(dir + "/log");
+		EXPECT_NE(std::string(log.begin(), log.end()).find(c.av), std::string::npos);
+		EXPECT_EQ(r.out.rfind(c.frame, 0), 0u) << r.out;
+	}
+}
+
+// Every machine that cannot start without its firmware names the files it
+// looked for and the folder, or says that no system folder was given.
+TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
+{
+	std::string dir = test_temp_dir(), empty = test_temp_dir();
+	std::vector<uint8_t> sector(2048, 0);
+	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
+	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	std::vector<uint8_t> cart = md_image(0x20000, "GM 00000000-00", 0x200);
+	ASSERT_TRUE(test_write_file(dir + "/cart.md", cart.data(), cart.size()));
+	std::vector<uint8_t> coleco(0x2000, 0);
+	coleco[0] = 0xAA, coleco[1] = 0x55, coleco[11] = 0x80, coleco[10] = 0x0C;
+	ASSERT_TRUE(test_write_file(dir + "/game.col", coleco.data(), coleco.size()));
+
+	struct { char const *args, *image, *what, *files; } const cases[] = {
+		{"", "disc.iso", "Sega CD BIOS", "bios_CD_U.bin"},
+		{"--system 32x", "cart.md", "32X Main and Sub SH-2 BIOS", "32X_M_BIOS.bin and 32X_S_BIOS.bin"},
+		{"", "game.col", "ColecoVision BIOS", "colecovision.rom"},
+		{"--system laseractive", "disc.iso", "LaserActive control ROM", "laseractive_dyw_1322a.bin"},
+	};
+	for (auto const &c : cases) {
+		for (bool folder : {true, false}) {
+			SCOPED_TRACE(std::string(c.what) + (folder ? " in an empty folder" : " without a folder"));
+			std::string reason = std::string("Failed to load the ") + c.what + " " + c.files
+			                     + (folder ? " from the folder " + empty : ": no system folder was given");
+			run_result r = run_headless("-n 1 " + (folder ? "--system-dir " + empty + " " : std::string()) + c.args
+			                            + " " + dir + "/" + c.image);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(count_of(r.err, reason), 1u) << r.err;
+			EXPECT_NE(r.err.find(reason + "\nkorvane_headless: loading"), std::string::npos) << r.err;
+		}
+	}
+}
+
+// A picture that cannot be written is said once, and the run ends failing.
+TEST(LibretroHeadless, PictureThatCannotBeWrittenIsSaidOnce)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image(4096, 0);
+	memcpy(image.data() + 0x100, "SEGA", 4);
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	run_result r = run_headless("--test-machine -n 30 --png " + dir + "/absent/shot_ " + dir + "/game.md");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
+	EXPECT_NE(r.err.find("korvane_headless: cannot write " + dir + "/absent/shot_00000.png\n"), std::string::npos)
+		<< r.err;
+	EXPECT_NE(r.err.find("korvane_headless: writing an output failed\n"), std::string::npos) << r.err;
+}

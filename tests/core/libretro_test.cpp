@@ -50,12 +50,13 @@ fake_frontend fe;
 
 void fake_log(retro_log_level level, char const *fmt, ...)
 {
-	char    text[512];
 	va_list args;
 	va_start(args, fmt);
-	vsnprintf(text, sizeof(text), fmt, args);
+	char *text = nullptr;
+	int   len  = vasprintf(&text, fmt, args);
 	va_end(args);
-	fe.logs.push_back({level, text});
+	fe.logs.push_back({level, len < 0 ? std::string() : std::string(text, (size_t)len)});
+	free(text);
 }
 
 bool fake_env(unsigned cmd, void *data)
@@ -293,30 +294,49 @@ TEST_F(LibretroTest, FirmwarePathsFromSystemDirectory)
 TEST_F(LibretroTest, RefusalsWithTheirTexts)
 {
 	std::string dir = test_temp_dir();
-	std::string zeros_main = dir + "/main_zero.bin", good_sub = dir + "/sub.bin";
+	std::string zeros_main = dir + "/main_zero.bin", good_sub = dir + "/sub.bin", good_main = dir + "/main.bin";
 	ASSERT_TRUE(test_write_file(zeros_main, "\0\0\0\0\1", 5));
 	ASSERT_TRUE(test_write_file(good_sub, "\0\0\1\0", 4));
+	ASSERT_TRUE(test_write_file(good_main, "\0\0\0\1", 4));
 	std::string const disc_text =
 		"korvane cannot read this disc image format, use a cue/toc sheet or an iso instead";
-	std::string const s32x_text =
-		"32X needs the Main and Sub SH2 BIOS ROMs (32X_M_BIOS.bin and 32X_S_BIOS.bin) in the system directory";
+	std::string const in_memory_disc = " is a disc image: disc images are read from a path, not handed over in memory";
 
 	struct refusal {
 		char const *name;
 		char const *path;         // by path (the file does not exist: refused before opening)
 		size_t      memory_size;  // else in memory
 		char const *system_type;
-		char const *main_bios;    // "system\0s32x_main_bios" (null: leave the default)
+		char const *main_bios;    // "system\0s32x_main_bios" (null: /nowhere/32X_M_BIOS.bin)
+		char const *sub_bios;     // "system\0s32x_sub_bios" (null: a usable one)
 		std::string text;
 	} cases[] = {
-		{"ccd capitals", "/nowhere/GAME.CCD", 0, nullptr, nullptr, disc_text},
-		{"mds", "/nowhere/game.mds", 0, nullptr, nullptr, disc_text},
-		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, disc_text},
-		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, disc_text},
-		{"cartridge over 64 MiB", nullptr, 64 * 1024 * 1024 + 1, "gen", nullptr,
+		{"ccd capitals", "/nowhere/GAME.CCD", 0, nullptr, nullptr, nullptr, disc_text},
+		{"mds", "/nowhere/game.mds", 0, nullptr, nullptr, nullptr, disc_text},
+		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, nullptr, disc_text},
+		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, nullptr, disc_text},
+		{"cartridge over 64 MiB", nullptr, 64 * 1024 * 1024 + 1, "gen", nullptr, nullptr,
 		 "67108865 byte image is larger than the 67108864 byte limit, refusing to load it"},
-		{"32X without firmware", nullptr, 4096, "32x", "/nowhere/32X_M_BIOS.bin", s32x_text},
-		{"32X CD with blank firmware", nullptr, 4096, "32xcd", zeros_main.c_str(), s32x_text},
+		// Disc images are never copied, whatever their size or the machine asked for.
+		{"ISO in memory", "/roms/GAME.ISO", 4096, nullptr, nullptr, nullptr, "/roms/GAME.ISO" + in_memory_disc},
+		{"CUE in memory", "/roms/game.cue", 4096, "gen", nullptr, nullptr, "/roms/game.cue" + in_memory_disc},
+		{"TOC in memory", "/roms/game.toc", 4096, nullptr, nullptr, nullptr, "/roms/game.toc" + in_memory_disc},
+		{"CHD in memory", "/roms/game.chd", 4096, nullptr, nullptr, nullptr, "/roms/game.chd" + in_memory_disc},
+		{"large ISO in memory", "/roms/big.iso", 64 * 1024 * 1024 + 1, nullptr, nullptr, nullptr,
+		 "/roms/big.iso" + in_memory_disc},
+		{"Sega CD sector named bin", "/roms/disc.bin", 0x800, nullptr, nullptr, nullptr, "/roms/disc.bin" + in_memory_disc},
+		{"CHD header without a path", nullptr, 0x200, nullptr, nullptr, nullptr, "The content" + in_memory_disc},
+		{"32X without its Main firmware", nullptr, 4096, "32x", nullptr, nullptr,
+		 "Failed to load the 32X Main SH-2 BIOS 32X_M_BIOS.bin from the folder /nowhere"},
+		{"32X CD with blank Main firmware", nullptr, 4096, "32xcd", zeros_main.c_str(), nullptr,
+		 "Failed to load the 32X Main SH-2 BIOS main_zero.bin from the folder " + dir},
+		{"32X without its Sub firmware", nullptr, 4096, "32x", good_main.c_str(), "/nowhere/32X_S_BIOS.bin",
+		 "Failed to load the 32X Sub SH-2 BIOS 32X_S_BIOS.bin from the folder /nowhere"},
+		{"32X without both, one folder", nullptr, 4096, "32x", nullptr, "/nowhere/32X_S_BIOS.bin",
+		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin from the folder /nowhere"},
+		{"32X without both, no system folder", nullptr, 4096, "32x", "32X_M_BIOS.bin", "32X_S_BIOS.bin",
+		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin: no system folder was "
+		 "given"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -328,7 +348,7 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 		tern_val v;
 		v.ptrval = strdup(c.main_bios ? c.main_bios : "/nowhere/32X_M_BIOS.bin");
 		config   = tern_insert_path(config, "system\0s32x_main_bios\0", v, TVAL_PTR);
-		v.ptrval = strdup(good_sub.c_str());
+		v.ptrval = strdup(c.sub_bios ? c.sub_bios : good_sub.c_str());
 		config   = tern_insert_path(config, "system\0s32x_sub_bios\0", v, TVAL_PTR);
 
 		uint32_t allocs = test_machine_allocs;
@@ -337,6 +357,11 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 			ok = load_path(c.path);
 		} else {
 			std::vector<uint8_t> img = genesis_image(c.memory_size);
+			if (!strcmp(c.name, "Sega CD sector named bin")) {
+				memcpy(img.data(), "SEGADISCSYSTEM", 14);
+			} else if (!strcmp(c.name, "CHD header without a path")) {
+				memcpy(img.data(), "MComprHD", 8);
+			}
 			ok = load_memory(img, c.path);
 		}
 		EXPECT_FALSE(ok);
@@ -349,15 +374,15 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 		// Warnings also reach the front end's log, at its warning level.
 		ASSERT_FALSE(fe.logs.empty());
 		EXPECT_EQ(fe.logs.back().first, RETRO_LOG_WARN);
-		EXPECT_EQ(fe.logs.back().second, c.text + "\n\n");
+		EXPECT_EQ(fe.logs.back().second, c.text + "\n");
 	}
 
 	// Usable firmware: the 32X load goes on to the machine.
-	std::string good_main = dir + "/main.bin";
-	ASSERT_TRUE(test_write_file(good_main, "\0\0\0\1", 4));
 	tern_val v;
 	v.ptrval = strdup(good_main.c_str());
 	config   = tern_insert_path(config, "system\0s32x_main_bios\0", v, TVAL_PTR);
+	v.ptrval = strdup(good_sub.c_str());
+	config   = tern_insert_path(config, "system\0s32x_sub_bios\0", v, TVAL_PTR);
 	fe.vars["korvane_system_type"] = "32x";
 	ASSERT_TRUE(load_memory(genesis_image()));
 	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_32X);
@@ -667,6 +692,21 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 		EXPECT_EQ(current_system, nullptr);
 		EXPECT_TRUE(media_is_clear());
 	}
+}
+
+// A message of any length reaches the front end's log whole, as one line:
+// the on-screen message is the one that is cut.
+TEST_F(LibretroTest, LongMessagesReachTheLogWhole)
+{
+	std::string path = test_temp_dir() + "/" + std::string(1500, 'n') + ".md";
+	std::string const says = "Could not open " + path + ": File name too long";
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(load_path(path.c_str()));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), says + "\n");
+	ASSERT_FALSE(fe.logs.empty());
+	EXPECT_EQ(fe.logs.back().second, says + "\n");
+	ASSERT_EQ(fe.messages.size(), 1u);
+	EXPECT_EQ(fe.messages[0], says.substr(0, 255));
 }
 
 // ---- AV information -----------------------------------------------------------------------

@@ -152,7 +152,35 @@ TEST_F(LogTest, LongArgumentsAreFormattedInFull)
 	ASSERT_EQ(seen.size(), 2u);
 	EXPECT_EQ(seen[0].text, "[" + big + "]");
 	EXPECT_EQ(seen[1].text, "");
-	EXPECT_EQ(err, "[" + big + "]");
+	EXPECT_EQ(err, "[" + big + "]\n");
+}
+
+// A warning or an error ends its line exactly once on the stream, whatever
+// its format ends in; the handler gets the text as formatted. Debug text is
+// printed as it is (a line may be built from pieces).
+TEST_F(LogTest, WarningsAndErrorsEndTheirLineOnce)
+{
+	register_log_handler(record_handler);
+	struct { char const *format, *printed; } const cases[] = {
+		{"no line end", "no line end\n"},
+		{"one line end\n", "one line end\n"},
+		{"two line ends\n\n", "two line ends\n"},
+		{"carriage return\r\n", "carriage return\n"},
+		{"two lines\nin one message", "two lines\nin one message\n"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.format);
+		seen.clear();
+		testing::internal::CaptureStderr();
+		warning("%s", c.format);
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_EQ(seen[0].text, c.format);
+	}
+	testing::internal::CaptureStdout();
+	debug_message("piece ");
+	debug_message("by piece\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "piece by piece\n");
 }
 
 TEST_F(LogTest, LastWarningKeepsTrimmedText)

@@ -71,6 +71,18 @@ static image_spec const specs[] = {
 	{"TMR SEGA at 0x3FF0", 0x4000, nullptr, {AT(0x3FF0, "TMR SEGA"), AT(0, "\0\0\0\0\0\0\0\1")}, SYSTEM_SMS},
 	{"TMR SEGA at 0x7FF0", 0x8000, "sms", {AT(0x7FF0, "TMR SEGA")}, SYSTEM_SMS},
 	{"TMR SEGA, GG",       0x8000, "GG", {AT(0x7FF0, "TMR SEGA")}, SYSTEM_GAME_GEAR},
+	// The header's region code (high nibble of its last byte) picks the Game
+	// Gear when the extension names no machine of the family.
+	{"GG export region, bin", 0x8000, "bin", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x6C")}, SYSTEM_GAME_GEAR},
+	{"GG Japan region at 0x3FF0", 0x4000, nullptr,
+	 {AT(0x3FF0, "TMR SEGA\0\0\0\0\0\0\0\x5A"), AT(0, "\0\0\0\0\0\0\0\1")}, SYSTEM_GAME_GEAR},
+	{"GG international region, rom", 0x2000, "ROM", {AT(0x1FF0, "TMR SEGA\0\0\0\0\0\0\0\x7A")}, SYSTEM_GAME_GEAR},
+	{"SMS export region, bin", 0x8000, "bin", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x4C")}, SYSTEM_SMS},
+	{"GG region, named sms", 0x8000, "SMS", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x6C")}, SYSTEM_SMS},
+	{"GG region, named sg", 0x8000, "sg", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x6C")}, SYSTEM_SMS},
+	{"GG region, named sc", 0x8000, "sc", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x6C")}, SYSTEM_SMS},
+	{"SMS region, named gg", 0x8000, "gg", {AT(0x7FF0, "TMR SEGA\0\0\0\0\0\0\0\x4C")}, SYSTEM_GAME_GEAR},
+	{"region byte past the end", 0x7FFF, "bin", {AT(0x7FF0, "TMR SEGA")}, SYSTEM_SMS},
 	{"TMR SEGA misplaced", 0x8000, "bin", {AT(0x7FF1, "TMR SEGA"), AT(0, "\0\0\0\0\0\0\0\1")}, SYSTEM_UNKNOWN},
 	{"TMR SEGA cut",       0x7FF7, "bin", {AT(0x7FF0, "TMR SEGA"), AT(0, "\0\0\0\0\0\0\0\1")}, SYSTEM_UNKNOWN},
 	// 5: event-log stream (head: magic, version 2, 0, machine)

@@ -459,7 +459,7 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	raw[15] = 1;
 	memcpy(raw.data() + 16, user.data(), user.size());
 	ASSERT_TRUE(test_write_file(dir + "/track01.bin", raw.data(), raw.size()));
-	ASSERT_TRUE(test_write_file(dir + "/game.iso", user.data(), user.size() - 0x200));
+	ASSERT_TRUE(test_write_file(dir + "/game.iso", user.data(), user.size()));
 	std::string const cue = "FILE \"track01.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
 	std::string const toc = "TRACK MODE1_RAW\nDATAFILE \"track01.bin\"\n";
 	ASSERT_TRUE(test_write_file(dir + "/game.cue", cue.data(), cue.size()));
@@ -470,7 +470,7 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	std::vector<uint8_t> chd_image = test_chd_image(tracks);
 	ASSERT_TRUE(test_write_file(dir + "/game.chd", chd_image.data(), chd_image.size()));
 	struct { char const *name; uint32_t size, type; } const cases[] = {
-		{"game.iso", 2048 - 0x200, SYSTEM_SEGACD},
+		{"game.iso", 2048, SYSTEM_SEGACD},
 		{"game.cue", 2048, SYSTEM_32X_CD},
 		{"game.toc", 2048, SYSTEM_32X_CD},
 		{"game.chd", 2048, SYSTEM_32X_CD},

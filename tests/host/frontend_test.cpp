@@ -3,6 +3,7 @@
 // and restoring the console. Component: frontend tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -290,6 +291,10 @@ TEST_F(FrontendTest, EnvironmentAnswers)
 		ASSERT_TRUE(env(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log));
 		ASSERT_NE(log.log, nullptr);
 		log.log(RETRO_LOG_ERROR, "core says %d\n", 7);
+		// The core's own way: a text that ends its line, in a format that
+		// adds one; and a text that ends none.
+		log.log(RETRO_LOG_WARN, "%s\n", "core warns\n");
+		log.log(RETRO_LOG_WARN, "core ends no line");
 		unsigned version = 9;
 		EXPECT_FALSE(env(RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION, &version));
 		retro_vfs_interface_info vfs = {1, nullptr};
@@ -301,6 +306,10 @@ TEST_F(FrontendTest, EnvironmentAnswers)
 	EXPECT_EQ(count_lines("KWO_GENESIS_MESSAGE bad image KWO_GENESIS_QUIT"), 1);
 	EXPECT_EQ(count_lines("KWO_GENESIS_QUIT"), 1);  // only the real one, at shutdown
 	EXPECT_EQ(count_lines("core says 7"), 1);
+	EXPECT_EQ(count_lines("core warns"), 1);
+	EXPECT_EQ(count_lines("core ends no line"), 1);
+	std::vector<std::string> all = lines();
+	EXPECT_EQ(std::count(all.begin(), all.end(), std::string()), 0) << standin_serial();
 }
 
 // ---------------------------------------------------------------------------

@@ -192,7 +192,7 @@ TEST_F(LaserActive, WithoutControlRomTheLoadIsRefusedNamingFileAndFolder)
 		std::string says =
 			"Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin from the folder " + fe.system_dir;
 		ASSERT_EQ(fe.messages.size(), 1u);
-		EXPECT_EQ(fe.messages[0].rfind(says + "\n", 0), 0u) << fe.messages[0];
+		EXPECT_EQ(fe.messages[0], says + "\n");
 		TearDown();
 	}
 }
@@ -238,7 +238,7 @@ TEST_F(LaserActive, PollingAnUnknownRegisterWarnsOnceAndCountsTheRest)
 	EXPECT_EQ(err.compare(err.find(':', summary), std::string::npos, ": Unhandled uPD78237 SFR read 30)\n"), 0)
 		<< err.substr(summary);
 	EXPECT_GT(repeats, 10000u);
-	EXPECT_EQ(std::count(fe.messages.begin(), fe.messages.end(), line + "\n"), 1);
+	EXPECT_EQ(std::count(fe.messages.begin(), fe.messages.end(), line), 1);
 }
 
 TEST_F(LaserActive, PortLatchesLightTheLeds)

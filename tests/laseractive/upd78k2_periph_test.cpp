@@ -304,7 +304,7 @@ TEST(Upd78k2Serial, ModesClocksAndStops)
 	upd78k2_context *c = rig->ctx;
 	testing::internal::CaptureStderr();
 	sfr_write(rig, 0x80, 0x41);   // receive on the timer 3 clock
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Timer 3 mode for SIO not yet supported!");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Timer 3 mode for SIO not yet supported!\n");
 	EXPECT_EQ(c->sio_period, 64u);
 	EXPECT_EQ(c->sio_bits, 8);
 	sfr_write(rig, 0x80, 0x03);   // neither direction: the transfer stops

@@ -363,7 +363,7 @@ TEST(CdImage, SheetsPrintTheirTable)
 	loaded w;
 	load(write_text(dir, "w.cue", "FILE \"raw.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
 	                              "TRACK 03 AUDIO\nINDEX 01 00:00:02\n"), &w);
-	EXPECT_EQ(logged, std::vector<std::string>{"Expected track 2, but found track 3 in CUE sheet\n"});
+	EXPECT_EQ(logged, std::vector<std::string>{"Expected track 2, but found track 3 in CUE sheet w.cue\n"});
 	EXPECT_EQ(w.media.num_tracks, 2u);
 	media_release(&w.media);
 	loaded none;
@@ -425,9 +425,13 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 	ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
 	test_write_file(dir + "/empty.bin", "", 0);
 
-	struct { char const *what, *name, *sheet; std::string message; } const cases[] = {
+	std::string const long_name(1500, 'n');
+	struct { char const *what, *name; std::string sheet, message; } const cases[] = {
 		{"missing file", "m.cue", "FILE \"absent.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
 		 "Failed to open " + dir + "/absent.bin specified by FILE command in CUE sheet m.cue\n"},
+		{"a name longer than any message buffer", "l.cue",
+		 "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+		 "Failed to open " + dir + "/" + long_name + " specified by FILE command in CUE sheet l.cue\n"},
 		{"a FIFO", "p.cue", "FILE \"fifo.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
 		 "Failed to open " + dir + "/fifo.bin specified by FILE command in CUE sheet p.cue\n"},
 		{"a folder in a TOC", "q.toc", "TRACK MODE1_RAW\nDATAFILE \"/\"\n",
@@ -442,7 +446,7 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 		 "Sector size 65536 of data track 1 in CUE sheet h.cue is larger than a raw sector\n"},
 		{"first data track's file empty, a FILE no track took open", "x.cue",
 		 "FILE \"empty.bin\" BINARY\nTRACK 01 MODE1/2352\nFILE \"raw.bin\" BINARY\nINDEX 01 00:00:00\n",
-		 "Failed to read from CD image"},
+		 "The first track's file in x.cue is empty or ends before the track starts\n"},
 	};
 	size_t files = open_files();
 	for (auto const &c : cases) {
@@ -468,8 +472,8 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 		 {"Korvane only supports WAVE tracks in 16-bit stereo PCM format at 44100 hz, file " + dir +
 		  "/mono.wav does not match\n"}},
 		{"missing sector size, unknown file type", "s.cue", "FILE \"raw.bin\" ISO\nTRACK 01 MODE1\nINDEX 01 00:00:00\n",
-		 {"Unsupported FILE type in CUE sheet. Only BINARY and MOTOROLA are supported\n",
-		  "Missing sector size for data track 1 in cue"}},
+		 {"Unsupported FILE type in CUE sheet s.cue. Only BINARY and MOTOROLA are supported\n",
+		  "Missing sector size for data track 1 in CUE sheet s.cue\n"}},
 	};
 	for (auto const &c : soft) {
 		SCOPED_TRACE(c.what);

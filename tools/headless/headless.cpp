@@ -107,20 +107,23 @@ static void log_line(char const *fmt, ...)
 
 static void headless_log(retro_log_level level, char const *fmt, ...)
 {
-	char    text[1024];
 	va_list args;
 	va_start(args, fmt);
-	vsnprintf(text, sizeof(text), fmt, args);
+	char *text = nullptr;
+	int   len  = vasprintf(&text, fmt, args);
 	va_end(args);
-	size_t len = strlen(text);
+	if (len < 0) {
+		return;
+	}
 	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
-		text[--len] = 0;
+		len--;
 	}
 	// The core has printed the line itself, to the log or standard error;
 	// an error is kept for the note on a machine that stops.
 	if (level == RETRO_LOG_ERROR) {
-		hs.last_error = text;
+		hs.last_error.assign(text, (size_t)len);
 	}
+	free(text);
 }
 
 static bool headless_environment(unsigned cmd, void *data)
@@ -255,7 +258,9 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		snprintf(name, sizeof(name), "%05u.png", hs.frame);
 		std::string path = hs.png_prefix + name;
 		if (!write_png(path.c_str(), (uint32_t const *)data, width, height, pitch)) {
+			// Said once: the run ends after this frame.
 			fprintf(stderr, "korvane_headless: cannot write %s\n", path.c_str());
+			hs.png_prefix.clear();
 			hs.write_failed = true;
 		}
 	}
@@ -647,7 +652,9 @@ int main(int argc, char **argv)
 
 	atexit(note_stopped_machine);
 	hs.running = true;
-	for (hs.frame = 0; hs.frame < hs.frames; hs.frame++) {
+	// An output that cannot be written ends the run: nothing more would
+	// come of it.
+	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed; hs.frame++) {
 		retro_run();
 	}
 	hs.running = false;
@@ -666,7 +673,7 @@ int main(int argc, char **argv)
 	close_output(hs.hash_out);
 	close_output(hs.log_out);
 	close_output(hs.wav_out);
-	fprintf(stderr, "ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frames, hs.presented,
+	fprintf(stderr, "ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frame, hs.presented,
 	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
 	if (hs.write_failed) {
 		fprintf(stderr, "korvane_headless: writing an output failed\n");
