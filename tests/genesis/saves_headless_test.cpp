@@ -99,6 +99,7 @@ struct save_case {
 	char const          *name;
 	std::vector<uint8_t> (*image)();
 	char const          *type;        // the type's name in the host's messages
+	char const          *file;        // the kind's file in the game's folder
 	size_t               file_size;
 	size_t               file_at;     // where the known bytes sit in the file
 	std::vector<uint8_t> file_bytes;
@@ -113,17 +114,17 @@ std::vector<uint8_t> const zeros4(4, 0), ones4(4, 0xFF);
 
 std::vector<save_case> const save_cases = {
 	// Both lanes: the file holds the words big-endian, byte a at file byte a.
-	{"SramBothLanes", [] { return sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000); }, "SRAM", 0x10000, 0,
+	{"SramBothLanes", [] { return sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000); }, "SRAM", "save-ram.sav", 0x10000, 0,
 	 known_sram, 0, zeros4, 0x10, known_sram},
-	{"SramOddLane", [] { return sram_image(0xF8, 0x200001, 0x203FFF, 2, 0x2000); }, "SRAM", 0x2000, 0, known_sram,
-	 0, zeros4, 0x10, known_sram},
-	{"SramEvenLane", [] { return sram_image(0xF0, 0x200000, 0x203FFF, 2, 0x2000); }, "SRAM", 0x2000, 0, known_sram,
-	 0, zeros4, 0x10, known_sram},
+	{"SramOddLane", [] { return sram_image(0xF8, 0x200001, 0x203FFF, 2, 0x2000); }, "SRAM", "save-ram.sav", 0x2000, 0,
+	 known_sram, 0, zeros4, 0x10, known_sram},
+	{"SramEvenLane", [] { return sram_image(0xF0, 0x200000, 0x203FFF, 2, 0x2000); }, "SRAM", "save-ram.sav", 0x2000, 0,
+	 known_sram, 0, zeros4, 0x10, known_sram},
 	// The chip's bytes as they are; a new chip reads all ones.
-	{"SerialEeprom", eeprom_image, "EEPROM", 2048, 0x123, bytes("KRVN"), 8, ones4, 0x10, bytes("KRVN")},
+	{"SerialEeprom", eeprom_image, "EEPROM", "eeprom.sav", 2048, 0x123, bytes("KRVN"), 8, ones4, 0x10, bytes("KRVN")},
 	// A flash on both lanes keeps host word order, like ROM: on this
 	// little-endian host the bus bytes "NEW1" are "EN1W" in the file.
-	{"NorFlashWriteEraseWrite", [] { return program_image("nor_save"); }, "NOR Flash", 0x400000, 0x10000,
+	{"NorFlashWriteEraseWrite", [] { return program_image("nor_save"); }, "NOR Flash", "flash.sav", 0x400000, 0x10000,
 	 bytes("EN1W"), 0, zeros4, 0x12, bytes("NEW1")},
 };
 
@@ -143,7 +144,7 @@ TEST_P(SaveFiles, SurviveTheProcessInTheirLayout)
 	std::string image = dir + "/game.bin";
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
-	std::string file = dir + "/saves/game/cartridge.sav";
+	std::string file = dir + "/saves/game/" + c.file;
 
 	host_run first = run_host(dir, image, 120, "--save-dir " + dir + "/saves");
 	ASSERT_EQ(first.status, 0) << first.out;
@@ -209,7 +210,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 	std::string saves = dir + "/saves";
 	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
-	std::string file = saves + "/game/cartridge.sav";
+	std::string file = saves + "/game/save-ram.sav";
 	for (int run = 0; run < 6; run++) {
 		SCOPED_TRACE(run);
 		ino_t before = inode_of(file);
@@ -305,7 +306,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	std::string saves = dir + "/saves";
 	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((saves + "/lantern").c_str(), 0755), 0);
-	std::string file = saves + "/lantern/cartridge.sav";
+	std::string file = saves + "/lantern/save-ram.sav";
 	// An old save without a best score: the play (a return at about frame
 	// 160) gives the game a new one to save every time the host looks.
 	std::vector<uint8_t> old(512, 0);
@@ -339,7 +340,7 @@ TEST(SaveFilesLantern, BestScoreSurvivesARestart)
 	ASSERT_EQ(first.status, 0) << first.out;
 	ASSERT_EQ(first.ram.size(), 0x10000u);
 	EXPECT_EQ(first.ram[0] << 8 | first.ram[1], 1);   // the score
-	std::vector<uint8_t> saved = test_read_file(dir + "/saves/lantern/cartridge.sav");
+	std::vector<uint8_t> saved = test_read_file(dir + "/saves/lantern/save-ram.sav");
 	ASSERT_EQ(saved.size(), 512u);
 	EXPECT_EQ(slice(saved, 0, 4), (std::vector<uint8_t>{'L', 'D', 0, 1}));
 
@@ -388,7 +389,7 @@ TEST(SaveFilesAtExit, AMachineThatEndsTheProcessKeepsItsSave)
 	host_run r = run_host(dir, dir + "/freeze.bin", 60, "--save-dir " + dir + "/saves");
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("Illegal write to HV Counter"), std::string::npos) << r.out;
-	std::vector<uint8_t> saved = test_read_file(dir + "/saves/freeze/cartridge.sav");
+	std::vector<uint8_t> saved = test_read_file(dir + "/saves/freeze/save-ram.sav");
 	ASSERT_EQ(saved.size(), 0x2000u) << r.out;
 	EXPECT_EQ(slice(saved, 0, 4), known_sram);
 }
