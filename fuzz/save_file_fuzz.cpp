@@ -2,10 +2,12 @@
 // Heartbeat trainer's storage) read by the machine's load_save slot as the
 // machine starts, then a few frames run on them. The first byte picks the
 // cartridge. Component: fuzz (test tooling).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/saves.h"
+#include "core/util.h"
 #include "fuzz/fuzz_machine.h"
 
 // Rows of fuzz_machine_kinds with save memory, and the file each kind of
@@ -52,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 	retro_unload_game();
 	// A flash file of the wrong size is moved aside, not read: the next
 	// input starts from an empty folder again.
+	char *aside = alloc_concat(path, ".wrong-size");
 	remove(path);
+	remove(aside);
+	free(aside);
 	free(path);
 	return 0;
 }
