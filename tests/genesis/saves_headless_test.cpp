@@ -714,7 +714,10 @@ TEST(SaveFilesWriter, NoFsyncOrReadBackOnTheEmulationThread)
 	ASSERT_FALSE(rom.empty());
 	std::string image = dir + "/game.bin";
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
-	test_frontend fe;
+	// The core keeps calling into its front end after the test (a log line
+	// of the next machine built): it outlives the test.
+	static test_frontend fe;
+	fe = test_frontend();
 	fe.save_dir = dir + "/saves";
 	ASSERT_EQ(mkdir(fe.save_dir.c_str(), 0755), 0);
 	ASSERT_TRUE(test_frontend_load(&fe, image));
