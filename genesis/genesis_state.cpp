@@ -584,7 +584,7 @@ static char const *cart_save_file(genesis_context const *gen)
 		{SAVE_NOR_FLASH,         "flash.sav"},
 		{SAVE_HEARTBEAT_TRAINER, "trainer.sav"},
 	};
-	// The XBAND's battery RAM is save RAM to the mapper, but no game's.
+	// The XBAND modem's battery RAM works as save RAM but is the modem's own.
 	if (gen->mapper_type == MAPPER_XBAND) {
 		return "xband.sav";
 	}
