@@ -549,13 +549,8 @@ static bool copy_content(retro_game_info const *info)
 		return false;
 	}
 	if (info->path) {
-		media.path      = info->path;
-		media.dir       = path_dirname(info->path);
-		if (!media.dir) {
-			media.dir = path_current_dir();
-		}
-		media.name      = basename_no_extension(info->path);
-		media.extension = path_extension(info->path);
+		media.path = info->path;
+		media_set_names(&media, info->path, path_extension(info->path));
 	}
 	uint32_t size     = (uint32_t)info->size;
 	uint32_t capacity = nearest_pow2(size);

@@ -191,9 +191,7 @@ static media_read_result load_raw_rom(vfs_file *file, uint8_t const *head, uint3
 	return READ_OK;
 }
 
-// Sets dir, name and extension from `name` (the path, or the path without a
-// gzip suffix); takes over `extension`.
-static void media_set_names(system_media *media, char const *name, char *extension)
+void media_set_names(system_media *media, char const *name, char *extension)
 {
 	media->dir = path_dirname(name);
 	if (!media->dir) {
@@ -240,24 +238,19 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 	}
 	media->path = path;
 	char *extension = path_extension(path);
-	if (ext_is(extension, "iso")) {
-		free(extension);
-		uint32_t size = make_iso_media(media, path);
-		// A disc that could not be opened settles nothing: no machine may be
-		// built over it.
-		if (size && type) {
-			*type = SYSTEM_SEGACD;
-		}
-		return size;
-	}
-	if (ext_is(extension, "chd")) {
+	// Disc images the readers open themselves are named like every other
+	// medium: the name is what the game's save folder is called after.
+	bool iso = ext_is(extension, "iso");
+	if (iso || ext_is(extension, "chd")) {
 		media_set_names(media, path, extension);
-		if (!parse_chd(media)) {
+		if (iso ? !make_iso_media(media, path) : !parse_chd(media)) {
+			// A disc that could not be opened settles nothing: no machine may
+			// be built over it.
 			media_clear_names(media);
 			return 0;
 		}
 		if (type) {
-			*type = disc_system_type(media);
+			*type = iso ? (uint32_t)SYSTEM_SEGACD : disc_system_type(media);
 		}
 		return media->size;
 	}

@@ -20,6 +20,14 @@ uint32_t load_media(char const *path, system_media *media, uint32_t *type);
 // The same with a size ceiling of the caller's choice (at most VFS_MAX_IMAGE_SIZE).
 uint32_t load_media_limited(char const *path, system_media *media, uint32_t *type, uint32_t ceiling);
 
+// Names the medium after the file `name` (a path, or a path without its
+// gzip suffix): its directory (the working directory when `name` has none),
+// base name without extension and extension, which it takes over. Every
+// reader and content handed over in memory with a path go through here: the
+// disc readers name their sheets and files by it, and the game's save folder
+// is called after the base name.
+void media_set_names(system_media *media, char const *name, char *extension);
+
 // Frees what the record holds (its texts, its image buffer, a disc's track
 // files and tables) and zeroes it. Safe to call twice.
 void media_release(system_media *media);

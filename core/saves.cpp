@@ -1,9 +1,13 @@
-// Save files of the running machine: the save folder of a game, the safe
-// writing of a file, and the bookkeeping that writes changed saves during
-// play and at every way out. Component: saves.
+// Save files of the running machine: the save folder of a game, the reading
+// of a save file, the writer thread that puts changed saves on the disk
+// safely, and the bookkeeping that hands changed saves over during play and
+// at every way out. Component: saves.
 #include "core/saves.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +23,13 @@
 #include "core/system.h"
 #include "core/util.h"
 
-char   *save_filename;
 uint8_t use_native_states = 1;
 
-static char const cartridge_save_name[] = "cartridge.sav";
 enum { FOLDER_NAME_MAX = 64 };
 
 static system_header *attached;        // the machine whose saves are written; null: none
 static uint32_t       frames_to_flush; // frames of play until the next look
 static bool           exit_hook;       // saves_at_exit is registered
-// Files whose last write failed and was reported: the next failure of the
-// same file stays quiet, so a read-only folder gives one message, not one
-// every few seconds.
-static std::vector<std::string> failed_files;
 
 char *get_slot_name(system_header *sys, uint32_t slot, char const *extension)
 {
@@ -49,96 +48,344 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension)
 
 // ---- the save folder -----------------------------------------------------------------
 
+// Length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts
+// none (ASCII, a stray continuation byte, an invalid byte).
+static size_t utf8_length(uint8_t lead)
+{
+	if (lead >= 0xF0 && lead <= 0xF4) {
+		return 4;
+	}
+	if (lead >= 0xE0 && lead <= 0xEF) {
+		return 3;
+	}
+	if (lead >= 0xC2 && lead <= 0xDF) {
+		return 2;
+	}
+	return 1;
+}
+
 // The base name comes from outside (a file name, or whatever path a front
 // end passed), so it may hold separators, "..", control bytes or be empty;
-// the result never leaves the save directory and never hides.
+// the result never leaves the save directory and never hides. A character cut
+// in two by the length limit goes whole: a lone lead byte would end the name,
+// and every log line that shows it, with a broken character.
 char *saves_folder_name(char const *base_name)
 {
 	static char const specials[] = "/\\:*?\"<>|";
 	char out[FOLDER_NAME_MAX + 1];
 	size_t len = 0;
-	for (char const *c = base_name ? base_name : ""; *c && len < FOLDER_NAME_MAX; c++) {
+	char const *c = base_name ? base_name : "";
+	for (; *c && len < FOLDER_NAME_MAX; c++) {
 		uint8_t b = (uint8_t)*c;
 		bool bad = b < 0x20 || b == 0x7F || strchr(specials, b) || (len == 0 && b == '.');
 		out[len++] = bad ? '_' : (char)b;
+	}
+	if (*c) {
+		// The last lead byte within 3 bytes of the end: when its sequence runs
+		// past the cut, the cut goes before it.
+		for (size_t back = 1; back <= 3 && back <= len; back++) {
+			uint8_t b = (uint8_t)out[len - back];
+			if ((b & 0xC0) != 0x80) {
+				if (utf8_length(b) > back) {
+					len -= back;
+				}
+				break;
+			}
+		}
 	}
 	out[len] = 0;
 	return strdup(len ? out : "unnamed");
 }
 
-static void saves_at_exit()
+// ---- the files of this load, shared with the writer ----------------------------------
+
+// One save file of the current load. Every field is guarded by `lock`, except
+// `path` and `what`, which never change while the record lives; records are
+// freed only while no writer runs.
+struct save_record {
+	char     *path;
+	char     *what;           // the kind of file, for messages; set before anything is handed over
+	uint64_t  hash;           // of the bytes last handed over, or of the whole file as read
+	bool      known;          // hash is set
+	bool      blocked;        // the file is there but could not be read: this load never writes it
+	bool      failing;        // the last write failed and was reported: the next failure stays quiet
+	uint8_t  *pending;        // bytes waiting for the writer; null: none
+	size_t    pending_size;
+	uint32_t  handed;         // hand-overs so far
+	uint32_t  saved;          // writes done and not yet reported
+	char     *failure;        // a failure not yet reported
+};
+
+static pthread_mutex_t    lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t     wake = PTHREAD_COND_INITIALIZER;
+// Pointers, so that a record stays where it is while the writer uses it and
+// the table grows.
+static save_record      **records;
+static size_t             record_count, record_capacity;
+static pthread_t          writer;
+static bool               writer_running;
+static bool               writer_stop;    // write what is waiting, then end
+static std::atomic<bool>  news;           // the writer has something to report
+
+// A 64-bit digest of the bytes, eight at a time: a change check that costs
+// about a millisecond for the largest save (4 MB of flash) instead of reading
+// the file back. Not a defence against crafted collisions; the saves are the
+// game's own.
+static uint64_t saves_hash(void const *data, size_t size)
 {
-	// Whatever ends the process while a game runs (the machine's frame limit,
-	// a fatal error, a lock-up) keeps what the game saved.
-	if (attached) {
-		attached->persist_save(attached);
+	uint8_t const *p = (uint8_t const *)data;
+	uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+	size_t i = 0;
+	for (; i + 8 <= size; i += 8) {
+		uint64_t w;
+		memcpy(&w, p + i, 8);
+		h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+		h ^= h >> 32;
 	}
+	for (; i < size; i++) {
+		h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
+		h ^= h >> 29;
+	}
+	return h;
 }
 
-void saves_attach(system_header *sys, char const *root, char const *base_name)
+// The record of `path`, made when there is none; null when memory ran out.
+// Called with `lock` held.
+static save_record *record_for(char const *path, char const *what)
 {
-	if (!sys || !root || !root[0] || !base_name || !sys->load_save || !sys->persist_save) {
-		return;
+	for (size_t i = 0; i < record_count; i++) {
+		save_record *rec = records[i];
+		if (!strcmp(rec->path, path)) {
+			// A record made without a kind (a file moved aside) takes the
+			// first it is given; it never changes after that, so the writer
+			// may read it without the lock.
+			if (!rec->what && what) {
+				rec->what = strdup(what);
+			}
+			return rec;
+		}
 	}
-	char *name = saves_folder_name(base_name);
-	free(sys->save_dir);
-	sys->save_dir = path_append(root, name);
-	free(name);
-	free(save_filename);
-	save_filename = path_append(sys->save_dir, cartridge_save_name);
-	if (!exit_hook) {
-		atexit(saves_at_exit);
-		exit_hook = true;
+	if (record_count == record_capacity) {
+		size_t capacity = record_capacity ? record_capacity * 2 : 8;
+		save_record **bigger = (save_record **)realloc(records, capacity * sizeof(*records));
+		if (!bigger) {
+			return nullptr;
+		}
+		records = bigger;
+		record_capacity = capacity;
 	}
-	sys->load_save(sys);
-	// Only a machine whose saves were read may write them: an exit during
-	// the read must not replace the files with half of them.
-	attached = sys;
-	frames_to_flush = SAVES_FLUSH_FRAMES;
+	save_record *rec = (save_record *)calloc(1, sizeof(save_record));
+	if (rec) {
+		rec->path = strdup(path);
+		rec->what = what ? strdup(what) : nullptr;
+	}
+	if (!rec || !rec->path || (what && !rec->what)) {
+		if (rec) {
+			free(rec->path);
+			free(rec->what);
+		}
+		free(rec);
+		return nullptr;
+	}
+	records[record_count++] = rec;
+	return rec;
 }
 
-void saves_detach(system_header *sys)
+// Forgets every file of the load; only while no writer runs.
+static void forget_records()
 {
-	if (!sys || sys != attached) {
-		return;
+	pthread_mutex_lock(&lock);
+	for (size_t i = 0; i < record_count; i++) {
+		save_record *rec = records[i];
+		free(rec->path);
+		free(rec->what);
+		free(rec->pending);
+		free(rec->failure);
+		free(rec);
 	}
-	sys->persist_save(sys);
-	attached = nullptr;
-	free(save_filename);
-	save_filename = nullptr;
+	free(records);
+	records = nullptr;
+	record_count = record_capacity = 0;
+	pthread_mutex_unlock(&lock);
 }
 
-void saves_frame_done(system_header *sys)
+// ---- reading a file ------------------------------------------------------------------
+
+// What stands at a path that should be a regular file, in words.
+static char const *kind_text(mode_t mode)
 {
-	if (!sys || sys != attached || --frames_to_flush) {
-		return;
+	if (S_ISDIR(mode)) {
+		return "it is a folder";
 	}
-	frames_to_flush = SAVES_FLUSH_FRAMES;
-	sys->persist_save(sys);
+	if (S_ISLNK(mode)) {
+		return "it is a symbolic link";
+	}
+	if (S_ISFIFO(mode)) {
+		return "it is a FIFO";
+	}
+	if (S_ISCHR(mode) || S_ISBLK(mode)) {
+		return "it is a device";
+	}
+	if (S_ISSOCK(mode)) {
+		return "it is a socket";
+	}
+	return "it is not a regular file";
 }
 
-// ---- writing a file ------------------------------------------------------------------
-
-// True when `path` is a regular file holding exactly `size` bytes of `data`.
-static bool file_holds(char const *path, uint8_t const *data, size_t size)
+static save_file_data read_failed(char const *path, char const *what, char const *reason)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	warning("Failed to read %s file %s: %s; the game starts without it and the file is kept as it is\n", what, path,
+	        reason);
+	pthread_mutex_lock(&lock);
+	save_record *rec = record_for(path, what);
+	if (rec) {
+		rec->blocked = true;
+		rec->known   = false;
+		free(rec->pending);
+		rec->pending = nullptr;
+	}
+	pthread_mutex_unlock(&lock);
+	save_file_data out = {};
+	out.result = SAVE_READ_FAILED;
+	return out;
+}
+
+save_file_data saves_read(char const *path, char const *what, size_t max)
+{
+	save_file_data out = {};
+	// Never waits: a FIFO opened for reading would until a writer came, a
+	// terminal could become the controlling one.
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		return false;
+		// No file (a link to nothing included) is a game without a save yet;
+		// anything else may hide one.
+		if (errno == ENOENT) {
+			return out;
+		}
+		return read_failed(path, what, strerror(errno));
 	}
 	struct stat st;
-	bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == size;
-	uint8_t chunk[65536];
-	for (size_t at = 0; same && at < size;) {
-		ssize_t got = read(fd, chunk, sizeof(chunk));
-		if (got < 0 && errno == EINTR) {
+	if (fstat(fd, &st) != 0) {
+		int err = errno;
+		close(fd);
+		return read_failed(path, what, strerror(err));
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(fd);
+		return read_failed(path, what, kind_text(st.st_mode));
+	}
+	uint64_t file_size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
+	size_t   want      = file_size < max ? (size_t)file_size : max;
+	uint8_t *data      = (uint8_t *)malloc(want ? want : 1);
+	if (!data) {
+		close(fd);
+		return read_failed(path, what, strerror(ENOMEM));
+	}
+	size_t got = 0;
+	while (got < want) {
+		ssize_t n = read(fd, data + got, want - got);
+		if (n < 0 && errno == EINTR) {
 			continue;
 		}
-		same = got > 0 && (size_t)got <= size - at && !memcmp(chunk, data + at, (size_t)got);
-		at += got > 0 ? (size_t)got : 0;
+		if (n < 0) {
+			int err = errno;
+			close(fd);
+			free(data);
+			return read_failed(path, what, strerror(err));
+		}
+		if (n == 0) {
+			break;
+		}
+		got += (size_t)n;
 	}
 	close(fd);
-	return same;
+	pthread_mutex_lock(&lock);
+	save_record *rec = record_for(path, what);
+	if (rec) {
+		rec->blocked = false;
+		// What the file holds needs no write; a file read only in part is
+		// rewritten at the first look.
+		rec->known = got == file_size;
+		rec->hash  = saves_hash(data, got);
+	}
+	pthread_mutex_unlock(&lock);
+	out.result    = SAVE_READ_OK;
+	out.data      = data;
+	out.size      = got;
+	out.file_size = file_size;
+	return out;
+}
+
+// Renames without replacing anything at `to`; on file systems that cannot
+// say so to rename, a hard link refuses an existing name just the same.
+static int move_no_replace(char const *from, char const *to)
+{
+	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+		return 0;
+	}
+	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+		return -1;
+	}
+	if (link(from, to) != 0) {
+		return -1;
+	}
+	unlink(from);
+	return 0;
+}
+
+char *saves_set_aside(char const *path, char const *why)
+{
+	size_t room = strlen(path) + strlen(why) + 16;
+	char  *base = (char *)malloc(room);
+	char  *to   = (char *)malloc(room);
+	int    err  = ENOMEM;
+	if (base && to) {
+		snprintf(base, room, "%s.%s", path, why);
+		snprintf(to, room, "%s", base);
+		err = EEXIST;
+		for (unsigned n = 1; n < 1000 && err == EEXIST; n++) {
+			if (move_no_replace(path, to) == 0) {
+				free(base);
+				pthread_mutex_lock(&lock);
+				save_record *rec = record_for(path, nullptr);
+				if (rec) {
+					rec->known = false;
+				}
+				pthread_mutex_unlock(&lock);
+				return to;
+			}
+			err = errno;
+			snprintf(to, room, "%s.%u", base, n);
+		}
+	}
+	free(base);
+	free(to);
+	pthread_mutex_lock(&lock);
+	save_record *rec = record_for(path, nullptr);
+	if (rec) {
+		rec->blocked = true;
+	}
+	pthread_mutex_unlock(&lock);
+	errno = err;
+	return nullptr;
+}
+
+// ---- writing a file (on the writer thread) --------------------------------------------
+// Nothing here logs: the log is the emulation thread's. Failures come back as
+// message texts that saves_report prints.
+
+static char *message(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static char *message(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	char *text = nullptr;
+	if (vasprintf(&text, fmt, args) < 0) {
+		text = nullptr;
+	}
+	va_end(args);
+	// A failure without words is still a failure.
+	return text ? text : strdup("Failed to write a save file\n");
 }
 
 static bool write_whole(int fd, uint8_t const *data, size_t size)
@@ -160,31 +407,6 @@ static bool write_whole(int fd, uint8_t const *data, size_t size)
 	return true;
 }
 
-static void report_failure(char const *path, char const *what, bool opening, int err)
-{
-	for (std::string const &f : failed_files) {
-		if (f == path) {
-			return;
-		}
-	}
-	failed_files.push_back(path);
-	if (opening) {
-		warning("Failed to open %s file %s for writing\n", what, path);
-	} else {
-		warning("Failed to write %s file %s: %s\n", what, path, strerror(err));
-	}
-}
-
-static void forget_failure(char const *path)
-{
-	for (size_t i = 0; i < failed_files.size(); i++) {
-		if (failed_files[i] == path) {
-			failed_files.erase(failed_files.begin() + (long)i);
-			return;
-		}
-	}
-}
-
 // The rename is only durable once the folder's entry is on the disk too.
 static void sync_folder(char const *folder)
 {
@@ -195,56 +417,294 @@ static void sync_folder(char const *folder)
 	}
 }
 
-save_write_result save_file_write(char const *path, void const *data, size_t size, char const *what)
+// Writes the file; null on success, else the message that says why not.
+static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
 {
-	uint8_t const *bytes = (uint8_t const *)data;
-	if (file_holds(path, bytes, size)) {
-		forget_failure(path);
-		return SAVE_UNCHANGED;
-	}
 	// Only a regular file is replaced: a folder, a device or a link where the
 	// file should be is somebody else's.
 	struct stat st;
 	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-		report_failure(path, what, false, EEXIST);
-		return SAVE_FAILED;
+		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, kind_text(st.st_mode));
 	}
-	char *folder = path_dirname(path);
+	size_t path_len = strlen(path);
+	char  *temp     = (char *)malloc(path_len + 5);
+	char  *folder   = path_dirname(path);
+	if (!temp) {
+		free(folder);
+		return message("Failed to write %s file %s: %s\n", what, path, strerror(ENOMEM));
+	}
+	memcpy(temp, path, path_len);
+	memcpy(temp + path_len, ".tmp", 5);
+	char *failure = nullptr;
 	if (folder && mkdir(folder, 0755) != 0 && errno != EEXIST) {
-		int err = errno;
-		free(folder);
-		report_failure(path, what, true, err);
-		return SAVE_FAILED;
+		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(errno));
 	}
-	char *temp = alloc_concat(path, ".tmp");
-	int   fd   = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-	if (fd < 0) {
-		int err = errno;
-		free(temp);
-		free(folder);
-		report_failure(path, what, true, err);
-		return SAVE_FAILED;
-	}
-	bool ok  = write_whole(fd, bytes, size) && fsync(fd) == 0;
-	int  err = ok ? 0 : errno;
-	if (close(fd) != 0 && ok) {
-		ok  = false;
-		err = errno;
-	}
-	if (ok && rename(temp, path) != 0) {
-		ok  = false;
-		err = errno;
-	}
-	if (!ok) {
+	int fd = -1;
+	if (!failure) {
+		// Whatever is at the temporary name goes, and the new file is made
+		// exclusively: a FIFO, a device or a link left there is never opened,
+		// so nothing can block the writer or send the bytes elsewhere.
 		unlink(temp);
-		report_failure(path, what, false, err);
-	} else {
-		if (folder) {
+		fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		if (fd < 0) {
+			int err = errno;
+			if (err == EEXIST && lstat(temp, &st) == 0) {
+				failure = message("Failed to open %s file %s for writing: %s is in the way (%s)\n", what, path, temp,
+				                  kind_text(st.st_mode));
+			} else {
+				failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
+			}
+		}
+	}
+	if (fd >= 0) {
+		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
+		int  err = ok ? 0 : errno;
+		if (close(fd) != 0 && ok) {
+			ok  = false;
+			err = errno;
+		}
+		if (ok && rename(temp, path) != 0) {
+			ok  = false;
+			err = errno;
+		}
+		if (!ok) {
+			unlink(temp);
+			failure = message("Failed to write %s file %s: %s\n", what, path, strerror(err));
+		} else if (folder) {
 			sync_folder(folder);
 		}
-		forget_failure(path);
 	}
 	free(temp);
 	free(folder);
-	return ok ? SAVE_WRITTEN : SAVE_FAILED;
+	return failure;
+}
+
+// Takes one waiting save and writes it; false when none was waiting. Called
+// with `lock` held, returns with it held; the write itself runs without it.
+static bool write_next()
+{
+	save_record *job = nullptr;
+	for (size_t i = 0; i < record_count && !job; i++) {
+		if (records[i]->pending) {
+			job = records[i];
+		}
+	}
+	if (!job) {
+		return false;
+	}
+	uint8_t *data   = job->pending;
+	size_t   size   = job->pending_size;
+	uint32_t handed = job->handed;
+	job->pending = nullptr;
+	pthread_mutex_unlock(&lock);
+	char *failure = write_file(job->path, job->what, data, size);
+	free(data);
+	pthread_mutex_lock(&lock);
+	if (!failure) {
+		job->saved++;
+		job->failing = false;
+	} else {
+		if (!job->failing) {
+			job->failing = true;
+			free(job->failure);
+			job->failure = failure;
+		} else {
+			free(failure);
+		}
+		// The disk does not hold these bytes: the next look tries again,
+		// unless newer ones are on their way already.
+		if (job->handed == handed) {
+			job->known = false;
+		}
+	}
+	news.store(true, std::memory_order_release);
+	return true;
+}
+
+static void *saves_writer(void *)
+{
+	pthread_mutex_lock(&lock);
+	for (;;) {
+		if (write_next()) {
+			continue;
+		}
+		if (writer_stop) {
+			break;
+		}
+		pthread_cond_wait(&wake, &lock);
+	}
+	pthread_mutex_unlock(&lock);
+	return nullptr;
+}
+
+static void saves_at_exit();
+
+static void register_exit_hook()
+{
+	if (!exit_hook) {
+		atexit(saves_at_exit);
+		exit_hook = true;
+	}
+}
+
+// Starts the writer; false when no thread could be made (the saves are then
+// written on the caller's thread). Called with `lock` held.
+static bool start_writer()
+{
+	if (writer_running) {
+		return true;
+	}
+	register_exit_hook();
+	// Signals are the emulation thread's: a front end's SIGTERM must reach
+	// the loop that ends the game, and no write may stop at EINTR for it.
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old);
+	writer_running = pthread_create(&writer, nullptr, saves_writer, nullptr) == 0;
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
+	return writer_running;
+}
+
+// Prints what the writer did since the last report: a "Saved" line per
+// write and the first failure of a failing file.
+static void saves_report()
+{
+	news.store(false, std::memory_order_relaxed);
+	struct line {
+		bool        failure;
+		std::string text;
+	};
+	std::vector<line> lines;
+	pthread_mutex_lock(&lock);
+	for (size_t i = 0; i < record_count; i++) {
+		save_record *rec = records[i];
+		if (rec->failure) {
+			lines.push_back({true, rec->failure});
+			free(rec->failure);
+			rec->failure = nullptr;
+		}
+		for (; rec->saved; rec->saved--) {
+			lines.push_back({false, std::string("Saved ") + rec->what + " to " + rec->path + "\n"});
+		}
+	}
+	pthread_mutex_unlock(&lock);
+	for (line const &l : lines) {
+		if (l.failure) {
+			warning("%s", l.text.c_str());
+		} else {
+			fputs(l.text.c_str(), stdout);
+		}
+	}
+}
+
+void saves_put(char const *path, char const *what, void const *data, size_t size)
+{
+	uint64_t hash = saves_hash(data, size);
+	pthread_mutex_lock(&lock);
+	save_record *rec = record_for(path, what);
+	if (!rec || !rec->what || rec->blocked || (rec->known && rec->hash == hash)) {
+		pthread_mutex_unlock(&lock);
+		return;
+	}
+	uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
+	if (!copy) {
+		pthread_mutex_unlock(&lock);
+		warning("Failed to write %s file %s: %s\n", what, path, strerror(ENOMEM));
+		return;
+	}
+	memcpy(copy, data, size);
+	// A copy the writer has not taken yet is out of date: it is dropped.
+	free(rec->pending);
+	rec->pending      = copy;
+	rec->pending_size = size;
+	rec->hash         = hash;
+	rec->known        = true;
+	rec->handed++;
+	if (start_writer()) {
+		pthread_cond_signal(&wake);
+	} else {
+		while (write_next()) {
+		}
+	}
+	pthread_mutex_unlock(&lock);
+}
+
+void saves_finish()
+{
+	pthread_mutex_lock(&lock);
+	bool running = writer_running;
+	if (running) {
+		writer_stop = true;
+		pthread_cond_signal(&wake);
+	} else {
+		while (write_next()) {
+		}
+	}
+	pthread_mutex_unlock(&lock);
+	if (running) {
+		pthread_join(writer, nullptr);
+		pthread_mutex_lock(&lock);
+		writer_running = false;
+		writer_stop    = false;
+		pthread_mutex_unlock(&lock);
+	}
+	saves_report();
+}
+
+// ---- the attached machine ------------------------------------------------------------
+
+static void saves_at_exit()
+{
+	// Whatever ends the process while a game runs (the machine's frame limit,
+	// a fatal error, a lock-up) keeps what the game saved, whole: the writer
+	// finishes before the process goes.
+	system_header *sys = attached;
+	attached = nullptr;
+	if (sys) {
+		sys->persist_save(sys);
+	}
+	saves_finish();
+}
+
+void saves_attach(system_header *sys, char const *root, char const *base_name)
+{
+	if (!sys || !root || !root[0] || !base_name || !sys->load_save || !sys->persist_save) {
+		return;
+	}
+	// Another load's files are no business of this one.
+	saves_finish();
+	forget_records();
+	char *name = saves_folder_name(base_name);
+	free(sys->save_dir);
+	sys->save_dir = path_append(root, name);
+	free(name);
+	register_exit_hook();
+	sys->load_save(sys);
+	// Only a machine whose saves were read may write them: an exit during
+	// the read must not replace the files with half of them.
+	attached = sys;
+	frames_to_flush = SAVES_FLUSH_FRAMES;
+}
+
+void saves_detach(system_header *sys)
+{
+	if (!sys || sys != attached) {
+		return;
+	}
+	attached = nullptr;
+	sys->persist_save(sys);
+	saves_finish();
+	forget_records();
+}
+
+void saves_frame_done(system_header *sys)
+{
+	if (news.load(std::memory_order_acquire)) {
+		saves_report();
+	}
+	if (!sys || sys != attached || --frames_to_flush) {
+		return;
+	}
+	frames_to_flush = SAVES_FLUSH_FRAMES;
+	sys->persist_save(sys);
 }

@@ -1,17 +1,17 @@
 // Save files of the running machine: where they live (one folder per game
-// under the front end's save directory), how they are written (whole, to a
-// temporary name, flushed and renamed) and when (after the machine is built,
-// every few seconds of play when they changed, at unload and at any exit).
-// The machines' load_save and persist_save slots keep the file layouts; this
-// component only names and writes files. Component: saves.
+// under the front end's save directory), how they are read (only a regular
+// file, never blocking) and written (whole, to a temporary name, flushed and
+// renamed, by a writer thread so that no frame waits for the disk) and when
+// (after the machine is built, every few seconds of play when they changed,
+// at unload and at any exit). The machines' load_save and persist_save slots
+// name their files and keep their layouts; this component only reads and
+// writes them. Component: saves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 struct system_header;
 
-// Path of the cartridge save file; null while no save folder is attached.
-extern char   *save_filename;
 // On: slot saves are written as native states rather than GST.
 extern uint8_t use_native_states;
 
@@ -27,31 +27,57 @@ enum { SAVES_FLUSH_FRAMES = 180 };
 // The folder name a medium's base name gives: a new string that names one
 // entry inside the save directory and nothing else. Bytes below 0x20, 0x7F,
 // '/', '\\' and the shell and Windows specials become '_'; a leading '.' does
-// too (no hidden entries, no "." or ".."); it is cut to 64 bytes; an empty
-// or missing name gives "unnamed".
+// too (no hidden entries, no "." or ".."); it is cut to at most 64 bytes, at
+// a UTF-8 character boundary; an empty or missing name gives "unnamed".
 char *saves_folder_name(char const *base_name);
 // Gives `sys` its save folder root/<folder name of base_name> (its save_dir,
-// which the machine frees) and the cartridge save file in it, then reads the
-// saves (load_save). Does nothing without a root or when the machine has no
-// save slots or the medium no name (content handed over without a path).
+// which the machine frees), then reads the saves (load_save). Does nothing
+// without a root or when the machine has no save slots or the medium no name
+// (content handed over without a path).
 void  saves_attach(system_header *sys, char const *root, char const *base_name);
-// Writes the saves of the attached machine (persist_save) and forgets it;
-// called before the machine is freed.
+// Writes the saves of the attached machine (persist_save), waits until they
+// are on the disk and forgets the machine; called before it is freed.
 void  saves_detach(system_header *sys);
-// Counts one frame of play; every SAVES_FLUSH_FRAMES writes the saves that
-// changed.
+// Counts one frame of play and reports what the writer did since the last
+// frame; every SAVES_FLUSH_FRAMES hands the saves that changed to the writer.
 void  saves_frame_done(system_header *sys);
 
-// Outcome of save_file_write.
-enum save_write_result {
-	SAVE_WRITTEN,    // the file now holds the data
-	SAVE_UNCHANGED,  // it held exactly the data already: nothing was written
-	SAVE_FAILED,     // nothing changed on disk; the failure was reported
+// ---- files, for the machines' load_save and persist_save ----------------------------
+// Paths are whole paths inside the machine's save_dir; `what` names the kind
+// of file in messages ("SRAM", "internal BRAM", ...).
+
+// What saves_read found.
+enum save_read_result {
+	SAVE_READ_NONE,     // no file: the game starts with fresh save memory
+	SAVE_READ_OK,       // data holds the file's first bytes
+	SAVE_READ_FAILED,   // a file is there but cannot be read: reported; this load never writes it
 };
-// Writes `size` bytes as the file `path`: to path + ".tmp" in the same
-// folder (made when missing), flushed to the disk, then renamed over `path`,
-// so a crash leaves the old file or the new one, never part of either. A
-// file with the same contents is left alone. A failure leaves the old file,
-// removes the temporary one and is reported once per file (again only after
-// a write to it succeeded); `what` names the kind of file in the message.
-save_write_result save_file_write(char const *path, void const *data, size_t size, char const *what);
+struct save_file_data {
+	save_read_result result;
+	uint8_t         *data;        // with SAVE_READ_OK: the first `size` bytes (a new block the caller frees)
+	size_t           size;        // bytes in data: the file's size, at most the `max` asked for
+	uint64_t         file_size;   // the whole file's size
+};
+// Reads at most `max` bytes of the save file `path`. Only a regular file is
+// read, and the open never waits (a FIFO or a device there is a file that
+// cannot be read). A file that cannot be read gets one warning naming it and
+// the reason, and no write of this load replaces it.
+save_file_data saves_read(char const *path, char const *what, size_t max);
+// Moves the save file `path` aside as `path`.`why` (or `path`.`why`.N when
+// that name is taken: nothing already there is replaced) so that this load
+// starts without it and never writes over it. Returns the new name (a new
+// string); null when it could not be moved, with errno set: the file then
+// stays where it is and this load never writes it.
+char *saves_set_aside(char const *path, char const *why);
+// Hands `size` bytes to the writer as the new contents of `path`, when they
+// differ from what was last handed over or read: a copy is taken, the caller
+// keeps its bytes. The writer thread writes them to path + ".tmp" in the same
+// folder (made when missing), flushes them to the disk, renames them over
+// `path` and flushes the folder, so a crash leaves the old file or the new
+// one, never part of either; it prints "Saved <what> to <path>" on a success
+// and, once per failing file, why a write failed. Its lines come out on the
+// thread that calls saves_frame_done or saves_finish.
+void  saves_put(char const *path, char const *what, void const *data, size_t size);
+// Waits until every save handed over is written (the writer is joined) and
+// reports what came of it.
+void  saves_finish();

@@ -4,6 +4,7 @@
 // the interface slots that reach them. Component: genesis_state.
 #include "genesis/genesis_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -566,7 +567,39 @@ static uint32_t save_file_size(genesis_context const *gen)
 	return gen->save_type == SAVE_HEARTBEAT_TRAINER ? gen->save_size + 13 : gen->save_size;
 }
 
-static void load_cart_save(genesis_context *gen);
+// ---- save files -------------------------------------------------------------------------------
+// Each kind of save memory has a file of its own in the game's folder: two
+// images that share a base name share the folder, and a game must never read
+// a file of another kind (an EEPROM game would take the first 256 bytes of a
+// save RAM file and write them back cut; a flash image would take a save RAM
+// file over its program).
+
+static char const *cart_save_file(genesis_context const *gen)
+{
+	static struct {
+		uint8_t     save_type;
+		char const *file;
+	} const files[] = {
+		{SAVE_EEPROM,            "eeprom.sav"},
+		{SAVE_NOR_FLASH,         "flash.sav"},
+		{SAVE_HEARTBEAT_TRAINER, "trainer.sav"},
+	};
+	// The XBAND modem's battery RAM works as save RAM but is the modem's own.
+	if (gen->mapper_type == MAPPER_XBAND) {
+		return "xband.sav";
+	}
+	for (auto const &f : files) {
+		if (f.save_type == gen->save_type) {
+			return f.file;
+		}
+	}
+	return "save-ram.sav";
+}
+
+static char *save_path(genesis_context const *gen, char const *file)
+{
+	return gen->header.save_dir ? path_append(gen->header.save_dir, file) : nullptr;
+}
 
 // ---- Sega CD backup RAM files -----------------------------------------------------------------
 
@@ -574,25 +607,23 @@ enum : uint32_t {
 	BRAM_CART_MAX = 0x100000,
 };
 
-static char *bram_path(genesis_context *gen, char const *name)
-{
-	return gen->header.save_dir ? path_append(gen->header.save_dir, name) : nullptr;
-}
-
 static void load_internal_bram(genesis_context *gen)
 {
 	segacd_context *cd = gen->segacd;
-	char *path = bram_path(gen, "internal.bram");
-	FILE *f = path ? fopen(path, "rb") : nullptr;
-	if (!f) {
-		segacd_format_bram(cd->bram, SCD_BRAM_SIZE);
-		free(path);
-		return;
+	char *path = save_path(gen, "internal.bram");
+	save_file_data f = {};
+	if (path) {
+		f = saves_read(path, "internal BRAM", SCD_BRAM_SIZE);
 	}
-	if (fread(cd->bram, 1, SCD_BRAM_SIZE, f)) {
+	// An empty file holds no backup RAM: formatted, as when there is no file
+	// (or one that cannot be read, which is then never written over).
+	if (f.result == SAVE_READ_OK && f.size) {
+		memcpy(cd->bram, f.data, f.size);
 		printf("Loaded internal BRAM from %s\n", path);
+	} else {
+		segacd_format_bram(cd->bram, SCD_BRAM_SIZE);
 	}
-	fclose(f);
+	free(f.data);
 	free(path);
 }
 
@@ -602,18 +633,18 @@ static void load_cart_bram(genesis_context *gen)
 	if (!cd->bram_cart) {
 		return;
 	}
-	char *path = bram_path(gen, "cart.bram");
-	FILE *f = path ? fopen(path, "rb") : nullptr;
-	long len = f ? file_size(f) : 0;
-	if (!f || len <= 0) {
+	char *path = save_path(gen, "cart.bram");
+	save_file_data f = {};
+	if (path) {
+		f = saves_read(path, "BRAM cart", BRAM_CART_MAX);
+	}
+	if (f.result != SAVE_READ_OK || !f.file_size) {
 		segacd_format_bram(cd->bram_cart, 8192u << cd->bram_cart_id);
-		if (f) {
-			fclose(f);
-		}
+		free(f.data);
 		free(path);
 		return;
 	}
-	uint32_t size = nearest_pow2(len > (long)BRAM_CART_MAX ? BRAM_CART_MAX : (uint32_t)len);
+	uint32_t size = nearest_pow2(f.file_size > BRAM_CART_MAX ? BRAM_CART_MAX : (uint32_t)f.file_size);
 	if (size != (8192u << cd->bram_cart_id)) {
 		uint8_t id = 0;
 		while ((8192u << id) < size) {
@@ -626,19 +657,21 @@ static void load_cart_bram(genesis_context *gen)
 		}
 		cd->bram_cart_id = id;
 	}
-	if (fread(cd->bram_cart, 1, 8192u << cd->bram_cart_id, f)) {
+	size_t n = f.size < (8192u << cd->bram_cart_id) ? f.size : (8192u << cd->bram_cart_id);
+	if (n) {
+		memcpy(cd->bram_cart, f.data, n);
 		printf("Loaded BRAM cart from %s\n", path);
 	}
-	fclose(f);
+	free(f.data);
 	free(path);
 }
 
 static void persist_bram_file(genesis_context *gen, char const *name, uint8_t const *data, uint32_t size,
                               char const *what)
 {
-	char *path = bram_path(gen, name);
-	if (path && save_file_write(path, data, size, what) == SAVE_WRITTEN) {
-		printf("Saved %s to %s\n", what, path);
+	char *path = save_path(gen, name);
+	if (path) {
+		saves_put(path, what, data, size);
 	}
 	free(path);
 }
@@ -652,6 +685,45 @@ static void persist_brams(genesis_context *gen)
 	}
 }
 
+// ---- the cartridge's save file ----------------------------------------------------------------
+
+static void load_cart_save(genesis_context *gen)
+{
+	if (gen->save_type == SAVE_NONE || !gen->save_storage) {
+		return;
+	}
+	char *path = save_path(gen, cart_save_file(gen));
+	if (!path) {
+		return;
+	}
+	char const *type = save_type_name(gen->save_type);
+	uint32_t    size = save_file_size(gen);
+	save_file_data f = saves_read(path, type, size);
+	if (f.result == SAVE_READ_OK && gen->save_type == SAVE_NOR_FLASH && f.file_size != size) {
+		// Not an image of this chip: loaded, it would put foreign bytes over
+		// the flash (on a MegaWiFi cartridge, over the program). It is kept
+		// under a name that says why, and the game starts from its image.
+		char *aside = saves_set_aside(path, "wrong-size");
+		if (aside) {
+			warning("%s file %s holds %llu bytes, not the flash's %u: kept as %s, the game starts without it\n",
+			        type, path, (unsigned long long)f.file_size, size, aside);
+		} else {
+			warning("%s file %s holds %llu bytes, not the flash's %u, and cannot be moved aside (%s): the game "
+			        "starts without it and the file is kept as it is\n",
+			        type, path, (unsigned long long)f.file_size, size, strerror(errno));
+		}
+		free(aside);
+	} else if (f.result == SAVE_READ_OK && f.size) {
+		memcpy(gen->save_storage, f.data, f.size);
+		if (gen->save_type == SAVE_SRAM_BOTH) {
+			byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
+		}
+		printf("Loaded %s from %s\n", type, path);
+	}
+	free(f.data);
+	free(path);
+}
+
 static void load_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
@@ -662,58 +734,49 @@ static void load_save(system_header *sys)
 	}
 }
 
-static void load_cart_save(genesis_context *gen)
-{
-	if (!save_filename || gen->save_type == SAVE_NONE || !gen->save_storage) {
-		return;
-	}
-	FILE *f = fopen(save_filename, "rb");
-	if (!f) {
-		return;
-	}
-	size_t got = fread(gen->save_storage, 1, save_file_size(gen), f);
-	fclose(f);
-	if (got) {
-		if (gen->save_type == SAVE_SRAM_BOTH) {
-			byteswap_rom(gen->save_size & ~1u, (uint16_t *)gen->save_storage);
-		}
-		printf("Loaded %s from %s\n", save_type_name(gen->save_type), save_filename);
-	}
-}
-
-// The file is made in a buffer of its own, so that the machine's memory is
-// never touched: 16-bit save RAM goes out as big-endian words, and a NOR page
-// still programming goes out as it will be once committed.
+// The file is handed over from a buffer of its own when it differs from the
+// machine's memory, which is never touched: 16-bit save RAM goes out as
+// big-endian words, and a NOR page still programming goes out as it will be
+// once committed.
 static void persist_save(system_header *sys)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	if (gen->segacd) {
 		persist_brams(gen);
 	}
-	if (gen->save_type == SAVE_NONE || !gen->save_storage || !save_filename) {
+	if (gen->save_type == SAVE_NONE || !gen->save_storage) {
 		return;
 	}
-	char const *type = save_type_name(gen->save_type);
-	uint32_t    size = save_file_size(gen);
-	uint8_t    *file = (uint8_t *)malloc(size ? size : 1);
-	if (!file) {
-		fprintf(stderr, "Failed to write %s file %s: out of memory\n", type, save_filename);
+	char *path = save_path(gen, cart_save_file(gen));
+	if (!path) {
 		return;
 	}
-	memcpy(file, gen->save_storage, size);
-	if (gen->save_type == SAVE_SRAM_BOTH) {
-		byteswap_rom(gen->save_size & ~1u, (uint16_t *)file);
+	char const    *type  = save_type_name(gen->save_type);
+	uint32_t       size  = save_file_size(gen);
+	uint8_t const *bytes = gen->save_storage;
+	uint32_t       page_at = 0;
+	uint8_t const *page  = gen->save_type == SAVE_NOR_FLASH ? nor_pending_page(&gen->nor, &page_at) : nullptr;
+	uint8_t       *built = nullptr;
+	if (gen->save_type == SAVE_SRAM_BOTH || (page && page_at < size)) {
+		built = (uint8_t *)malloc(size ? size : 1);
+		if (!built) {
+			warning("Failed to write %s file %s: out of memory\n", type, path);
+			free(path);
+			return;
+		}
+		memcpy(built, gen->save_storage, size);
+		if (gen->save_type == SAVE_SRAM_BOTH) {
+			byteswap_rom(gen->save_size & ~1u, (uint16_t *)built);
+		}
+		if (page && page_at < size) {
+			uint32_t n = size - page_at < gen->nor.page_size ? size - page_at : gen->nor.page_size;
+			memcpy(built + page_at, page, n);
+		}
+		bytes = built;
 	}
-	uint32_t page_at;
-	uint8_t const *page = gen->save_type == SAVE_NOR_FLASH ? nor_pending_page(&gen->nor, &page_at) : nullptr;
-	if (page && page_at < size) {
-		uint32_t n = size - page_at < gen->nor.page_size ? size - page_at : gen->nor.page_size;
-		memcpy(file + page_at, page, n);
-	}
-	if (save_file_write(save_filename, file, size, type) == SAVE_WRITTEN) {
-		printf("Saved %s to %s\n", type, save_filename);
-	}
-	free(file);
+	saves_put(path, type, bytes, size);
+	free(built);
+	free(path);
 }
 
 static void start_vgm_log(system_header *sys, char *path)

@@ -242,7 +242,9 @@ static void megawifi_map(map_iter_state *state)
 	info->save_size = 0x400000;
 	uint8_t *buf = romdb_save_buffer(state, 0x400000, 0x400000);
 	uint32_t copy = state->rom_size < 0x400000 ? state->rom_size : 0x400000;
+	// The flash beyond the image is erased, and erased flash reads all ones.
 	memcpy(buf, state->rom, copy);
+	memset(buf + copy, 0xFF, 0x400000 - copy);
 	byteswap_rom(0x400000, (uint16_t *)buf);
 	info->nor = (nor_state *)calloc(1, sizeof(nor_state));
 	nor_flash_init(info->nor, buf, 0x400000, 128, 0xDA45, 0);

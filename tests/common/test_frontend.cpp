@@ -22,6 +22,12 @@ bool tf_env(unsigned cmd, void *data)
 		}
 		*(char const **)data = fe->system_dir.c_str();
 		return true;
+	case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+		if (fe->save_dir.empty()) {
+			return false;
+		}
+		*(char const **)data = fe->save_dir.c_str();
+		return true;
 	case RETRO_ENVIRONMENT_GET_VARIABLE: {
 		auto *var = (retro_variable *)data;
 		auto it = fe->options.find(var->key);

@@ -12,6 +12,7 @@
 struct test_frontend {
 	std::map<std::string, std::string> options;   // core option answers
 	std::string           system_dir;              // answer for the system directory; "" none
+	std::string           save_dir;                // answer for the save directory; "" none
 	uint32_t              frames_presented = 0;
 	int16_t               pad[2][16] = {};         // libretro joypad ids of ports 0 and 1
 	std::vector<uint64_t> hashes;                  // one per presented frame

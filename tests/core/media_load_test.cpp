@@ -484,6 +484,13 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 		EXPECT_EQ(type, c.type);
 		EXPECT_EQ(m.type, (uint32_t)MEDIA_CDROM);
 		EXPECT_EQ(memcmp(m.buffer, user.data(), c.size), 0);
+		// Whatever reader built it, the medium is named after its file: the
+		// game's save folder is called after that name.
+		ASSERT_NE(m.name, nullptr);
+		EXPECT_STREQ(m.name, "game");
+		ASSERT_NE(m.dir, nullptr);
+		EXPECT_EQ(std::string(m.dir), dir);
+		EXPECT_STREQ(m.extension, strchr(c.name, '.') + 1);
 		media_release(&m);
 	}
 	testing::internal::GetCapturedStdout();
@@ -497,6 +504,10 @@ TEST_F(MediaLoadTest, DiscImagesSettleTheirMachine)
 	ASSERT_EQ(warnings.size(), 1u);
 	EXPECT_NE(warnings[0].find("as a CHD: invalid file"), std::string::npos) << warnings[0];
 	EXPECT_EQ(m.buffer, nullptr);
+	EXPECT_EQ(m.name, nullptr);
+	media_release(&m);
+	// An ISO that cannot be opened keeps no names either.
+	EXPECT_EQ(load_media((dir + "/missing.iso").c_str(), &m, &type), 0u);
 	EXPECT_EQ(m.name, nullptr);
 	media_release(&m);
 }

@@ -1,10 +1,13 @@
-// The save files' plumbing: folder names made from outside names, and the
-// safe write with its one message per failing file. Component: core tests.
+// The save files' plumbing: folder names made from outside names, reading
+// only what can be read without waiting, the writer's safe write with its one
+// message per failing file, files that could not be read left alone, and
+// files moved aside without replacing anything. Component: core tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/test_support.h"
@@ -14,9 +17,10 @@ namespace {
 
 TEST(SavesFolderName, NeverLeavesOrHidesInTheSaveDirectory)
 {
+	std::string const x62(62, 'x'), x63(63, 'x'), x61(61, 'x'), x60(60, 'x');
 	struct {
-		char const *base;
-		char const *folder;
+		std::string base;
+		std::string folder;
 	} const cases[] = {
 		{"lantern", "lantern"},
 		{"Sonic (USA) [!]", "Sonic (USA) [!]"},
@@ -29,23 +33,41 @@ TEST(SavesFolderName, NeverLeavesOrHidesInTheSaveDirectory)
 		{"c:*?\"<>|", "c_______"},
 		{"caf\xC3\xA9", "caf\xC3\xA9"},   // bytes above 0x7F name nothing special
 		{"", "unnamed"},
-		{nullptr, "unnamed"},
+		{std::string(300, 'x'), std::string(64, 'x')},
+		// The 64-byte cut never splits a character: it goes whole or not at all.
+		{x62 + "\xC3\xA9" + "tail", x62 + "\xC3\xA9"},
+		{x63 + "\xC3\xA9", x63},
+		{x61 + "\xE2\x82\xAC" + "x", x61 + "\xE2\x82\xAC"},
+		{x62 + "\xE2\x82\xAC", x62},
+		{x61 + "\xF0\x9F\x8E\xAE", x61},
+		{x60 + "\xF0\x9F\x8E\xAE" + "x", x60 + "\xF0\x9F\x8E\xAE"},
 	};
 	for (auto const &c : cases) {
-		char *name = saves_folder_name(c.base);
-		EXPECT_STREQ(name, c.folder) << (c.base ? c.base : "(null)");
+		char *name = saves_folder_name(c.base.c_str());
+		EXPECT_EQ(std::string(name), c.folder) << c.base;
 		free(name);
 	}
-	std::string longer(300, 'x');
-	char *name = saves_folder_name(longer.c_str());
-	EXPECT_EQ(std::string(name), std::string(64, 'x'));
+	char *name = saves_folder_name(nullptr);
+	EXPECT_STREQ(name, "unnamed");
 	free(name);
 }
 
 ino_t inode_of(std::string const &path)
 {
 	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Hands `data` over and waits for the writer; returns standard output and
+// standard error of the report.
+std::string put_and_finish(std::string const &path, std::vector<uint8_t> const &data, char const *what = "SRAM")
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	saves_put(path.c_str(), what, data.data(), data.size());
+	saves_finish();
+	std::string out = testing::internal::GetCapturedStdout();
+	return out + testing::internal::GetCapturedStderr();
 }
 
 TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
@@ -54,50 +76,188 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	std::string path = dir + "/game/save.bin";   // the folder is made on the first write
 	std::vector<uint8_t> a(1000, 0xA5), b(300, 0x5A);
 
-	EXPECT_EQ(save_file_write(path.c_str(), a.data(), a.size(), "SRAM"), SAVE_WRITTEN);
+	EXPECT_EQ(put_and_finish(path, a), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), a);
 	ino_t first = inode_of(path);
-	EXPECT_EQ(save_file_write(path.c_str(), a.data(), a.size(), "SRAM"), SAVE_UNCHANGED);
-	EXPECT_EQ(inode_of(path), first);             // not even rewritten
-	EXPECT_EQ(save_file_write(path.c_str(), b.data(), b.size(), "SRAM"), SAVE_WRITTEN);
+	EXPECT_EQ(put_and_finish(path, a), "");       // what was handed over last is not written again
+	EXPECT_EQ(inode_of(path), first);
+	EXPECT_EQ(put_and_finish(path, b), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), b);           // shorter: no tail of the old file
 	EXPECT_NE(inode_of(path), first);             // a new file renamed over the old one
-	struct stat st;
-	EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0);
+	EXPECT_EQ(inode_of(path + ".tmp"), 0u);
 
-	// A folder where the file should be: refused, reported once, left alone.
+	// A folder where the file should be: refused with what is in the way,
+	// reported once, left alone; the bytes are offered again at each look.
 	std::string squatted = dir + "/game/folder.bin";
 	ASSERT_EQ(mkdir(squatted.c_str(), 0755), 0);
 	for (int i = 0; i < 3; i++) {
-		testing::internal::CaptureStderr();
-		EXPECT_EQ(save_file_write(squatted.c_str(), a.data(), a.size(), "EEPROM"), SAVE_FAILED);
-		std::string err = testing::internal::GetCapturedStderr();
+		std::string said = put_and_finish(squatted, std::vector<uint8_t>(10, (uint8_t)i), "EEPROM");
 		if (i == 0) {
-			EXPECT_NE(err.find("Failed to write EEPROM file " + squatted), std::string::npos) << err;
+			EXPECT_NE(said.find("Failed to write EEPROM file " + squatted + ": it is a folder"), std::string::npos)
+				<< said;
 		} else {
-			EXPECT_EQ(err, "");
+			EXPECT_EQ(said, "");
 		}
 	}
 	// After a success the next failure of that file is news again.
 	ASSERT_EQ(rmdir(squatted.c_str()), 0);
-	EXPECT_EQ(save_file_write(squatted.c_str(), a.data(), a.size(), "EEPROM"), SAVE_WRITTEN);
+	EXPECT_EQ(put_and_finish(squatted, a, "EEPROM"), "Saved EEPROM to " + squatted + "\n");
 	ASSERT_EQ(remove(squatted.c_str()), 0);
-	ASSERT_EQ(mkdir(squatted.c_str(), 0755), 0);
-	testing::internal::CaptureStderr();
-	EXPECT_EQ(save_file_write(squatted.c_str(), b.data(), b.size(), "EEPROM"), SAVE_FAILED);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to write"), std::string::npos);
+	ASSERT_EQ(symlink(path.c_str(), squatted.c_str()), 0);
+	std::string said = put_and_finish(squatted, b, "EEPROM");
+	EXPECT_NE(said.find("Failed to write EEPROM file " + squatted + ": it is a symbolic link"), std::string::npos)
+		<< said;
+	EXPECT_EQ(test_read_file(path), b);           // what the link points at is untouched
 
 	// A device is never replaced, and a folder that cannot be made is a
-	// file that cannot be opened.
-	testing::internal::CaptureStderr();
-	EXPECT_EQ(save_file_write("/dev/null", a.data(), a.size(), "SRAM"), SAVE_FAILED);
+	// file that cannot be opened, for the reason the system gave.
+	said = put_and_finish("/dev/null", a);
+	EXPECT_NE(said.find("Failed to write SRAM file /dev/null: it is a device"), std::string::npos) << said;
 	std::string missing = dir + "/no/such/folder/save.bin";
-	EXPECT_EQ(save_file_write(missing.c_str(), a.data(), a.size(), "SRAM"), SAVE_FAILED);
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_NE(err.find("Failed to write SRAM file /dev/null"), std::string::npos) << err;
-	EXPECT_NE(err.find("Failed to open SRAM file " + missing + " for writing"), std::string::npos) << err;
+	said = put_and_finish(missing, a);
+	EXPECT_NE(said.find("Failed to open SRAM file " + missing + " for writing: No such file or directory"),
+	          std::string::npos) << said;
+	struct stat st;
 	ASSERT_EQ(stat("/dev/null", &st), 0);
 	EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Whatever was left at the temporary name is removed, never opened: a FIFO
+// there would block the writer, a link would send the bytes elsewhere.
+TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
+{
+	std::string dir    = test_temp_dir();
+	std::string path   = dir + "/save.bin";
+	std::string target = dir + "/elsewhere";
+	std::vector<uint8_t> other(5, 0x11), data(64, 0x77);
+	ASSERT_TRUE(test_write_file(target, other.data(), other.size()));
+	struct {
+		char const *name;
+		bool (*make)(std::string const &temp, std::string const &target);
+	} const cases[] = {
+		{"fifo", [](std::string const &temp, std::string const &) { return mkfifo(temp.c_str(), 0644) == 0; }},
+		{"link", [](std::string const &temp, std::string const &t) { return symlink(t.c_str(), temp.c_str()) == 0; }},
+		{"file", [](std::string const &temp, std::string const &) { return test_write_file(temp, "old", 3); }},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		data[0]++;
+		ASSERT_TRUE(c.make(path + ".tmp", target));
+		EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+		EXPECT_EQ(test_read_file(path), data);
+		EXPECT_EQ(inode_of(path + ".tmp"), 0u);
+	}
+	EXPECT_EQ(test_read_file(target), other);
+
+	// A folder there cannot be removed: named as what is in the way.
+	ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+	data[0]++;
+	std::string said = put_and_finish(path, data);
+	EXPECT_NE(said.find("Failed to open SRAM file " + path + " for writing: " + path + ".tmp is in the way (it is a folder)"),
+	          std::string::npos) << said;
+}
+
+TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+	ASSERT_TRUE(test_write_file(dir + "/whole.sav", bytes.data(), bytes.size()));
+	ASSERT_TRUE(test_write_file(dir + "/empty.sav", bytes.data(), 0));
+	ASSERT_EQ(mkdir((dir + "/folder.sav").c_str(), 0755), 0);
+	struct {
+		std::string          path;
+		size_t               max;
+		save_read_result     result;
+		std::vector<uint8_t> data;
+		uint64_t             file_size;
+		char const          *said;   // in the one warning; null: none
+	} const cases[] = {
+		{dir + "/none.sav", 100, SAVE_READ_NONE, {}, 0, nullptr},
+		{dir + "/whole.sav", 100, SAVE_READ_OK, bytes, 10, nullptr},
+		{dir + "/whole.sav", 4, SAVE_READ_OK, {1, 2, 3, 4}, 10, nullptr},
+		{dir + "/empty.sav", 100, SAVE_READ_OK, {}, 0, nullptr},
+		{dir + "/folder.sav", 100, SAVE_READ_FAILED, {}, 0, "it is a folder"},
+		{"/dev/zero", 100, SAVE_READ_FAILED, {}, 0, "it is a device"},
+		{dir + "/whole.sav/under", 100, SAVE_READ_FAILED, {}, 0, "Not a directory"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.path);
+		testing::internal::CaptureStderr();
+		save_file_data f = saves_read(c.path.c_str(), "SRAM", c.max);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(f.result, c.result);
+		EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), c.data);
+		EXPECT_EQ(f.file_size, c.file_size);
+		if (c.said) {
+			EXPECT_EQ(err, "Failed to read SRAM file " + c.path + ": " + c.said
+			                   + "; the game starts without it and the file is kept as it is\n");
+		} else {
+			EXPECT_EQ(err, "");
+		}
+		free(f.data);
+	}
+}
+
+// A save that is there but could not be read is never written by this load:
+// whatever the game does, the user's file stays as it was.
+TEST(SaveFileRead, AFileThatCouldNotBeReadIsNeverWritten)
+{
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/save.sav";
+	ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+	testing::internal::CaptureStderr();
+	save_file_data f = saves_read(path.c_str(), "EEPROM", 256);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(f.result, SAVE_READ_FAILED);
+	EXPECT_NE(err.find("Failed to read EEPROM file " + path + ": it is a FIFO"), std::string::npos) << err;
+	ino_t fifo = inode_of(path);
+	EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(256, 0xEE), "EEPROM"), "");
+	EXPECT_EQ(inode_of(path), fifo);
+	EXPECT_EQ(inode_of(path + ".tmp"), 0u);
+
+	// What was read is known: the same bytes handed back need no write.
+	std::string read_back = dir + "/kept.sav";
+	std::vector<uint8_t> bytes(300, 0x42);
+	ASSERT_TRUE(test_write_file(read_back, bytes.data(), bytes.size()));
+	ino_t kept = inode_of(read_back);
+	f = saves_read(read_back.c_str(), "SRAM", 300);
+	free(f.data);
+	EXPECT_EQ(put_and_finish(read_back, bytes), "");
+	EXPECT_EQ(inode_of(read_back), kept);
+}
+
+TEST(SaveFileSetAside, MovesTheFileWithoutReplacingAnything)
+{
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/flash.sav";
+	std::vector<std::vector<uint8_t>> olds = {{1, 1}, {2, 2, 2}, {3}};
+	std::vector<std::string> want = {path + ".wrong-size", path + ".wrong-size.1", path + ".wrong-size.2"};
+	for (size_t i = 0; i < olds.size(); i++) {
+		ASSERT_TRUE(test_write_file(path, olds[i].data(), olds[i].size()));
+		char *aside = saves_set_aside(path.c_str(), "wrong-size");
+		ASSERT_NE(aside, nullptr);
+		EXPECT_EQ(std::string(aside), want[i]);
+		free(aside);
+		EXPECT_EQ(inode_of(path), 0u);
+	}
+	for (size_t i = 0; i < olds.size(); i++) {
+		EXPECT_EQ(test_read_file(want[i]), olds[i]);
+	}
+	// The name is free for the game's own save.
+	std::vector<uint8_t> fresh(16, 0xFF);
+	EXPECT_EQ(put_and_finish(path, fresh, "NOR Flash"), "Saved NOR Flash to " + path + "\n");
+	EXPECT_EQ(test_read_file(path), fresh);
+
+	// Whatever stands at a name, a folder too, is passed over.
+	ASSERT_TRUE(test_write_file(path, olds[0].data(), olds[0].size()));
+	ASSERT_EQ(mkdir((path + ".wrong-size.3").c_str(), 0755), 0);
+	char *aside = saves_set_aside(path.c_str(), "wrong-size");
+	ASSERT_NE(aside, nullptr);
+	EXPECT_EQ(std::string(aside), path + ".wrong-size.4");
+	free(aside);
+	struct stat st;
+	ASSERT_EQ(stat((path + ".wrong-size.3").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ void set_phase(audio_source *src, resampler_phase const &p)
 	src->last_right = p.right;
 }
 
-// A saved point: the state, the resampler phases, the save file (if any).
+// A saved point: the state, the resampler phases, the folder of the save
+// file (if any).
 struct saved_point {
 	std::vector<uint8_t> state;
 	resampler_phase      fm, psg;
-	std::string          save_file;
+	std::string          save_folder;
 };
 
 // Where the test reads one source's ring from; the ring holds a quarter
@@ -143,10 +144,11 @@ protected:
 	std::string                        system_dir;
 	source_tap                         fm_tap{}, psg_tap{};
 
-	void TearDown() override
+	// The folder that save_here writes the save file into, and restore reads.
+	void use_save_folder(std::string const &folder)
 	{
-		save_filename = old_save_filename;
-		GenesisProgram::TearDown();
+		free(gen->header.save_dir);
+		gen->header.save_dir = strdup(folder.c_str());
 	}
 
 	bool load_cartridge()
@@ -203,10 +205,11 @@ protected:
 		p.psg = phase_of(gen->psg->audio);
 		tap_sources();
 		if (gen->save_type != SAVE_NONE) {
-			p.save_file = test_temp_dir() + "/restore.sav";
-			save_filename = (char *)p.save_file.c_str();
+			p.save_folder = test_temp_dir();
+			use_save_folder(p.save_folder);
 			testing::internal::CaptureStdout();
 			gen->header.persist_save(&gen->header);
+			saves_finish();
 			std::string out = testing::internal::GetCapturedStdout();
 			EXPECT_NE(out.find("Saved SRAM to"), std::string::npos) << out;
 		}
@@ -215,8 +218,8 @@ protected:
 
 	void restore(saved_point const &p)
 	{
-		if (!p.save_file.empty()) {
-			save_filename = (char *)p.save_file.c_str();
+		if (!p.save_folder.empty()) {
+			use_save_folder(p.save_folder);
 			testing::internal::CaptureStdout();
 			gen->header.load_save(&gen->header);
 			testing::internal::GetCapturedStdout();
@@ -260,7 +263,6 @@ protected:
 	}
 
 	recording continued, restored;
-	char     *old_save_filename = save_filename;
 };
 
 // The demo with its 880 Hz FM tone keyed on and sounding at the save point.

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/test_support.h"
 #include "core/saves.h"
 #include "core/serialize.h"
@@ -249,12 +252,14 @@ TEST_F(GenesisState, SaveFileKeepsBigEndianWordsAndReportsFailures)
 	write_bank_reg_b(0xF1, gen->m68k, 1);
 	write_sram_area_w(0, gen->m68k, 0x1234);
 	write_sram_area_b(3, gen->m68k, 0x56);
-	std::string path = test_temp_dir() + "/game.sav";
-	char *old_name = save_filename;
-	save_filename = (char *)path.c_str();
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/save-ram.sav";
+	free(gen->header.save_dir);
+	gen->header.save_dir = strdup(dir.c_str());
 
 	testing::internal::CaptureStdout();
 	gen->header.persist_save(&gen->header);
+	saves_finish();
 	std::string out = testing::internal::GetCapturedStdout();
 	EXPECT_NE(out.find("Saved SRAM to " + path), std::string::npos) << out;
 	std::vector<uint8_t> file = test_read_file(path);
@@ -270,18 +275,23 @@ TEST_F(GenesisState, SaveFileKeepsBigEndianWordsAndReportsFailures)
 	EXPECT_EQ(word_at(gen, 0x200002), 0x0056);
 
 	// A failed write is reported as one, never as saved.
-	for (char const *bad : {"/nonexistent/dir/game.sav", "/dev/full"}) {
+	for (std::string bad : {std::string("/nonexistent/dir"), dir + "/full"}) {
 		SCOPED_TRACE(bad);
-		save_filename = (char *)bad;
+		if (bad == dir + "/full") {
+			ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
+			ASSERT_EQ(symlink("/dev/full", (bad + "/save-ram.sav").c_str()), 0);
+		}
+		free(gen->header.save_dir);
+		gen->header.save_dir = strdup(bad.c_str());
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
 		gen->header.persist_save(&gen->header);
+		saves_finish();
 		std::string saved = testing::internal::GetCapturedStdout();
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(saved.find("Saved"), std::string::npos);
-		EXPECT_NE(err.find("SRAM file " + std::string(bad)), std::string::npos) << err;
+		EXPECT_NE(err.find("SRAM file " + bad + "/save-ram.sav"), std::string::npos) << err;
 	}
-	save_filename = old_name;
 }
 
 TEST_F(GenesisState, SlotRequestsWriteAndReadStateFiles)

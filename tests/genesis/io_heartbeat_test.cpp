@@ -230,11 +230,13 @@ TEST_F(HeartbeatMachine, WholeStorageIsSavedIncludingTheLastPage)
 	out.insert(out.end(), page.begin(), page.end());
 	EXPECT_EQ(serial.command(out, 1), std::vector<uint8_t>{0x01});
 
-	std::string path = test_temp_dir() + "/trainer.sav";
-	char *old_name = save_filename;
-	save_filename = (char *)path.c_str();
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/trainer.sav";
+	free(gen->header.save_dir);
+	gen->header.save_dir = strdup(dir.c_str());
 	testing::internal::CaptureStdout();
 	gen->header.persist_save(&gen->header);
+	saves_finish();
 	testing::internal::GetCapturedStdout();
 	std::vector<uint8_t> file = test_read_file(path);
 	ASSERT_EQ(file.size(), 512u + 13);
@@ -255,5 +257,4 @@ TEST_F(HeartbeatMachine, WholeStorageIsSavedIncludingTheLastPage)
 	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(gen->save_storage[511], page[2]);
 	EXPECT_EQ(gen->save_storage[512], 0x77);
-	save_filename = old_name;
 }

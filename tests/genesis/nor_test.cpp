@@ -170,13 +170,14 @@ TEST_F(NorFlash, PageStillProgrammingIsInTheSaveFile)
 	build(image(0x80000, "KTNORE"));
 	gen->m68k->current_cycle = 1000;
 	wb(FLASH + 0x40, 0x9C);
-	std::string path = test_temp_dir() + "/flash.sav";
-	char *old_name = save_filename;
-	save_filename = (char *)path.c_str();
+	std::string dir = test_temp_dir();
+	free(gen->header.save_dir);
+	gen->header.save_dir = strdup(dir.c_str());
 	testing::internal::CaptureStdout();
 	gen->header.persist_save(&gen->header);
+	saves_finish();
 	testing::internal::GetCapturedStdout();
-	save_filename = old_name;
+	std::string path = dir + "/flash.sav";
 	std::vector<uint8_t> file = test_read_file(path);
 	ASSERT_EQ(file.size(), 262144u);
 	EXPECT_EQ(file[0x20], 0x9C);

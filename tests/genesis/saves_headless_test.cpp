@@ -1,12 +1,20 @@
 // Game saves end to end through the headless host with --save-dir: a
 // homemade program writes known bytes into each kind of cartridge save
-// memory, the process ends, the file holds them in its layout, and a second
-// run finds them again. Also: a process killed while playing leaves a whole
-// file, a save that cannot be written costs one message and nothing else,
-// and Lantern Dash keeps its best score. Component: genesis tests.
+// memory, the process ends, the kind's file holds them in its layout, and a
+// second run finds them again. Also: a process killed while playing leaves a
+// whole file, a signal ends the run through the unload's last write, a save
+// that cannot be written costs one message and nothing else, one that cannot
+// be read (unreadable, a FIFO) is never replaced, nothing in the save folder
+// blocks the program, games of one base name keep their own files, a flash
+// file of the wrong size is kept aside, Lantern Dash keeps its best score,
+// and (in this process) the writes and their flushes never run on the
+// emulation thread. Component: genesis tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/test_frontend.h"
 #include "common/test_support.h"
+#include "core/libretro.h"
+#include "core/saves.h"
 #include "romdb_fixture.h"
 
 namespace {
@@ -32,11 +43,15 @@ struct host_run {
 };
 
 // Runs the host on `image` for `frames` frames with `extra` arguments, from
-// the folder `dir` (where the dumps go).
-host_run run_host(std::string const &dir, std::string const &image, unsigned frames, std::string const &extra)
+// the folder `dir` (where the dumps go), for a minute at most (status 124
+// when that ran out); `as` goes in front of the host's command (a change of
+// user).
+host_run run_host(std::string const &dir, std::string const &image, unsigned frames, std::string const &extra,
+                  std::string const &as = "")
 {
-	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames) + " --dump " + dir +
-	                  "/m_ " + extra + " " + image + " >" + dir + "/out 2>&1";
+	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 10 60 " + as + std::string(KORVANE_HEADLESS_PATH) + " -n " +
+	                  std::to_string(frames) + " --dump " + dir + "/m_ " + extra + " " + image + " >" + dir +
+	                  "/out 2>&1";
 	remove((dir + "/m_work_ram.bin").c_str());
 	int raw = std::system(cmd.c_str());
 	host_run r;
@@ -99,6 +114,7 @@ struct save_case {
 	char const          *name;
 	std::vector<uint8_t> (*image)();
 	char const          *type;        // the type's name in the host's messages
+	char const          *file;        // the kind's file in the game's folder
 	size_t               file_size;
 	size_t               file_at;     // where the known bytes sit in the file
 	std::vector<uint8_t> file_bytes;
@@ -113,17 +129,17 @@ std::vector<uint8_t> const zeros4(4, 0), ones4(4, 0xFF);
 
 std::vector<save_case> const save_cases = {
 	// Both lanes: the file holds the words big-endian, byte a at file byte a.
-	{"SramBothLanes", [] { return sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000); }, "SRAM", 0x10000, 0,
+	{"SramBothLanes", [] { return sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000); }, "SRAM", "save-ram.sav", 0x10000, 0,
 	 known_sram, 0, zeros4, 0x10, known_sram},
-	{"SramOddLane", [] { return sram_image(0xF8, 0x200001, 0x203FFF, 2, 0x2000); }, "SRAM", 0x2000, 0, known_sram,
-	 0, zeros4, 0x10, known_sram},
-	{"SramEvenLane", [] { return sram_image(0xF0, 0x200000, 0x203FFF, 2, 0x2000); }, "SRAM", 0x2000, 0, known_sram,
-	 0, zeros4, 0x10, known_sram},
+	{"SramOddLane", [] { return sram_image(0xF8, 0x200001, 0x203FFF, 2, 0x2000); }, "SRAM", "save-ram.sav", 0x2000, 0,
+	 known_sram, 0, zeros4, 0x10, known_sram},
+	{"SramEvenLane", [] { return sram_image(0xF0, 0x200000, 0x203FFF, 2, 0x2000); }, "SRAM", "save-ram.sav", 0x2000, 0,
+	 known_sram, 0, zeros4, 0x10, known_sram},
 	// The chip's bytes as they are; a new chip reads all ones.
-	{"SerialEeprom", eeprom_image, "EEPROM", 2048, 0x123, bytes("KRVN"), 8, ones4, 0x10, bytes("KRVN")},
+	{"SerialEeprom", eeprom_image, "EEPROM", "eeprom.sav", 2048, 0x123, bytes("KRVN"), 8, ones4, 0x10, bytes("KRVN")},
 	// A flash on both lanes keeps host word order, like ROM: on this
 	// little-endian host the bus bytes "NEW1" are "EN1W" in the file.
-	{"NorFlashWriteEraseWrite", [] { return program_image("nor_save"); }, "NOR Flash", 0x400000, 0x10000,
+	{"NorFlashWriteEraseWrite", [] { return program_image("nor_save"); }, "NOR Flash", "flash.sav", 0x400000, 0x10000,
 	 bytes("EN1W"), 0, zeros4, 0x12, bytes("NEW1")},
 };
 
@@ -143,7 +159,7 @@ TEST_P(SaveFiles, SurviveTheProcessInTheirLayout)
 	std::string image = dir + "/game.bin";
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
-	std::string file = dir + "/saves/game/cartridge.sav";
+	std::string file = dir + "/saves/game/" + c.file;
 
 	host_run first = run_host(dir, image, 120, "--save-dir " + dir + "/saves");
 	ASSERT_EQ(first.status, 0) << first.out;
@@ -159,6 +175,13 @@ TEST_P(SaveFiles, SurviveTheProcessInTheirLayout)
 	ASSERT_EQ(second.status, 0) << second.out;
 	EXPECT_NE(second.out.find("Loaded " + std::string(c.type) + " from " + file), std::string::npos) << second.out;
 	EXPECT_EQ(slice(second.ram, c.found_at, 4), c.known);
+
+	// Content handed over in memory with its path has the same saves.
+	host_run in_memory = run_host(dir, image, 120, "--memory --save-dir " + dir + "/saves");
+	ASSERT_EQ(in_memory.status, 0) << in_memory.out;
+	EXPECT_NE(in_memory.out.find("Loaded " + std::string(c.type) + " from " + file), std::string::npos)
+		<< in_memory.out;
+	EXPECT_EQ(slice(in_memory.ram, c.found_at, 4), c.known);
 
 	// Without a save directory nothing is read or written.
 	std::vector<uint8_t> kept = test_read_file(file);
@@ -209,7 +232,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 	std::string saves = dir + "/saves";
 	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
-	std::string file = saves + "/game/cartridge.sav";
+	std::string file = saves + "/game/save-ram.sav";
 	for (int run = 0; run < 6; run++) {
 		SCOPED_TRACE(run);
 		ino_t before = inode_of(file);
@@ -305,7 +328,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	std::string saves = dir + "/saves";
 	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((saves + "/lantern").c_str(), 0755), 0);
-	std::string file = saves + "/lantern/cartridge.sav";
+	std::string file = saves + "/lantern/save-ram.sav";
 	// An old save without a best score: the play (a return at about frame
 	// 160) gives the game a new one to save every time the host looks.
 	std::vector<uint8_t> old(512, 0);
@@ -339,7 +362,7 @@ TEST(SaveFilesLantern, BestScoreSurvivesARestart)
 	ASSERT_EQ(first.status, 0) << first.out;
 	ASSERT_EQ(first.ram.size(), 0x10000u);
 	EXPECT_EQ(first.ram[0] << 8 | first.ram[1], 1);   // the score
-	std::vector<uint8_t> saved = test_read_file(dir + "/saves/lantern/cartridge.sav");
+	std::vector<uint8_t> saved = test_read_file(dir + "/saves/lantern/save-ram.sav");
 	ASSERT_EQ(saved.size(), 512u);
 	EXPECT_EQ(slice(saved, 0, 4), (std::vector<uint8_t>{'L', 'D', 0, 1}));
 
@@ -388,8 +411,335 @@ TEST(SaveFilesAtExit, AMachineThatEndsTheProcessKeepsItsSave)
 	host_run r = run_host(dir, dir + "/freeze.bin", 60, "--save-dir " + dir + "/saves");
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("Illegal write to HV Counter"), std::string::npos) << r.out;
-	std::vector<uint8_t> saved = test_read_file(dir + "/saves/freeze/cartridge.sav");
+	std::vector<uint8_t> saved = test_read_file(dir + "/saves/freeze/save-ram.sav");
 	ASSERT_EQ(saved.size(), 0x2000u) << r.out;
+	EXPECT_EQ(slice(saved, 0, 4), known_sram);
+}
+
+// Lines of `out` that hold `text`.
+std::vector<std::string> lines_with(std::string const &out, std::string const &text)
+{
+	std::vector<std::string> found;
+	size_t at = 0;
+	while (at < out.size()) {
+		size_t end = out.find('\n', at);
+		std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+		if (line.find(text) != std::string::npos) {
+			found.push_back(line);
+		}
+		at = end == std::string::npos ? out.size() : end + 1;
+	}
+	return found;
+}
+
+// x/game.bin (save RAM) and y/game.md (serial EEPROM) share the folder
+// "game": each reads and writes only its own file there.
+TEST(SaveFilesShared, KindsWithOneBaseNameKeepTheirOwnFiles)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> sram = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	std::vector<uint8_t> eeprom = eeprom_image();
+	ASSERT_FALSE(sram.empty() || eeprom.empty());
+	for (char const *sub : {"/x", "/y", "/saves"}) {
+		ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+	}
+	ASSERT_TRUE(test_write_file(dir + "/x/game.bin", sram.data(), sram.size()));
+	ASSERT_TRUE(test_write_file(dir + "/y/game.md", eeprom.data(), eeprom.size()));
+	std::string saves = "--save-dir " + dir + "/saves", folder = dir + "/saves/game";
+
+	host_run ram_first = run_host(dir, dir + "/x/game.bin", 120, saves);
+	ASSERT_EQ(ram_first.status, 0) << ram_first.out;
+	host_run eeprom_first = run_host(dir, dir + "/y/game.md", 120, saves);
+	ASSERT_EQ(eeprom_first.status, 0) << eeprom_first.out;
+	EXPECT_EQ(slice(eeprom_first.ram, 8, 4), ones4);   // a new chip, not the save RAM's bytes
+	EXPECT_EQ(eeprom_first.out.find("Loaded"), std::string::npos) << eeprom_first.out;
+
+	host_run ram_second = run_host(dir, dir + "/x/game.bin", 120, saves);
+	ASSERT_EQ(ram_second.status, 0) << ram_second.out;
+	EXPECT_EQ(slice(ram_second.ram, 0, 4), known_sram);
+	host_run eeprom_second = run_host(dir, dir + "/y/game.md", 120, saves);
+	ASSERT_EQ(eeprom_second.status, 0) << eeprom_second.out;
+	EXPECT_EQ(slice(eeprom_second.ram, 8, 4), bytes("KRVN"));
+	EXPECT_EQ(test_read_file(folder + "/save-ram.sav").size(), 0x10000u);
+	EXPECT_EQ(test_read_file(folder + "/eeprom.sav").size(), 2048u);
+}
+
+// A flash file whose size is not the flash's (here another game's save RAM)
+// is not loaded over the program: the MegaWiFi-style cartridge boots from
+// its image, and the file is kept aside under a name that says why.
+TEST(SaveFilesNor, AFlashFileOfAnotherSizeIsKeptAsideAndTheGameBoots)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> rom = program_image("nor_save");
+	ASSERT_FALSE(rom.empty());
+	std::string image = dir + "/game.bin";
+	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+	std::string folder = dir + "/saves/game", file = folder + "/flash.sav";
+	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+	std::vector<uint8_t> other(0x2000, 0xA5);
+	ASSERT_TRUE(test_write_file(file, other.data(), other.size()));
+
+	host_run r = run_host(dir, image, 120, "--save-dir " + dir + "/saves");
+	ASSERT_EQ(r.status, 0) << r.out;
+	ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
+	EXPECT_EQ(r.ram[0x12] << 8 | r.ram[0x13], 0xD0DE);   // the program ran from the flash
+	EXPECT_EQ(slice(r.ram, 0, 4), zeros4);               // the image's bytes, not the file's
+	std::vector<std::string> said = lines_with(r.out, "flash.sav");
+	ASSERT_EQ(said.size(), 2u) << r.out;                 // the message, then the save
+	EXPECT_NE(said[0].find("holds 8192 bytes"), std::string::npos) << said[0];
+	EXPECT_NE(said[0].find("kept as " + file + ".wrong-size"), std::string::npos) << said[0];
+	EXPECT_EQ(said[1], "Saved NOR Flash to " + file);
+	EXPECT_EQ(test_read_file(file + ".wrong-size"), other);
+	std::vector<uint8_t> saved = test_read_file(file);
+	ASSERT_EQ(saved.size(), 0x400000u);
+	EXPECT_EQ(slice(saved, 0x10000, 4), bytes("EN1W"));
+	// The flash beyond the 512 KB image is erased.
+	EXPECT_EQ(std::count(saved.begin() + 0x80000, saved.end(), 0xFF), 0x380000);
+
+	host_run again = run_host(dir, image, 120, "--save-dir " + dir + "/saves");
+	ASSERT_EQ(again.status, 0) << again.out;
+	EXPECT_EQ(slice(again.ram, 0, 4), bytes("NEW1"));
+	EXPECT_TRUE(lines_with(again.out, "wrong-size").empty()) << again.out;
+	EXPECT_EQ(test_read_file(file + ".wrong-size"), other);
+}
+
+// An old save the process may not read (owned by another user, mode 600):
+// one message naming it and the reason, a game with fresh save memory, and
+// the file byte for byte as it was, however much the game saves. As root
+// every file is readable, so the host then runs as nobody, who owns the save
+// folder and could replace the file but not read it.
+TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);   // the host's dumps, whoever it runs as
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	std::string image = dir + "/game.bin";
+	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+	std::string saves = dir + "/saves", folder = saves + "/game", file = folder + "/save-ram.sav";
+	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+	std::vector<uint8_t> old(0x10000);
+	for (size_t i = 0; i < old.size(); i++) {
+		old[i] = (uint8_t)(i * 7 + 3);
+	}
+	ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
+	std::string as;
+	if (geteuid() == 0) {
+		ASSERT_EQ(chown(saves.c_str(), 65534, 65534), 0);
+		ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+		as = std::string(KORVANE_SETPRIV_PATH) + " --reuid=65534 --regid=65534 --clear-groups ";
+	} else {
+		ASSERT_EQ(chmod(file.c_str(), 0), 0);
+	}
+
+	host_run r = run_host(dir, image, 400, "--save-dir " + saves, as);   // two looks for changes
+	ASSERT_EQ(r.status, 0) << r.out;
+	ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
+	EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
+	EXPECT_EQ(slice(r.ram, 0, 4), zeros4);
+	std::vector<std::string> failures = lines_with(r.out, "Failed to");
+	ASSERT_EQ(failures.size(), 1u) << r.out;
+	EXPECT_EQ(failures[0], "Failed to read SRAM file " + file +
+	                           ": Permission denied; the game starts without it and the file is kept as it is");
+	EXPECT_EQ(r.out.find("Saved SRAM"), std::string::npos) << r.out;
+	ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	EXPECT_EQ(test_read_file(file), old);
+	struct stat st;
+	EXPECT_NE(lstat((file + ".tmp").c_str(), &st), 0);
+}
+
+// Nothing the save folder holds may block the program: a FIFO as the save
+// file (one message, left alone) or as its temporary file (removed, and the
+// save written). The run is bounded; a blocked open would use up the bound.
+TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
+{
+	struct {
+		char const *name;
+		char const *fifo_suffix;   // appended to the save file's path
+	} const cases[] = {{"SaveFile", ""}, {"TemporaryFile", ".tmp"}};
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		std::string folder = dir + "/saves/game", file = folder + "/save-ram.sav";
+		ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+		std::string fifo = file + c.fifo_suffix;
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+		host_run r = run_host(dir, image, 200, "--save-dir " + dir + "/saves");
+		ASSERT_EQ(r.status, 0) << r.out;
+		ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
+		EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
+		std::vector<std::string> failures = lines_with(r.out, "Failed to");
+		struct stat st;
+		if (!*c.fifo_suffix) {
+			ASSERT_EQ(failures.size(), 1u) << r.out;
+			EXPECT_NE(failures[0].find("Failed to read SRAM file " + file + ": it is a FIFO"), std::string::npos)
+				<< failures[0];
+			EXPECT_EQ(r.out.find("Saved SRAM"), std::string::npos) << r.out;
+			ASSERT_EQ(lstat(file.c_str(), &st), 0);
+			EXPECT_TRUE(S_ISFIFO(st.st_mode));
+		} else {
+			EXPECT_TRUE(failures.empty()) << r.out;
+			EXPECT_NE(r.out.find("Saved SRAM to " + file), std::string::npos) << r.out;
+			std::vector<uint8_t> saved = test_read_file(file);
+			ASSERT_EQ(saved.size(), 0x10000u);
+			EXPECT_EQ(slice(saved, 0, 4), known_sram);
+			EXPECT_NE(lstat(fifo.c_str(), &st), 0);
+		}
+	}
+}
+
+// SIGTERM or SIGINT ends the headless host as its last frame would: through
+// the unload, whose final write of the changing save RAM is whole on the
+// disk when the process has ended.
+TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
+{
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	for (int sig : {SIGTERM, SIGINT}) {
+		SCOPED_TRACE(sig);
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		std::string saves = dir + "/saves", file = saves + "/game/save-ram.sav", out = dir + "/out";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (!pid) {
+			int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(log, 1);
+			dup2(log, 2);
+			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves.c_str(),
+			      image.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		// At most a minute for the first write (about three seconds of play).
+		auto saved_lines = [&] {
+			std::vector<uint8_t> text = test_read_file(out);
+			return lines_with(std::string(text.begin(), text.end()), "Saved SRAM to " + file).size();
+		};
+		size_t before = 0;
+		for (int waited = 0; (before = saved_lines()) == 0 && waited < 60000; waited++) {
+			usleep(1000);
+		}
+		kill(pid, sig);
+		int status = 0, waited = 0;
+		while (waitpid(pid, &status, WNOHANG) == 0 && waited < 60000) {
+			usleep(1000);
+			waited++;
+		}
+		if (waited == 60000) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		ASSERT_GT(before, 0u) << "no write within a minute";
+		std::vector<uint8_t> text = test_read_file(out);
+		std::string said(text.begin(), text.end());
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+		EXPECT_NE(said.find("korvane_headless: interrupted at frame"), std::string::npos) << said;
+		EXPECT_GT(saved_lines(), before) << said;   // the unload's own write
+		std::vector<uint8_t> saved = test_read_file(file);
+		ASSERT_EQ(saved.size(), 0x10000u);
+		EXPECT_EQ(slice(saved, 0, 4), known_sram);
+		// The running count the program writes: one value, then the one
+		// before it where the program had not come yet. A torn file would
+		// break the run.
+		uint8_t now = saved[4];
+		size_t i = 5;
+		while (i < saved.size() && saved[i] == now) {
+			i++;
+		}
+		while (i < saved.size() && saved[i] == (uint8_t)(now - 1)) {
+			i++;
+		}
+		EXPECT_EQ(i, saved.size());
+	}
+}
+
+// ---- the writer thread, counted ---------------------------------------------------------------
+// fsync and open calls of the core reach these wrappers first (saves.cmake
+// links the suite with --wrap), which count them by the thread that makes
+// them while `counted_thread` is set.
+
+std::atomic<pid_t>    counted_thread{0};
+std::atomic<unsigned> fsyncs_on_counted, fsyncs_elsewhere, save_opens_on_counted;
+std::string           counted_folder;   // opens of paths inside it are counted
+
+}  // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+	pid_t counted = counted_thread.load();
+	if (counted) {
+		(gettid() == counted ? fsyncs_on_counted : fsyncs_elsewhere)++;
+	}
+	return __real_fsync(fd);
+}
+
+extern "C" int __real_open(char const *path, int flags, ...);
+extern "C" int __wrap_open(char const *path, int flags, ...)
+{
+	mode_t mode = 0;
+	if (flags & (O_CREAT | O_TMPFILE)) {
+		va_list args;
+		va_start(args, flags);
+		mode = (mode_t)va_arg(args, int);
+		va_end(args);
+	}
+	pid_t counted = counted_thread.load();
+	if (counted && gettid() == counted && path && !strncmp(path, counted_folder.c_str(), counted_folder.size())) {
+		save_opens_on_counted++;
+	}
+	return __real_open(path, flags, mode);
+}
+
+namespace {
+
+// A game that changes its save RAM all the time, played for four looks and
+// unloaded: every write, with its flushes, runs on the writer thread, and
+// the emulation thread never so much as opens a save file during play.
+TEST(SaveFilesWriter, NoFsyncOrReadBackOnTheEmulationThread)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	std::string image = dir + "/game.bin";
+	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+	// The core keeps calling into its front end after the test (a log line
+	// of the next machine built): it outlives the test.
+	static test_frontend fe;
+	fe = test_frontend();
+	fe.save_dir = dir + "/saves";
+	ASSERT_EQ(mkdir(fe.save_dir.c_str(), 0755), 0);
+	ASSERT_TRUE(test_frontend_load(&fe, image));
+	counted_folder = fe.save_dir + "/";
+	fsyncs_on_counted = fsyncs_elsewhere = save_opens_on_counted = 0;
+	counted_thread = gettid();
+	testing::internal::CaptureStdout();
+	for (int i = 0; i < 4 * SAVES_FLUSH_FRAMES; i++) {
+		retro_run();
+	}
+	unsigned opens_in_play = save_opens_on_counted;
+	retro_unload_game();
+	counted_thread = 0;
+	std::string out = testing::internal::GetCapturedStdout();
+	retro_deinit();
+	EXPECT_EQ(opens_in_play, 0u);
+	EXPECT_EQ(fsyncs_on_counted, 0u);
+	EXPECT_GE(fsyncs_elsewhere, 2u);   // at least a file and its folder
+	std::string file = fe.save_dir + "/game/save-ram.sav";
+	EXPECT_GE(lines_with(out, "Saved SRAM to " + file).size(), 2u) << out;   // during play and at the unload
+	std::vector<uint8_t> saved = test_read_file(file);
+	ASSERT_EQ(saved.size(), 0x10000u);
 	EXPECT_EQ(slice(saved, 0, 4), known_sram);
 }
 

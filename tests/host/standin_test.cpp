@@ -131,13 +131,13 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 	std::string games = games_folder();
 	auto demo = run("demo.scenario", games, games + "/demo");
 	ASSERT_EQ(demo.first, 0) << demo.second;
-	std::vector<uint8_t> save = test_read_file(games + "/lantern/cartridge.sav");
+	std::vector<uint8_t> save = test_read_file(games + "/lantern/save-ram.sav");
 	ASSERT_EQ(save.size(), 512u) << demo.second;
 	EXPECT_EQ(std::vector<uint8_t>(save.begin(), save.begin() + 4), (std::vector<uint8_t>{'L', 'D', 0, 1}));
 
 	auto kept = run("restart.scenario", games, games + "/restart");
 	ASSERT_EQ(kept.first, 0) << kept.second;
-	EXPECT_NE(kept.second.find("Loaded SRAM from " + games + "/lantern/cartridge.sav"), std::string::npos)
+	EXPECT_NE(kept.second.find("Loaded SRAM from " + games + "/lantern/save-ram.sav"), std::string::npos)
 		<< kept.second;
 	std::string fresh_games = games_folder();
 	auto fresh = run("restart.scenario", fresh_games, fresh_games + "/restart");

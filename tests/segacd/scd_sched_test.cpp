@@ -8,6 +8,7 @@
 #include "common/test_support.h"
 #include "core/config.h"
 #include "core/libretro.h"
+#include "core/saves.h"
 #include "core/tern.h"
 #include "core/serialize.h"
 #include "core/util.h"
@@ -273,6 +274,7 @@ TEST_F(ScdBram, BackupRamSurvivesUnloadAndReload)
 	EXPECT_EQ(work_ram(0x0E), 0x0000);      // what the program found
 	testing::internal::CaptureStdout();
 	gen->header.persist_save(&gen->header);
+	saves_finish();
 	out = testing::internal::GetCapturedStdout();
 	EXPECT_NE(out.find("Saved internal BRAM to " + dir + "/internal.bram"), std::string::npos) << out;
 	EXPECT_NE(out.find("Saved BRAM cart to " + dir + "/cart.bram"), std::string::npos) << out;
@@ -342,6 +344,7 @@ TEST_F(ScdBram, CartFileSizeSetsTheCartridgeSize)
 		attach_saves();
 		testing::internal::CaptureStdout();
 		gen->header.persist_save(&gen->header);
+		saves_finish();
 		std::string out = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(out.find("BRAM cart"), std::string::npos) << out;
 		unload();

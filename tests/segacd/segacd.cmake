@@ -2,6 +2,9 @@
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_bios.s)
 add_dependencies(${target} korvane_headless)
 target_compile_definitions(${target} PRIVATE KORVANE_HEADLESS_PATH="$<TARGET_FILE:korvane_headless>")
+# Each boot is bounded by timeout (coreutils).
+korvane_require_program(KORVANE_TIMEOUT timeout)
+target_compile_definitions(${target} PRIVATE KORVANE_TIMEOUT_PATH="${KORVANE_TIMEOUT}")
 # The 32X with the Sega CD boots the same disc with the 32X suite's SH-2 boot ROMs.
 add_dependencies(${target} test_s32x_s32x_boot_main_bin test_s32x_s32x_boot_sub_bin)
 # A cartridge that asks for a Sega CD, booted through the genesis suite's TMSS image.

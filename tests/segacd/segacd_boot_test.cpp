@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -46,13 +47,14 @@ struct boot_run {
 	std::string          out;
 };
 
-// Runs the host in `dir`; the system folder is `dir` itself unless
-// `system_dir` names another, which may be relative to `dir`. `extra` holds
-// further options.
+// Runs the host in `dir`, for a minute at most (status 124 when that ran
+// out); the system folder is `dir` itself unless `system_dir` names another,
+// which may be relative to `dir`. `extra` holds further options.
 boot_run boot(std::string const &dir, std::string const &image, int frames, std::string const &system_dir = "",
               std::string const &extra = "")
 {
-	std::string cmd = "cd " + dir + " && " + std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames)
+	std::string cmd = "cd " + dir + " && " + std::string(KORVANE_TIMEOUT_PATH) + " -k 10 60 "
+	                  + std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames)
 	                  + " --system-dir " + (system_dir.empty() ? dir : system_dir) + " --dump " + dir + "/m_ "
 	                  + extra + " " + image + " >" + dir + "/out 2>&1";
 	int raw = std::system(cmd.c_str());
@@ -132,36 +134,83 @@ TEST(SegaCdBoot, UncompressedChdRunsTheSameProgram)
 
 // The homemade BIOS leaves 0x5A, 0xA5 in the backup RAM and 0xC3, 0x3C in the
 // backup-RAM cartridge, and reports what it found there: the first run finds
-// both freshly formatted, the second what the first left.
+// both freshly formatted, the second what the first left. The disc's reader
+// makes no difference: an ISO keeps its saves as a CUE sheet does.
 TEST(SegaCdBoot, BackupRamFilesSurviveARestart)
 {
-	std::string dir = test_temp_dir();
-	ASSERT_TRUE(write_bios(dir));
-	disc_fixture disc = disc_fixture_write(dir);
-	std::string saves = dir + "/saves";
-	ASSERT_EQ(system(("mkdir " + saves).c_str()), 0);
-	boot_run first = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
-	check_ram(first);
-	EXPECT_EQ(be16(first.ram, 0x0E), 0x0000u);
-	EXPECT_NE(be16(first.ram, 0x1A), 0xC33Cu);
+	for (bool iso : {false, true}) {
+		SCOPED_TRACE(iso ? "iso" : "cue");
+		std::string dir = test_temp_dir();
+		ASSERT_TRUE(write_bios(dir));
+		disc_fixture disc = disc_fixture_write(dir);
+		std::string image = iso ? disc.iso : disc.cue_bin;
+		std::string saves = dir + "/saves";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		boot_run first = boot(dir, image, 300, "", "--save-dir " + saves);
+		ASSERT_NO_FATAL_FAILURE(check_ram(first));
+		EXPECT_EQ(be16(first.ram, 0x0E), 0x0000u);
+		EXPECT_NE(be16(first.ram, 0x1A), 0xC33Cu);
 
-	std::vector<uint8_t> internal = test_read_file(saves + "/disc/internal.bram");
-	ASSERT_EQ(internal.size(), 8192u) << first.out;
-	EXPECT_EQ(internal[0], 0x5A);
-	EXPECT_EQ(internal[1], 0xA5);
-	EXPECT_EQ(std::string(internal.end() - 0x20, internal.end() - 0x20 + 11), "SEGA_CD_ROM");   // formatted
-	std::vector<uint8_t> cart = test_read_file(saves + "/disc/cart.bram");
-	ASSERT_EQ(cart.size(), 8192u << 4);   // the default cartridge, size id 4
-	EXPECT_EQ(cart[0], 0xC3);
-	EXPECT_EQ(cart[1], 0x3C);
-	EXPECT_EQ(std::string(cart.end() - 0x10, cart.end()), "RAM_CARTRIDGE___");
+		std::vector<uint8_t> internal = test_read_file(saves + "/disc/internal.bram");
+		ASSERT_EQ(internal.size(), 8192u) << first.out;
+		EXPECT_EQ(internal[0], 0x5A);
+		EXPECT_EQ(internal[1], 0xA5);
+		EXPECT_EQ(std::string(internal.end() - 0x20, internal.end() - 0x20 + 11), "SEGA_CD_ROM");   // formatted
+		std::vector<uint8_t> cart = test_read_file(saves + "/disc/cart.bram");
+		ASSERT_EQ(cart.size(), 8192u << 4);   // the default cartridge, size id 4
+		EXPECT_EQ(cart[0], 0xC3);
+		EXPECT_EQ(cart[1], 0x3C);
+		EXPECT_EQ(std::string(cart.end() - 0x10, cart.end()), "RAM_CARTRIDGE___");
 
-	boot_run second = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
-	check_ram(second);
-	EXPECT_NE(second.out.find("Loaded internal BRAM from " + saves + "/disc/internal.bram"), std::string::npos)
-		<< second.out;
-	EXPECT_EQ(be16(second.ram, 0x0E), 0x5AA5u);
-	EXPECT_EQ(be16(second.ram, 0x1A), 0xC33Cu);
+		boot_run second = boot(dir, image, 300, "", "--save-dir " + saves);
+		ASSERT_NO_FATAL_FAILURE(check_ram(second));
+		EXPECT_NE(second.out.find("Loaded internal BRAM from " + saves + "/disc/internal.bram"), std::string::npos)
+			<< second.out;
+		EXPECT_EQ(be16(second.ram, 0x0E), 0x5AA5u);
+		EXPECT_EQ(be16(second.ram, 0x1A), 0xC33Cu);
+	}
+}
+
+// An empty internal.bram holds no backup RAM: it is formatted, as a missing
+// one is (else the BIOS would ask to format it at every boot). One that is
+// there but cannot be read (a FIFO) costs one message and is never written,
+// nor formatted over; the cartridge's file is kept as usual.
+TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
+{
+	struct {
+		char const *name;
+		bool (*make)(std::string const &path);
+	} const cases[] = {
+		{"empty", [](std::string const &path) { return test_write_file(path, "", 0); }},
+		{"fifo", [](std::string const &path) { return mkfifo(path.c_str(), 0644) == 0; }},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir();
+		ASSERT_TRUE(write_bios(dir));
+		disc_fixture disc = disc_fixture_write(dir);
+		std::string saves = dir + "/saves", internal = saves + "/disc/internal.bram";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((saves + "/disc").c_str(), 0755), 0);
+		ASSERT_TRUE(c.make(internal));
+		boot_run r = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
+		ASSERT_NO_FATAL_FAILURE(check_ram(r));
+		EXPECT_EQ(be16(r.ram, 0x0E), 0x0000u);
+		EXPECT_EQ(test_read_file(saves + "/disc/cart.bram").size(), 8192u << 4);
+		struct stat st;
+		ASSERT_EQ(lstat(internal.c_str(), &st), 0);
+		if (S_ISFIFO(st.st_mode)) {
+			size_t at = r.out.find("Failed to read internal BRAM file " + internal + ": it is a FIFO");
+			EXPECT_NE(at, std::string::npos) << r.out;
+			EXPECT_EQ(r.out.find("Failed to", at + 1), std::string::npos) << r.out;
+			EXPECT_EQ(r.out.find("Saved internal BRAM"), std::string::npos) << r.out;
+		} else {
+			std::vector<uint8_t> saved = test_read_file(internal);
+			ASSERT_EQ(saved.size(), 8192u) << r.out;
+			EXPECT_EQ(std::string(saved.end() - 0x20, saved.end() - 0x20 + 11), "SEGA_CD_ROM");
+			EXPECT_EQ(saved[0], 0x5A);
+		}
+	}
 }
 
 }  // namespace

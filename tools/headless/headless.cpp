@@ -5,6 +5,7 @@
 // machine's memories at the end. A tool beside the program, not part of what
 // ships. Component: headless host.
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "core/system.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
+#include "genesis/net.h"
 #include "sms/coleco.h"
 #include "sms/sms.h"
 #include "sound/wave.h"
@@ -50,6 +52,9 @@ static char const usage_text[] =
 	"                          PREFIXwork_ram.bin (ColecoVision)\n"
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
+	"\n"
+	"SIGINT and SIGTERM end the run after the current frame, as the last frame\n"
+	"would: the game is unloaded (its saves written) and the outputs closed.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and ran, 1 when the load failed, an\n"
 	"output could not be written or the machine has no memory dump, 2 for a\n"
@@ -90,6 +95,26 @@ struct headless_state {
 };
 
 static headless_state hs;
+
+// Set by SIGINT and SIGTERM: the frame loop ends, and the game goes through
+// the same unload as after its last frame.
+static volatile sig_atomic_t interrupted;
+
+static void stop_signal(int sig)
+{
+	(void)sig;
+	interrupted = 1;
+	// A controller-port device waiting for its peer inside the core gives up.
+	korvane_exit_requested = 1;
+}
+
+static void on_signal(int sig)
+{
+	struct sigaction action = {};
+	action.sa_handler = stop_signal;
+	sigemptyset(&action.sa_mask);
+	sigaction(sig, &action, nullptr);
+}
 
 static void log_line(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void log_line(char const *fmt, ...)
@@ -651,13 +676,18 @@ int main(int argc, char **argv)
 	         av.geometry.aspect_ratio, av.timing.fps, av.timing.sample_rate);
 
 	atexit(note_stopped_machine);
+	on_signal(SIGINT);
+	on_signal(SIGTERM);
 	hs.running = true;
 	// An output that cannot be written ends the run: nothing more would
 	// come of it.
-	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed; hs.frame++) {
+	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed && !interrupted; hs.frame++) {
 		retro_run();
 	}
 	hs.running = false;
+	if (interrupted) {
+		fprintf(stderr, "korvane_headless: interrupted at frame %u\n", hs.frame);
+	}
 	bool dump_failed = hs.dump && !dump_memories(hs.dump_prefix);
 	retro_unload_game();
 	retro_deinit();
