@@ -371,9 +371,10 @@ static void free_native_map(m68k_options *opts)
 {
 	native_map_slot *map = opts->gen.native_code_map;
 	for (uint32_t slot = 0; slot < M68K_NATIVE_SLOTS; slot++) {
-		free(map[slot].offsets);
-		map[slot].offsets = nullptr;
-		map[slot].base = nullptr;
+		if (map[slot].offsets) {
+			free(map[slot].offsets);
+			map[slot] = {};
+		}
 	}
 }
 
@@ -381,8 +382,10 @@ static void free_size_tables(m68k_options *opts)
 {
 	uint32_t kb = ram_size(&opts->gen) / 1024;
 	for (uint32_t i = 0; i < kb; i++) {
-		free(opts->gen.ram_inst_sizes[i]);
-		opts->gen.ram_inst_sizes[i] = nullptr;
+		if (opts->gen.ram_inst_sizes[i]) {
+			free(opts->gen.ram_inst_sizes[i]);
+			opts->gen.ram_inst_sizes[i] = nullptr;
+		}
 	}
 }
 
