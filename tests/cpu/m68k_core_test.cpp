@@ -1,6 +1,6 @@
 // 68000 recompiler: small assembled programs on the test machine, checking
 // registers, memory, cycle counts, interrupts, trace, code invalidation,
-// returns to the host, save state and the failure paths.
+// returns to the host, save state, the failure paths and the code memory cap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
