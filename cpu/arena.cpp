@@ -44,6 +44,7 @@ uint8_t *try_alloc_arena(memory_arena *arena, size_t size)
 		arena_block b = arena->free_blocks[i];
 		arena->free_blocks[i] = arena->free_blocks[--arena->free_count];
 		b.prev = nullptr;
+		b.chain = b.size;
 		push_block(&arena->blocks, &arena->used, &arena->capacity, b);
 		return b.start;
 	}
@@ -52,7 +53,7 @@ uint8_t *try_alloc_arena(memory_arena *arena, size_t size)
 
 void track_block(memory_arena *arena, uint8_t *block, size_t size)
 {
-	push_block(&arena->blocks, &arena->used, &arena->capacity, arena_block{block, size, nullptr});
+	push_block(&arena->blocks, &arena->used, &arena->capacity, arena_block{block, size, nullptr, size});
 	if (!arena->low || block < arena->low) {
 		arena->low = block;
 	}
@@ -78,7 +79,14 @@ void arena_link_block(memory_arena *arena, uint8_t *block, uint8_t *prev_inside)
 	arena_block *p = arena_find_block(arena, prev_inside);
 	if (b && p && b != p) {
 		b->prev = p->start;
+		b->chain = b->size + p->chain;
 	}
+}
+
+size_t arena_chain_size(memory_arena *arena, uint8_t *inside)
+{
+	arena_block *b = arena_find_block(arena, inside);
+	return b ? b->chain : 0;
 }
 
 void arena_release_chain(memory_arena *arena, uint8_t *inside)

@@ -7,11 +7,14 @@
 
 // One executable block. `prev` is the block that the same code stream ran in
 // before it chained into this one (null for the first block of a stream), so
-// that a stream's blocks can be found again from its current block.
+// that a stream's blocks can be found again from its current block; `chain`
+// is the size of this block plus that of every block the stream ran in
+// before, so that a stream's whole size is known from its current block.
 struct arena_block {
 	uint8_t *start;
 	size_t   size;
 	uint8_t *prev;
+	size_t   chain;
 };
 
 struct memory_arena {
@@ -39,3 +42,6 @@ void          arena_link_block(memory_arena *arena, uint8_t *block, uint8_t *pre
 void          arena_release_chain(memory_arena *arena, uint8_t *inside);
 // The handed-out block whose bytes hold `address`, or null.
 arena_block  *arena_find_block(memory_arena *arena, uint8_t *address);
+// Bytes of the block holding `inside` and of every block it chained from; 0
+// when no handed-out block holds it.
+size_t        arena_chain_size(memory_arena *arena, uint8_t *inside);

@@ -48,3 +48,15 @@ void free_code_info(code_info *code)
 	code->cur = code->last = nullptr;
 	code->stack_off = 0;
 }
+
+size_t code_info_size(code_info const *code)
+{
+	return code->last ? arena_chain_size(get_current_arena(), code->last + 4) : 0;
+}
+
+size_t code_info_used(code_info const *code)
+{
+	size_t size = code_info_size(code);
+	size_t left = code->last ? (size_t)(code->last + 5 - code->cur) : 0;
+	return size > left ? size - left : 0;
+}

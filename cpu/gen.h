@@ -30,3 +30,9 @@ void     check_alloc_code(code_info *code, int32_t needed);
 // records call it for each of their buffers when they are freed; nothing may
 // still run or jump into that code.
 void     free_code_info(code_info *code);
+// Bytes of executable memory the buffer holds: its current block and every
+// block it chained from (0 for a cleared buffer).
+size_t   code_info_size(code_info const *code);
+// Of those, the bytes before the cursor: code written, and block tails left
+// behind by a jump to the next block.
+size_t   code_info_used(code_info const *code);

@@ -318,9 +318,121 @@ void translate_m68k(m68k_context *context, m68kinst *inst)
 // some 70 MB of host code before its first instruction ran).
 enum { STREAM_BYTES = 0x1000 };
 
+// ---- code memory cap ---------------------------------------------------------------------
+//
+// Translations are dropped all at once when they would outgrow the cap, and
+// only where nothing can come back to them: at a retranslation, which runs
+// at an instruction boundary with no host return address into translated
+// code on the stack, and after which execution goes on in the code it
+// returns. Every other translation request (native_addr from inside an
+// instruction, exception entries, the C side) may be returned to by the code
+// that made it, so past the cap it gets a placeholder instead: the address
+// load and jump to retrans_stub that long streams end with. The program
+// jumps to it at once, and the drop happens there.
+//
+// One request translates streams for the jump targets it finds until it has
+// written M68K_EAGER_BYTES; the targets left over get placeholders and are
+// translated when first reached. A request thus writes at most that, one
+// more instruction (under 255 bytes, and a MOVEM routine), and a placeholder
+// of about 15 bytes for each jump left over, each jump having taken 25 bytes
+// or more of the code before: well under 1 MiB, which lands in at most one
+// new block of each of the two buffers. A request translates only while
+// M68K_CODE_HEADROOM is left under the cap, which covers those two blocks
+// and the one or two placeholders handed out past the cap before the program
+// reaches one: the code memory stays within the cap.
+enum {
+	M68K_EAGER_BYTES   = 512 << 10,
+	M68K_CODE_HEADROOM = 3 << 20,
+};
+
+size_t m68k_code_size(m68k_options const *opts)
+{
+	return code_info_size(&opts->gen.code) + code_info_size(&opts->extra_code);
+}
+
+static size_t code_used(m68k_options const *opts)
+{
+	return code_info_used(&opts->gen.code) + code_info_used(&opts->extra_code);
+}
+
+static bool over_budget(m68k_options const *opts)
+{
+	return m68k_code_size(opts) + M68K_CODE_HEADROOM > opts->code_limit;
+}
+
+// Whether the request that started when the code memory held `mark` bytes
+// has to leave what is left to placeholders.
+static bool request_spent(m68k_options const *opts, size_t mark)
+{
+	return over_budget(opts) || code_used(opts) - mark >= M68K_EAGER_BYTES;
+}
+
+static void free_native_map(m68k_options *opts)
+{
+	native_map_slot *map = opts->gen.native_code_map;
+	for (uint32_t slot = 0; slot < M68K_NATIVE_SLOTS; slot++) {
+		if (map[slot].offsets) {
+			free(map[slot].offsets);
+			map[slot] = {};
+		}
+	}
+}
+
+static void free_size_tables(m68k_options *opts)
+{
+	uint32_t kb = ram_size(&opts->gen) / 1024;
+	for (uint32_t i = 0; i < kb; i++) {
+		if (opts->gen.ram_inst_sizes[i]) {
+			free(opts->gen.ram_inst_sizes[i]);
+			opts->gen.ram_inst_sizes[i] = nullptr;
+		}
+	}
+}
+
+static void free_deferred(m68k_options *opts)
+{
+	while (opts->gen.deferred) {
+		deferred_addr *next = opts->gen.deferred->next;
+		free(opts->gen.deferred);
+		opts->gen.deferred = next;
+	}
+}
+
+static size_t code_flag_bytes(m68k_options const *opts)
+{
+	return (ram_size(&opts->gen) >> opts->gen.ram_flags_shift) / 8;
+}
+
+// Drops every translation and starts again on a fresh block. Nothing may run
+// in or return to the dropped code afterwards: the blocks are filled with
+// breakpoints and handed to whichever buffer needs a block next, this
+// 68000's or another CPU's. What points into them or describes them goes
+// with them: the native-address map and the MOVEM routine cache, whose
+// pointers would lead into another owner's code, the instruction sizes, and
+// the code-page bits, so that writes to pages without translations take the
+// fast path again. The generated routines live in blocks of their own and
+// stay.
+static void m68k_flush_code(m68k_context *context)
+{
+	m68k_options *opts = context->options;
+	free_native_map(opts);
+	free_size_tables(opts);
+	free_deferred(opts);
+	memset(context->ram_code_flags, 0, code_flag_bytes(opts));
+	opts->num_movem = 0;
+	free_code_info(&opts->extra_code);
+	free_code_info(&opts->gen.code);
+	init_code_info(&opts->gen.code);
+	opts->code_flushes++;
+}
+
 // Translates one stream from `address`; jumps into other streams are left on
-// the deferred list.
-static void translate_stream_body(uint32_t address, m68k_context *context)
+// the deferred list. `mark` is code_used at the start of the request; with
+// `force_first` the first instruction is translated whatever the budget says
+// (the request that follows a drop, so that every drop lets the program run
+// on by at least one instruction, however small the cap).
+static void translate_stream_body(uint32_t address, m68k_context *context, size_t mark,
+                                  bool force_first)
 {
 	m68k_options *opts = context->options;
 	code_info *code = &opts->gen.code;
@@ -350,9 +462,10 @@ static void translate_stream_body(uint32_t address, m68k_context *context)
 			return;
 		}
 		bool readable = (chunk->flags & (MMAP_READ | MMAP_READ_CODE)) != 0;
-		bool long_run = prev_chunk && ((address - stream_start) & 0xFFFFFF) >= STREAM_BYTES;
-		if (!readable || long_run || ((chunk->flags & MMAP_CODE) && prev_chunk && chunk != prev_chunk)) {
-			if ((readable && long_run) || (chunk->flags & MMAP_CODE)) {
+		bool later = (prev_chunk && ((address - stream_start) & 0xFFFFFF) >= STREAM_BYTES)
+		             || ((prev_chunk || !force_first) && request_spent(opts, mark));
+		if (!readable || later || ((chunk->flags & MMAP_CODE) && prev_chunk && chunk != prev_chunk)) {
+			if ((readable && later) || (chunk->flags & MMAP_CODE)) {
 				defer_translation(&opts->gen, address, opts->retrans_stub);
 			} else {
 				translate_out_of_bounds(opts, address);
@@ -378,7 +491,7 @@ static void translate_stream_body(uint32_t address, m68k_context *context)
 }
 
 // Links pending jumps; translates streams at targets that have no code yet.
-static void resolve_deferred(m68k_context *context)
+static void resolve_deferred(m68k_context *context, size_t mark)
 {
 	m68k_options *opts = context->options;
 	for (;;) {
@@ -386,17 +499,23 @@ static void resolve_deferred(m68k_context *context)
 		if (!opts->gen.deferred) {
 			return;
 		}
-		translate_stream_body(opts->gen.deferred->address, context);
+		translate_stream_body(opts->gen.deferred->address, context, mark, false);
 	}
 }
 
-void translate_m68k_stream(uint32_t address, m68k_context *context)
+static void translate_request(uint32_t address, m68k_context *context, bool force_first)
 {
 	if (get_native_address(context->options, address)) {
 		return;
 	}
-	translate_stream_body(address, context);
-	resolve_deferred(context);
+	size_t mark = code_used(context->options);
+	translate_stream_body(address, context, mark, force_first);
+	resolve_deferred(context, mark);
+}
+
+void translate_m68k_stream(uint32_t address, m68k_context *context)
+{
+	translate_request(address, context, false);
 }
 
 code_ptr get_native_address_trans(m68k_context *context, uint32_t address)
@@ -467,6 +586,14 @@ code_ptr m68k_retranslate_inst(uint32_t address, m68k_context *context)
 {
 	m68k_options *opts = context->options;
 	code_info *code = &opts->gen.code;
+	if (over_budget(opts)) {
+		// An instruction boundary, and execution goes on at what this
+		// returns: the one place where the old code can go.
+		m68k_flush_code(context);
+		translate_request(address, context, true);
+		return get_native_address(opts, address);
+	}
+	size_t mark = code_used(opts);
 	uint8_t *size_where = nullptr;
 	int recorded = size_slot(opts, address, &size_where, false);
 	code_ptr old = get_native_address(opts, address);
@@ -508,7 +635,7 @@ code_ptr m68k_retranslate_inst(uint32_t address, m68k_context *context)
 		code_info patch = {old, old + 32, 0};
 		jmp(&patch, slot);
 	}
-	resolve_deferred(context);
+	resolve_deferred(context, mark);
 	return slot;
 }
 
@@ -536,7 +663,7 @@ uint16_t m68k_get_ir(m68k_context *context)
 
 m68k_context *init_68k_context(m68k_options *opts, m68k_reset_handler reset_handler)
 {
-	size_t bitmap = (ram_size(&opts->gen) >> opts->gen.ram_flags_shift) / 8;
+	size_t bitmap = code_flag_bytes(opts);
 	m68k_context *context = (m68k_context *)calloc(1, sizeof(m68k_context) + bitmap);
 	if (!context) {
 		fatal_error("Failed to allocate a 68000 context\n");
@@ -554,31 +681,22 @@ void m68k_options_free(m68k_options *opts)
 	if (!opts) {
 		return;
 	}
-	native_map_slot *map = opts->gen.native_code_map;
-	if (map) {
-		for (uint32_t address = 0; address <= opts->gen.address_mask; address += 256) {
-			free(map[address >> 8].offsets);
-		}
-		free(map);
+	if (opts->gen.native_code_map) {
+		free_native_map(opts);
+		free(opts->gen.native_code_map);
 	}
-	uint32_t kb = ram_size(&opts->gen) / 1024;
 	if (opts->gen.ram_inst_sizes) {
-		for (uint32_t i = 0; i < kb; i++) {
-			free(opts->gen.ram_inst_sizes[i]);
-		}
+		free_size_tables(opts);
 		free(opts->gen.ram_inst_sizes);
 	}
-	while (opts->gen.deferred) {
-		deferred_addr *next = opts->gen.deferred->next;
-		free(opts->gen.deferred);
-		opts->gen.deferred = next;
-	}
+	free_deferred(opts);
 	free(opts->big_movem);
 	// The generated code goes back to the process's code memory: without
 	// this every machine built and freed kept its blocks for good, and after
 	// some hundreds of loads no block was left within reach of the program.
 	free_code_info(&opts->gen.code);
 	free_code_info(&opts->extra_code);
+	free_code_info(&opts->routine_code);
 	free(opts);
 }
 

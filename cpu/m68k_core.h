@@ -37,6 +37,16 @@ enum {
 	M68K_NATIVE_SLOTS    = 0x10000,
 };
 
+// Cap of one 68000's translated code (the translation buffer and the MOVEM
+// routines), the default of `code_limit`. A game holds at most a few MB of
+// 68000 code, and what a game runs translates to well under this; a hostile
+// or broken program (a cartridge of straight-line code takes some 20 host
+// bytes per 68000 byte) reaches it, and then every translation is dropped
+// and translation starts again. The two 68000s of a Sega CD stay within
+// 64 MiB. A cap below the room one translation request needs (4 MiB) drops
+// the translations at nearly every instruction: correct, only slow.
+enum : uint32_t { M68K_CODE_LIMIT = 32u << 20 };
+
 // Interrupt latch values of `int_pending` other than a latched level 1-7.
 enum {
 	M68K_INT_NONE       = 0xFF,  // nothing latched
@@ -137,6 +147,12 @@ struct m68k_options {
 	int32_t           prologue_ret_off;    // its return address, from its first byte
 	int32_t           bp_patch_len;        // address load + call that bp_stub continues after
 	m68k_freeze_fun   freeze;              // execution from unmapped or I/O space
+	// Code memory. The routines above live in `routine_code`, which is never
+	// dropped; translations live in gen.code and extra_code, which are dropped
+	// together when they would outgrow `code_limit`.
+	code_info         routine_code;        // generated routines (cursor past the last)
+	uint32_t          code_limit;          // cap of gen.code + extra_code in bytes
+	uint32_t          code_flushes;        // times every translation was dropped
 };
 
 // ---- options and context -----------------------------------------------------
@@ -186,6 +202,9 @@ void         *m68k_handle_code_write(uint32_t address, void *vcontext);
 code_ptr      m68k_retranslate_inst(uint32_t address, m68k_context *context);
 // Canonical form of an address: mirrors of a row fold onto its first copy.
 uint32_t      m68k_canonical_address(m68k_options const *opts, uint32_t address);
+// Bytes of code memory the translations hold (translation buffer and MOVEM
+// routines), the figure kept within `code_limit`.
+size_t        m68k_code_size(m68k_options const *opts);
 // Called by the generated code of an unmapped PC: hands the address to the
 // options' freeze callback (by default machine_freeze with the message
 // "M68K attempted to execute code at unmapped or I/O address %X\n").

@@ -765,4 +765,9 @@ void init_m68k_opts(m68k_options *opts, memmap_chunk const *memmap, uint32_t num
 	opts->bp_patch_len = (int32_t)(probe.cur - patch_start);
 	gen_bp_stub(opts);
 	retranslate_calc(gen);
+	// Translations go to blocks of their own, so that dropping them all
+	// leaves every routine above in place.
+	opts->routine_code = gen->code;
+	init_code_info(&gen->code);
+	opts->code_limit = M68K_CODE_LIMIT;
 }

@@ -838,29 +838,28 @@ code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
 	z80_options *opts = context->options;
 	z80inst inst;
 	uint8_t bytes[FETCH_MAX] = {opcode};
+	// A freeze that was ignored runs the byte as a NOP, through the NOP's
+	// own snippet: nothing is cached under the opcode, so that it is
+	// reported again each time, and nothing is generated again either
+	// (a snippet per run would grow the code memory without end).
 	if (opcode == 0xCB || opcode == 0xDD || opcode == 0xED || opcode == 0xFD) {
 		machine_freeze(config, nullptr, nullptr,
 		               "Encountered prefix byte %X at address %X. Z80 interpeter doesn't support those yet.\n",
 		               opcode, context->pc);
-		bytes[0] = 0;
+		return z80_interp_handler(0x00, context);
 	}
 	uint8_t const *after = z80_decode(bytes, sizeof(bytes), &inst);
 	if (after - bytes > 1) {
 		machine_freeze(config, nullptr, nullptr,
 		               "Encountered multi-byte Z80 instruction at %X. Z80 interpeter doesn't support those yet.\n",
 		               context->pc);
-		bytes[0] = 0;
-		after = z80_decode(bytes, sizeof(bytes), &inst);
+		return z80_interp_handler(0x00, context);
 	}
 	code_info *code = &opts->gen.code;
 	check_alloc_code(code, Z80_MAX_NATIVE_SIZE + 64);
 	code->stack_off = 0;
 	code_ptr snippet = code->cur;
-	// A freeze that was ignored leaves a NOP; it is not cached so that the
-	// real opcode is reported again.
-	if (bytes[0] == opcode) {
-		context->interp_code[opcode] = snippet;
-	}
+	context->interp_code[opcode] = snippet;
 	translate_z80inst(&inst, context, 0, 1);
 	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
 	add_ir(code, (int32_t)(after - bytes), R13, SZ_D);

@@ -87,6 +87,33 @@ TEST(CodeMemory, DistantBlockIsReachedThroughJump)
 	free_code_info(&code);
 }
 
+// A buffer's size is every block of its chain; what it has used ends at the
+// cursor. A buffer started again on reused blocks counts from one block.
+TEST(CodeMemory, BufferSizeCountsTheBlocksOfItsChain)
+{
+	code_info code;
+	init_code_info(&code);
+	EXPECT_EQ(code_info_size(&code), (size_t)CODE_BLOCK_SIZE);
+	EXPECT_EQ(code_info_used(&code), 0u);
+	for (int chained = 0; chained < 2; chained++) {
+		code.cur = code.last - 10;
+		emit_counter(&code, 10);
+	}
+	EXPECT_EQ(code_info_size(&code), 3u * CODE_BLOCK_SIZE);
+	code_ptr block = arena_find_block(get_current_arena(), code.last + 4)->start;
+	EXPECT_EQ(code_info_used(&code), 2u * CODE_BLOCK_SIZE + (size_t)(code.cur - block));
+	free_code_info(&code);
+	EXPECT_EQ(code_info_size(&code), 0u);
+	code_info again[3];
+	for (code_info &c : again) {
+		init_code_info(&c);
+		EXPECT_EQ(code_info_size(&c), (size_t)CODE_BLOCK_SIZE);
+	}
+	for (code_info &c : again) {
+		free_code_info(&c);
+	}
+}
+
 // Loading one game after another frees the first CPU's options: its blocks
 // must serve the next CPU instead of new mappings piling up.
 TEST(CodeMemory, FreedBuffersAreReused)

@@ -1,6 +1,6 @@
 // 68000 recompiler: small assembled programs on the test machine, checking
 // registers, memory, cycle counts, interrupts, trace, code invalidation,
-// returns to the host, save state and the failure paths.
+// returns to the host, save state, the failure paths and the code memory cap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -671,6 +671,148 @@ TEST(M68kCoreDeathTest, FailuresStopWithAMessage)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_DEATH(reset_without_vectors(), "reset vectors");
 	EXPECT_DEATH(bank_index_out_of_range(), "bank pointer 12");
+}
+
+// ---- code memory cap -------------------------------------------------------------
+
+// What m68k_flush.s computes: d0 and d1 over the stretch, the chain and the
+// subroutines, pass after pass, and d2, the sum of the rewritten routine's
+// results.
+struct flush_sums {
+	uint32_t d0, d1, d2;
+};
+
+flush_sums flush_program_sums()
+{
+	uint32_t const passes = 4, steps = 32768, hops = 65536, funcs = 512;
+	flush_sums r = {0, 0, 0};
+	for (uint32_t pass = passes; pass-- > 0;) {
+		for (uint32_t k = 1; k <= steps; k++) {
+			r.d0 += k * 0x9E3779B1u;
+			r.d0 = r.d0 << 1 | r.d0 >> 31;
+			r.d1 ^= r.d0;
+		}
+		for (uint32_t k = 1; k <= hops; k++) {
+			r.d0 += k * 0x00010003u;
+			r.d1 ^= r.d0;
+		}
+		for (uint32_t k = 0; k < funcs; k++) {
+			r.d0 += k * 0x01000193u;
+			r.d1 ^= r.d0;
+		}
+		r.d2 += 0x12340000u | pass;
+	}
+	return r;
+}
+
+void expect_flush_program_result(m68k_test_machine *m)
+{
+	flush_sums want = flush_program_sums();
+	EXPECT_EQ(m->values, (std::vector<uint32_t>{want.d0, want.d1, want.d2}));
+}
+
+uint32_t const small_cap = 6u << 20;
+
+// A program whose translations outgrow the cap runs on after every drop and
+// computes what it computes without a cap; the code memory stays within the
+// cap throughout (every sync looks at it).
+TEST(M68kCodeMemory, ProgramOutgrowingTheCapRunsOnAfterEachDrop)
+{
+	m68k_test_machine *ref = tm_create(program("m68k_flush"));
+	ASSERT_TRUE(tm_run(ref));
+	expect_flush_program_result(ref);
+	EXPECT_EQ(ref->opts->code_flushes, 0u);
+	EXPECT_GT(ref->max_code_size, small_cap) << "the program needs more than the small cap";
+
+	m68k_test_machine *m = tm_create(program("m68k_flush"));
+	m->opts->code_limit = small_cap;
+	ASSERT_TRUE(tm_run(m));
+	expect_flush_program_result(m);
+	EXPECT_EQ(tm_cycles(m), tm_cycles(ref)) << "dropping code costs the 68000 no time";
+	EXPECT_GE(m->opts->code_flushes, 4u);
+	EXPECT_LE(m->max_code_size, small_cap);
+	EXPECT_LE(m68k_code_size(m->opts), small_cap);
+	tm_free(m);
+	tm_free(ref);
+}
+
+// Two 68000s share the code memory: the blocks one drops serve the other
+// next, and neither's drops disturb the other's code.
+TEST(M68kCodeMemory, TwoCpusDropTheirCodeIndependently)
+{
+	m68k_test_machine *cpus[2] = {tm_create(program("m68k_flush")), tm_create(program("m68k_flush"))};
+	cpus[0]->opts->code_limit = small_cap;
+	cpus[1]->opts->code_limit = small_cap + (2u << 20);
+	for (m68k_test_machine *m : cpus) {
+		m->slice = 30000 * TM_DIVIDER;
+		m->slice_end = m->slice;
+		m68k_reset(m->ctx);
+	}
+	for (uint32_t slice = 0; slice < 10000 && !(cpus[0]->done && cpus[1]->done); slice++) {
+		tm_resume(cpus[0], 1);
+		tm_resume(cpus[1], 1);
+	}
+	for (m68k_test_machine *m : cpus) {
+		ASSERT_TRUE(m->done);
+		expect_flush_program_result(m);
+		EXPECT_GE(m->opts->code_flushes, 2u);
+		EXPECT_LE(m->max_code_size, m->opts->code_limit);
+		tm_free(m);
+	}
+}
+
+// Under a cap too small for any translation, every instruction reached
+// through a placeholder drops all code first: the test programs (code
+// writes, retranslation slots, bank switches, interrupt and trace entries,
+// returns from inside instructions) compute exactly what they compute with
+// their code kept.
+TEST(M68kCodeMemory, DroppingAtEveryInstructionChangesNoResult)
+{
+	struct {
+		char const *name;
+		uint16_t    entry;          // word at 0x400 (m68k_int's second entry)
+		uint8_t     int_level;
+		uint32_t    return_every;
+	} const cases[] = {
+		{"m68k_hello", 0, 0, 0},
+		{"m68k_modes", 0, 0, 0},
+		{"m68k_modes", 0, 0, 3},
+		{"m68k_smc", 0, 0, 0},
+		{"m68k_retrans", 0, 0, 0},
+		{"m68k_bank", 0, 0, 0},
+		{"m68k_int", 1, 4, 0},
+		{"m68k_trace", 0, 0, 0},
+		{"m68k_cond", 0, 0, 0},
+	};
+	for (auto const &c : cases) {
+		m68k_test_machine *runs[2];
+		for (int capped = 0; capped < 2; capped++) {
+			m68k_test_machine *m = runs[capped] = tm_create(program(c.name));
+			tm_load(m->banks[0], 0, program("m68k_bank0"));
+			tm_load(m->banks[1], 0, program("m68k_bank1"));
+			select_entry(m, c.entry);
+			m->int_level = c.int_level;
+			m->return_every = c.return_every;
+			if (capped) {
+				m->opts->code_limit = 0;
+			}
+			EXPECT_TRUE(tm_run(m, 1000000)) << c.name;
+		}
+		m68k_test_machine *ref = runs[0], *m = runs[1];
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(m->out, ref->out);
+		EXPECT_EQ(m->values, ref->values);
+		EXPECT_EQ(m->stamps, ref->stamps);
+		EXPECT_EQ(m->stamp_cycles, ref->stamp_cycles);
+		EXPECT_EQ(m->acks, ref->acks);
+		EXPECT_EQ(memcmp(m->ctx->dregs, ref->ctx->dregs, sizeof(ref->ctx->dregs)), 0);
+		EXPECT_EQ(memcmp(m->ctx->aregs, ref->ctx->aregs, sizeof(ref->ctx->aregs)), 0);
+		EXPECT_EQ(tm_cycles(m), tm_cycles(ref));
+		EXPECT_EQ(ref->opts->code_flushes, 0u);
+		EXPECT_GT(m->opts->code_flushes, 10u);
+		tm_free(m);
+		tm_free(ref);
+	}
 }
 
 }  // namespace

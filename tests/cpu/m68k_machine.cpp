@@ -2,6 +2,7 @@
 // run loop used by the recompiler tests.
 #include "m68k_machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,6 +104,7 @@ static m68k_context *tm_sync(m68k_context *ctx, uint32_t address)
 {
 	m68k_test_machine *m = machine_of(ctx);
 	m->sync_count++;
+	m->max_code_size = std::max(m->max_code_size, m68k_code_size(m->opts));
 	if (address) {
 		m->boundary_pc = address;
 	}

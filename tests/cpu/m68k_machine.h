@@ -53,6 +53,7 @@ struct m68k_test_machine {
 	uint32_t              boundary_pc;      // address given by the last boundary sync
 	std::vector<uint32_t> freezes;          // addresses given to the freeze callback
 	std::vector<uint32_t> pair_writes;      // offset << 16 | value of writes to TM_PAIR
+	size_t                max_code_size;    // largest m68k_code_size seen at a sync
 };
 
 enum { TM_DIVIDER = 7 };

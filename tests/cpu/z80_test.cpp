@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "common/test_support.h"
+#include "core/config.h"
 #include "core/serialize.h"
+#include "core/tern.h"
+#include "core/util.h"
 #include "cpu/arena.h"
 #include "cpu/z80_to_x86.h"
 
@@ -599,6 +602,48 @@ TEST(Z80InterpreterDeathTest, PrefixFromHandlersFreezesTheMachine)
 		    z80_run(r->ctx, 100);
 	    },
 	    testing::ExitedWithCode(1), "Encountered prefix byte CB at address 4020");
+}
+
+uint32_t g_prefix_reports;
+
+void count_prefix_reports(int level, char const *text)
+{
+	(void)level;
+	if (strstr(text, "prefix byte CB at address 4020")) {
+		g_prefix_reports++;
+	}
+}
+
+// With freezes ignored, a prefix byte served by a handler runs as a NOP. It
+// is reported every time it runs, and running it again adds no code (the
+// action is read once per process, so this runs in a child).
+void run_ignored_prefix_loop()
+{
+	tern_val ignore;
+	ignore.ptrval = strdup("ignore");
+	config = tern_insert_path(config, "ui\0machine_freeze_action\0", ignore, TVAL_PTR);
+	register_log_handler(count_prefix_reports);
+	interp_rig *r = make_interp_rig();
+	memset(g_handler_bytes, 0, sizeof(g_handler_bytes));
+	g_handler_bytes[0x20] = 0xCB;            // 0x4020: the prefix byte
+	g_handler_bytes[0x21] = 0xFF;            // rst 0x38
+	uint8_t const back[] = {0xE1, 0xC3, 0x20, 0x40};   // 0x38: pop hl; jp 0x4020
+	memcpy(r->ram + 0x38, back, sizeof(back));
+	r->ctx->pc = 0x4020;
+	z80_run(r->ctx, 2000);
+	size_t settled = code_info_used(&r->opts->gen.code);
+	uint32_t reports = g_prefix_reports;
+	z80_run(r->ctx, 1000000);
+	bool kept = code_info_used(&r->opts->gen.code) == settled;
+	bool reported = g_prefix_reports > reports + 10000;
+	fprintf(stderr, "code %s, %s\n", kept ? "kept" : "grew", reported ? "reported each run" : "not reported");
+	exit(kept && reported ? 0 : 1);
+}
+
+TEST(Z80InterpreterDeathTest, IgnoredPrefixRunsAsANopWithoutNewCode)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(run_ignored_prefix_loop(), testing::ExitedWithCode(0), "code kept, reported each run");
 }
 
 // ---- save state ---------------------------------------------------------------
