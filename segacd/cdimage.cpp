@@ -537,21 +537,28 @@ static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t 
 	return SHEET_OPENED;
 }
 
-// Refuses a sheet whose gzip files would together inflate past the disc's
-// limit, naming the sheet and the file that would pass it. `path` is freed
-// and the sheet's files released first.
-static void refuse_inflated(sheet_files *sf, char *path, system_media *media)
+// Opens a file a sheet line names, or ends the load: `failed` (path first,
+// then the sheet's name and extension) when it cannot be opened, or the
+// limit's refusal when its gzip data would take the disc's inflated track
+// files past the limit. Either way the sheet's files are released first.
+static uint32_t sheet_open_or_fail(sheet_files *sf, char *path, system_media *media, char const *failed)
 {
-	char message[1024];
-	int n = snprintf(message, sizeof(message),
-	                 "Track files of %s.%s unpack to more than the %u bytes one disc may hold in memory, refusing %s\n",
-	                 media->name, media->extension, inflated_limit, path);
-	if (n >= (int)sizeof(message)) {
-		message[sizeof(message) - 2] = '\n';
+	uint32_t index = 0;
+	sheet_open_result opened = sheet_open(sf, path, &index);
+	if (opened == SHEET_OPENED) {
+		return index;
 	}
-	free(path);
 	sheet_files_release(sf);
-	fatal_error("%s", message);
+	if (opened == SHEET_OVER_LIMIT) {
+		// The path goes last in this message, so the arguments are numbered.
+		static char over[160];
+		snprintf(over, sizeof(over),
+		         "Track files of %%2$s.%%3$s unpack to more than the %u bytes one disc may hold in memory, refusing %%1$s\n",
+		         inflated_limit);
+		fatal_with_path(path, over, media);
+	}
+	fatal_with_path(path, failed, media);
+	return 0;
 }
 
 // ---- CUE sheets ------------------------------------------------------------------
@@ -587,15 +594,8 @@ static bool cue_file(cue_state *s, char const *p)
 	s->since_file = -1;
 	s->file = nullptr;
 	s->flac = nullptr;
-	uint32_t index = 0;
-	sheet_open_result opened = sheet_open(&s->files, path, &index);
-	if (opened == SHEET_OVER_LIMIT) {
-		refuse_inflated(&s->files, path, media);
-	}
-	if (opened != SHEET_OPENED) {
-		sheet_files_release(&s->files);
-		fatal_with_path(path, "Failed to open %s specified by FILE command in CUE sheet %s.%s\n", media);
-	}
+	uint32_t index = sheet_open_or_fail(&s->files, path, media,
+	                                    "Failed to open %s specified by FILE command in CUE sheet %s.%s\n");
 	sheet_file *entry = s->files.entries + index;
 	s->entry = (int32_t)index;
 	vfs_file *file = entry->file;
@@ -875,15 +875,8 @@ static void toc_file(toc_state *s, char const *p, bool datafile)
 	// handle that line opened.
 	char *path = sheet_path(media, name);
 	free(name);
-	uint32_t index = 0;
-	sheet_open_result opened = sheet_open(&s->files, path, &index);
-	if (opened == SHEET_OVER_LIMIT) {
-		refuse_inflated(&s->files, path, media);
-	}
-	if (opened != SHEET_OPENED) {
-		sheet_files_release(&s->files);
-		fatal_with_path(path, "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n", media);
-	}
+	uint32_t index = sheet_open_or_fail(&s->files, path, media,
+	                                    "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n");
 	free(path);
 	sheet_file *entry = s->files.entries + index;
 	entry->file_held = true;
