@@ -47,9 +47,9 @@ struct host_run {
 // when that ran out); `as` goes in front of the host's command (a change of
 // user).
 host_run run_host(std::string const &dir, std::string const &image, unsigned frames, std::string const &extra,
-                  std::string const &as = "")
+                  std::string const &as = "", std::string const &host = KORVANE_HEADLESS_PATH)
 {
-	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 10 60 " + as + std::string(KORVANE_HEADLESS_PATH) + " -n " +
+	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 10 60 " + as + host + " -n " +
 	                  std::to_string(frames) + " --dump " + dir + "/m_ " + extra + " " + image + " >" + dir +
 	                  "/out 2>&1";
 	remove((dir + "/m_work_ram.bin").c_str());
@@ -525,17 +525,23 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 		old[i] = (uint8_t)(i * 7 + 3);
 	}
 	ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
-	std::string as;
+	std::string as, host = KORVANE_HEADLESS_PATH;
 	if (geteuid() == 0) {
 		ASSERT_EQ(chown(saves.c_str(), 65534, 65534), 0);
 		ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
 		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
 		as = std::string(KORVANE_SETPRIV_PATH) + " --reuid=65534 --regid=65534 --clear-groups ";
+		// The build tree may lie below a folder only root may enter.
+		std::vector<uint8_t> program = test_read_file(KORVANE_HEADLESS_PATH);
+		ASSERT_FALSE(program.empty());
+		host = dir + "/korvane_headless";
+		ASSERT_TRUE(test_write_file(host, program.data(), program.size()));
+		ASSERT_EQ(chmod(host.c_str(), 0755), 0);
 	} else {
 		ASSERT_EQ(chmod(file.c_str(), 0), 0);
 	}
 
-	host_run r = run_host(dir, image, 400, "--save-dir " + saves, as);   // two looks for changes
+	host_run r = run_host(dir, image, 400, "--save-dir " + saves, as, host);   // two looks for changes
 	ASSERT_EQ(r.status, 0) << r.out;
 	ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
 	EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
