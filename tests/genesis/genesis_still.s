@@ -2,30 +2,8 @@
 | takes the next of eight colours on every sixteenth V-interrupt and nothing
 | else is written, so the recorded stream holds long stretches without a
 | video write. Work RAM: 0xFF0000.l frames counted by V-interrupts.
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long fault
-	.endr
-	.long fault, fault, fault, fault, fault, fault, vint, fault
-	.rept 32
-	.long fault
-	.endr
-
-	.org 0x100
-	.ascii "SEGA MEGA DRIVE "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "STILL PICTURE                                   "
-	.ascii "STILL PICTURE                                   "
-	.ascii "GM 00000002-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0xFFFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "genesis_head.inc"
+	genesis_head "STILL PICTURE", "GM 00000002-00"
 
 	.equ	VDP_DATA, 0xC00000
 	.equ	VDP_CTRL, 0xC00004

@@ -1,30 +1,8 @@
 | Save-state test cartridge: the 68000 waits for vertical interrupts in STOP
 | with them enabled, counting them at 0xFF0000; after the fourth it stops
 | with every interrupt masked, as a crashed program may, and never wakes.
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long fault
-	.endr
-	.long fault, fault, fault, fault, fault, fault, vint, fault
-	.rept 32
-	.long fault
-	.endr
-
-	.org 0x100
-	.ascii "SEGA MEGA DRIVE "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "STOP TEST                                       "
-	.ascii "STOP TEST                                       "
-	.ascii "GM 00000000-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0xFFFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "genesis_head.inc"
+	genesis_head "STOP TEST", "GM 00000000-00"
 
 	.org 0x200
 start:
