@@ -22,18 +22,11 @@ void lib_log_handler(int level, char const *text)
 	}
 	strncpy(last_warning, text, sizeof(last_warning) - 1);
 	last_warning[sizeof(last_warning) - 1] = 0;
-	size_t len = strlen(last_warning);
-	while (len && (last_warning[len - 1] == '\n' || last_warning[len - 1] == '\r')) {
-		last_warning[--len] = 0;
-	}
+	last_warning[line_length(last_warning, strlen(last_warning))] = 0;
 	// Whether the text ends its line or not, the front end gets it ending
 	// its line once.
 	if (lib_retro_log) {
-		size_t text_len = strlen(text);
-		while (text_len && (text[text_len - 1] == '\n' || text[text_len - 1] == '\r')) {
-			text_len--;
-		}
-		lib_retro_log(level == LOG_WARNING ? 2 : 3, text, (int)text_len);
+		lib_retro_log(level == LOG_WARNING ? 2 : 3, text, (int)line_length(text, strlen(text)));
 	}
 }
 

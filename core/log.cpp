@@ -131,11 +131,7 @@ void log_msg(char const *fmt, int level, va_list args)
 	if (to_stream && level >= LOG_WARNING && text[0]) {
 		// A warning or an error is one message: it ends its line once,
 		// whether its format ends in a line end, in none or in several.
-		size_t len = strlen(text);
-		while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
-			len--;
-		}
-		fprintf(stream_for(level), "%.*s\n", (int)len, text);
+		fprintf(stream_for(level), "%.*s\n", (int)line_length(text, strlen(text)), text);
 	} else if (to_stream && level < LOG_WARNING) {
 		fputs(text, stream_for(level));
 	}

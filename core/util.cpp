@@ -93,6 +93,14 @@ char *strip_ws(char *text)
 	return text;
 }
 
+size_t line_length(char const *text, size_t len)
+{
+	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
+		len--;
+	}
+	return len;
+}
+
 char *split_keyval(char *text)
 {
 	while (*text && *text != ' ' && *text != '\t') {

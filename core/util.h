@@ -31,6 +31,9 @@ char *alloc_concat_m(int count, char const **strings);
 void escape_text(char *out, size_t out_size, char const *text);
 char *strip_ws(char *text);        // trims in place, returns the first kept char
 char *split_keyval(char *text);    // cuts at the first blank, returns the value
+// Length of the first `len` bytes of `text` without the line ends (CR, LF)
+// at their end: a message's text, to end its line exactly once.
+size_t line_length(char const *text, size_t len);
 bool  startswith(char const *text, char const *prefix);
 void  bin_to_hex(char *out, uint8_t const *data, size_t len);
 // Decodes one UTF-8 sequence and advances *cursor; 0 for an overlong form, -1

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/libretro.h"
+#include "core/util.h"
 #include "genesis/net.h"
 #include "host/device.h"
 
@@ -167,10 +168,7 @@ static void core_log(enum retro_log_level level, char const *fmt, ...)
 	if (len < 0) {
 		return;
 	}
-	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
-		len--;
-	}
-	log_message("%.*s\n", len, text);
+	log_message("%.*s\n", (int)line_length(text, (size_t)len), text);
 	free(text);
 }
 

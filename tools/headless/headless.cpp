@@ -140,9 +140,7 @@ static void headless_log(retro_log_level level, char const *fmt, ...)
 	if (len < 0) {
 		return;
 	}
-	while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
-		len--;
-	}
+	len = (int)line_length(text, (size_t)len);
 	// The core has printed the line itself, to the log or standard error;
 	// an error is kept for the note on a machine that stops.
 	if (level == RETRO_LOG_ERROR) {
