@@ -335,39 +335,42 @@ static int move_no_replace(char const *from, char const *to)
 
 char *saves_set_aside(char const *path, char const *why)
 {
-	size_t room = strlen(path) + strlen(why) + 16;
-	char  *base = (char *)malloc(room);
-	char  *to   = (char *)malloc(room);
-	int    err  = ENOMEM;
+	size_t room  = strlen(path) + strlen(why) + 16;
+	char  *base  = (char *)malloc(room);
+	char  *to    = (char *)malloc(room);
+	char  *moved = nullptr;
+	int    err   = ENOMEM;
 	if (base && to) {
 		snprintf(base, room, "%s.%s", path, why);
 		snprintf(to, room, "%s", base);
 		err = EEXIST;
 		for (unsigned n = 1; n < 1000 && err == EEXIST; n++) {
 			if (move_no_replace(path, to) == 0) {
-				free(base);
-				pthread_mutex_lock(&lock);
-				save_record *rec = record_for(path, nullptr);
-				if (rec) {
-					rec->known = false;
-				}
-				pthread_mutex_unlock(&lock);
-				return to;
+				moved = to;
+				break;
 			}
 			err = errno;
 			snprintf(to, room, "%s.%u", base, n);
 		}
 	}
 	free(base);
-	free(to);
+	if (!moved) {
+		free(to);
+	}
+	// Moved, the file is gone and the next look writes the game's; kept in
+	// place, it is never written over.
 	pthread_mutex_lock(&lock);
 	save_record *rec = record_for(path, nullptr);
-	if (rec) {
+	if (rec && moved) {
+		rec->known = false;
+	} else if (rec) {
 		rec->blocked = true;
 	}
 	pthread_mutex_unlock(&lock);
-	errno = err;
-	return nullptr;
+	if (!moved) {
+		errno = err;
+	}
+	return moved;
 }
 
 // ---- writing a file (on the writer thread) --------------------------------------------

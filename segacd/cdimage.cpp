@@ -592,7 +592,6 @@ static bool cue_file(cue_state *s, char const *p)
 		complete_end(media->tracks + s->track);
 	}
 	s->since_file = -1;
-	s->file = nullptr;
 	s->flac = nullptr;
 	uint32_t index = sheet_open_or_fail(&s->files, path, media,
 	                                    "Failed to open %s specified by FILE command in CUE sheet %s.%s\n");
