@@ -167,6 +167,17 @@ TEST(LibretroHeadless, StoppedMachineNamesTheImageAndTheFrame)
 	EXPECT_EQ(r.err, stop + ": " + reason + "\n");
 }
 
+// A stand-in Sega CD BIOS (it loops at its reset address) under the three
+// region names in `dir`, so that a disc that is not refused boots.
+static void write_stand_in_cd_bios(std::string const &dir)
+{
+	std::vector<uint8_t> bios(0x20000, 0);
+	bios[1] = 0xFF, bios[2] = 0xFE, bios[6] = 0x02, bios[0x200] = 0x60, bios[0x201] = 0xFE;
+	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
+		ASSERT_TRUE(test_write_file(dir + name, bios.data(), bios.size()));
+	}
+}
+
 // Whoever took the medium, everything of it is released: discs on machines
 // without a drive, and cartridge images on the machine that boots a disc, by
 // path and in memory (LeakSanitizer ends the sanitizer build's run with an
@@ -188,11 +199,7 @@ TEST(LibretroHeadless, MediaOfEveryMachineAreReleased)
 	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
 	// Stand-in firmware: a Sega CD BIOS that loops at its reset address, and
 	// SH-2 images that are not blank.
-	std::vector<uint8_t> bios(0x20000, 0);
-	bios[1] = 0xFF, bios[2] = 0xFE, bios[6] = 0x02, bios[0x200] = 0x60, bios[0x201] = 0xFE;
-	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
-		ASSERT_TRUE(test_write_file(dir + name, bios.data(), bios.size()));
-	}
+	ASSERT_NO_FATAL_FAILURE(write_stand_in_cd_bios(dir));
 	ASSERT_TRUE(test_write_file(dir + "/32X_M_BIOS.bin", "\0\0\0\1", 4));
 	ASSERT_TRUE(test_write_file(dir + "/32X_S_BIOS.bin", "\0\0\0\1", 4));
 	// A LaserActive control ROM of zero bytes (no-operations all through).
@@ -263,17 +270,6 @@ TEST(LibretroHeadless, TestMachineRunProducesHashesSoundAndTraffic)
 	EXPECT_NE(r.err.find("ran 60 frames: 60 presented"), std::string::npos) << r.err;
 }
 
-// A stand-in Sega CD BIOS (it loops at its reset address) under the three
-// region names in `dir`, so that a disc that is not refused boots.
-static void write_stand_in_cd_bios(std::string const &dir)
-{
-	std::vector<uint8_t> bios(0x20000, 0);
-	bios[1] = 0xFF, bios[2] = 0xFE, bios[6] = 0x02, bios[0x200] = 0x60, bios[0x201] = 0xFE;
-	for (char const *name : {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"}) {
-		ASSERT_TRUE(test_write_file(dir + name, bios.data(), bios.size()));
-	}
-}
-
 // Loads that would report success for something that cannot play are
 // refused with their reason, printed once: discs whose first track holds no
 // whole sector (or nothing where the track starts), in every sheet and track
@@ -282,7 +278,7 @@ static void write_stand_in_cd_bios(std::string const &dir)
 TEST(LibretroHeadless, LoadsThatCannotPlayAreRefusedWithTheirReason)
 {
 	std::string dir = test_temp_dir();
-	write_stand_in_cd_bios(dir);
+	ASSERT_NO_FATAL_FAILURE(write_stand_in_cd_bios(dir));
 	std::vector<uint8_t> sector(2048, 0);
 	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
 	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
