@@ -14,18 +14,25 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/hash.h"
 #include "core/paths.h"
 #include "core/system.h"
 #include "core/util.h"
 
 uint8_t use_native_states = 1;
 
-enum { FOLDER_NAME_MAX = 64 };
+static char const TEMP_SUFFIX[] = ".tmp";   // after the file's name and the writer's process id
+
+enum {
+	FOLDER_NAME_MAX = 128,   // bytes of the base name kept in a folder name
+	DIGEST_HEX      = 16,    // hex digits of the digest added to a changed name
+};
 
 static system_header *attached;        // the machine whose saves are written; null: none
 static uint32_t       frames_to_flush; // frames of play until the next look
@@ -64,23 +71,48 @@ static size_t utf8_length(uint8_t lead)
 	return 1;
 }
 
+// Whether `name` ends as a digest suffix does: '~' and DIGEST_HEX lowercase
+// hex digits.
+static bool ends_like_digest(char const *name, size_t len)
+{
+	if (len < DIGEST_HEX + 1 || name[len - DIGEST_HEX - 1] != '~') {
+		return false;
+	}
+	for (size_t i = len - DIGEST_HEX; i < len; i++) {
+		if (!strchr("0123456789abcdef", name[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
 // The base name comes from outside (a file name, or whatever path a front
 // end passed), so it may hold separators, "..", control bytes or be empty;
 // the result never leaves the save directory and never hides. A character cut
 // in two by the length limit goes whole: a lone lead byte would end the name,
 // and every log line that shows it, with a broken character.
+//
+// Distinct base names never share a folder: a name kept as it is is its own
+// folder, and any other (cut, with a byte replaced, empty, or one that could
+// be taken for a name with a digest) gets '~' and the first DIGEST_HEX hex
+// digits of the SHA-1 of the whole base name. A name kept as it is never ends
+// that way, so it cannot meet one that was changed.
 char *saves_folder_name(char const *base_name)
 {
 	static char const specials[] = "/\\:*?\"<>|";
-	char out[FOLDER_NAME_MAX + 1];
+	char out[FOLDER_NAME_MAX + DIGEST_HEX + 2];
 	size_t len = 0;
-	char const *c = base_name ? base_name : "";
+	bool changed = false;
+	char const *whole = base_name ? base_name : "";
+	char const *c = whole;
 	for (; *c && len < FOLDER_NAME_MAX; c++) {
 		uint8_t b = (uint8_t)*c;
 		bool bad = b < 0x20 || b == 0x7F || strchr(specials, b) || (len == 0 && b == '.');
 		out[len++] = bad ? '_' : (char)b;
+		changed |= bad;
 	}
 	if (*c) {
+		changed = true;
 		// The last lead byte within 3 bytes of the end: when its sequence runs
 		// past the cut, the cut goes before it.
 		for (size_t back = 1; back <= 3 && back <= len; back++) {
@@ -93,8 +125,69 @@ char *saves_folder_name(char const *base_name)
 			}
 		}
 	}
+	if (!len) {
+		changed = true;
+		len = strlen(strcpy(out, "unnamed"));
+	}
+	if (changed || ends_like_digest(out, len)) {
+		size_t whole_len = strlen(whole);
+		uint8_t digest[20];
+		sha1((uint8_t const *)whole, whole_len > UINT32_MAX ? UINT32_MAX : (uint32_t)whole_len, digest);
+		out[len++] = '~';
+		for (size_t i = 0; i < DIGEST_HEX / 2; i++) {
+			snprintf(out + len, 3, "%02x", digest[i]);
+			len += 2;
+		}
+	}
 	out[len] = 0;
-	return strdup(len ? out : "unnamed");
+	return strdup(out);
+}
+
+// The id of the process that wrote the temporary file `name`
+// (<file>.<id>.tmp); 0 when it is no such name.
+static long temp_owner(char const *name)
+{
+	size_t len = strlen(name), suffix = sizeof(TEMP_SUFFIX) - 1;
+	if (len <= suffix || strcmp(name + len - suffix, TEMP_SUFFIX)) {
+		return 0;
+	}
+	size_t end = len - suffix, start = end;
+	while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') {
+		start--;
+	}
+	// A file name, a dot, and an id of at most 10 digits without a leading 0.
+	if (start < 2 || name[start - 1] != '.' || start == end || end - start > 10 || name[start] == '0') {
+		return 0;
+	}
+	return strtol(name + start, nullptr, 10);
+}
+
+// Removes the temporary files that ended processes left in `folder` (a
+// crash between making one and renaming it). A file whose writer still runs
+// is its own business, and so is one of this process; an id that another
+// process has taken since keeps its file until a later look.
+static void remove_stale_temps(char const *folder)
+{
+	int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		return;
+	}
+	DIR *dir = fdopendir(fd);
+	if (!dir) {
+		close(fd);
+		return;
+	}
+	long self = (long)getpid();
+	while (dirent *e = readdir(dir)) {
+		long owner = temp_owner(e->d_name);
+		if (owner <= 0 || owner == self || owner > INT32_MAX) {
+			continue;
+		}
+		if (kill((pid_t)owner, 0) != 0 && errno == ESRCH) {
+			unlinkat(fd, e->d_name, 0);
+		}
+	}
+	closedir(dir);
 }
 
 // ---- the files of this load, shared with the writer ----------------------------------
@@ -373,6 +466,20 @@ char *saves_set_aside(char const *path, char const *why)
 	return moved;
 }
 
+void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size)
+{
+	char *aside = saves_set_aside(path, "wrong-size");
+	if (aside) {
+		warning("%s file %s holds %llu bytes, not this game's %llu: kept as %s, the game starts without it\n", what,
+		        path, (unsigned long long)file_size, (unsigned long long)size, aside);
+	} else {
+		warning("%s file %s holds %llu bytes, not this game's %llu, and cannot be moved aside (%s): the game starts "
+		        "without it and the file is kept as it is\n",
+		        what, path, (unsigned long long)file_size, (unsigned long long)size, strerror(errno));
+	}
+	free(aside);
+}
+
 // ---- writing a file (on the writer thread) --------------------------------------------
 // Nothing here logs: the log is the emulation thread's. Failures come back as
 // message texts that saves_report prints.
@@ -420,6 +527,20 @@ static void sync_folder(char const *folder)
 	}
 }
 
+// The temporary name of `path` for this process, path.<process id>.tmp (a
+// new string; null when memory ran out). Two runs on one game never touch
+// each other's: with one shared name, each removed the other's file before
+// making its own, and could rename the other's half-written file over the
+// save.
+static char *temp_name(char const *path)
+{
+	char *name = nullptr;
+	if (asprintf(&name, "%s.%ld%s", path, (long)getpid(), TEMP_SUFFIX) < 0) {
+		return nullptr;
+	}
+	return name;
+}
+
 // Writes the file; null on success, else the message that says why not.
 static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
 {
@@ -429,24 +550,22 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
 		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, kind_text(st.st_mode));
 	}
-	size_t path_len = strlen(path);
-	char  *temp     = (char *)malloc(path_len + 5);
-	char  *folder   = path_dirname(path);
+	char *temp   = temp_name(path);
+	char *folder = path_dirname(path);
 	if (!temp) {
 		free(folder);
 		return message("Failed to write %s file %s: %s\n", what, path, strerror(ENOMEM));
 	}
-	memcpy(temp, path, path_len);
-	memcpy(temp + path_len, ".tmp", 5);
 	char *failure = nullptr;
 	if (folder && mkdir(folder, 0755) != 0 && errno != EEXIST) {
 		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(errno));
 	}
 	int fd = -1;
 	if (!failure) {
-		// Whatever is at the temporary name goes, and the new file is made
-		// exclusively: a FIFO, a device or a link left there is never opened,
-		// so nothing can block the writer or send the bytes elsewhere.
+		// The name is this process's own, so whatever is there was left by
+		// an ended one that had the same id: it goes, and the new file is
+		// made exclusively. A FIFO, a device or a link left there is never
+		// opened, so nothing can block the writer or send the bytes elsewhere.
 		unlink(temp);
 		fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 		if (fd < 0) {
@@ -681,6 +800,9 @@ void saves_attach(system_header *sys, char const *root, char const *base_name)
 	free(sys->save_dir);
 	sys->save_dir = path_append(root, name);
 	free(name);
+	if (sys->save_dir) {
+		remove_stale_temps(sys->save_dir);
+	}
 	register_exit_hook();
 	sys->load_save(sys);
 	// Only a machine whose saves were read may write them: an exit during

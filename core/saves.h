@@ -25,15 +25,19 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
 enum { SAVES_FLUSH_FRAMES = 180 };
 
 // The folder name a medium's base name gives: a new string that names one
-// entry inside the save directory and nothing else. Bytes below 0x20, 0x7F,
-// '/', '\\' and the shell and Windows specials become '_'; a leading '.' does
-// too (no hidden entries, no "." or ".."); it is cut to at most 64 bytes, at
-// a UTF-8 character boundary; an empty or missing name gives "unnamed".
+// entry inside the save directory and nothing else, and that no other base
+// name gives. Bytes below 0x20, 0x7F, '/', '\\' and the shell and Windows
+// specials become '_'; a leading '.' does too (no hidden entries, no "." or
+// ".."); it is cut to at most 128 bytes, at a UTF-8 character boundary; an
+// empty or missing name is "unnamed". A name changed in any of these ways
+// (or one ending as a digest suffix does) then gets '~' and 16 hex digits of
+// the SHA-1 of the whole base name: "a:b" gives "a_b~<digest>", never "a_b".
 char *saves_folder_name(char const *base_name);
 // Gives `sys` its save folder root/<folder name of base_name> (its save_dir,
-// which the machine frees), then reads the saves (load_save). Does nothing
-// without a root or when the machine has no save slots or the medium no name
-// (content handed over without a path).
+// which the machine frees), removes the temporary files that ended processes
+// left there, then reads the saves (load_save). Does nothing without a root
+// or when the machine has no save slots or the medium no name (content
+// handed over without a path).
 void  saves_attach(system_header *sys, char const *root, char const *base_name);
 // Writes the saves of the attached machine (persist_save), waits until they
 // are on the disk and forgets the machine; called before it is freed.
@@ -69,10 +73,17 @@ save_file_data saves_read(char const *path, char const *what, size_t max);
 // string); null when it could not be moved, with errno set: the file then
 // stays where it is and this load never writes it.
 char *saves_set_aside(char const *path, char const *why);
+// A save file of `file_size` bytes where this game's save memory holds
+// `size`: loaded, it would be cut (or padded) to this game's size at the
+// next write, and another game of the same base name would lose its save.
+// It is moved aside as `path`.wrong-size (saves_set_aside) with one message
+// naming both sizes, and the game starts without it.
+void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size);
 // Hands `size` bytes to the writer as the new contents of `path`, when they
 // differ from what was last handed over or read: a copy is taken, the caller
-// keeps its bytes. The writer thread writes them to path + ".tmp" in the same
-// folder (made when missing), flushes them to the disk, renames them over
+// keeps its bytes. The writer thread writes them to a temporary file of this
+// process, path.<process id>.tmp, in the same folder (made when missing),
+// flushes them to the disk, renames them over
 // `path` and flushes the folder, so a crash leaves the old file or the new
 // one, never part of either; it prints "Saved <what> to <path>" on a success
 // and, once per failing file, why a write failed. Its lines come out on the

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 		}
 	}
 	retro_unload_game();
-	// A flash file of the wrong size is moved aside, not read: the next
-	// input starts from an empty folder again.
+	// A file of the wrong size is moved aside, not read: the next input
+	// starts from an empty folder again.
 	char *aside = alloc_concat(path, ".wrong-size");
 	remove(path);
 	remove(aside);

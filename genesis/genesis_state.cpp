@@ -616,8 +616,13 @@ static void load_internal_bram(genesis_context *gen)
 		f = saves_read(path, "internal BRAM", SCD_BRAM_SIZE);
 	}
 	// An empty file holds no backup RAM: formatted, as when there is no file
-	// (or one that cannot be read, which is then never written over).
-	if (f.result == SAVE_READ_OK && f.size) {
+	// (or one that cannot be read, which is then never written over). One of
+	// another size is no backup RAM of this machine and would be cut: kept
+	// aside.
+	if (f.result == SAVE_READ_OK && f.file_size && f.file_size != SCD_BRAM_SIZE) {
+		saves_set_aside_wrong_size(path, "internal BRAM", f.file_size, SCD_BRAM_SIZE);
+		segacd_format_bram(cd->bram, SCD_BRAM_SIZE);
+	} else if (f.result == SAVE_READ_OK && f.size) {
 		memcpy(cd->bram, f.data, f.size);
 		printf("Loaded internal BRAM from %s\n", path);
 	} else {
@@ -638,7 +643,12 @@ static void load_cart_bram(genesis_context *gen)
 	if (path) {
 		f = saves_read(path, "BRAM cart", BRAM_CART_MAX);
 	}
-	if (f.result != SAVE_READ_OK || !f.file_size) {
+	// The cartridge takes the file's size, up to the largest one made; a
+	// larger file would be cut: kept aside.
+	if (f.result == SAVE_READ_OK && f.file_size > BRAM_CART_MAX) {
+		saves_set_aside_wrong_size(path, "BRAM cart", f.file_size, BRAM_CART_MAX);
+	}
+	if (f.result != SAVE_READ_OK || !f.file_size || f.file_size > BRAM_CART_MAX) {
 		segacd_format_bram(cd->bram_cart, 8192u << cd->bram_cart_id);
 		free(f.data);
 		free(path);
@@ -699,20 +709,16 @@ static void load_cart_save(genesis_context *gen)
 	char const *type = save_type_name(gen->save_type);
 	uint32_t    size = save_file_size(gen);
 	save_file_data f = saves_read(path, type, size);
-	if (f.result == SAVE_READ_OK && gen->save_type == SAVE_NOR_FLASH && f.file_size != size) {
-		// Not an image of this chip: loaded, it would put foreign bytes over
-		// the flash (on a MegaWiFi cartridge, over the program). It is kept
-		// under a name that says why, and the game starts from its image.
-		char *aside = saves_set_aside(path, "wrong-size");
-		if (aside) {
-			warning("%s file %s holds %llu bytes, not the flash's %u: kept as %s, the game starts without it\n",
-			        type, path, (unsigned long long)f.file_size, size, aside);
-		} else {
-			warning("%s file %s holds %llu bytes, not the flash's %u, and cannot be moved aside (%s): the game "
-			        "starts without it and the file is kept as it is\n",
-			        type, path, (unsigned long long)f.file_size, size, strerror(errno));
-		}
-		free(aside);
+	// A file of another size is not this game's: loaded, it would be cut to
+	// this game's size at the first write (another game of the same base
+	// name would lose its save), and on a flash cartridge it would put
+	// foreign bytes over the program. It is kept under a name that says why,
+	// and the game starts without it. A trainer file of the pages alone is
+	// an earlier build's and loads.
+	bool foreign = f.result == SAVE_READ_OK && f.file_size && f.file_size != size &&
+	               !(gen->save_type == SAVE_HEARTBEAT_TRAINER && f.file_size == gen->save_size);
+	if (foreign) {
+		saves_set_aside_wrong_size(path, type, f.file_size, size);
 	} else if (f.result == SAVE_READ_OK && f.size) {
 		memcpy(gen->save_storage, f.data, f.size);
 		if (gen->save_type == SAVE_SRAM_BOTH) {

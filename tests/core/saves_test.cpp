@@ -15,47 +15,104 @@
 
 namespace {
 
+std::string folder_of(std::string const &base)
+{
+	char *name = saves_folder_name(base.c_str());
+	std::string out(name);
+	free(name);
+	return out;
+}
+
+// A name kept as it is is its own folder; any other gets '~' and 16 hex
+// digits of the SHA-1 of the whole base name ("~d" below: those of the case's
+// own base name, pinned for a few).
 TEST(SavesFolderName, NeverLeavesOrHidesInTheSaveDirectory)
 {
-	std::string const x62(62, 'x'), x63(63, 'x'), x61(61, 'x'), x60(60, 'x');
+	std::string const x126(126, 'x'), x127(127, 'x'), x125(125, 'x'), x124(124, 'x');
 	struct {
 		std::string base;
-		std::string folder;
+		std::string folder;   // a trailing "~d": the digest of `base` follows
 	} const cases[] = {
 		{"lantern", "lantern"},
 		{"Sonic (USA) [!]", "Sonic (USA) [!]"},
-		{"..", "_."},
-		{".", "_"},
-		{".hidden", "_hidden"},
-		{"a/../../etc", "a_.._.._etc"},
-		{"back\\slash", "back_slash"},
-		{"line\nend\x01\x7F", "line_end__"},
-		{"c:*?\"<>|", "c_______"},
 		{"caf\xC3\xA9", "caf\xC3\xA9"},   // bytes above 0x7F name nothing special
-		{"", "unnamed"},
-		{std::string(300, 'x'), std::string(64, 'x')},
-		// The 64-byte cut never splits a character: it goes whole or not at all.
-		{x62 + "\xC3\xA9" + "tail", x62 + "\xC3\xA9"},
-		{x63 + "\xC3\xA9", x63},
-		{x61 + "\xE2\x82\xAC" + "x", x61 + "\xE2\x82\xAC"},
-		{x62 + "\xE2\x82\xAC", x62},
-		{x61 + "\xF0\x9F\x8E\xAE", x61},
-		{x60 + "\xF0\x9F\x8E\xAE" + "x", x60 + "\xF0\x9F\x8E\xAE"},
+		{std::string(128, 'x'), std::string(128, 'x')},
+		{"a:b", "a_b~dcea6d9ccd3d20ba"},
+		{"", "unnamed~da39a3ee5e6b4b0d"},
+		{".game", "_game~1b59ac73b24fd3c6"},
+		{"..", "_.~9d891e731f75deae"},
+		{std::string(300, 'x'), std::string(128, 'x') + "~02fd68253071f895"},
+		{".", "_~d"},
+		{"a/../../etc", "a_.._.._etc~d"},
+		{"back\\slash", "back_slash~d"},
+		{"line\nend\x01\x7F", "line_end__~d"},
+		{"c:*?\"<>|", "c_______~d"},
+		// A name that could be taken for a changed one gets its digest too.
+		{"a_b~dcea6d9ccd3d20ba", "a_b~dcea6d9ccd3d20ba~d"},
+		{"a_b~DCEA6D9CCD3D20BA", "a_b~DCEA6D9CCD3D20BA"},
+		{"a_b~dcea6d9ccd3d20b", "a_b~dcea6d9ccd3d20b"},
+		// The 128-byte cut never splits a character: it goes whole or not at all.
+		{x126 + "\xC3\xA9" + "tail", x126 + "\xC3\xA9~d"},
+		{x127 + "\xC3\xA9", x127 + "~d"},
+		{x125 + "\xE2\x82\xAC" + "x", x125 + "\xE2\x82\xAC~d"},
+		{x126 + "\xE2\x82\xAC", x126 + "~d"},
+		{x125 + "\xF0\x9F\x8E\xAE", x125 + "~d"},
+		{x124 + "\xF0\x9F\x8E\xAE" + "x", x124 + "\xF0\x9F\x8E\xAE~d"},
 	};
 	for (auto const &c : cases) {
-		char *name = saves_folder_name(c.base.c_str());
-		EXPECT_EQ(std::string(name), c.folder) << c.base;
-		free(name);
+		SCOPED_TRACE(c.base);
+		std::string got = folder_of(c.base);
+		std::string want = c.folder;
+		if (want.size() >= 2 && want.compare(want.size() - 2, 2, "~d") == 0) {
+			want.pop_back();
+			ASSERT_EQ(got.size(), want.size() + 16) << got;
+			EXPECT_EQ(got.substr(0, want.size()), want);
+			EXPECT_EQ(got.find_first_not_of("0123456789abcdef", want.size()), std::string::npos) << got;
+		} else {
+			EXPECT_EQ(got, want);
+		}
+		EXPECT_EQ(got.find('/'), std::string::npos);
+		EXPECT_NE(got[0], '.');
 	}
 	char *name = saves_folder_name(nullptr);
-	EXPECT_STREQ(name, "unnamed");
+	EXPECT_EQ(std::string(name), folder_of(""));
 	free(name);
+}
+
+// Distinct base names never share a folder: pairs that once did (one long
+// title in two regions, a replaced byte, a hidden name) and names equal to
+// the folder of another.
+TEST(SavesFolderName, DistinctBaseNamesGiveDistinctFolders)
+{
+	std::string const title(130, 'T');   // both titles below are cut
+	std::vector<std::string> names = {
+		title + " (USA)", title + " (Europe)", "a:b", "a_b", "a*b", ".game", "_game", "", "unnamed", ".", "_", "..",
+		"_.", std::string(200, 'x'), std::string(200, 'x') + "y", std::string(128, 'x'),
+	};
+	names.push_back(folder_of("a:b"));             // "a_b~<digest of a:b>"
+	names.push_back(folder_of(names[0]));
+	names.push_back(folder_of(""));
+	std::vector<std::string> folders;
+	for (std::string const &n : names) {
+		folders.push_back(folder_of(n));
+	}
+	for (size_t i = 0; i < names.size(); i++) {
+		for (size_t j = i + 1; j < names.size(); j++) {
+			EXPECT_NE(folders[i], folders[j]) << "\"" << names[i] << "\" and \"" << names[j] << "\"";
+		}
+	}
 }
 
 ino_t inode_of(std::string const &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The temporary file this process writes `path` through.
+std::string own_temp(std::string const &path)
+{
+	return path + "." + std::to_string(getpid()) + ".tmp";
 }
 
 // Hands `data` over and waits for the writer; returns standard output and
@@ -84,7 +141,7 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	EXPECT_EQ(put_and_finish(path, b), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), b);           // shorter: no tail of the old file
 	EXPECT_NE(inode_of(path), first);             // a new file renamed over the old one
-	EXPECT_EQ(inode_of(path + ".tmp"), 0u);
+	EXPECT_EQ(inode_of(own_temp(path)), 0u);
 
 	// A folder where the file should be: refused with what is in the way,
 	// reported once, left alone; the bytes are offered again at each look.
@@ -122,8 +179,9 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// Whatever was left at the temporary name is removed, never opened: a FIFO
-// there would block the writer, a link would send the bytes elsewhere.
+// Whatever was left at this process's temporary name (by an ended process
+// that had its id) is removed, never opened: a FIFO there would block the
+// writer, a link would send the bytes elsewhere.
 TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
 {
 	std::string dir    = test_temp_dir();
@@ -142,18 +200,19 @@ TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
 		data[0]++;
-		ASSERT_TRUE(c.make(path + ".tmp", target));
+		ASSERT_TRUE(c.make(own_temp(path), target));
 		EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
 		EXPECT_EQ(test_read_file(path), data);
-		EXPECT_EQ(inode_of(path + ".tmp"), 0u);
+		EXPECT_EQ(inode_of(own_temp(path)), 0u);
 	}
 	EXPECT_EQ(test_read_file(target), other);
 
 	// A folder there cannot be removed: named as what is in the way.
-	ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(own_temp(path).c_str(), 0755), 0);
 	data[0]++;
 	std::string said = put_and_finish(path, data);
-	EXPECT_NE(said.find("Failed to open SRAM file " + path + " for writing: " + path + ".tmp is in the way (it is a folder)"),
+	EXPECT_NE(said.find("Failed to open SRAM file " + path + " for writing: " + own_temp(path) +
+	                    " is in the way (it is a folder)"),
 	          std::string::npos) << said;
 }
 
@@ -213,7 +272,7 @@ TEST(SaveFileRead, AFileThatCouldNotBeReadIsNeverWritten)
 	ino_t fifo = inode_of(path);
 	EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(256, 0xEE), "EEPROM"), "");
 	EXPECT_EQ(inode_of(path), fifo);
-	EXPECT_EQ(inode_of(path + ".tmp"), 0u);
+	EXPECT_EQ(inode_of(own_temp(path)), 0u);
 
 	// What was read is known: the same bytes handed back need no write.
 	std::string read_back = dir + "/kept.sav";

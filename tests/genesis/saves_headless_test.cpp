@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,22 @@ TEST(SaveFilesNor, EraseReportsItsStatusAndClearsTheSector)
 	EXPECT_EQ(r.out.find("UNIMPLEMENTED"), std::string::npos) << r.out;
 }
 
+// The entries of `folder` that are temporary files of the writer.
+std::vector<std::string> temporaries_in(std::string const &folder)
+{
+	std::vector<std::string> found;
+	if (DIR *d = opendir(folder.c_str())) {
+		while (dirent *e = readdir(d)) {
+			size_t len = strlen(e->d_name);
+			if (len > 4 && !strcmp(e->d_name + len - 4, ".tmp")) {
+				found.push_back(e->d_name);
+			}
+		}
+		closedir(d);
+	}
+	return found;
+}
+
 ino_t inode_of(std::string const &path)
 {
 	struct stat st;
@@ -339,8 +356,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	ASSERT_EQ(full.failures.size(), 1u);
 	EXPECT_NE(full.failures[0].find(file), std::string::npos) << full.failures[0];
 	EXPECT_EQ(test_read_file(file), old);
-	struct stat st;
-	EXPECT_NE(stat((file + ".tmp").c_str(), &st), 0);
+	EXPECT_TRUE(temporaries_in(saves + "/lantern").empty());
 
 	ASSERT_EQ(remove(file.c_str()), 0);
 	ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
@@ -464,6 +480,71 @@ TEST(SaveFilesShared, KindsWithOneBaseNameKeepTheirOwnFiles)
 	EXPECT_EQ(test_read_file(folder + "/eeprom.sav").size(), 2048u);
 }
 
+// Two games of one base name with save RAM of different sizes (64 KB and
+// 8 KB): neither cuts the other's file. Each finds a file of another size,
+// keeps it aside with one message and starts with fresh save memory.
+TEST(SaveFilesShared, AFileOfAnotherSizeIsKeptAsideNotCut)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> big = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	std::vector<uint8_t> small = sram_image(0xF8, 0x200001, 0x203FFF, 2, 0x2000);
+	ASSERT_FALSE(big.empty() || small.empty());
+	for (char const *sub : {"/x", "/y", "/saves"}) {
+		ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+	}
+	ASSERT_TRUE(test_write_file(dir + "/x/game.bin", big.data(), big.size()));
+	ASSERT_TRUE(test_write_file(dir + "/y/game.md", small.data(), small.size()));
+	std::string saves = "--save-dir " + dir + "/saves", file = dir + "/saves/game/save-ram.sav";
+
+	host_run big_first = run_host(dir, dir + "/x/game.bin", 120, saves);
+	ASSERT_EQ(big_first.status, 0) << big_first.out;
+	std::vector<uint8_t> big_save = test_read_file(file);
+	ASSERT_EQ(big_save.size(), 0x10000u);
+
+	host_run small_first = run_host(dir, dir + "/y/game.md", 120, saves);
+	ASSERT_EQ(small_first.status, 0) << small_first.out;
+	EXPECT_EQ(slice(small_first.ram, 0, 4), zeros4);   // not the other game's bytes
+	std::vector<std::string> said = lines_with(small_first.out, "wrong-size");
+	ASSERT_EQ(said.size(), 1u) << small_first.out;
+	EXPECT_EQ(said[0], "SRAM file " + file + " holds 65536 bytes, not this game's 8192: kept as " + file +
+	                       ".wrong-size, the game starts without it");
+	EXPECT_EQ(test_read_file(file + ".wrong-size"), big_save);
+	EXPECT_EQ(test_read_file(file).size(), 0x2000u);
+
+	// The other way round: the smaller file is kept aside too, under the next name.
+	std::vector<uint8_t> small_save = test_read_file(file);
+	host_run big_again = run_host(dir, dir + "/x/game.bin", 120, saves);
+	ASSERT_EQ(big_again.status, 0) << big_again.out;
+	EXPECT_EQ(slice(big_again.ram, 0, 4), zeros4);
+	EXPECT_EQ(lines_with(big_again.out, "holds 8192 bytes, not this game's 65536: kept as " + file + ".wrong-size.1")
+	              .size(),
+	          1u)
+		<< big_again.out;
+	EXPECT_EQ(test_read_file(file + ".wrong-size.1"), small_save);
+	EXPECT_EQ(test_read_file(file + ".wrong-size"), big_save);
+	EXPECT_EQ(test_read_file(file).size(), 0x10000u);
+}
+
+// Base names that the folder name once made one ("a:b" and "a_b") keep
+// their saves apart.
+TEST(SaveFilesShared, DistinctBaseNamesNeverShareAFolder)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	ASSERT_EQ(mkdir((dir + "/saves").c_str(), 0755), 0);
+	std::string saves = "--save-dir " + dir + "/saves";
+	for (char const *name : {"a:b", "a_b"}) {
+		ASSERT_TRUE(test_write_file(dir + "/" + name + ".bin", rom.data(), rom.size()));
+		host_run r = run_host(dir, dir + "/" + name + ".bin", 120, saves);
+		ASSERT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(slice(r.ram, 0, 4), zeros4) << name;   // a fresh save RAM each
+		EXPECT_TRUE(lines_with(r.out, "Loaded").empty()) << r.out;
+	}
+	EXPECT_EQ(test_read_file(dir + "/saves/a_b/save-ram.sav").size(), 0x10000u);
+	EXPECT_EQ(test_read_file(dir + "/saves/a_b~dcea6d9ccd3d20ba/save-ram.sav").size(), 0x10000u);
+}
+
 // A flash file whose size is not the flash's (here another game's save RAM)
 // is not loaded over the program: the MegaWiFi-style cartridge boots from
 // its image, and the file is kept aside under a name that says why.
@@ -553,19 +634,34 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_EQ(r.out.find("Saved SRAM"), std::string::npos) << r.out;
 	ASSERT_EQ(chmod(file.c_str(), 0600), 0);
 	EXPECT_EQ(test_read_file(file), old);
-	struct stat st;
-	EXPECT_NE(lstat((file + ".tmp").c_str(), &st), 0);
+	EXPECT_TRUE(temporaries_in(folder).empty());
+}
+
+// The id of a process that has ended.
+pid_t ended_process()
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		_exit(0);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	return pid;
 }
 
 // Nothing the save folder holds may block the program: a FIFO as the save
-// file (one message, left alone) or as its temporary file (removed, and the
-// save written). The run is bounded; a blocked open would use up the bound.
+// file (one message, left alone) or as the temporary file an ended process
+// left (removed, and the save written; that of a process still running, here
+// the test's, is left alone). The run is bounded; a blocked open would use up
+// the bound.
 TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 {
+	std::string const ended = "." + std::to_string(ended_process()) + ".tmp";
+	std::string const running = "." + std::to_string(getpid()) + ".tmp";
 	struct {
 		char const *name;
-		char const *fifo_suffix;   // appended to the save file's path
-	} const cases[] = {{"SaveFile", ""}, {"TemporaryFile", ".tmp"}};
+		std::string fifo_suffix;   // appended to the save file's path
+	} const cases[] = {{"SaveFile", ""}, {"TemporaryFile", ended}};
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
 	ASSERT_FALSE(rom.empty());
 	for (auto const &c : cases) {
@@ -578,6 +674,7 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 		ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
 		std::string fifo = file + c.fifo_suffix;
 		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+		ASSERT_TRUE(test_write_file(file + running, "live", 4));
 
 		host_run r = run_host(dir, image, 200, "--save-dir " + dir + "/saves");
 		ASSERT_EQ(r.status, 0) << r.out;
@@ -585,7 +682,8 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 		EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
 		std::vector<std::string> failures = lines_with(r.out, "Failed to");
 		struct stat st;
-		if (!*c.fifo_suffix) {
+		EXPECT_EQ(test_read_file(file + running), bytes("live"));
+		if (c.fifo_suffix.empty()) {
 			ASSERT_EQ(failures.size(), 1u) << r.out;
 			EXPECT_NE(failures[0].find("Failed to read SRAM file " + file + ": it is a FIFO"), std::string::npos)
 				<< failures[0];
@@ -603,14 +701,14 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 	}
 }
 
-// SIGTERM or SIGINT ends the headless host as its last frame would: through
+// SIGTERM, SIGINT or SIGHUP ends the headless host as its last frame would: through
 // the unload, whose final write of the changing save RAM is whole on the
 // disk when the process has ended.
 TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 {
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
 	ASSERT_FALSE(rom.empty());
-	for (int sig : {SIGTERM, SIGINT}) {
+	for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
 		SCOPED_TRACE(sig);
 		std::string dir = test_temp_dir();
 		std::string image = dir + "/game.bin";
@@ -676,6 +774,10 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 // them while `counted_thread` is set.
 
 std::atomic<pid_t>    counted_thread{0};
+// In a child of the two-process test: the first fsync says so on
+// `paused_to` and waits (a minute at most) until `release_from` is readable.
+std::atomic<int>      paused_to{-1};
+int                   release_from = -1;
 std::atomic<unsigned> fsyncs_on_counted, fsyncs_elsewhere, save_opens_on_counted;
 std::string           counted_folder;   // opens of paths inside it are counted
 
@@ -684,6 +786,12 @@ std::string           counted_folder;   // opens of paths inside it are counted
 extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd)
 {
+	int paused = paused_to.exchange(-1);
+	if (paused >= 0) {
+		(void)!write(paused, "p", 1);
+		pollfd wait_for = {release_from, POLLIN, 0};
+		poll(&wait_for, 1, 60000);
+	}
 	pid_t counted = counted_thread.load();
 	if (counted) {
 		(gettid() == counted ? fsyncs_on_counted : fsyncs_elsewhere)++;
@@ -747,6 +855,98 @@ TEST(SaveFilesWriter, NoFsyncOrReadBackOnTheEmulationThread)
 	std::vector<uint8_t> saved = test_read_file(file);
 	ASSERT_EQ(saved.size(), 0x10000u);
 	EXPECT_EQ(slice(saved, 0, 4), known_sram);
+}
+
+// One writer of a save in a process of its own, held inside its write: the
+// bytes are in its temporary file, not yet flushed or renamed.
+struct held_writer {
+	pid_t       pid = -1;
+	int         release = -1;   // a byte here lets its write go on
+	std::string out;            // its report
+};
+
+held_writer start_held_writer(std::string const &path, std::vector<uint8_t> const &data, std::string const &out)
+{
+	held_writer w;
+	w.out = out;
+	int paused[2], release[2];
+	if (pipe(paused) || pipe(release)) {
+		return w;
+	}
+	saves_finish();   // no writer thread of this process across the fork
+	fflush(nullptr);
+	w.pid = fork();
+	if (w.pid == 0) {
+		int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(log, 1);
+		dup2(log, 2);
+		release_from = release[0];
+		paused_to    = paused[1];
+		saves_put(path.c_str(), "SRAM", data.data(), data.size());
+		saves_finish();
+		fflush(nullptr);
+		_exit(0);
+	}
+	close(paused[1]);
+	close(release[0]);
+	w.release = release[1];
+	pollfd held = {paused[0], POLLIN, 0};
+	if (w.pid < 0 || poll(&held, 1, 60000) != 1) {
+		if (w.pid > 0) {
+			kill(w.pid, SIGKILL);
+			waitpid(w.pid, nullptr, 0);
+		}
+		w.pid = -1;
+	}
+	close(paused[0]);
+	return w;
+}
+
+// Waits a minute at most for `pid`; its exit status, -1 when it did not
+// exit by itself.
+int wait_bounded(pid_t pid)
+{
+	int status = 0;
+	for (int waited = 0; waited < 60000; waited++) {
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		}
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
+}
+
+// Two runs on one game write the same save: the first is held between
+// writing its temporary file and renaming it, the second writes its own
+// and is killed there. The first's rename puts its own bytes in place, not
+// the other's unfinished file, and says so; the killed run's temporary file
+// is its own, left for the next load to remove.
+TEST(SaveFilesTwoRuns, EachWritesItsOwnTemporaryFile)
+{
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/save-ram.sav";
+	std::vector<uint8_t> first(0x2000, 0x11), second(0x2000, 0x22);
+	held_writer a = start_held_writer(path, first, dir + "/a.out");
+	ASSERT_GT(a.pid, 0) << "the first writer did not reach its write within a minute";
+	held_writer b = start_held_writer(path, second, dir + "/b.out");
+	if (b.pid <= 0) {
+		kill(a.pid, SIGKILL);
+		waitpid(a.pid, nullptr, 0);
+		FAIL() << "the second writer did not reach its write within a minute";
+	}
+	ASSERT_EQ(write(a.release, "go", 1), 1);
+	EXPECT_EQ(wait_bounded(a.pid), 0);
+	kill(b.pid, SIGKILL);
+	waitpid(b.pid, nullptr, 0);
+	close(a.release);
+	close(b.release);
+
+	std::vector<uint8_t> said = test_read_file(a.out);
+	EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
+	EXPECT_EQ(test_read_file(path), first);
+	EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{"save-ram.sav." + std::to_string(b.pid) + ".tmp"});
 }
 
 }  // namespace

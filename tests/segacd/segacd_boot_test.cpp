@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -172,9 +173,11 @@ TEST(SegaCdBoot, BackupRamFilesSurviveARestart)
 }
 
 // An empty internal.bram holds no backup RAM: it is formatted, as a missing
-// one is (else the BIOS would ask to format it at every boot). One that is
-// there but cannot be read (a FIFO) costs one message and is never written,
-// nor formatted over; the cartridge's file is kept as usual.
+// one is (else the BIOS would ask to format it at every boot). One of another
+// size is no backup RAM of this machine: kept aside whole with one message,
+// not cut, and formatted. One that is there but cannot be read (a FIFO)
+// costs one message and is never written, nor formatted over; the
+// cartridge's file is kept as usual.
 TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 {
 	struct {
@@ -183,6 +186,10 @@ TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 	} const cases[] = {
 		{"empty", [](std::string const &path) { return test_write_file(path, "", 0); }},
 		{"fifo", [](std::string const &path) { return mkfifo(path.c_str(), 0644) == 0; }},
+		{"other size", [](std::string const &path) {
+			 std::vector<uint8_t> other(0x4000, 0x5A);
+			 return test_write_file(path, other.data(), other.size());
+		 }},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -205,6 +212,12 @@ TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 			EXPECT_EQ(r.out.find("Failed to", at + 1), std::string::npos) << r.out;
 			EXPECT_EQ(r.out.find("Saved internal BRAM"), std::string::npos) << r.out;
 		} else {
+			if (!strcmp(c.name, "other size")) {
+				std::string said = "internal BRAM file " + internal + " holds 16384 bytes, not this game's 8192: kept as " +
+				                   internal + ".wrong-size, the game starts without it";
+				EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+				EXPECT_EQ(test_read_file(internal + ".wrong-size"), std::vector<uint8_t>(0x4000, 0x5A));
+			}
 			std::vector<uint8_t> saved = test_read_file(internal);
 			ASSERT_EQ(saved.size(), 8192u) << r.out;
 			EXPECT_EQ(std::string(saved.end() - 0x20, saved.end() - 0x20 + 11), "SEGA_CD_ROM");
