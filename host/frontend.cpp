@@ -821,6 +821,9 @@ int main(int argc, char **argv)
 
 	dev_on_signal(SIGINT, stop_signal);
 	dev_on_signal(SIGTERM, stop_signal);
+	// A console or terminal that hangs up ends the program the same way: the
+	// game is unloaded and its saves written, not lost with the process.
+	dev_on_signal(SIGHUP, stop_signal);
 
 	retro_set_environment(environment);
 	retro_set_video_refresh(video);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/test_chd.h"
@@ -81,7 +82,8 @@ TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 	ASSERT_TRUE(test_write_file(dir + "/empty.iso", "", 0));
 	ASSERT_TRUE(test_write_file(dir + "/short.md", "abc", 3));
 	struct { std::string image, reason; } const cases[] = {
-		{"/nowhere/game.ccd", "korvane cannot read this disc image format, use a cue/toc sheet or an iso instead"},
+		{"/nowhere/game.ccd",
+		 "/nowhere/game.ccd: korvane cannot read this disc image format, use a cue/toc sheet or an iso instead"},
 		{"/nowhere/game.md", "Could not open /nowhere/game.md: No such file or directory"},
 		{dir + "/empty.iso", dir + "/empty.iso is empty"},
 		{dir + "/short.md", dir + "/short.md is only 3 bytes long, too short to be an image"},
@@ -392,6 +394,7 @@ TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
 		{"--system 32x", "cart.md", "32X Main and Sub SH-2 BIOS", "32X_M_BIOS.bin and 32X_S_BIOS.bin"},
 		{"", "game.col", "ColecoVision BIOS", "colecovision.rom"},
 		{"--system laseractive", "disc.iso", "LaserActive control ROM", "laseractive_dyw_1322a.bin"},
+		{"--option korvane_model=md1va6", "cart.md", "TMSS ROM", "tmss.md"},
 	};
 	for (auto const &c : cases) {
 		for (bool folder : {true, false}) {
@@ -420,4 +423,60 @@ TEST(LibretroHeadless, PictureThatCannotBeWrittenIsSaidOnce)
 	EXPECT_NE(r.err.find("korvane_headless: cannot write " + dir + "/absent/shot_00000.png\n"), std::string::npos)
 		<< r.err;
 	EXPECT_NE(r.err.find("korvane_headless: writing an output failed\n"), std::string::npos) << r.err;
+}
+
+// Every output that cannot be written (a full disk: /dev/full, reached by
+// name or through a link where the host makes its file) is said once, naming
+// it, and the run fails.
+TEST(LibretroHeadless, OutputsThatCannotBeWrittenAreSaidOnceAndFail)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = md_image(0x20000, "GM 00000000-00", 0x200);
+	image[0x200] = 0x60;   // bra.s .
+	image[0x201] = 0xFE;
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	ASSERT_EQ(symlink("/dev/full", (dir + "/shot_00000.png").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/full", (dir + "/m_work_ram.bin").c_str()), 0);
+	struct { std::string args, file; } const cases[] = {
+		{"--hash /dev/full", "/dev/full"},
+		{"--wav /dev/full", "/dev/full"},
+		{"--log /dev/full", "/dev/full"},
+		{"--png " + dir + "/shot_", dir + "/shot_00000.png"},
+		{"--dump " + dir + "/m_", dir + "/m_work_ram.bin"},
+	};
+	for (unsigned frames : {2u, 200u}) {
+		for (auto const &c : cases) {
+			SCOPED_TRACE(c.args + " for " + std::to_string(frames) + " frames");
+			run_result r = run_headless("-n " + std::to_string(frames) + " " + c.args + " " + dir + "/game.md");
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
+			EXPECT_EQ(count_of(r.err, "korvane_headless: cannot write " + c.file), 1u) << r.err;
+		}
+	}
+}
+
+// Refusals and warnings about a file name that file.
+TEST(LibretroHeadless, MessagesNameTheirFile)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> jaguar(0x2000, 0);
+	ASSERT_TRUE(test_write_file(dir + "/game.j64", jaguar.data(), jaguar.size()));
+	std::vector<uint8_t> log = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1, 0};   // a head and one byte
+	ASSERT_TRUE(test_write_file(dir + "/short.kel", log.data(), log.size()));
+	// "fLaC" and a last STREAMINFO block that claims 34 bytes, of which 2 are there.
+	std::vector<uint8_t> flac = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0x00};
+	ASSERT_TRUE(test_write_file(dir + "/cut.flac", flac.data(), flac.size()));
+	struct { std::string image, says; int status; } const cases[] = {
+		{dir + "/game.j64", dir + "/game.j64: Jaguar images are recognised, but no machine here plays them", 1},
+		{dir + "/short.kel", dir + "/short.kel: The event log stream is too short to replay", 1},
+		{dir + "/cut.flac", dir + "/cut.flac: FLAC metadata runs past the end of the file", 0},
+		{dir + "/game.nrg", dir + "/game.nrg: korvane cannot read this disc image format, use a cue/toc sheet or an "
+		                    "iso instead", 1},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.image);
+		run_result r = run_headless("-n 1 " + c.image);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(count_of(r.err, c.says + "\n"), 1u) << r.err;
+	}
 }

@@ -715,6 +715,35 @@ TEST_F(FrontendTest, QuitFromTheMenuOrBySignal)
 	EXPECT_EQ(fake_count("unload"), 0);
 }
 
+// A hang-up of the console or terminal ends a game as SIGTERM does: the loop
+// ends after the frame, the game is unloaded (its saves written) and the
+// console restored.
+TEST_F(FrontendTest, HangUpEndsTheGameAsTerminateDoes)
+{
+	int term_runs = -1;
+	for (int sig : {SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(sig);
+		SetUp();
+		standin_event e = {};
+		e.kind = STANDIN_SIGNAL;
+		e.by_frame = true;
+		e.at = 5;
+		e.signal = sig;
+		sc.events.push_back(e);
+		EXPECT_EQ(run({"lantern"}), 0);
+		EXPECT_EQ(fake_count("unload"), 1);
+		EXPECT_EQ(fake_rec.calls.back(), "deinit");
+		EXPECT_EQ(lines().back(), "KWO_GENESIS_QUIT");
+		EXPECT_EQ(standin_kd_mode(), KD_TEXT);
+		if (sig == SIGTERM) {
+			term_runs = fake_count("run");
+			EXPECT_LE(term_runs, 6);
+		} else {
+			EXPECT_EQ(fake_count("run"), term_runs);
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Pacing
 

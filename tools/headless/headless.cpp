@@ -53,17 +53,24 @@ static char const usage_text[] =
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"\n"
-	"SIGINT and SIGTERM end the run after the current frame, as the last frame\n"
-	"would: the game is unloaded (its saves written) and the outputs closed.\n"
+	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
+	"frame would: the game is unloaded (its saves written) and the outputs closed.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and ran, 1 when the load failed, an\n"
-	"output could not be written or the machine has no memory dump, 2 for a\n"
-	"usage error.\n";
+	"output could not be written (said once, naming it) or the machine has no\n"
+	"memory dump, 2 for a usage error.\n";
 
 struct pad_setting {
 	uint32_t frame;
 	unsigned port, id;
 	int16_t  value;
+};
+
+// A file the host writes as it runs (--hash, --wav, --log).
+struct headless_output {
+	FILE       *f = nullptr;
+	std::string name;            // as given on the command line; "-" is standard output
+	bool        failed = false;  // a write or the close failed, and that was said
 };
 
 struct headless_state {
@@ -81,9 +88,8 @@ struct headless_state {
 	bool                     test_machine = false;
 	char const              *image = nullptr;
 	// outputs
-	FILE    *hash_out = nullptr;
-	FILE    *wav_out  = nullptr;
-	FILE    *log_out  = nullptr;
+	headless_output hash, wav, log;
+	bool     stdout_in_log = false;  // descriptor 1 was pointed at the log file
 	bool     write_failed = false;
 	// progress
 	uint32_t frame = 0;            // retro_run calls so far
@@ -96,7 +102,7 @@ struct headless_state {
 
 static headless_state hs;
 
-// Set by SIGINT and SIGTERM: the frame loop ends, and the game goes through
+// Set by SIGINT, SIGTERM and SIGHUP: the frame loop ends, and the game goes through
 // the same unload as after its last frame.
 static volatile sig_atomic_t interrupted;
 
@@ -119,13 +125,53 @@ static void on_signal(int sig)
 static void log_line(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void log_line(char const *fmt, ...)
 {
-	if (!hs.log_out) {
+	if (!hs.log.f || hs.log.failed) {
 		return;
 	}
 	va_list args;
 	va_start(args, fmt);
-	vfprintf(hs.log_out, fmt, args);
+	vfprintf(hs.log.f, fmt, args);
 	va_end(args);
+}
+
+// Says once that `out` cannot be written, with the reason when one is known
+// (0: none; a buffered stream that failed earlier keeps no reason), and ends
+// the run after this frame. The core's lines, which went to a failing log,
+// go to standard error from here on.
+static void output_failed(headless_output *out, int err)
+{
+	if (out->failed) {
+		return;
+	}
+	out->failed      = true;
+	hs.write_failed = true;
+	char const *name = out->name == "-" ? "standard output" : out->name.c_str();
+	if (err) {
+		fprintf(stderr, "korvane_headless: cannot write %s: %s\n", name, strerror(err));
+	} else {
+		fprintf(stderr, "korvane_headless: cannot write %s\n", name);
+	}
+	if (out == &hs.log) {
+		log_set_stream(stderr);
+	}
+}
+
+// Whether a write to `out` has failed since it was opened: its stream's error
+// flag, and for the log also that of standard output when the core's lines
+// that machines print there go to the log file.
+static bool output_error(headless_output const *out)
+{
+	return ferror(out->f) || (out == &hs.log && hs.stdout_in_log && ferror(stdout));
+}
+
+// Looked at after every frame: a stream that failed to write ends the run.
+static void check_outputs()
+{
+	for (headless_output *out : {&hs.hash, &hs.log, &hs.wav}) {
+		if (out->f && !out->failed && output_error(out)) {
+			output_failed(out, 0);
+		}
+	}
 }
 
 // ---- front-end callbacks ----------------------------------------------------------
@@ -261,7 +307,7 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		log_line("video %u duplicate\n", hs.frame);
 		return;
 	}
-	if (hs.hash_out) {
+	if (hs.hash.f) {
 		std::vector<uint8_t> rows;
 		rows.reserve((size_t)width * height * 4);
 		for (unsigned y = 0; y < height; y++) {
@@ -270,11 +316,11 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		}
 		uint8_t digest[20];
 		sha1(rows.data(), (uint32_t)rows.size(), digest);
-		fprintf(hs.hash_out, "frame %u %ux%u ", hs.frame, width, height);
+		fprintf(hs.hash.f, "frame %u %ux%u ", hs.frame, width, height);
 		for (uint8_t b : digest) {
-			fprintf(hs.hash_out, "%02x", b);
+			fprintf(hs.hash.f, "%02x", b);
 		}
-		fputc('\n', hs.hash_out);
+		fputc('\n', hs.hash.f);
 	}
 	if (!hs.png_prefix.empty() && (hs.presented - 1) % hs.png_every == 0) {
 		char name[32];
@@ -294,11 +340,12 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 static size_t headless_audio(int16_t const *data, size_t frames)
 {
 	hs.audio_frames += frames;
-	if (hs.wav_out) {
+	if (hs.wav.f && !hs.wav.failed) {
 		for (size_t i = 0; i < frames * 2; i++) {
 			uint8_t le[2] = {(uint8_t)data[i], (uint8_t)((uint16_t)data[i] >> 8)};
-			if (fwrite(le, 1, 2, hs.wav_out) != 2) {
-				hs.write_failed = true;
+			errno = 0;
+			if (fwrite(le, 1, 2, hs.wav.f) != 2) {
+				output_failed(&hs.wav, errno);
 				break;
 			}
 		}
@@ -516,7 +563,9 @@ static int parse_args(int argc, char **argv)
 				fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
 				return 1;
 			}
-			(!strcmp(a, "--hash") ? hs.hash_out : wav ? hs.wav_out : hs.log_out) = f;
+			headless_output &out = !strcmp(a, "--hash") ? hs.hash : wav ? hs.wav : hs.log;
+			out.f    = f;
+			out.name = v;
 		} else if (!strcmp(a, "--png")) {
 			char const *v = value();
 			if (!v) {
@@ -557,26 +606,27 @@ static int parse_args(int argc, char **argv)
 // a copy of the original standard output.
 static void route_core_output()
 {
-	FILE *target = hs.log_out ? hs.log_out : stderr;
+	FILE *target = hs.log.f ? hs.log.f : stderr;
 	if (target != stdout) {
 		fflush(stdout);
-		if (hs.hash_out == stdout) {
+		if (hs.hash.f == stdout) {
 			int   keep    = dup(STDOUT_FILENO);
 			FILE *results = keep >= 0 ? fdopen(keep, "w") : nullptr;
 			if (results) {
-				hs.hash_out = results;
+				hs.hash.f = results;
 			} else if (keep >= 0) {
 				close(keep);
 			}
 		}
-		if (hs.hash_out != stdout) {
+		if (hs.hash.f != stdout) {
 			dup2(fileno(target), STDOUT_FILENO);
+			hs.stdout_in_log = hs.log.f != nullptr;
 		}
 	}
 	// Both streams may write to one file: whole lines keep them in order.
 	setvbuf(stdout, nullptr, _IOLBF, 0);
-	if (hs.log_out && hs.log_out != stdout) {
-		setvbuf(hs.log_out, nullptr, _IOLBF, 0);
+	if (hs.log.f && hs.log.f != stdout) {
+		setvbuf(hs.log.f, nullptr, _IOLBF, 0);
 	}
 	log_set_stream(target);
 }
@@ -585,7 +635,7 @@ static void route_core_output()
 // unless its lines go to a log.
 static char const *reason_for_stderr(std::string const &reason)
 {
-	return hs.log_out ? reason.c_str() : "";
+	return hs.log.f ? reason.c_str() : "";
 }
 
 // A machine that stops (a fatal error or a bus lock-up) ends the process
@@ -601,16 +651,27 @@ static void note_stopped_machine()
 	        reason);
 }
 
-static void close_output(FILE *f)
+// Flushes and closes `out` (standard output is only flushed); a failure of
+// any write since it was opened, or of the close, is said once.
+static void close_output(headless_output *out)
 {
-	if (f && f == hs.log_out) {
+	if (!out->f) {
+		return;
+	}
+	if (out == &hs.log) {
 		log_set_stream(stderr);   // whatever the core says from here on
+		if (hs.stdout_in_log && fflush(stdout) != 0) {
+			output_failed(out, errno);
+		}
 	}
-	if (f && f != stdout && fclose(f)) {
-		hs.write_failed = true;
-	} else if (f == stdout) {
-		fflush(stdout);
+	bool failed = output_error(out);
+	errno = 0;
+	if (out->f == stdout ? fflush(stdout) != 0 : fclose(out->f) != 0) {
+		output_failed(out, errno);
+	} else if (failed) {
+		output_failed(out, 0);
 	}
+	out->f = nullptr;
 }
 
 int main(int argc, char **argv)
@@ -621,8 +682,9 @@ int main(int argc, char **argv)
 	}
 	route_core_output();
 	// Room for the header; the rate is known, and written, at the end.
-	if (hs.wav_out && !wave_init(hs.wav_out, 0, 16, 2)) {
-		hs.write_failed = true;
+	errno = 0;
+	if (hs.wav.f && !wave_init(hs.wav.f, 0, 16, 2)) {
+		output_failed(&hs.wav, errno);
 	}
 
 	std::vector<uint8_t> image;
@@ -662,9 +724,9 @@ int main(int argc, char **argv)
 		char const *reason = reason_for_stderr(hs.last_message);
 		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image, *reason ? ": " : "", reason);
 		retro_deinit();
-		close_output(hs.hash_out);
-		close_output(hs.log_out);
-		close_output(hs.wav_out);
+		close_output(&hs.hash);
+		close_output(&hs.log);
+		close_output(&hs.wav);
 		return 1;
 	}
 	retro_system_av_info av;
@@ -676,11 +738,13 @@ int main(int argc, char **argv)
 	atexit(note_stopped_machine);
 	on_signal(SIGINT);
 	on_signal(SIGTERM);
+	on_signal(SIGHUP);   // the terminal hung up: the same way out
 	hs.running = true;
 	// An output that cannot be written ends the run: nothing more would
 	// come of it.
 	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed && !interrupted; hs.frame++) {
 		retro_run();
+		check_outputs();
 	}
 	hs.running = false;
 	if (interrupted) {
@@ -690,17 +754,20 @@ int main(int argc, char **argv)
 	retro_unload_game();
 	retro_deinit();
 
-	if (hs.wav_out) {
-		bool ok = fseek(hs.wav_out, 0, SEEK_SET) == 0 && wave_init(hs.wav_out, (uint32_t)av.timing.sample_rate, 16, 2)
-		       && fseek(hs.wav_out, 0, SEEK_END) == 0;
-		if (!wave_finalize(hs.wav_out) || !ok) {   // closes the file in every case
-			hs.write_failed = true;
+	if (hs.wav.f && !hs.wav.failed) {
+		bool failed = output_error(&hs.wav);
+		errno = 0;
+		bool ok = !failed && fseek(hs.wav.f, 0, SEEK_SET) == 0
+		       && wave_init(hs.wav.f, (uint32_t)av.timing.sample_rate, 16, 2) && fseek(hs.wav.f, 0, SEEK_END) == 0;
+		int err = errno;
+		if (!wave_finalize(hs.wav.f) || !ok) {   // closes the file in every case
+			output_failed(&hs.wav, err ? err : errno);
 		}
-		hs.wav_out = nullptr;
+		hs.wav.f = nullptr;
 	}
-	close_output(hs.hash_out);
-	close_output(hs.log_out);
-	close_output(hs.wav_out);
+	close_output(&hs.hash);
+	close_output(&hs.log);
+	close_output(&hs.wav);
 	fprintf(stderr, "ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frame, hs.presented,
 	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
 	if (hs.write_failed) {
