@@ -577,7 +577,8 @@ static bool lib_load_steps(retro_game_info const *info)
 		for (char const *refused : refused_disc_extensions) {
 			if (ext && !strcasecmp(ext, refused)) {
 				free(ext);
-				warning("korvane cannot read this disc image format, use a cue/toc sheet or an iso instead\n");
+				warning("%s: korvane cannot read this disc image format, use a cue/toc sheet or an iso instead\n",
+				        info->path);
 				return false;
 			}
 		}

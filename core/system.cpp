@@ -48,6 +48,13 @@ char const *system_missing_slot(system_header const *sys)
 	return nullptr;
 }
 
+// The medium as messages name it: its path, or what it is when it was
+// handed over in memory without one.
+static char const *media_label(system_media const *media)
+{
+	return media->path ? media->path : "The content";
+}
+
 static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region);
 
 system_header *alloc_config_system(uint32_t type, system_media *media, uint32_t flags, uint8_t force_region)
@@ -74,7 +81,7 @@ static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t
 	case SYSTEM_GENESIS:
 		return alloc_config_genesis(media->buffer, media->size, lock_on, lock_on_size, flags, force_region);
 	case SYSTEM_GENESIS_PLAYER:
-		return alloc_config_gen_player(media->buffer, media->size);
+		return alloc_config_gen_player(media->buffer, media->size, media_label(media));
 	case SYSTEM_SEGACD:
 		return alloc_config_genesis_cdboot(media, flags, force_region);
 	case SYSTEM_SMS:
@@ -96,7 +103,7 @@ static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t
 	case SYSTEM_32X_CD:
 		return alloc_genesis_32x_cdboot(media, flags, force_region);
 	case SYSTEM_JAGUAR:
-		warning("Jaguar images are recognised, but no machine here plays them\n");
+		warning("%s: Jaguar images are recognised, but no machine here plays them\n", media_label(media));
 		return nullptr;
 	default:
 		// 0, 5 and anything above 16

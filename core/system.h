@@ -253,5 +253,5 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
 system_header *alloc_configure_sms(system_media *media, uint32_t type, uint32_t flags, uint8_t force_region);
 system_header *alloc_configure_coleco(system_media *media);   // null without its BIOS
 system_header *alloc_media_player(system_media *media, uint32_t flags);   // null for a file that is no music
-system_header *alloc_config_gen_player(void *stream, uint32_t stream_size);
+system_header *alloc_config_gen_player(void *stream, uint32_t stream_size, char const *name);
 system_header *alloc_laseractive(system_media *media);        // null without its control ROM

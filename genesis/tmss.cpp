@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/paths.h"
 #include "core/tern.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
@@ -79,7 +80,7 @@ static uint8_t *load_tmss_image(uint32_t size, uint32_t *image_pow2)
 	uint32_t got      = read_firmware(path, buffer, size);
 	if (!got) {
 		free(buffer);
-		fatal_error("Configured to use a model with TMSS, but failed to load the TMSS ROM from %s\n", path);
+		fatal_firmware_missing("TMSS ROM", path);
 	}
 	uint32_t pow2 = nearest_pow2(got);
 	if (pow2 < 2) {

@@ -622,7 +622,7 @@ static bool cue_file(cue_state *s, char const *p)
 			s->data_offset = (uint32_t)header.data_offset;
 		} else {
 			vfs_fseek(file, 0, SEEK_SET);
-			entry->flac = flac_file_from_file(file);
+			entry->flac = flac_file_from_file(file, path);
 			if (!entry->flac) {
 				sheet_files_release(&s->files);
 				fatal_with_path(path, "WAVE file %s in cue sheet %s.%s is neither a valid WAVE nor a valid FLAC file\n",

@@ -387,10 +387,10 @@ static void release_unfinished(void *thing)
 	free_player(&player->header);
 }
 
-system_header *alloc_config_gen_player(void *stream, uint32_t size)
+system_header *alloc_config_gen_player(void *stream, uint32_t size, char const *name)
 {
 	if (!stream || size <= STREAM_HEAD + 2) {
-		warning("The event log stream is too short to replay\n");
+		warning("%s: The event log stream is too short to replay\n", name);
 		return nullptr;
 	}
 	uint8_t *bytes = (uint8_t *)stream;

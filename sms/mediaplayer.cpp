@@ -136,7 +136,7 @@ static void wave_frame(media_player *player)
 
 static bool flac_open(media_player *player)
 {
-	player->flac = flac_file_from_buffer(player->data, player->size);
+	player->flac = flac_file_from_buffer(player->data, player->size, player->media->path);
 	if (!player->flac || !player->flac->stream_rate) {
 		warning("The FLAC file cannot be played: its stream head is not valid\n");
 		flac_file_free(player->flac);

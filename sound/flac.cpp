@@ -157,7 +157,7 @@ static uint32_t source_size(flac_file *file)
 	return size < 0 ? 0 : size > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(size);
 }
 
-static bool parse_header(flac_file *file)
+static bool parse_header(flac_file *file, char const *name)
 {
 	uint8_t magic[4];
 	for (int i = 0; i < 4; i++) {
@@ -172,7 +172,7 @@ static bool parse_header(flac_file *file)
 		uint32_t length = uint32_t(read_bits(file, 24));
 		uint32_t start  = file->tell(file);
 		if (file->ended || start > size || length > size - start) {
-			warning("FLAC metadata runs past the end of the file\n");
+			warning("%s%sFLAC metadata runs past the end of the file\n", name ? name : "", name ? ": " : "");
 			return false;
 		}
 		uint8_t type = head & 0x7F;
@@ -521,17 +521,17 @@ static flac_file *new_memory_file(uint8_t const *data, uint32_t size)
 	return file;
 }
 
-flac_file *flac_file_from_buffer(uint8_t const *data, uint32_t size)
+flac_file *flac_file_from_buffer(uint8_t const *data, uint32_t size, char const *name)
 {
 	flac_file *file = new_memory_file(data, size);
-	if (file && !parse_header(file)) {
+	if (file && !parse_header(file, name)) {
 		flac_file_free(file);
 		return nullptr;
 	}
 	return file;
 }
 
-flac_file *flac_file_from_file(vfs_file *source)
+flac_file *flac_file_from_file(vfs_file *source, char const *name)
 {
 	if (!source) {
 		return nullptr;
@@ -544,7 +544,7 @@ flac_file *flac_file_from_file(vfs_file *source)
 	file->read_byte_fn = file_read_byte;
 	file->seek         = file_seek;
 	file->tell         = file_tell;
-	if (!parse_header(file)) {
+	if (!parse_header(file, name)) {
 		flac_file_free(file);
 		return nullptr;
 	}

@@ -69,10 +69,11 @@ struct flac_file {
 };
 
 // A stream in memory starting with "fLaC"; null when the head is not FLAC or
-// its metadata is cut short.
-flac_file *flac_file_from_buffer(uint8_t const *data, uint32_t size);
+// its metadata is cut short (with a warning that names the file `name`, the
+// stream's path; null for a stream that has none).
+flac_file *flac_file_from_buffer(uint8_t const *data, uint32_t size, char const *name = nullptr);
 // The same for an open file, read from its current position.
-flac_file *flac_file_from_file(vfs_file *file);
+flac_file *flac_file_from_file(vfs_file *file, char const *name = nullptr);
 // Frames with no stream head in front of them (as a compressed disc image
 // stores them), decoded as if behind a STREAMINFO holding `info`. The first
 // frame starts at data[0]. Null when `info` is not usable.

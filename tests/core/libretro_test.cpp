@@ -311,10 +311,10 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 		char const *sub_bios;     // "system\0s32x_sub_bios" (null: a usable one)
 		std::string text;
 	} cases[] = {
-		{"ccd capitals", "/nowhere/GAME.CCD", 0, nullptr, nullptr, nullptr, disc_text},
-		{"mds", "/nowhere/game.mds", 0, nullptr, nullptr, nullptr, disc_text},
-		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, nullptr, disc_text},
-		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, nullptr, disc_text},
+		{"ccd capitals", "/nowhere/GAME.CCD", 0, nullptr, nullptr, nullptr, "/nowhere/GAME.CCD: " + disc_text},
+		{"mds", "/nowhere/game.mds", 0, nullptr, nullptr, nullptr, "/nowhere/game.mds: " + disc_text},
+		{"mdf", "/nowhere/game.mdf", 0, nullptr, nullptr, nullptr, "/nowhere/game.mdf: " + disc_text},
+		{"nrg in memory", "/nowhere/game.Nrg", 4096, nullptr, nullptr, nullptr, "/nowhere/game.Nrg: " + disc_text},
 		{"cartridge over 64 MiB", nullptr, 64 * 1024 * 1024 + 1, "gen", nullptr, nullptr,
 		 "67108865 byte image is larger than the 67108864 byte limit, refusing to load it"},
 		// Disc images are never copied, whatever their size or the machine asked for.

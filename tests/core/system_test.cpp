@@ -23,10 +23,11 @@ TEST(SystemTest, TypesWithoutAMachineGiveNull)
 	uint8_t image[16] = {};
 	media.buffer = image;
 	media.size = sizeof(image);
+	media.path = "/games/game.j64";
 	struct { uint32_t type; char const *text; } const cases[] = {
 		{0, "There is no machine of type 0\n"},
 		{5, "There is no machine of type 5\n"},
-		{9, "Jaguar images are recognised, but no machine here plays them\n"},
+		{9, "/games/game.j64: Jaguar images are recognised, but no machine here plays them\n"},
 		{17, "There is no machine of type 17\n"},
 		{0xFFFFFFFFu, "There is no machine of type 4294967295\n"},
 	};

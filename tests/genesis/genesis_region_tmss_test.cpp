@@ -172,7 +172,7 @@ TEST_F(GenesisTmss, UnreadableImageEndsTheLoad)
 	gen_test_config("system\0model\0", "md1va6");
 	gen_test_config("system\0tmss_path\0", "/nonexistent/tmss.md");
 	EXPECT_EXIT(build(gen_test_image("U")), ::testing::ExitedWithCode(1),
-	            "failed to load the TMSS ROM from /nonexistent/tmss.md");
+	            "Failed to load the TMSS ROM tmss.md from the folder /nonexistent");
 }
 
 TEST_F(GenesisTest, TmssRegistersWithoutTmssAreReported)
