@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <utility>
 #include <vector>
@@ -145,5 +146,28 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 	std::vector<uint8_t> with_best = test_read_file(games + "/restart/frame_00060.png");
 	ASSERT_FALSE(with_best.empty());
 	EXPECT_NE(with_best, test_read_file(fresh_games + "/restart/frame_00060.png"));
+}
+
+// A load the core refuses, on the serial line: the core's own log line and
+// the message it sends (SET_MESSAGE) both carry the reason, each once, then
+// the failure and the menu; nothing else repeats it.
+TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
+{
+	std::string dir = test_temp_dir(), games = dir + "/games", out = dir + "/out";
+	ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
+	std::vector<uint8_t> disc(0x800, 0);   // a Sega CD disc, and no BIOS for it
+	memcpy(disc.data(), "SEGADISCSYSTEM", 14);
+	memcpy(disc.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	ASSERT_TRUE(test_write_file(games + "/cartridge.bin", disc.data(), disc.size()));
+	ASSERT_TRUE(test_write_file(dir + "/s.scenario", "fb 640 480\nargs cartridge\nend 300\n", 34));
+	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + out + " " + games + " >" +
+	                  dir + "/run.txt 2>&1";
+	int raw = std::system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+	std::vector<uint8_t> serial = test_read_file(out + "/serial.txt");
+	std::string reason = "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + games;
+	EXPECT_EQ(std::string(serial.begin(), serial.end()),
+	          "KWO_GENESIS_READY UID=1000\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
+	              "\nKWO_GENESIS_LOAD_FAILED\nKWO_GENESIS_MENU\nKWO_GENESIS_QUIT\n");
 }
 #endif
