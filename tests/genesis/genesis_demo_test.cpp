@@ -155,7 +155,7 @@ TEST_F(GenesisDemo, TenFailedTmssLoadsThenTheGameHasSound)
 		EXPECT_FALSE(load({{"korvane_model", "md1va6"}}, demo, no_tmss));
 		testing::internal::GetCapturedStderr();
 		EXPECT_EQ(std::string(last_warning),
-		          "Configured to use a model with TMSS, but failed to load the TMSS ROM from " + no_tmss + "/tmss.md");
+		          "Failed to load the TMSS ROM tmss.md from the folder " + no_tmss);
 		EXPECT_EQ(current_system, nullptr);
 	}
 	ASSERT_TRUE(load({}, demo));

@@ -2,6 +2,7 @@
 // of a halted sub CPU, the choice of its next interrupt, the acknowledge
 // cost, the rebase, a running machine saved and restored against one that
 // went on, and backup RAM kept across an unload. Component: segacd tests.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -319,7 +320,7 @@ TEST_F(ScdBram, CartFileSizeSetsTheCartridgeSize)
 		{"0", 20000, 2},     // larger than the configured 8 KB: a new buffer
 		{"4", 20000, 2},     // smaller: 32 KB of the buffer in use
 		{"1", 16384, 1},
-		{"0", 0x300000, 7},  // capped at 1 MB
+		{"0", 0x100000, 7},  // the largest
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.configured + std::string(" ") + std::to_string(c.file_size));
@@ -333,6 +334,25 @@ TEST_F(ScdBram, CartFileSizeSetsTheCartridgeSize)
 		EXPECT_EQ(cd->bram_cart_id, c.want_id);
 		EXPECT_EQ(cd->bram_cart[c.file_size - 1 < 0x100000 ? c.file_size - 1 : 0xFFFFF], 0x77);
 		EXPECT_EQ(cd->bram_cart[(8192u << c.want_id) - 1], c.file_size >= (8192u << c.want_id) ? 0x77 : 0x00);
+		unload();
+	}
+	// A file larger than the largest cartridge would be cut: it is kept
+	// aside whole, and the configured cartridge starts formatted.
+	{
+		cart_size_config size("0");
+		std::string folder = test_temp_dir();
+		std::vector<uint8_t> data(0x300000, 0x77);
+		ASSERT_TRUE(test_write_file(folder + "/cart.bram", data.data(), data.size()));
+		ASSERT_TRUE(load({}, folder));
+		testing::internal::CaptureStderr();
+		attach_saves();
+		std::string said = testing::internal::GetCapturedStderr();
+		EXPECT_NE(said.find("BRAM cart file " + folder + "/cart.bram holds 3145728 bytes, not this game's 1048576: "
+		                    "kept as " + folder + "/cart.bram.wrong-size"),
+		          std::string::npos) << said;
+		EXPECT_EQ(cd->bram_cart_id, 0);
+		EXPECT_EQ(std::count(cd->bram_cart, cd->bram_cart + 0x2000, 0x77), 0);
+		EXPECT_EQ(test_read_file(folder + "/cart.bram.wrong-size"), data);
 		unload();
 	}
 	// "none" and ids out of range: no cartridge, and no file is read or written.

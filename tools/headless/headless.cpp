@@ -341,9 +341,9 @@ static size_t headless_audio(int16_t const *data, size_t frames)
 {
 	hs.audio_frames += frames;
 	if (hs.wav.f && !hs.wav.failed) {
+		errno = 0;
 		for (size_t i = 0; i < frames * 2; i++) {
 			uint8_t le[2] = {(uint8_t)data[i], (uint8_t)((uint16_t)data[i] >> 8)};
-			errno = 0;
 			if (fwrite(le, 1, 2, hs.wav.f) != 2) {
 				output_failed(&hs.wav, errno);
 				break;
