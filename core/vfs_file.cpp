@@ -117,6 +117,7 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 	return GZIP_INFLATED;
 }
 
+// `how` the file passed its ceiling, for the failure text and the warning.
 static gzip_outcome refuse_gzip(char const *how, uint32_t ceiling)
 {
 	gzip_refused_as = how;
@@ -125,8 +126,8 @@ static gzip_outcome refuse_gzip(char const *how, uint32_t ceiling)
 }
 
 // Reads the first two bytes and, for a gzip file, tries to serve it inflated.
-// Returns false only when the file must be refused: larger than the ceiling
-// packed (not read at all then), or unpacked.
+// GZIP_TOO_BIG, with the failure text set, when the file must be refused:
+// larger than the ceiling packed (not read at all then), or unpacked.
 static gzip_outcome vfs_try_gzip(vfs_file *file, uint32_t ceiling)
 {
 	uint8_t magic[2];

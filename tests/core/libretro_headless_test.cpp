@@ -414,7 +414,7 @@ TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
 // Firmware in the system folder and the image itself that are links to a
 // FIFO are refused at once, never waited on: each run is bounded, and a run
 // the bound ends fails. A link in the system folder leaves the machine
-// without that firmware; a link as the image names its kind.
+// without that firmware; a link as the image, of any form, names its kind.
 TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 {
 	std::string dir = test_temp_dir(), system = test_temp_dir();
@@ -423,7 +423,9 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 	                         "laseractive_dyw_1322a.bin", "tmss.md", "bios_MD.bin"}) {
 		ASSERT_EQ(symlink((dir + "/fifo").c_str(), (system + "/" + name).c_str()), 0) << name;
 	}
-	ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/game.md").c_str()), 0);
+	for (char const *name : {"game.md", "game.iso", "game.chd"}) {
+		ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/" + name).c_str()), 0) << name;
+	}
 	std::vector<uint8_t> sector(2048, 0);
 	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
 	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
@@ -442,6 +444,8 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 		{"--system laseractive", "disc.iso", "Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin "
 		                                     "from the folder " + system},
 		{"", "game.md", "Could not open " + dir + "/game.md: it is a FIFO"},
+		{"", "game.iso", "Could not open " + dir + "/game.iso: it is a FIFO"},
+		{"", "game.chd", "Could not open " + dir + "/game.chd: it is a FIFO"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.image + std::string(" ") + c.args);
