@@ -261,7 +261,7 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		free(extension);
 		// EFBIG: the file layer has said why already.
 		if (err != EFBIG) {
-			warning("Could not open %s: %s\n", path, err ? strerror(err) : "the front end cannot open it");
+			warning("Could not open %s: %s\n", path, vfs_open_failure());
 		}
 		return 0;
 	}

@@ -3,8 +3,11 @@
 #include "core/util.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 void *aligned_calloc(size_t count, size_t size, size_t alignment)
 {
@@ -164,6 +167,49 @@ long file_size(FILE *f)
 	long size = ftell(f);
 	fseek(f, 0, SEEK_SET);
 	return size;
+}
+
+char const *file_kind_text(mode_t mode)
+{
+	if (S_ISDIR(mode)) {
+		return "it is a folder";
+	}
+	if (S_ISLNK(mode)) {
+		return "it is a symbolic link";
+	}
+	if (S_ISFIFO(mode)) {
+		return "it is a FIFO";
+	}
+	if (S_ISCHR(mode) || S_ISBLK(mode)) {
+		return "it is a device";
+	}
+	if (S_ISSOCK(mode)) {
+		return "it is a socket";
+	}
+	return "it is not a regular file";
+}
+
+int open_regular_file(char const *path, struct stat *st, char const **why)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0) {
+		*why = strerror(errno);
+		return -1;
+	}
+	if (fstat(fd, st)) {
+		int err = errno;
+		close(fd);
+		errno = err;
+		*why = strerror(err);
+		return -1;
+	}
+	if (!S_ISREG(st->st_mode)) {
+		close(fd);
+		errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+		*why = file_kind_text(st->st_mode);
+		return -1;
+	}
+	return fd;
 }
 
 void byteswap_rom(int size, uint16_t *buffer)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 
 struct tern_node;
 
@@ -43,6 +44,17 @@ int   utf8_codepoint(char const **cursor);
 // ---- files and byte order --------------------------------------------------
 
 long     file_size(FILE *f);                    // leaves the file at its start
+// Opens `path` read-only, once, without waiting: O_NONBLOCK so that a FIFO
+// does not hold the caller until a writer comes, O_NOCTTY so that a terminal
+// cannot become the controlling one. What was opened is then checked with
+// fstat, so a name swapped between a check and the open cannot slip through.
+// The descriptor of a regular file (O_NONBLOCK does nothing to its reads),
+// its status in *st; else -1, errno set, and *why the cause: the system's
+// text, or file_kind_text of what the name leads to.
+int         open_regular_file(char const *path, struct stat *st, char const **why);
+// "it is a FIFO", "it is a folder", "it is a device" ... for a file that is
+// not a regular one.
+char const *file_kind_text(mode_t mode);
 void     byteswap_rom(int size, uint16_t *buffer);
 uint16_t read_le_16(uint8_t const *p);
 uint32_t read_le_32(uint8_t const *p);

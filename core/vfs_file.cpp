@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/libretro.h"
@@ -14,6 +15,13 @@
 
 static retro_vfs_interface *vfs;
 static uint64_t             gzip_bytes_produced;
+static char                 open_failure[96];   // vfs_open_failure's text
+static char const          *gzip_refused_as;    // how the last refused gzip file passed its ceiling
+
+static void set_failure(char const *why)
+{
+	snprintf(open_failure, sizeof(open_failure), "%s", why);
+}
 
 void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version)
 {
@@ -109,28 +117,36 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 	return GZIP_INFLATED;
 }
 
+// `how` the file passed its ceiling, for the failure text and the warning.
+static gzip_outcome refuse_gzip(char const *how, uint32_t ceiling)
+{
+	gzip_refused_as = how;
+	snprintf(open_failure, sizeof(open_failure), "it %s the %u byte limit", how, ceiling);
+	return GZIP_TOO_BIG;
+}
+
 // Reads the first two bytes and, for a gzip file, tries to serve it inflated.
-// Returns false only when the file must be refused.
-static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
+// GZIP_TOO_BIG, with the failure text set, when the file must be refused:
+// larger than the ceiling packed (not read at all then), or unpacked.
+static gzip_outcome vfs_try_gzip(vfs_file *file, uint32_t ceiling)
 {
 	uint8_t magic[2];
 	if (vfs_fread(magic, 1, 2, file) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
 		vfs_fseek(file, 0, SEEK_SET);
-		return true;
+		return GZIP_RAW;
 	}
 	int64_t size = vfs_file_size(file);
 	if (size <= 0) {
 		vfs_fseek(file, 0, SEEK_SET);
-		return true;
+		return GZIP_RAW;
 	}
 	if ((uint64_t)size > ceiling) {
-		warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
-		return false;
+		return refuse_gzip("is larger than", ceiling);
 	}
 	uint8_t *packed = (uint8_t *)malloc((size_t)size);
 	if (!packed) {
 		vfs_fseek(file, 0, SEEK_SET);
-		return true;
+		return GZIP_RAW;
 	}
 	gzip_outcome outcome = GZIP_RAW;
 	uint8_t *out = nullptr;
@@ -140,8 +156,7 @@ static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
 	}
 	free(packed);
 	if (outcome == GZIP_TOO_BIG) {
-		warning("%s unpacks to more than the %u byte limit, refusing to load it\n", path, ceiling);
-		return false;
+		return refuse_gzip("unpacks to more than", ceiling);
 	}
 	if (outcome == GZIP_INFLATED) {
 		file->memory = out;
@@ -150,7 +165,7 @@ static bool vfs_try_gzip(vfs_file *file, char const *path, uint32_t ceiling)
 	} else {
 		vfs_fseek(file, 0, SEEK_SET);
 	}
-	return true;
+	return outcome;
 }
 
 // A file a failed load left open.
@@ -159,53 +174,108 @@ static void close_file(void *file)
 	vfs_fclose((vfs_file *)file);
 }
 
-vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling)
+// Fails an open: the record goes, errno and the failure text stay.
+static vfs_file *open_failed(vfs_file *file, int err, char const *why)
+{
+	free(file);
+	set_failure(why);
+	errno = err;
+	return nullptr;
+}
+
+vfs_file *vfs_fopen_raw(char const *path, vfs_seen_fn seen, void *context)
+{
+	// A local name is opened here whichever layer reads it: the interface
+	// cannot be asked not to wait, so a name that leads to a FIFO, a device
+	// or a folder is refused before it is handed over. A name the system
+	// cannot open is still the interface's to try: it may serve files of
+	// its own.
+	vfs_file_id id = {};
+	struct stat st;
+	char const *why = nullptr;
+	int fd = -1;
+	if (!vfs || !strstr(path, "://")) {
+		fd = open_regular_file(path, &st, &why);
+		if (fd < 0 && (!vfs || !(errno == ENOENT || errno == ENOTDIR))) {
+			return open_failed(nullptr, errno, why);
+		}
+		if (fd >= 0) {
+			id = {(uint64_t)st.st_dev, (uint64_t)st.st_ino, true};
+		}
+	}
+	if (seen && seen(context, &id)) {
+		if (fd >= 0) {
+			close(fd);
+		}
+		errno = EEXIST;
+		return nullptr;
+	}
+	vfs_file *file = (vfs_file *)calloc(1, sizeof(vfs_file));
+	if (!file) {
+		if (fd >= 0) {
+			close(fd);
+		}
+		return open_failed(nullptr, ENOMEM, strerror(ENOMEM));
+	}
+	if (vfs) {
+		if (fd >= 0) {
+			close(fd);
+		}
+		errno = 0;
+		file->handle = vfs->open(path, RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_NONE);
+		if (!file->handle) {
+			int err = errno;
+			return open_failed(file, err, err ? strerror(err) : "the front end cannot open it");
+		}
+	} else {
+		file->stdio = fdopen(fd, "rb");
+		if (!file->stdio) {
+			int err = errno;
+			close(fd);
+			return open_failed(file, err, strerror(err));
+		}
+	}
+	load_guard_add(close_file, file);
+	return file;
+}
+
+bool vfs_funpack(vfs_file *file, uint32_t ceiling)
 {
 	if (ceiling > VFS_MAX_IMAGE_SIZE) {
 		ceiling = VFS_MAX_IMAGE_SIZE;
 	}
-	vfs_file *file = (vfs_file *)calloc(1, sizeof(vfs_file));
+	if (vfs_try_gzip(file, ceiling) == GZIP_TOO_BIG) {
+		errno = EFBIG;
+		return false;
+	}
+	return true;
+}
+
+vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling)
+{
+	(void)mode;
+	vfs_file *file = vfs_fopen_raw(path, nullptr, nullptr);
 	if (!file) {
-		errno = ENOMEM;
 		return nullptr;
 	}
-	errno = 0;
-	if (vfs) {
-		file->handle = vfs->open(path, RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_NONE);
-		if (!file->handle) {
-			int err = errno;
-			free(file);
-			errno = err;
-			return nullptr;
-		}
-	} else {
-		file->stdio = fopen(path, mode);
-		// stdio opens a folder for reading too; its reads then fail.
-		struct stat st;
-		if (file->stdio && !fstat(fileno(file->stdio), &st) && S_ISDIR(st.st_mode)) {
-			fclose(file->stdio);
-			file->stdio = nullptr;
-			errno = EISDIR;
-		}
-		if (!file->stdio) {
-			int err = errno;
-			free(file);
-			errno = err;
-			return nullptr;
-		}
-	}
-	if (!vfs_try_gzip(file, path, ceiling)) {
+	if (!vfs_funpack(file, ceiling)) {
+		warning("%s %s the %u byte limit, refusing to load it\n", path, gzip_refused_as,
+		        ceiling > VFS_MAX_IMAGE_SIZE ? VFS_MAX_IMAGE_SIZE : ceiling);
 		vfs_fclose(file);
 		errno = EFBIG;
 		return nullptr;
 	}
-	load_guard_add(close_file, file);
 	return file;
 }
 
 vfs_file *vfs_fopen(char const *path, char const *mode)
 {
 	return vfs_fopen_limited(path, mode, VFS_MAX_IMAGE_SIZE);
+}
+
+char const *vfs_open_failure()
+{
+	return open_failure;
 }
 
 uint64_t vfs_gzip_bytes_produced()

@@ -28,18 +28,41 @@ struct vfs_file {
 	uint32_t               position;    // read position in `memory` (<= memory_size)
 };
 
+// Which file a name led to: known for a local regular file that was opened.
+struct vfs_file_id {
+	uint64_t dev, ino;
+	bool     known;
+};
+
 // Stores the front end's file interface (null: none); the version is not used
 // because only version 1 operations are called.
 void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version);
 
 // Opens `path` for reading; null with errno set when the open fails (the
-// system's reason; 0 when the interface gives none), memory runs out
-// (ENOMEM) or a gzip file or its output would pass the ceiling (EFBIG, with a
-// warning naming the file). `mode` reaches stdio only; the interface always
-// opens for reading.
+// system's reason; 0 when the interface gives none), the name leads to
+// anything but a regular file (EISDIR for a folder, else EINVAL), memory
+// runs out (ENOMEM) or a gzip file or its output would pass the ceiling
+// (EFBIG, with a warning naming the file). vfs_open_failure says why in
+// words. A local file is opened once and never waited for (see
+// open_regular_file); the front end's interface opens what it opens, after
+// the same check of a local name. Files are only read: `mode` is "rb".
 vfs_file *vfs_fopen(char const *path, char const *mode);
 // The same with a ceiling of the caller's choice (clamped to VFS_MAX_IMAGE_SIZE).
 vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling);
+// The two steps of vfs_fopen_limited, for a caller that keeps one handle for
+// each file however many names lead to it. The open alone gives the file as
+// it is (in the load guard like every open file); before a handle is made,
+// `seen` (when given) is told which file the name led to, and when it says
+// that file is open already nothing more is opened: null with errno EEXIST.
+// Then the inflation of a gzip file, which says nothing and leaves the file
+// open when it refuses (false, errno EFBIG).
+typedef bool (*vfs_seen_fn)(void *context, vfs_file_id const *id);
+vfs_file *vfs_fopen_raw(char const *path, vfs_seen_fn seen, void *context);
+bool      vfs_funpack(vfs_file *file, uint32_t ceiling);
+// Why the last failed open or inflation failed, for the caller's message:
+// the system's text, "it is a FIFO", "it is a folder" ..., "it unpacks to
+// more than the N byte limit". Valid until the next open.
+char const *vfs_open_failure();
 // Bytes the last gzip inflation produced before it ended or was stopped.
 uint64_t  vfs_gzip_bytes_produced();
 

@@ -89,7 +89,21 @@ size_t arena_chain_size(memory_arena *arena, uint8_t *inside)
 	return b ? b->chain : 0;
 }
 
-void arena_release_chain(memory_arena *arena, uint8_t *inside)
+// Bytes of `b` from its start that were written, when `written_end` is the
+// cursor of the stream whose current block it is: up to the end of the
+// cursor's page, because an emitter may write a little past the cursor and
+// take it back. A block the stream chained from was written to (near) its end.
+static size_t written_part(arena_block const *b, uint8_t *written_end)
+{
+	if (!written_end || written_end < b->start || written_end > b->start + b->size) {
+		return b->size;
+	}
+	uintptr_t end = ((uintptr_t)written_end + 4095) & ~(uintptr_t)4095;
+	size_t part = (size_t)(end - (uintptr_t)b->start);
+	return part < b->size ? part : b->size;
+}
+
+void arena_release_chain(memory_arena *arena, uint8_t *inside, uint8_t *written_end)
 {
 	// A stream never chains more often than it has blocks, which bounds the
 	// walk even if a link were ever stale.
@@ -101,8 +115,11 @@ void arena_release_chain(memory_arena *arena, uint8_t *inside)
 		arena_block freed = *b;
 		*b = arena->blocks[--arena->used];
 		// Stale jumps into a reused block stop at a breakpoint instead of
-		// running whatever the next owner wrote there.
-		memset(freed.start, 0xCC, freed.size);
+		// running whatever the next owner wrote there. Only what was written
+		// is filled: the rest of the block holds no code, and its pages,
+		// never touched, cost nothing until a later owner writes them.
+		memset(freed.start, 0xCC, written_part(&freed, written_end));
+		written_end = nullptr;
 		inside = freed.prev;
 		freed.prev = nullptr;
 		push_block(&arena->free_blocks, &arena->free_count, &arena->free_capacity, freed);

@@ -38,8 +38,12 @@ void          track_block(memory_arena *arena, uint8_t *block, size_t size);
 // the address `prev_inside`.
 void          arena_link_block(memory_arena *arena, uint8_t *block, uint8_t *prev_inside);
 // Moves the block holding `inside` and every block it chained from to the
-// free list; their bytes are filled with breakpoint instructions.
-void          arena_release_chain(memory_arena *arena, uint8_t *inside);
+// free list; the bytes they were written with are filled with breakpoint
+// instructions: the whole of each block chained from, and the block holding
+// `inside` up to `written_end` (the stream's cursor; null: the whole block),
+// rounded up to its page. Pages never written stay untouched, and what any
+// owner wrote past that is breakpoints already from its own release.
+void          arena_release_chain(memory_arena *arena, uint8_t *inside, uint8_t *written_end);
 // The handed-out block whose bytes hold `address`, or null.
 arena_block  *arena_find_block(memory_arena *arena, uint8_t *address);
 // Bytes of the block holding `inside` and of every block it chained from; 0

@@ -43,7 +43,7 @@ void check_alloc_code(code_info *code, int32_t needed)
 void free_code_info(code_info *code)
 {
 	if (code->last) {
-		arena_release_chain(get_current_arena(), code->last + 4);
+		arena_release_chain(get_current_arena(), code->last + 4, code->cur);
 	}
 	code->cur = code->last = nullptr;
 	code->stack_off = 0;

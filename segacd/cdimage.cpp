@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/load_guard.h"
 #include "core/paths.h"
@@ -160,15 +159,11 @@ static char *sheet_path(system_media *media, char const *name)
 	return alloc_concat_m(3, parts);
 }
 
-// Opens an ISO image. Only a regular file is opened: a FIFO or a
-// device would block the load or read without end. The disc owns the handle
-// from here on (cdimage_free closes it), not the load guard.
+// Opens an ISO image: once, and only a regular file (a FIFO or a device would
+// block the load or read without end). The disc owns the handle from here on
+// (cdimage_free closes it), not the load guard.
 static vfs_file *open_track_file(char const *path)
 {
-	struct stat st;
-	if (!stat(path, &st) && !S_ISREG(st.st_mode)) {
-		return nullptr;
-	}
 	vfs_file *f = vfs_fopen(path, "rb");
 	if (f) {
 		load_guard_forget(f);
@@ -293,16 +288,23 @@ static bool read_first_sector(system_media *media, bool any_type)
 }
 
 // Why the first track cannot give the disc a first sector: its file holds
-// nothing from where the track starts, or less than one whole sector. Null
-// when it holds a sector. A format of the sheet's name and extension.
-static char const *first_track_shortage(track_info const *t)
+// nothing from where the track's INDEX 01 lies (its INDEX 00 or a TOC's
+// START puts that past the track's file offset), or less than one whole
+// sector, or the track itself has no sector from INDEX 01 on. Null when it
+// holds a sector. A format of the sheet's name and extension. The track's
+// end is looked at only once the sheet is read (`ended`).
+static char const *first_track_shortage(track_info const *t, bool ended)
 {
+	uint32_t stored = t->start + t->fake_pregap;    // the first sector the file holds
+	uint64_t skipped = t->index1 > stored ? (uint64_t)(t->index1 - stored) * t->sector_bytes : 0;
+	uint64_t from = (uint64_t)t->file_offset + skipped;
 	uint64_t size = track_file_size(t);
-	uint64_t held = size > t->file_offset ? size - t->file_offset : 0;
+	uint64_t held = size > from ? size - from : 0;
 	if (!held) {
 		return "The first track's file in %s.%s is empty or ends before the track starts\n";
 	}
-	if (held < t->sector_bytes) {
+	uint32_t first = t->index1 > stored ? t->index1 : stored;
+	if (held < t->sector_bytes || (ended && t->end <= first)) {
 		return "The first track's file in %s.%s holds no whole sector\n";
 	}
 	return nullptr;
@@ -312,7 +314,7 @@ static char const *first_track_shortage(track_info const *t)
 // be recognised by: refused, after saying why, with nothing of the sheet kept.
 static bool first_track_usable(system_media *media)
 {
-	char const *why = first_track_shortage(media->tracks);
+	char const *why = first_track_shortage(media->tracks, true);
 	if (!why) {
 		return true;
 	}
@@ -336,12 +338,12 @@ static bool header_pregap(vfs_file *file, uint64_t offset, uint32_t *pregap)
 // Ends the load with a message naming `path` (whatever its length) and the
 // sheet. fatal_error does not come back, so the path is kept here until the
 // next failure frees it, rather than lost with the unwound parser.
-static void fatal_with_path(char *path, char const *fmt, system_media *media)
+static void fatal_with_path(char *path, char const *fmt, system_media *media, char const *why = "")
 {
 	static char *failed_path;
 	free(failed_path);
 	failed_path = path;
-	fatal_error(fmt, path, sheet_name(media), sheet_extension(media));
+	fatal_error(fmt, path, sheet_name(media), sheet_extension(media), why);
 }
 
 static void finish_sheet(system_media *media, bool disc)
@@ -364,8 +366,8 @@ static void finish_sheet(system_media *media, bool disc)
 // The list owns a file until a track takes it; from then on the table does
 // (cdimage_free closes it), and releasing the list closes only the rest.
 struct sheet_file {
-	char      *path;        // the resolved path, kept only when stat could not see the file
-	uint64_t   dev, ino;    // the file's identity, when stat could see it
+	char      *path;        // the resolved path, kept only when the file has no identity
+	uint64_t   dev, ino;    // the file's identity, when the open found one
 	vfs_file  *file;
 	flac_file *flac;        // made when a WAVE line found FLAC in the file; null before
 	bool       file_held;   // a track holds the file
@@ -480,43 +482,71 @@ static void sheet_files_release(sheet_files *sf)
 	memset(sf, 0, sizeof(*sf));
 }
 
-// The entry for the file at `path`: the one opened for an earlier line of
-// the sheet that named the same file, or a new one. Only a regular file is
-// opened: a FIFO or a device would block the load or read without end. A
-// gzip file may inflate only into the room the sheet's earlier files left.
-static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t *index)
+// What sheet_open looks for: the entry of a file the sheet opened already.
+struct sheet_lookup {
+	sheet_files *sf;
+	char const  *path;
+	vfs_file_id  id;       // the file the name led to
+	uint64_t     hash;
+	uint32_t     found;    // its entry, when `matched`
+	bool         matched;
+};
+
+static bool sheet_seen(void *context, vfs_file_id const *id)
 {
-	struct stat st;
-	bool by_id = !stat(path, &st);
-	if (by_id && !S_ISREG(st.st_mode)) {
-		return SHEET_NOT_OPENED;
-	}
-	uint64_t dev = by_id ? (uint64_t)st.st_dev : 0;
-	uint64_t ino = by_id ? (uint64_t)st.st_ino : 0;
-	uint64_t hash = sheet_file_hash(by_id, dev, ino, path);
-	if (sf->num_slots) {
-		for (uint32_t at = (uint32_t)hash & (sf->num_slots - 1); sf->slots[at];
-		     at = (at + 1) & (sf->num_slots - 1)) {
-			uint32_t i = sf->slots[at] - 1;
-			if (sheet_file_is(sf->entries + i, by_id, dev, ino, path)) {
-				*index = i;
-				return SHEET_OPENED;
-			}
+	sheet_lookup *look = (sheet_lookup *)context;
+	sheet_files *sf = look->sf;
+	look->id = *id;
+	look->hash = sheet_file_hash(id->known, id->dev, id->ino, look->path);
+	for (uint32_t at = (uint32_t)look->hash & (sf->num_slots - 1); sf->num_slots && sf->slots[at];
+	     at = (at + 1) & (sf->num_slots - 1)) {
+		uint32_t i = sf->slots[at] - 1;
+		if (sheet_file_is(sf->entries + i, id->known, id->dev, id->ino, look->path)) {
+			look->found = i;
+			look->matched = true;
+			return true;
 		}
 	}
-	uint64_t room = inflated_limit > sf->inflated ? inflated_limit - sf->inflated : 0;
-	uint32_t ceiling = room < VFS_MAX_IMAGE_SIZE ? (uint32_t)room : VFS_MAX_IMAGE_SIZE;
-	vfs_file *file = vfs_fopen_limited(path, "rb", ceiling);
+	return false;
+}
+
+// The entry for the file at `path`: the one opened for an earlier line of
+// the sheet that named the same file, or a new one. Each file is opened once
+// and only a regular file is taken (see vfs_fopen_raw); a file an earlier
+// line opened is known by the identity of what the name led to, so a name
+// swapped in between cannot pass as another. A gzip file may inflate only
+// into the room the sheet's earlier files left.
+static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t *index, uint64_t *room,
+                                    char const **why)
+{
+	sheet_lookup look = {};
+	look.sf = sf;
+	look.path = path;
+	vfs_file *file = vfs_fopen_raw(path, sheet_seen, &look);
 	if (!file) {
-		// Past a ceiling the disc's limit set, not the file layer's own.
-		return errno == EFBIG && ceiling < VFS_MAX_IMAGE_SIZE ? SHEET_OVER_LIMIT : SHEET_NOT_OPENED;
+		if (look.matched) {
+			*index = look.found;
+			return SHEET_OPENED;
+		}
+		*why = vfs_open_failure();
+		return SHEET_NOT_OPENED;
 	}
 	load_guard_forget(file);
+	bool by_id = look.id.known;
+	uint64_t dev = look.id.dev, ino = look.id.ino, hash = look.hash;
+	*room = inflated_limit > sf->inflated ? inflated_limit - sf->inflated : 0;
+	uint32_t ceiling = *room < VFS_MAX_IMAGE_SIZE ? (uint32_t)*room : VFS_MAX_IMAGE_SIZE;
+	if (!vfs_funpack(file, ceiling)) {
+		*why = vfs_open_failure();
+		vfs_fclose(file);
+		// Past a ceiling the disc's limit set, not the file layer's own.
+		return ceiling < VFS_MAX_IMAGE_SIZE ? SHEET_OVER_LIMIT : SHEET_NOT_OPENED;
+	}
 	char *kept = by_id ? nullptr : strdup(path);
 	if ((!by_id && !kept) || !sheet_files_grow(sf)) {
 		free(kept);
 		vfs_fclose(file);
-		errno = ENOMEM;
+		*why = strerror(ENOMEM);
 		return SHEET_NOT_OPENED;
 	}
 	if (!vfs_fdirect(file)) {
@@ -544,20 +574,23 @@ static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t 
 static uint32_t sheet_open_or_fail(sheet_files *sf, char *path, system_media *media, char const *failed)
 {
 	uint32_t index = 0;
-	sheet_open_result opened = sheet_open(sf, path, &index);
+	uint64_t room = 0;
+	char const *why = "";
+	sheet_open_result opened = sheet_open(sf, path, &index, &room, &why);
 	if (opened == SHEET_OPENED) {
 		return index;
 	}
 	sheet_files_release(sf);
 	if (opened == SHEET_OVER_LIMIT) {
 		// The path goes last in this message, so the arguments are numbered.
-		static char over[160];
+		static char over[200];
 		snprintf(over, sizeof(over),
-		         "Track files of %%2$s.%%3$s unpack to more than the %u bytes one disc may hold in memory, refusing %%1$s\n",
-		         inflated_limit);
+		         "Track files of %%2$s.%%3$s unpack to more than the %u bytes one disc may hold in memory, "
+		         "refusing %%1$s: %llu bytes were left for it\n",
+		         inflated_limit, (unsigned long long)room);
 		fatal_with_path(path, over, media);
 	}
-	fatal_with_path(path, failed, media);
+	fatal_with_path(path, failed, media, why);
 	return 0;
 }
 
@@ -594,7 +627,7 @@ static bool cue_file(cue_state *s, char const *p)
 	s->since_file = -1;
 	s->flac = nullptr;
 	uint32_t index = sheet_open_or_fail(&s->files, path, media,
-	                                    "Failed to open %s specified by FILE command in CUE sheet %s.%s\n");
+	                                    "Failed to open %s specified by FILE command in CUE sheet %s.%s: %s\n");
 	sheet_file *entry = s->files.entries + index;
 	s->entry = (int32_t)index;
 	vfs_file *file = entry->file;
@@ -733,7 +766,7 @@ static void cue_index(cue_state *s, char const *p)
 					// A FILE named since this track's, that no track holds
 					// yet, would outlive the failed load.
 					sheet_files_release(&s->files);
-					char const *why = first_track_shortage(t);
+					char const *why = first_track_shortage(t, false);
 					fatal_error(why ? why : "The first sector's header in the first track's file in %s.%s cannot be read\n",
 					            sheet_name(media), sheet_extension(media));
 				}
@@ -875,7 +908,7 @@ static void toc_file(toc_state *s, char const *p, bool datafile)
 	char *path = sheet_path(media, name);
 	free(name);
 	uint32_t index = sheet_open_or_fail(&s->files, path, media,
-	                                    "Failed to open %s specified by DATAFILE command in TOC file %s.%s\n");
+	                                    "Failed to open %s specified by DATAFILE command in TOC file %s.%s: %s\n");
 	free(path);
 	sheet_file *entry = s->files.entries + index;
 	entry->file_held = true;
@@ -975,22 +1008,11 @@ bool parse_toc(system_media *media)
 
 // ---- ISO images ------------------------------------------------------------------
 
-// Why open_track_file gave nothing, for the message that refuses the disc.
-static char const *open_failure(char const *path)
-{
-	int err = errno;
-	struct stat st;
-	if (!stat(path, &st) && !S_ISREG(st.st_mode)) {
-		return S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
-	}
-	return err ? strerror(err) : "the front end cannot open it";
-}
-
 uint32_t make_iso_media(system_media *media, char const *path)
 {
 	vfs_file *file = open_track_file(path);
 	if (!file) {
-		warning("Could not open %s: %s\n", path, open_failure(path));
+		warning("Could not open %s: %s\n", path, vfs_open_failure());
 		return 0;
 	}
 	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);

@@ -7,6 +7,7 @@
 
 #include "core/system.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 #include "segacd/cdimage.h"
 #include "segacd/chd.h"
 
@@ -235,8 +236,13 @@ static void report_open_failure(system_media *media, chd_error err)
 bool parse_chd(system_media *media)
 {
 	chd_core_file *file = chd_media_open(media->path);
+	if (!file) {
+		// Missing, a FIFO, a folder ...: the file layer's words, not the CHD reader's.
+		warning("Could not open %s: %s\n", media->path, vfs_open_failure());
+		return false;
+	}
 	chd_file *chd = nullptr;
-	chd_error err = file ? chd_open_core_file(file, CHD_OPEN_READ, nullptr, &chd) : CHD_ERR_FILE_NOT_FOUND;
+	chd_error err = chd_open_core_file(file, CHD_OPEN_READ, nullptr, &chd);
 	if (err) {
 		report_open_failure(media, err);
 		return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,7 +27,9 @@ struct run_result {
 run_result run_headless(std::string const &args)
 {
 	std::string dir = test_temp_dir();
-	std::string cmd = std::string(KORVANE_HEADLESS_PATH) + " " + args + " >" + dir + "/out 2>" + dir + "/err";
+	// Bounded: a load that waited for ever would end here as a failure (124).
+	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 30 " + KORVANE_HEADLESS_PATH + " " + args + " >" + dir
+	                  + "/out 2>" + dir + "/err";
 	int         raw = std::system(cmd.c_str());
 	auto        out = test_read_file(dir + "/out");
 	auto        err = test_read_file(dir + "/err");
@@ -407,6 +410,50 @@ TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
 			EXPECT_EQ(count_of(r.err, reason), 1u) << r.err;
 			EXPECT_NE(r.err.find(reason + "\nkorvane_headless: loading"), std::string::npos) << r.err;
 		}
+	}
+}
+
+// Firmware in the system folder and the image itself that are links to a
+// FIFO are refused at once, never waited on: each run is bounded, and a run
+// the bound ends fails. A link in the system folder leaves the machine
+// without that firmware; a link as the image, of any form, names its kind.
+TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
+{
+	std::string dir = test_temp_dir(), system = test_temp_dir();
+	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+	for (char const *name : {"bios_CD_U.bin", "colecovision.rom", "32X_M_BIOS.bin", "32X_S_BIOS.bin",
+	                         "laseractive_dyw_1322a.bin", "tmss.md", "bios_MD.bin"}) {
+		ASSERT_EQ(symlink((dir + "/fifo").c_str(), (system + "/" + name).c_str()), 0) << name;
+	}
+	for (char const *name : {"game.md", "game.iso", "game.chd"}) {
+		ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/" + name).c_str()), 0) << name;
+	}
+	std::vector<uint8_t> sector(2048, 0);
+	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
+	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	std::vector<uint8_t> cart = md_image(0x20000, "GM 00000000-00", 0x200);
+	ASSERT_TRUE(test_write_file(dir + "/cart.md", cart.data(), cart.size()));
+	std::vector<uint8_t> coleco(0x2000, 0);
+	coleco[0] = 0xAA, coleco[1] = 0x55, coleco[11] = 0x80, coleco[10] = 0x0C;
+	ASSERT_TRUE(test_write_file(dir + "/game.col", coleco.data(), coleco.size()));
+
+	struct { char const *args, *image; std::string reason; } const cases[] = {
+		{"", "disc.iso", "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + system},
+		{"--system 32x", "cart.md", "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and "
+		                            "32X_S_BIOS.bin from the folder " + system},
+		{"", "game.col", "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + system},
+		{"--system laseractive", "disc.iso", "Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin "
+		                                     "from the folder " + system},
+		{"", "game.md", "Could not open " + dir + "/game.md: it is a FIFO"},
+		{"", "game.iso", "Could not open " + dir + "/game.iso: it is a FIFO"},
+		{"", "game.chd", "Could not open " + dir + "/game.chd: it is a FIFO"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.image + std::string(" ") + c.args);
+		run_result r = run_headless("-n 1 --system-dir " + system + " " + c.args + " " + dir + "/" + c.image);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, c.reason + "\n"), 1u) << r.err;
 	}
 }
 

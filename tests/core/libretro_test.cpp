@@ -675,7 +675,7 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 	struct { char const *what; std::string path; bool in_memory; std::string message; } const cases[] = {
 		{"missing", dir + "/missing.md", false, "Could not open " + dir + "/missing.md: No such file or directory"},
 		{"under a file", file + "/x.md", false, "Could not open " + file + "/x.md: Not a directory"},
-		{"a folder", dir, false, "Could not open " + dir + ": Is a directory"},
+		{"a folder", dir, false, "Could not open " + dir + ": it is a folder"},
 		{"empty", empty, false, empty + " is empty"},
 		{"unrecognised", junk, false, "No machine korvane knows can run " + junk},
 		{"unrecognised in memory", "", true, "No machine korvane knows can run this image"},

@@ -414,7 +414,7 @@ TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 	struct { char const *what; std::string path; std::string message; } const cases[] = {
 		{"missing", dir + "/absent.md", "Could not open %s: No such file or directory\n"},
 		{"under a file", file + "/inner.md", "Could not open %s: Not a directory\n"},
-		{"a folder", dir, "Could not open %s: Is a directory\n"},
+		{"a folder", dir, "Could not open %s: it is a folder\n"},
 		{"empty", test_write_temp("empty.md", {}), "%s is empty\n"},
 		{"missing ISO", dir + "/absent.iso", "Could not open %s: No such file or directory\n"},
 		{"empty ISO", test_write_temp("empty.iso", {}), "%s is empty\n"},

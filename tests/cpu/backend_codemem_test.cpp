@@ -22,7 +22,7 @@ TEST(CodeMemory, SmallRequestGetsWholePage)
 	EXPECT_EQ(size, 4096u);
 	EXPECT_TRUE(code_in_reach(block, (code_ptr)&alloc_code));
 	// A block on the free list is handed out again as it is.
-	arena_release_chain(arena, block);
+	arena_release_chain(arena, block, nullptr);
 	size = 100;
 	EXPECT_EQ(alloc_code(&size), block);
 	EXPECT_EQ(size, 100u);
@@ -40,6 +40,33 @@ static code_ptr emit_counter(code_info *code, int n)
 	}
 	retn(code);
 	return start;
+}
+
+// Releasing a stream fills with breakpoints only what it wrote: the page
+// holding its cursor and those before it. The rest of a fresh block is never
+// touched and still reads as the kernel's zero pages.
+TEST(CodeMemory, ReleaseFillsOnlyTheWrittenPages)
+{
+	memory_arena *arena = get_current_arena();
+	while (try_alloc_arena(arena, 1)) {
+		// blocks freed by earlier tests: the buffer below gets a fresh mapping
+	}
+	code_info code;
+	init_code_info(&code);
+	code_ptr block = code.cur;
+	code.cur += 5000;            // into the block's second page
+	emit_counter(&code, 10);
+	code_ptr cursor = code.cur;
+	free_code_info(&code);
+	size_t written = (((uintptr_t)cursor + 4095) & ~(uintptr_t)4095) - (uintptr_t)block;
+	ASSERT_EQ(written, 8192u);
+	size_t filled = 0, zero = 0;
+	for (size_t i = 0; i < CODE_BLOCK_SIZE; i++) {
+		filled += i < written && block[i] == 0xCC;
+		zero += i >= written && block[i] == 0;
+	}
+	EXPECT_EQ(filled, written);
+	EXPECT_EQ(zero, CODE_BLOCK_SIZE - written) << "pages past the cursor's were touched";
 }
 
 TEST(CodeMemory, AdjacentBlockRunsOnWithoutJump)

@@ -423,19 +423,33 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 	eight[34] = 8;   // 8-bit: neither a CD-audio WAVE nor FLAC
 	test_write_file(dir + "/eight.wav", eight.data(), eight.size());
 	ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
+	ASSERT_EQ(symlink("fifo.bin", (dir + "/link.bin").c_str()), 0);
 	test_write_file(dir + "/empty.bin", "", 0);
 
 	std::string const long_name(1500, 'n');
 	struct { char const *what, *name; std::string sheet, message; } const cases[] = {
+		// Files a sheet names that cannot be tracks: each refusal gives its cause.
 		{"missing file", "m.cue", "FILE \"absent.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
-		 "Failed to open " + dir + "/absent.bin specified by FILE command in CUE sheet m.cue\n"},
+		 "Failed to open " + dir + "/absent.bin specified by FILE command in CUE sheet m.cue: No such file or directory\n"},
 		{"a name longer than any message buffer", "l.cue",
 		 "FILE \"" + long_name + "\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
-		 "Failed to open " + dir + "/" + long_name + " specified by FILE command in CUE sheet l.cue\n"},
+		 "Failed to open " + dir + "/" + long_name + " specified by FILE command in CUE sheet l.cue: File name too long\n"},
 		{"a FIFO", "p.cue", "FILE \"fifo.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
-		 "Failed to open " + dir + "/fifo.bin specified by FILE command in CUE sheet p.cue\n"},
+		 "Failed to open " + dir + "/fifo.bin specified by FILE command in CUE sheet p.cue: it is a FIFO\n"},
+		{"a link to a FIFO", "k.cue", "FILE \"link.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+		 "Failed to open " + dir + "/link.bin specified by FILE command in CUE sheet k.cue: it is a FIFO\n"},
+		{"a folder", "f.cue", "FILE \"/\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+		 "Failed to open / specified by FILE command in CUE sheet f.cue: it is a folder\n"},
+		{"a device", "d.cue", "FILE \"/dev/null\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+		 "Failed to open /dev/null specified by FILE command in CUE sheet d.cue: it is a device\n"},
 		{"a folder in a TOC", "q.toc", "TRACK MODE1_RAW\nDATAFILE \"/\"\n",
-		 "Failed to open / specified by DATAFILE command in TOC file q.toc\n"},
+		 "Failed to open / specified by DATAFILE command in TOC file q.toc: it is a folder\n"},
+		{"a FIFO in a TOC", "r.toc", "TRACK AUDIO\nFILE \"link.bin\" 0\n",
+		 "Failed to open " + dir + "/link.bin specified by DATAFILE command in TOC file r.toc: it is a FIFO\n"},
+		{"a device in a TOC", "v.toc", "TRACK MODE1_RAW\nDATAFILE \"/dev/zero\"\n",
+		 "Failed to open /dev/zero specified by DATAFILE command in TOC file v.toc: it is a device\n"},
+		{"missing in a TOC", "w.toc", "TRACK MODE1_RAW\nDATAFILE \"absent.bin\"\n",
+		 "Failed to open " + dir + "/absent.bin specified by DATAFILE command in TOC file w.toc: No such file or directory\n"},
 		{"not WAVE, not FLAC", "j.cue", "FILE \"junk.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
 		 "WAVE file " + dir + "/junk.wav in cue sheet j.cue is neither a valid WAVE nor a valid FLAC file\n"},
 		{"8-bit WAVE", "e.cue", "FILE \"eight.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
@@ -487,6 +501,68 @@ TEST(CdImage, BrokenSheetsFailWithTheirMessage)
 			EXPECT_EQ(s[0], 0x02);
 			EXPECT_EQ(s[1], 0x01);
 			EXPECT_EQ(s[2], 0x03);
+		}
+		media_release(&l.media);
+	}
+}
+
+// The first track's shortage is measured from where its INDEX 01 lies in the
+// file: a CUE INDEX 00 or a TOC START before it moves that point, and a first
+// track of no sectors holds no sector either. Each is refused with its reason,
+// in every mode; the same sheets over a file long enough load.
+TEST(CdImage, FirstTrackIsMeasuredFromIndexOne)
+{
+	std::string dir = test_temp_dir();
+	// Three raw sectors whose headers name 00:02:00 on, and 2048-byte sectors.
+	std::vector<uint8_t> raw(3 * 2352);
+	for (uint32_t i = 0; i < 3; i++) {
+		disc_fixture_mode1_sector(raw.data() + i * 2352, 150 + i, test_pattern(2048, i).data());
+	}
+	test_write_file(dir + "/raw1.bin", raw.data(), 2352);
+	test_write_file(dir + "/raw3.bin", raw.data(), raw.size());
+	std::vector<uint8_t> cooked = test_pattern(2048 + 100, 5);
+	test_write_file(dir + "/cooked.bin", cooked.data(), cooked.size());
+	std::string const ends = "The first track's file in %s is empty or ends before the track starts\n";
+	std::string const short_of = "The first track's file in %s holds no whole sector\n";
+	struct { char const *what, *name, *sheet; std::string message; } const cases[] = {
+		{"CUE data track, INDEX 00 then INDEX 01 past the file", "a.cue",
+		 "FILE \"raw1.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:00:01\n", ends},
+		{"CUE audio track, INDEX 00 then INDEX 01 past the file", "b.cue",
+		 "FILE \"raw1.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", ends},
+		{"CUE cooked track, INDEX 01 leaves less than a sector", "c.cue",
+		 "FILE \"cooked.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 00 00:00:00\nINDEX 01 00:00:01\n", short_of},
+		{"CUE first track of no sectors", "d.cue",
+		 "FILE \"raw3.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+		 short_of},
+		{"TOC data track, START past the file", "e.toc", "TRACK MODE1_RAW\nDATAFILE \"raw1.bin\"\nSTART 00:00:01\n",
+		 ends},
+		{"TOC audio track, START past the file", "f.toc", "TRACK AUDIO\nFILE \"raw1.bin\" 0\nSTART 00:02:00\n", ends},
+		{"TOC cooked track, START leaves less than a sector", "g.toc",
+		 "TRACK MODE1\nDATAFILE \"cooked.bin\"\nSTART 00:00:01\n", short_of},
+		{"TOC first track of no sectors", "h.toc", "TRACK MODE1_RAW\nDATAFILE \"raw3.bin\" 00:00:00\n", short_of},
+		{"TOC silence, then START past the file", "i.toc",
+		 "TRACK AUDIO\nSILENCE 00:00:10\nFILE \"raw1.bin\" 0\nSTART 00:00:11\n", ends},
+		// Long enough: these load.
+		{"CUE INDEX 00 over a long file", "j.cue",
+		 "FILE \"raw3.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\nINDEX 01 00:00:02\n", ""},
+		{"TOC START over a long file", "k.toc", "TRACK MODE1_RAW\nDATAFILE \"raw3.bin\"\nSTART 00:00:02\n", ""},
+		{"TOC silence then START over a long file", "l.toc",
+		 "TRACK AUDIO\nSILENCE 00:00:10\nFILE \"raw3.bin\" 0\nSTART 00:00:12\n", ""},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		loaded l;
+		load(write_text(dir, c.name, c.sheet), &l);
+		EXPECT_FALSE(l.fatal) << (logged.empty() ? "" : logged.back());
+		if (c.message.empty()) {
+			EXPECT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+			EXPECT_TRUE(logged.empty()) << logged[0];
+		} else {
+			std::string want = c.message;
+			want.replace(want.find("%s"), 2, c.name);
+			EXPECT_EQ(l.size, 0u);
+			EXPECT_EQ(l.media.tracks, nullptr);
+			EXPECT_EQ(logged, std::vector<std::string>{want});
 		}
 		media_release(&l.media);
 	}
@@ -727,8 +803,9 @@ TEST_F(SheetFiles, AFileNamedOnManyLinesIsOpenedOnce)
 
 // The gzip files of one sheet inflate to at most the disc's limit together:
 // the limit itself loads, however many lines name the files; one file more is
-// refused with the reason, and a file that would pass it is not inflated
-// beyond the room left. Plain files cost no memory and do not count.
+// refused with that reason alone, naming the room that was left, and a file
+// that would pass it is not inflated beyond that room. Plain files cost no
+// memory and do not count.
 TEST_F(SheetFiles, GzipFilesOfOneDiscAreBoundedTogether)
 {
 	std::string dir = test_temp_dir();
@@ -754,9 +831,10 @@ TEST_F(SheetFiles, GzipFilesOfOneDiscAreBoundedTogether)
 	std::vector<uint8_t> bomb = test_gzip(std::vector<uint8_t>(1 << 20, 0));
 	test_write_file(dir + "/bomb.gz", bomb.data(), bomb.size());
 
-	auto refusal = [&](char const *sheet, char const *file) {
+	auto refusal = [&](char const *sheet, char const *file, uint32_t room) {
 		return "Track files of " + std::string(sheet) + " unpack to more than the " + std::to_string(4 * part) +
-		       " bytes one disc may hold in memory, refusing " + dir + "/" + file + "\n";
+		       " bytes one disc may hold in memory, refusing " + dir + "/" + file + ": " + std::to_string(room) +
+		       " bytes were left for it\n";
 	};
 	std::vector<std::string> const four = {"t0.gz", "t1.gz", "t2.gz", "t3.gz"};
 	struct {
@@ -771,12 +849,12 @@ TEST_F(SheetFiles, GzipFilesOfOneDiscAreBoundedTogether)
 		{"plain files do not count", "plain.cue",
 		 {"t0.gz", "t0.bin", "t1.gz", "t1.bin", "t2.gz", "t2.bin", "t3.gz", "t3.bin", "t4.bin"}, "", 0},
 		{"a fifth gzip file", "five.cue", {"t0.gz", "t1.gz", "t2.gz", "t3.gz", "t4.gz"},
-		 refusal("five.cue", "t4.gz"), 0},
+		 refusal("five.cue", "t4.gz", 0), 0},
 		{"a fifth in a TOC", "five.toc", {"t4.gz", "t0.gz", "t1.gz", "t2.gz", "t3.gz"},
-		 refusal("five.toc", "t3.gz"), 0},
+		 refusal("five.toc", "t3.gz", 0), 0},
 		// Stopped one byte past the three files' worth of room t0.gz left.
 		{"a small file that inflates past the room left", "bomb.cue", {"t0.gz", "bomb.gz"},
-		 refusal("bomb.cue", "bomb.gz"), 3 * part + 1},
+		 refusal("bomb.cue", "bomb.gz", 3 * part), 3 * part + 1},
 	};
 	size_t files = open_files();
 	for (auto const &c : cases) {
@@ -802,9 +880,9 @@ TEST_F(SheetFiles, GzipFilesOfOneDiscAreBoundedTogether)
 			}
 			EXPECT_EQ(s, audio_sector(10 + c.files.back()[1] - '0'));
 		} else {
+			// The disc's reason alone: the file layer's own ceiling is not the cause.
 			EXPECT_TRUE(l.fatal);
-			ASSERT_FALSE(logged.empty());
-			EXPECT_EQ(logged.back(), c.message);
+			EXPECT_EQ(logged, std::vector<std::string>{c.message});
 			if (c.produced) {
 				EXPECT_EQ(vfs_gzip_bytes_produced(), c.produced);
 			}

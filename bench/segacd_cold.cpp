@@ -1,0 +1,205 @@
+// Sega CD cold start: the homemade BIOS (tests/segacd/scd_bios.s) and a small
+// ISO image loaded through the libretro layer, one frame run, and the game
+// unloaded, each sample in a new process so that every one starts cold (no
+// code block or page of the process used before). Reports the time and the
+// minor page faults of load, frame and unload for each sample, then their
+// medians. Arguments: the folder of the assembled test programs
+// (tests/programs) and the number of samples (21). Component: benchmarks.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/libretro.h"
+
+namespace {
+
+double now_seconds()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+long minor_faults()
+{
+	rusage ru;
+	getrusage(RUSAGE_SELF, &ru);
+	return ru.ru_minflt;
+}
+
+std::string system_dir;
+
+bool bench_env(unsigned cmd, void *data)
+{
+	if (cmd == RETRO_ENVIRONMENT_SET_PIXEL_FORMAT) {
+		return true;
+	}
+	if (cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY || cmd == RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY) {
+		*(char const **)data = system_dir.c_str();
+		return true;
+	}
+	return false;
+}
+
+void    bench_video(void const *, unsigned, unsigned, size_t) {}
+void    bench_audio(int16_t, int16_t) {}
+size_t  bench_audio_batch(int16_t const *, size_t frames) { return frames; }
+void    bench_poll() {}
+int16_t bench_input(unsigned, unsigned, unsigned, unsigned) { return 0; }
+
+std::vector<uint8_t> read_file(std::string const &path)
+{
+	std::vector<uint8_t> data;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f) {
+		return data;
+	}
+	uint8_t block[4096];
+	size_t got;
+	while ((got = fread(block, 1, sizeof(block), f)) > 0) {
+		data.insert(data.end(), block, block + got);
+	}
+	fclose(f);
+	return data;
+}
+
+bool write_file(std::string const &path, std::vector<uint8_t> const &data)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	bool ok = f && fwrite(data.data(), 1, data.size(), f) == data.size();
+	if (f) {
+		ok = !fclose(f) && ok;
+	}
+	return ok;
+}
+
+struct sample {
+	double seconds;
+	long   faults;
+};
+
+// One cold start in this process; false when the disc did not load.
+bool cold_start(std::string const &disc, sample *out)
+{
+	retro_set_environment(bench_env);
+	retro_set_video_refresh(bench_video);
+	retro_set_audio_sample(bench_audio);
+	retro_set_audio_sample_batch(bench_audio_batch);
+	retro_set_input_poll(bench_poll);
+	retro_set_input_state(bench_input);
+	retro_init();
+	retro_game_info info = {};
+	info.path = disc.c_str();
+	long faults = minor_faults();
+	double start = now_seconds();
+	if (!retro_load_game(&info)) {
+		return false;
+	}
+	retro_run();
+	retro_unload_game();
+	out->seconds = now_seconds() - start;
+	out->faults = minor_faults() - faults;
+	retro_deinit();
+	return true;
+}
+
+// A cold start in a child process, its figures sent back through a pipe.
+bool sample_in_child(std::string const &disc, sample *out)
+{
+	int fds[2];
+	if (pipe(fds)) {
+		return false;
+	}
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return false;
+	}
+	if (!pid) {
+		close(fds[0]);
+		sample s;
+		bool ok = cold_start(disc, &s) && write(fds[1], &s, sizeof(s)) == (ssize_t)sizeof(s);
+		_exit(ok ? 0 : 1);
+	}
+	close(fds[1]);
+	bool ok = read(fds[0], out, sizeof(*out)) == (ssize_t)sizeof(*out);
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return ok && WIFEXITED(status) && !WEXITSTATUS(status);
+}
+
+template <typename T> T median(std::vector<T> v)
+{
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::string programs = argc > 1 ? argv[1] : "tests/programs";
+	int samples = argc > 2 ? atoi(argv[2]) : 21;
+	if (samples < 1) {
+		samples = 1;
+	}
+	std::vector<uint8_t> bios = read_file(programs + "/scd_bios.bin");
+	if (bios.empty()) {
+		fprintf(stderr, "bench_segacd_cold: the homemade Sega CD BIOS is not in %s (build test_segacd first, "
+		        "or give the folder)\n", programs.c_str());
+		return 1;
+	}
+	char folder[] = "/tmp/bench_segacd_cold_XXXXXX";
+	if (!mkdtemp(folder)) {
+		fprintf(stderr, "bench_segacd_cold: no temporary folder\n");
+		return 1;
+	}
+	system_dir = folder;
+	// 300 sectors of a data track; the first carries the disc's signature.
+	std::vector<uint8_t> iso(300 * 2048);
+	for (size_t i = 0; i < iso.size(); i++) {
+		iso[i] = (uint8_t)(i * 131 >> 3);
+	}
+	memcpy(iso.data(), "SEGADISCSYSTEM  ", 16);
+	std::string disc = system_dir + "/disc.iso";
+	char const *const bios_names[] = {"/bios_CD_U.bin", "/bios_CD_E.bin", "/bios_CD_J.bin"};
+	bool written = write_file(disc, iso);
+	for (char const *name : bios_names) {
+		written = write_file(system_dir + name, bios) && written;
+	}
+	std::vector<double> seconds;
+	std::vector<long> faults;
+	if (written) {
+		printf("Sega CD cold start (load, one frame, unload), each in a new process:\n");
+		for (int i = 0; i < samples; i++) {
+			sample s;
+			if (!sample_in_child(disc, &s)) {
+				fprintf(stderr, "bench_segacd_cold: sample %d failed (the disc did not load?)\n", i + 1);
+				break;
+			}
+			printf("%4d %9.2f ms %7ld page faults\n", i + 1, s.seconds * 1000, s.faults);
+			seconds.push_back(s.seconds);
+			faults.push_back(s.faults);
+		}
+	} else {
+		fprintf(stderr, "bench_segacd_cold: cannot write into %s\n", folder);
+	}
+	if (!seconds.empty()) {
+		printf("median of %zu: %.2f ms, %ld page faults\n", seconds.size(), median(seconds) * 1000, median(faults));
+	}
+	// The folder with whatever the runs left in it (the disc's save folder).
+	std::error_code err;
+	std::filesystem::remove_all(system_dir, err);
+	return seconds.size() == (size_t)samples ? 0 : 1;
+}
