@@ -789,6 +789,13 @@ void m68k_deserialize(deserialize_buffer *buf, void *vcontext)
 	context->int_pending = load_int8(buf);
 	context->trace_pending = load_int8(buf);
 	context->stack_storage_count = 0;
+	// A level beyond 7 would take its vector from past the autovectors.
+	uint8_t latch = context->int_pending;
+	if (!buf->short_read && context->int_num > 7) {
+		state_value_refused(buf, "a 68000 interrupt level", context->int_num);
+	} else if (!buf->short_read && latch > 7 && latch != M68K_INT_NONE && latch != M68K_INT_SR_CHANGED) {
+		state_value_refused(buf, "a 68000 interrupt latch", latch);
+	}
 }
 
 // Rows the stack may live in: RAM written directly, or RAM behind a write
@@ -822,15 +829,6 @@ bool m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t
 	    || !stack_row(find_map_chunk((ssp - 6) & 0xFFFFFF, opts, 0, nullptr))) {
 		snprintf(what, sizeof(what), "a %s supervisor stack pointer outside writable memory", cpu);
 		return state_value_refused(buf, what, ssp);
-	}
-	if (context->int_num > 7) {
-		snprintf(what, sizeof(what), "a %s interrupt level", cpu);
-		return state_value_refused(buf, what, context->int_num);
-	}
-	uint8_t latch = context->int_pending;
-	if (latch > 7 && latch != M68K_INT_NONE && latch != M68K_INT_SR_CHANGED) {
-		snprintf(what, sizeof(what), "a %s interrupt latch", cpu);
-		return state_value_refused(buf, what, latch);
 	}
 	return false;
 }

@@ -182,8 +182,8 @@ void          m68k_deserialize(deserialize_buffer *buf, void *vcontext);
 // state_value_refused, when it could not go on. Checked: an odd program
 // counter or one outside memory it can run (execution there halts the CPU),
 // a supervisor stack that is odd or outside writable memory (the next
-// exception would halt it or pop a return address from ROM), and an
-// interrupt level or latch beyond 7.
+// exception would halt it or pop a return address from ROM). The section
+// reader itself refuses an interrupt level or latch beyond 7.
 bool          m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t pc, char const *cpu);
 
 // Breakpoints: a patched cycle check calls bp_stub, which calls the dispatcher.

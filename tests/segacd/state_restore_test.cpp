@@ -17,6 +17,7 @@
 #include "core/libretro.h"
 #include "core/serialize.h"
 #include "core/system.h"
+#include "core/util.h"
 #include "genesis/genesis.h"
 #include "segacd/disc_fixture.h"
 #include "segacd/segacd.h"
@@ -296,6 +297,94 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 	run(1);
 	restore(s);
 	expect_same(continued, record(c.run_on), "fresh load");
+}
+
+// Offsets in a 68000 section's payload.
+enum {
+	M68K_A7 = 60, M68K_SSP_OTHER = 64, M68K_PC = 68, M68K_SR = 72, M68K_INT_NUM = 82, M68K_INT_LATCH = 83,
+};
+
+// The payload offset of the first section `id` of a state; 0 when none.
+size_t section_payload(std::vector<uint8_t> const &state, uint16_t id)
+{
+	size_t pos = 0;
+	while (pos + 6 <= state.size()) {
+		uint32_t len = read_be_32(&state[pos + 2]);
+		if (read_be_16(&state[pos]) == id) {
+			return pos + 6;
+		}
+		pos += 6 + len;
+	}
+	return 0;
+}
+
+struct damage {
+	char const *name;
+	uint16_t    section;
+	uint32_t    offset;
+	uint32_t    value;
+	uint8_t     bytes;        // 1, 2 or 4
+	char const *message;
+};
+
+void put(std::vector<uint8_t> &state, size_t at, uint32_t value, uint8_t bytes)
+{
+	for (uint8_t i = 0; i < bytes; i++) {
+		state[at + i] = (uint8_t)(value >> 8 * (bytes - 1 - i));
+	}
+}
+
+// A field the machine could not go on from (it would halt, run into I/O
+// space or index past a table) refuses the state, and the machine goes on
+// exactly as it would have without the attempt: the refusal's own snapshot
+// takes it to its next instruction boundary, as taking a state does.
+TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
+{
+	machine_case const &c = GetParam();
+	damage const all[] = {
+		{"PC in VDP space", SECTION_68000, M68K_PC, 0xC00000, 4, "68000 program counter outside memory it can run"},
+		{"PC unmapped", SECTION_68000, M68K_PC, 0x900000, 4, "68000 program counter outside memory it can run"},
+		{"odd PC", SECTION_68000, M68K_PC, 0x000201, 4, "an odd 68000 program counter"},
+		{"odd stack", SECTION_68000, M68K_A7, 0xFFFE01, 4, "an odd 68000 supervisor stack pointer"},
+		{"stack in ROM", SECTION_68000, M68K_A7, 0x000400, 4, "68000 supervisor stack pointer outside writable"},
+		{"user stack odd in supervisor mode is fine", SECTION_68000, M68K_SSP_OTHER, 0xFFFE01, 4, nullptr},
+		{"interrupt level", SECTION_68000, M68K_INT_NUM, 9, 1, "a 68000 interrupt level"},
+		{"interrupt latch", SECTION_68000, M68K_INT_LATCH, 0x40, 1, "a 68000 interrupt latch"},
+		{"sub PC in gate array", SECTION_SUB_68000, M68K_PC, 0xFF8000, 4, "sub 68000 program counter outside"},
+		{"sub stack odd", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, "an odd sub 68000 supervisor stack"},
+		{"page sensor", SECTION_PICO, 0, 5, 1, "a Pico page sensor of 5"},
+		{"speech step index", SECTION_PICO, 1 + 4 + 10 + 64 + 2, 200, 1, "a speech step index C8"},
+	};
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	saved good = save();
+	ASSERT_EQ(good.state[6 + M68K_SR] & 0x20, 0x20) << "the cases take the program in supervisor mode";
+	restore(good);
+	take_state();
+	std::vector<frame_record> undisturbed = record(3);
+	uint32_t tried = 0;
+	for (damage const &d : all) {
+		size_t at = section_payload(good.state, d.section);
+		if (!at) {
+			continue;   // not a section of this machine
+		}
+		SCOPED_TRACE(d.name);
+		tried++;
+		std::vector<uint8_t> bad = good.state;
+		put(bad, at + d.offset, d.value, d.bytes);
+		restore(good);
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, bad.data(), bad.size());
+		std::string err = testing::internal::GetCapturedStderr();
+		if (!d.message) {
+			EXPECT_EQ(err.find("State has"), std::string::npos) << err;
+			continue;
+		}
+		EXPECT_NE(err.find(d.message), std::string::npos) << err;
+		EXPECT_NE(err.find("the machine goes on as it was"), std::string::npos) << err;
+		expect_same(undisturbed, record(3), d.name);
+	}
+	EXPECT_GE(tried, 8u);
 }
 
 // The Sega CD's frames fall while the sub CPU's program has the drive reading
