@@ -1214,7 +1214,7 @@ void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
 	}
 	// A data sector read partway goes on scrambling from here; older states
 	// end before it and leave the scrambler as it was.
-	if (buf->size - buf->position >= 2) {
+	if (buf->position < buf->size) {
 		media->scramble_state = load_int16(buf) & 0x7FFF;
 	}
 }

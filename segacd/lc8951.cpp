@@ -375,7 +375,7 @@ void lc8951_deserialize(deserialize_buffer *buf, void *vlc)
 	lc->transfer_started = load_int8(buf);
 	lc->sync_count       = load_int8(buf);
 	// Taken mid-sector, the rest of the sector is descrambled from here.
-	if (buf->size - buf->position >= 2) {
+	if (buf->position < buf->size) {
 		lc->descramble_state = load_int16(buf) & 0x7FFF;
 	}
 

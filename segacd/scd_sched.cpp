@@ -377,7 +377,7 @@ static void gate_array_deserialize(deserialize_buffer *buf, void *vcd)
 	for (uint8_t *f : fields) {
 		*f = load_int8(buf);
 	}
-	if (buf->size - buf->position >= 1) {
+	if (buf->position < buf->size) {
 		cd->dma_delay_valid = load_int8(buf) & 1;   // older states end before it
 	}
 	cd->cdc_dma_pos &= 7;

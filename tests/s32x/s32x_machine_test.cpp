@@ -224,7 +224,7 @@ TEST_F(S32xMachine, HeldWaitGivesTheHostItsFrames)
 	EXPECT_TRUE(s32x_m68k_held(s32x));
 	EXPECT_EQ(ram_word(2), 0) << "still waiting";
 	size_t size = 1;
-	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "no state while held";
+	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "the 32X machine gives no state";
 	EXPECT_EQ(size, 0u);
 	s32x_68k_write(0xA15100, m68k(), 0x0003);
 	frames(1);
