@@ -356,6 +356,16 @@ bool state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cp
 	return true;
 }
 
+bool state_value_refused(deserialize_buffer *buf, char const *what, uint32_t value)
+{
+	if (!buf->report_shortage) {
+		fatal_error("State has %s %X\n", what, value);
+	}
+	warning("State has %s %X\n", what, value);
+	buf->short_read = 1;
+	return true;
+}
+
 char const *state_check_sections(uint8_t const *data, size_t size)
 {
 	size_t pos = 0;

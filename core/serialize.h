@@ -32,6 +32,7 @@ enum {
 	SECTION_CDD_FADER   = 21,
 	SECTION_CDROM       = 22,
 	SECTION_COLECO_IO   = 23,
+	SECTION_PICO        = 24,   // the Pico's page sensor and speech chip
 };
 
 // File head, written and compared as one 8-byte unit: magic then two version bytes.
@@ -119,6 +120,13 @@ bool     state_size_refused(deserialize_buffer *buf, char const *what, uint32_t 
 // other could take minutes. Refused like state_size_refused; true when
 // refused. `what` names the chip.
 bool     state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cpu_cycle, uint32_t chip_cycle);
+
+// A field whose value the machine cannot go on from (a program counter
+// outside memory it can run, an interrupt level beyond 7, a stack the next
+// exception could not be pushed on): "State has <what> <value in hex>".
+// Refused like state_size_refused; returns true. `what` names the field with
+// its fault, as in "an odd 68000 program counter".
+bool     state_value_refused(deserialize_buffer *buf, char const *what, uint32_t value);
 
 // Checks the framing of a run of sections (no head): every section has a
 // whole header and a payload inside the data. Null when sound, else what is

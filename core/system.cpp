@@ -112,6 +112,68 @@ static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t
 	}
 }
 
+// ---- machines that keep no save states --------------------------------------
+
+void system_states_refused(system_header const *sys)
+{
+	static struct {
+		uint32_t    type;
+		char const *name;
+	} const names[] = {
+		{SYSTEM_32X,            "32X"},
+		{SYSTEM_32X_CD,         "32X with the Sega CD"},
+		{SYSTEM_LASERACTIVE,    "LaserActive"},
+		{SYSTEM_MEDIA_PLAYER,   "media player"},
+		{SYSTEM_GENESIS_PLAYER, "event-log player"},
+	};
+	char const *name = "machine";
+	for (auto const &n : names) {
+		if (n.type == sys->type) {
+			name = n.name;
+		}
+	}
+	// Each request is the user's own: said again, not folded into repeats.
+	log_flush_repeats();
+	warning("The %s keeps no save states: nothing was saved or loaded\n", name);
+}
+
+static uint8_t *refuse_serialize(system_header *sys, size_t *size)
+{
+	system_states_refused(sys);
+	*size = 0;
+	return nullptr;
+}
+
+static void refuse_deserialize(system_header *sys, uint8_t *, size_t)
+{
+	system_states_refused(sys);
+}
+
+static uint8_t refuse_load_state(system_header *sys, uint8_t)
+{
+	system_states_refused(sys);
+	return 0;
+}
+
+void system_install_no_states(system_header *sys)
+{
+	sys->serialize = refuse_serialize;
+	sys->deserialize = refuse_deserialize;
+	sys->load_state = refuse_load_state;
+}
+
+void system_serve_refused_state_requests(system_header *sys)
+{
+	bool save = sys->save_state_request && sys->save_state_request != EVENTLOG_SLOT + 1;
+	if (save || sys->load_state_request) {
+		system_states_refused(sys);
+	}
+	if (save) {
+		sys->save_state_request = 0;
+	}
+	sys->load_state_request = 0;
+}
+
 void system_request_exit(system_header *sys, uint8_t force_release)
 {
 	if (!sys) {

@@ -241,6 +241,21 @@ char const *system_missing_slot(system_header const *sys);
 // Stores force_release and asks the machine to return to the host.
 void system_request_exit(system_header *sys, uint8_t force_release);
 
+// ---- machines that keep no save states --------------------------------------
+// The 32X attached (with or without the Sega CD), the LaserActive and the
+// players keep none: a partial state would restore only part of the machine.
+// Such a machine gives no state and takes none, and says so once for each
+// request, in one message naming the machine.
+
+// The message.
+void     system_states_refused(system_header const *sys);
+// Fills the serialize, deserialize and load_state slots with ones that refuse.
+void     system_install_no_states(system_header *sys);
+// For a run loop of such a machine: answers a slot save or load request in
+// the header with the message and clears it. The event-log request (13) is
+// the event log's and is left as it is.
+void     system_serve_refused_state_requests(system_header *sys);
+
 // ---- machine allocators of the other components ----------------------------
 
 system_header *alloc_config_genesis(void *rom, uint32_t rom_size, void *lock_on, uint32_t lock_on_size,

@@ -5,6 +5,7 @@
 // Component: m68k_core (CPU recompilers).
 #include "cpu/m68k_core.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -788,6 +789,48 @@ void m68k_deserialize(deserialize_buffer *buf, void *vcontext)
 	context->int_pending = load_int8(buf);
 	context->trace_pending = load_int8(buf);
 	context->stack_storage_count = 0;
+	// A level beyond 7 would take its vector from past the autovectors.
+	uint8_t latch = context->int_pending;
+	if (!buf->short_read && context->int_num > 7) {
+		state_value_refused(buf, "a 68000 interrupt level", context->int_num);
+	} else if (!buf->short_read && latch > 7 && latch != M68K_INT_NONE && latch != M68K_INT_SR_CHANGED) {
+		state_value_refused(buf, "a 68000 interrupt latch", latch);
+	}
+}
+
+// Rows the stack may live in: RAM written directly, or RAM behind a write
+// handler (a write-protected part of PRG-RAM). I/O rows are not readable.
+static bool stack_row(memmap_chunk const *chunk)
+{
+	return chunk && ((chunk->flags & MMAP_WRITE) || ((chunk->flags & MMAP_READ) && chunk->write_16));
+}
+
+bool m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t pc, char const *cpu)
+{
+	cpu_options const *opts = &context->options->gen;
+	char what[96];
+	pc &= 0xFFFFFF;
+	if (pc & 1) {
+		snprintf(what, sizeof(what), "an odd %s program counter", cpu);
+		return state_value_refused(buf, what, pc);
+	}
+	memmap_chunk const *code = find_map_chunk(pc, opts, 0, nullptr);
+	if (!code || !(code->flags & (MMAP_READ | MMAP_READ_CODE))) {
+		snprintf(what, sizeof(what), "a %s program counter outside memory it can run", cpu);
+		return state_value_refused(buf, what, pc);
+	}
+	uint32_t ssp = context->status & 0x20 ? context->aregs[7] : context->aregs[8];
+	if (ssp & 1) {
+		snprintf(what, sizeof(what), "an odd %s supervisor stack pointer", cpu);
+		return state_value_refused(buf, what, ssp);
+	}
+	// An exception frame is six bytes below the stack pointer.
+	if (!stack_row(find_map_chunk((ssp - 2) & 0xFFFFFF, opts, 0, nullptr))
+	    || !stack_row(find_map_chunk((ssp - 6) & 0xFFFFFF, opts, 0, nullptr))) {
+		snprintf(what, sizeof(what), "a %s supervisor stack pointer outside writable memory", cpu);
+		return state_value_refused(buf, what, ssp);
+	}
+	return false;
 }
 
 // ---- breakpoints ----------------------------------------------------------------------------

@@ -177,6 +177,14 @@ void          m68k_reset(m68k_context *context);
 void          m68k_serialize(m68k_context *context, uint32_t pc, serialize_buffer *buf);
 // Section reader; `vcontext` is the m68k_context.
 void          m68k_deserialize(deserialize_buffer *buf, void *vcontext);
+// Checks a loaded 68000 (`cpu` names it in the message) that is to resume at
+// `pc` on its map as the state left it: true, with the state refused through
+// state_value_refused, when it could not go on. Checked: an odd program
+// counter or one outside memory it can run (execution there halts the CPU),
+// a supervisor stack that is odd or outside writable memory (the next
+// exception would halt it or pop a return address from ROM). The section
+// reader itself refuses an interrupt level or latch beyond 7.
+bool          m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t pc, char const *cpu);
 
 // Breakpoints: a patched cycle check calls bp_stub, which calls the dispatcher.
 void          m68k_breakpoint_patch(m68k_context *context, uint32_t address, code_ptr native);

@@ -1,4 +1,4 @@
-// Shared body of the Sega CD and 32X save-state targets: the machine is
+// Shared body of the Sega CD save-state target: the machine is
 // loaded once and run a few frames, and each input goes through its own
 // state reader (the libretro layer's deserialize slot), then the machine
 // saves a state again, which walks what the reader accepted. The state the

@@ -19,7 +19,6 @@
 #include "genesis/romdb.h"
 #include "genesis/sega_mapper.h"
 #include "segacd/segacd.h"
-#include "s32x/32x.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
 #include "sound/vgm.h"
@@ -45,6 +44,15 @@ static bool gen_has_tmss(genesis_context const *gen)
 {
 	return (gen->version_reg & 1) && gen->tmss_buffer
 	       && (gen->header.type == SYSTEM_GENESIS || gen->header.type == SYSTEM_SEGACD);
+}
+
+// The 32X keeps no state of its own: a state of the Mega Drive alone would
+// restore only part of the machine, so a machine with the 32X attached gives
+// and takes none (system_states_refused). The event log's form, which its
+// viewers start from, is still served.
+static bool gen_keeps_states(genesis_context const *gen)
+{
+	return !gen->s32x;
 }
 
 // ---- writing ------------------------------------------------------------------------
@@ -121,6 +129,12 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 		save_int16(buf, gen->tmss_lock[1]);
 		end_section(buf);
 	}
+	if (gen_is_pico(gen)) {
+		start_section(buf, SECTION_PICO);
+		save_int8(buf, gen->pico_page);
+		pico_pcm_serialize(gen->pico_adpcm, buf);
+		end_section(buf);
+	}
 	start_section(buf, SECTION_MAPPER);
 	cart_serialize(gen, buf);
 	end_section(buf);
@@ -191,6 +205,25 @@ static void tmss_deserialize(deserialize_buffer *buf, void *vgen)
 	gen->tmss_lock[1] = lock1;
 }
 
+// The page sensor shows 0, 1, 3, 7, 15, 31 or 63.
+static bool pico_page_valid(uint8_t page)
+{
+	return page <= 63 && !(page & (page + 1));
+}
+
+static void pico_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	uint8_t page = load_int8(buf);
+	if (buf->short_read || (!pico_page_valid(page) && state_value_refused(buf, "a Pico page sensor of", page))) {
+		return;
+	}
+	pico_pcm_deserialize(buf, gen->pico_adpcm);
+	if (!buf->short_read) {
+		gen->pico_page = page;
+	}
+}
+
 static void io_1_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	io_deserialize(buf, ((genesis_context *)vgen)->ports + 0);
@@ -210,7 +243,7 @@ static void io_ext_deserialize(deserialize_buffer *buf, void *vgen)
 
 // The sub 68000 goes on where its state left it; one still waiting for its
 // reset starts from the vectors instead, and has nothing to resume.
-static bool resume_sub_cpu(segacd_context *cd, uint8_t report)
+static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 {
 	m68k_context *sub = cd->sub_m68k;
 	if (cd->reset_pending) {
@@ -218,11 +251,7 @@ static bool resume_sub_cpu(segacd_context *cd, uint8_t report)
 		return true;
 	}
 	uint32_t pc = sub->last_prefetch_address & 0xFFFFFF;
-	if (pc & 1) {
-		if (!report) {
-			fatal_error("State has an odd sub 68000 program counter %X\n", pc);
-		}
-		warning("State has an odd sub 68000 program counter %X\n", pc);
+	if (m68k_state_refused(buf, sub, pc, "sub 68000")) {
 		return false;
 	}
 	sub->resume_pc = get_native_address_trans(sub, pc);
@@ -250,6 +279,8 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	}
 	if (!gen_is_pico(gen)) {
 		register_section_handler(buf, ym_deserialize, gen->ym, SECTION_YM2612);
+	} else {
+		register_section_handler(buf, pico_deserialize, gen, SECTION_PICO);
 	}
 	if (gen->segacd) {
 		segacd_register_section_handlers(gen->segacd, buf);
@@ -267,22 +298,37 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	uint8_t old_test_bit = gen->vdp->test_regs[1] & 1;
 	gen->tmss_cart_enabled = TMSS_LOAD_MARKER;
 
+	// A Pico state without its section (an older one) leaves the speech
+	// chip where it was; the marker tells.
+	uint32_t old_adpcm_cycle = 0;
+	if (gen_is_pico(gen)) {
+		old_adpcm_cycle = gen->pico_adpcm->current_cycle;
+		gen->pico_adpcm->current_cycle = GEN_NO_CYCLE;
+	}
+
 	bool ok = true;
 	while (ok && buf->position < buf->size) {
 		ok = load_section(buf);
 	}
 	uint32_t cpu = gen->m68k->current_cycle;
+	bool adpcm_loaded = gen_is_pico(gen) && gen->pico_adpcm->current_cycle != GEN_NO_CYCLE;
+	if (gen_is_pico(gen) && !adpcm_loaded) {
+		gen->pico_adpcm->current_cycle = old_adpcm_cycle;
+	}
 	ok = ok && !state_cycles_refused(buf, "VDP", cpu, gen->vdp->cycles)
 	     // Only a Mega Drive state carries the Z80; the add-ons' leave it as it was.
 	     && !(genesis && gen->z80 && state_cycles_refused(buf, "Z80", cpu, gen->z80->current_cycle))
 	     && !state_cycles_refused(buf, "PSG", cpu, gen->psg->current_cycle)
-	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle));
+	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle))
+	     && !(adpcm_loaded && state_cycles_refused(buf, "speech chip", cpu, gen->pico_adpcm->current_cycle));
 	ok = ok && !buf->short_read;
 	if (ok && gen_is_pico(gen)) {
-		// A Pico state does not carry the speech chip nor the Copera's sound
-		// chips: they go on from the state's time, not from where they were,
-		// which could be minutes of catching up away.
-		gen->pico_adpcm->current_cycle = cpu;
+		// A state does not carry the Copera's sound chips, nor an older
+		// Pico state the speech chip: they go on from the state's time,
+		// not from where they were, which could be minutes of catching up away.
+		if (!adpcm_loaded) {
+			gen->pico_adpcm->current_cycle = cpu;
+		}
 		if (gen->ymz263b) {
 			gen->ymz263b->current_cycle = cpu;
 		}
@@ -307,20 +353,16 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 
 	gen_update_z80_bank_pointer(gen);
 	adjust_int_cycle(gen->m68k, gen->vdp);
-	// An odd program counter cannot be resumed at: the state is refused
-	// before any code is looked up for it.
+	// A 68000 that could not go on from the state (it would halt, or run
+	// into I/O space) is refused before any code is looked up for it.
 	uint32_t pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
-	if (pc & 1) {
-		if (!buf->report_shortage) {
-			fatal_error("State has an odd 68000 program counter %X\n", pc);
-		}
-		warning("State has an odd 68000 program counter %X\n", pc);
+	if (!ok || m68k_state_refused(buf, gen->m68k, pc, "68000")) {
 		ok = false;
 	} else {
 		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
 	}
 	if (ok && gen->segacd) {
-		ok = resume_sub_cpu(gen->segacd, buf->report_shortage);
+		ok = resume_sub_cpu(gen->segacd, buf);
 	}
 	free_section_handlers(buf);
 	if ((gen->vdp->test_regs[1] & 1) != old_test_bit) {
@@ -384,6 +426,10 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 		event_state(gen->m68k->current_cycle, &buf);
 		free(buf.data);
 		debug_message("Saved state to %s\n", "the event log");
+		return;
+	}
+	if (!gen_keeps_states(gen)) {
+		system_states_refused(&gen->header);
 		return;
 	}
 	if (slot > GEN_STATE_MEMORY_SLOT) {
@@ -474,13 +520,19 @@ bool gen_serve_load_state_request(genesis_context *gen)
 {
 	uint8_t request = gen->header.load_state_request;
 	gen->header.load_state_request = 0;
+	if (request && !gen_keeps_states(gen)) {
+		system_states_refused(&gen->header);
+		return false;
+	}
 	return request && load_slot(gen, request - 1u);
 }
 
 uint32_t gen_load_start_state(genesis_context *gen, char const *path)
 {
 	uint32_t pc = 0;
-	if (load_native_file(gen, path)) {
+	if (!gen_keeps_states(gen)) {
+		system_states_refused(&gen->header);
+	} else if (load_native_file(gen, path)) {
 		pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
 	} else {
 		pc = load_gst(gen, path);
@@ -497,6 +549,10 @@ uint32_t gen_load_start_state(genesis_context *gen, char const *path)
 static uint8_t load_state(system_header *sys, uint8_t slot)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	if (!gen_keeps_states(gen)) {
+		system_states_refused(sys);
+		return 0;
+	}
 	if (gen->m68k->resume_pc) {
 		return load_slot(gen, slot);
 	}
@@ -517,9 +573,8 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	m68k_context *m68k = gen->m68k;
-	// A 32X machine whose 68000 is held in the 32X video wait has no
-	// instruction boundary to reach before the SH-2 side lets it go.
-	if (gen->s32x && s32x_m68k_held((s32x_context *)gen->s32x)) {
+	if (!gen_keeps_states(gen)) {
+		system_states_refused(sys);
 		*size = 0;
 		return nullptr;
 	}
@@ -556,6 +611,10 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 static void deserialize(system_header *sys, uint8_t *data, size_t size)
 {
 	genesis_context *gen = (genesis_context *)sys;
+	if (!gen_keeps_states(gen)) {
+		system_states_refused(sys);
+		return;
+	}
 	load_state_into_running(sys, gen, apply_state, data, size);
 }
 

@@ -17,6 +17,9 @@ struct system_header;
 //   SECTION_MAIN_RAM     u8 size in KiB (64), then that many KiB of work RAM words
 //   SECTION_SOUND_RAM    u8 size in KiB (8), then that many KiB of Z80 RAM
 //   SECTION_TMSS         u8 tmss_cart_enabled, u16 tmss_lock[0], u16 tmss_lock[1]
+//   SECTION_PICO         u8 pico_page, then the speech chip (pico_pcm_serialize); Pico
+//                        and Copera only. Older states have none: the page stays as it
+//                        was and the speech chip goes on from the state's time
 enum {
 	GEN_STATE_RAM_KIB  = 64,
 	GEN_STATE_ZRAM_KIB = 8,

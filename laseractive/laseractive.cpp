@@ -71,6 +71,7 @@ void run_frame(laseractive *la)
 	upd78k2_context *cpu = la->cpu;
 	uint32_t next_frame = cpu->cycles + FRAME_CYCLES;
 	uint32_t next_slice = cpu->cycles + SLICE_CYCLES;
+	system_serve_refused_state_requests(&la->header);
 	if (la->header.stop) {
 		la->header.stop = 0;
 		return;
@@ -185,6 +186,7 @@ system_header *alloc_laseractive(system_media *media)
 	h->gamepad_down = laseractive_gamepad_down;
 	h->gamepad_up = laseractive_gamepad_up;
 	h->toggle_debug_view = toggle_debug_view;
+	system_install_no_states(h);
 	h->info.name = strdup(media && media->name ? media->name : "");
 
 	tern_val def;

@@ -1207,6 +1207,7 @@ void cdimage_serialize(system_media *media, serialize_buffer *buf)
 	}
 	save_int8(buf, media->pending_bytes[1]);
 	save_int8(buf, media->pending_bytes[2]);
+	save_int16(buf, media->scramble_state);
 	end_section(buf);
 }
 
@@ -1232,6 +1233,11 @@ void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
 	if (buf->size - buf->position >= 2) {
 		media->pending_bytes[1] = load_int8(buf);
 		media->pending_bytes[2] = load_int8(buf);
+	}
+	// A data sector read partway goes on scrambling from here; older states
+	// end before it and leave the scrambler as it was.
+	if (buf->position < buf->size) {
+		media->scramble_state = load_int16(buf) & 0x7FFF;
 	}
 }
 

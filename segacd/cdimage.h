@@ -81,7 +81,11 @@ uint8_t  cdimage_fake_read(uint32_t sector, uint32_t offset);
 
 // One line per track on standard output.
 void cdimage_print_toc(system_media *media);
-// The read position as the disc's save section (only for a disc).
+// The read position as the disc's save section (only for a disc), big-endian:
+// cur_track, cur_sector, the track file's position (32 each), in_fake_pregap,
+// pending_bytes[0] (8), the 96 subcode bytes when the medium has them,
+// pending_bytes[1], pending_bytes[2] (8), scramble_state (16). Older states
+// end after a field of the tail; what they lack stays as it was.
 void cdimage_serialize(system_media *media, serialize_buffer *buf);
 // Reader of that section (a section_fun over `media`).
 void cdimage_deserialize(deserialize_buffer *buf, void *media);

@@ -327,8 +327,9 @@ uint8_t lc8951_dtbsy_state(lc8951 *lc)
 // Section layout (big-endian): cycle, decode_cycle, transfer_end,
 // transfer_cycle, sector_pos, buffer, regs, comin, dac, then comin_write,
 // comin_count, ifctrl, ctrl0, ctrl1, ar, ar_mask, transfer_started,
-// sync_count. The tick length, the destination's pace and the scrambler
-// state are not saved: a load leaves them as they were.
+// sync_count, then descramble_state (16). Older states end before the
+// scrambler: their load leaves it as it was. The tick length and the
+// destination's pace are the machine's settings, not saved.
 void lc8951_serialize(lc8951 *lc, serialize_buffer *buf)
 {
 	save_int32(buf, lc->cycle);
@@ -349,6 +350,7 @@ void lc8951_serialize(lc8951 *lc, serialize_buffer *buf)
 	save_int8(buf, lc->ar_mask);
 	save_int8(buf, lc->transfer_started);
 	save_int8(buf, lc->sync_count);
+	save_int16(buf, lc->descramble_state);
 }
 
 void lc8951_deserialize(deserialize_buffer *buf, void *vlc)
@@ -372,6 +374,10 @@ void lc8951_deserialize(deserialize_buffer *buf, void *vlc)
 	lc->ar_mask          = load_int8(buf);
 	lc->transfer_started = load_int8(buf);
 	lc->sync_count       = load_int8(buf);
+	// Taken mid-sector, the rest of the sector is descrambled from here.
+	if (buf->position < buf->size) {
+		lc->descramble_state = load_int16(buf) & 0x7FFF;
+	}
 
 	// A damaged state must not steer an index out of its array: the
 	// register address and FIFO stay in their ranges, the sector position

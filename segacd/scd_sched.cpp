@@ -278,6 +278,11 @@ enum : uint32_t {
 	STATE_WORD_WORDS = SCD_WORD_RAM_SIZE / 2,
 };
 
+// Section layout (big-endian): the gate registers, PRG-RAM and Word RAM as
+// words, the H-INT vector word, the eleven 32-bit cycles and graphics fields,
+// dma_delay_word << 16 | graphics_dot, the four graphics pixels, the fourteen
+// byte fields in the order below, then dma_delay_valid (older states end
+// before it; their load leaves it as it was).
 static void gate_array_serialize(segacd_context *cd, serialize_buffer *buf)
 {
 	save_buffer16(buf, cd->gate_regs, SCD_GATE_REGS);
@@ -304,6 +309,7 @@ static void gate_array_serialize(segacd_context *cd, serialize_buffer *buf)
 	                         cd->graphics_row, cd->main_owns_word_ram, cd->swap_request, cd->bank_select,
 	                         cd->sub_stalled, cd->bram_cart_write_enable};
 	save_buffer8(buf, bytes, sizeof(bytes));
+	save_int8(buf, cd->dma_delay_valid);
 }
 
 // The views both CPUs have of Word RAM and PRG-RAM follow from the restored
@@ -370,6 +376,9 @@ static void gate_array_deserialize(deserialize_buffer *buf, void *vcd)
 	                     &cd->sub_stalled, &cd->bram_cart_write_enable};
 	for (uint8_t *f : fields) {
 		*f = load_int8(buf);
+	}
+	if (buf->position < buf->size) {
+		cd->dma_delay_valid = load_int8(buf) & 1;   // older states end before it
 	}
 	cd->cdc_dma_pos &= 7;
 	cd->bank_select &= 1;

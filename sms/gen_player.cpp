@@ -297,11 +297,13 @@ static void replay(gen_player *player)
 
 static void start_player(system_header *sys, char *)
 {
+	system_serve_refused_state_requests(sys);
 	replay((gen_player *)sys);
 }
 
 static void resume_player(system_header *sys)
 {
+	system_serve_refused_state_requests(sys);
 	replay((gen_player *)sys);
 }
 
@@ -436,5 +438,6 @@ system_header *alloc_config_gen_player(void *stream, uint32_t size, char const *
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
 	h->get_vdp = get_vdp;
+	system_install_no_states(h);
 	return h;
 }

@@ -183,11 +183,13 @@ static void play_frame(media_player *player)
 
 static void start_player(system_header *sys, char *)
 {
+	system_serve_refused_state_requests(sys);
 	play_frame((media_player *)sys);
 }
 
 static void resume_player(system_header *sys)
 {
+	system_serve_refused_state_requests(sys);
 	play_frame((media_player *)sys);
 }
 
@@ -291,6 +293,7 @@ system_header *alloc_media_player(system_media *media, uint32_t options)
 	h->toggle_debug_view = nothing_u8;
 	h->gamepad_down = gamepad_down;
 	h->gamepad_up = gamepad_up;
+	system_install_no_states(h);
 	player->media = media;
 	player->data = (uint8_t *)media->buffer;
 	player->size = media->buffer ? media->size : 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/serialize.h"
 #include "core/util.h"
 #include "sound/render_audio.h"
 
@@ -256,4 +257,50 @@ uint32_t pico_pcm_next_int(pico_pcm *context)
 		}
 	}
 	return NO_INT;
+}
+
+// ---- save state --------------------------------------------------------------
+
+void pico_pcm_serialize(pico_pcm *context, serialize_buffer *buf)
+{
+	save_int32(buf, context->current_cycle);
+	save_int16(buf, context->ctrl);
+	save_int16(buf, context->wait);
+	save_int16(buf, context->period);
+	save_int16(buf, context->nibbles);
+	save_int16(buf, (uint16_t)context->sample);
+	save_buffer8(buf, context->fifo, PICO_PCM_FIFO_SIZE);
+	save_int8(buf, context->fifo_read);
+	save_int8(buf, context->fifo_write);
+	save_int8(buf, context->adpcm_state);
+	save_int8(buf, context->pending_nibble);
+}
+
+void pico_pcm_deserialize(deserialize_buffer *buf, pico_pcm *context)
+{
+	// Read into a copy: the checks come before anything is applied.
+	pico_pcm s = *context;
+	s.current_cycle = load_int32(buf);
+	s.ctrl = load_int16(buf);
+	s.wait = load_int16(buf);
+	s.period = load_int16(buf);
+	s.nibbles = load_int16(buf);
+	s.sample = (int16_t)load_int16(buf);
+	load_buffer8(buf, s.fifo, PICO_PCM_FIFO_SIZE);
+	s.fifo_read = load_int8(buf);
+	s.fifo_write = load_int8(buf);
+	s.adpcm_state = load_int8(buf);
+	s.pending_nibble = load_int8(buf);
+	if (buf->short_read) {
+		return;
+	}
+	// The indexes pick from the FIFO and the step tables.
+	if ((s.fifo_read > PICO_PCM_FIFO_EMPTY && state_value_refused(buf, "a speech FIFO read index", s.fifo_read))
+	    || (s.fifo_write >= PICO_PCM_FIFO_SIZE && state_value_refused(buf, "a speech FIFO write index", s.fifo_write))
+	    || (s.adpcm_state > 15 && state_value_refused(buf, "a speech step index", s.adpcm_state))
+	    || ((s.sample > 255 || s.sample < -256)
+	        && state_value_refused(buf, "a speech sample", (uint16_t)s.sample))) {
+		return;
+	}
+	*context = s;
 }

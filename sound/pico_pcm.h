@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct audio_source;
+struct serialize_buffer;
+struct deserialize_buffer;
 
 enum {
 	PICO_PCM_FIFO_SIZE  = 64,
@@ -46,5 +48,12 @@ uint16_t pico_pcm_data_read(pico_pcm *context);
 // Cycle at which the FIFO interrupt is next asserted (the current cycle when
 // it is already), 0xFFFFFFFF when it is disabled.
 uint32_t pico_pcm_next_int(pico_pcm *context);
+// The chip's part of the Pico's save section, big-endian: current_cycle
+// (32), ctrl, wait, period, nibbles, sample (16 each), the FIFO (64 bytes),
+// fifo_read, fifo_write, adpcm_state, pending_nibble (8 each).
+void     pico_pcm_serialize(pico_pcm *context, serialize_buffer *buf);
+// Reads that part; a FIFO index, step index or sample out of its range
+// refuses the state (state_value_refused) and leaves the chip as it was.
+void     pico_pcm_deserialize(deserialize_buffer *buf, pico_pcm *context);
 // One nibble through the decoder: the sample delta, and the step index moved.
 int16_t  upd7755_calc_sample(uint8_t nibble, uint8_t *state);

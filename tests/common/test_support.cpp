@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include "core/system.h"
 #include "core/util.h"
 
 std::vector<uint8_t> test_read_file(std::string const &path)
@@ -192,3 +193,56 @@ bool const log_fresh_registered = [] {
 	return true;
 }();
 }  // namespace
+
+static size_t count_of(std::string const &text, std::string const &what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+		n++;
+	}
+	return n;
+}
+
+void test_expect_no_states(system_header *sys, char const *name, void (*run_frame)(void *), void *data)
+{
+	std::string message = std::string("The ") + name + " keeps no save states";
+	struct step {
+		char const *what;
+		uint8_t     save_request, load_request;
+	};
+	// Each request in turn, then the event log's, which is not a slot.
+	step const steps[] = {
+		{"serialize", 0, 0}, {"deserialize", 0, 0}, {"load_state", 0, 0},
+		{"slot save request", 3, 0}, {"slot load request", 0, 3}, {"event-log request", EVENTLOG_SLOT + 1, 0},
+	};
+	ASSERT_NE(sys->serialize, nullptr);
+	ASSERT_NE(sys->deserialize, nullptr);
+	ASSERT_NE(sys->load_state, nullptr);
+	for (step const &s : steps) {
+		SCOPED_TRACE(s.what);
+		std::vector<uint8_t> junk = {0, SECTION_68000, 0, 0, 0, 1, 0};
+		testing::internal::CaptureStderr();
+		if (!strcmp(s.what, "serialize")) {
+			size_t size = 7;
+			EXPECT_EQ(sys->serialize(sys, &size), nullptr);
+			EXPECT_EQ(size, 0u);
+		} else if (!strcmp(s.what, "deserialize")) {
+			sys->deserialize(sys, junk.data(), junk.size());
+		} else if (!strcmp(s.what, "load_state")) {
+			EXPECT_EQ(sys->load_state(sys, 0), 0);
+		} else {
+			sys->save_state_request = s.save_request;
+			sys->load_state_request = s.load_request;
+			run_frame(data);
+			EXPECT_EQ(sys->load_state_request, 0);
+			if (s.save_request != EVENTLOG_SLOT + 1) {
+				EXPECT_EQ(sys->save_state_request, 0);
+			}
+			sys->save_state_request = 0;
+		}
+		std::string err = testing::internal::GetCapturedStderr();
+		size_t want = s.save_request == EVENTLOG_SLOT + 1 ? 0 : 1;
+		EXPECT_EQ(count_of(err, message), want) << err;
+		EXPECT_EQ(count_of(err, "keeps no save states"), want) << err;
+	}
+}

@@ -49,6 +49,13 @@ std::vector<uint8_t> test_program(std::string const &name);
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);
 // One gzip member of `data`, made with zlib.
 std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data);
+// A machine that keeps no save states (`name` as its message names it):
+// serialize gives none, deserialize, load_state and the slot save and load
+// requests refuse, each with the one message "The <name> keeps no save
+// states"; `run_frame` runs it a frame. The event-log request (13) is left
+// to the event log and draws no message.
+struct system_header;
+void test_expect_no_states(system_header *sys, char const *name, void (*run_frame)(void *), void *data);
 // `data` written as `name` in a new temporary folder; returns its path.
 std::string          test_write_temp(std::string const &name, std::vector<uint8_t> const &data);
 

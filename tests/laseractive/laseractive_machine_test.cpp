@@ -700,4 +700,13 @@ TEST_F(LaserActive, MediumWithoutPathLoadsAndUnloads)
 	EXPECT_GT(la->cpu->cycles, 0u);
 }
 
+TEST_F(LaserActive, KeepsNoSaveStates)
+{
+	upd_asm a(ENTRY);
+	a.label("spin").br("spin");
+	ASSERT_TRUE(load(rom_image(a)));
+	frames(2);
+	test_expect_no_states(&la->header, "LaserActive", [](void *) { retro_run(); }, nullptr);
+}
+
 }  // namespace

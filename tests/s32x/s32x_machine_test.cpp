@@ -3,6 +3,7 @@
 // the frame buffer, the boot image of the 68000. Component: 32x tests.
 #include "s32x_fixture.h"
 
+#include "common/test_support.h"
 #include "core/libretro.h"
 #include "core/system.h"
 
@@ -223,7 +224,7 @@ TEST_F(S32xMachine, HeldWaitGivesTheHostItsFrames)
 	EXPECT_TRUE(s32x_m68k_held(s32x));
 	EXPECT_EQ(ram_word(2), 0) << "still waiting";
 	size_t size = 1;
-	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "no state while held";
+	EXPECT_EQ(gen->header.serialize(&gen->header, &size), nullptr) << "the 32X machine gives no state";
 	EXPECT_EQ(size, 0u);
 	s32x_68k_write(0xA15100, m68k(), 0x0003);
 	frames(1);
@@ -233,6 +234,16 @@ TEST_F(S32xMachine, HeldWaitGivesTheHostItsFrames)
 	retro_reset();
 	frames(2);
 	EXPECT_TRUE(s32x_m68k_held(s32x)) << "after a reset the program holds again";
+}
+
+// The 32X keeps no state of its own: the machine gives and takes no state
+// rather than one of the Mega Drive alone, and says so once a request.
+TEST_F(S32xMachine, KeepsNoSaveStates)
+{
+	ASSERT_TRUE(load(s32x_cart_image(), s32x_system_dir()));
+	frames(3);
+	test_expect_no_states(&gen->header, "32X", [](void *) { retro_run(); }, nullptr);
+	EXPECT_EQ(gen->header.save_state_request, 0) << "the event-log request is served";
 }
 
 }  // namespace

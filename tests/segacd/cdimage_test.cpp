@@ -608,12 +608,19 @@ TEST(CdImage, SaveSectionRestoresThePosition)
 	plain.media.pending_bytes[2] = 0x88;
 	init_serialize(&buf);
 	cdimage_serialize(&plain.media, &buf);
-	EXPECT_EQ(buf.size, (size_t)SECTION_HEADER_SIZE + 16);
+	EXPECT_EQ(buf.size, (size_t)SECTION_HEADER_SIZE + 18);
 	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
 	cdimage_deserialize(&in, m);
 	EXPECT_EQ(m->pending_bytes[1], 0x77);
 	EXPECT_EQ(m->pending_bytes[2], 0x88);
 	EXPECT_EQ(m->subcode_buffer[5], disc_fixture_subcode(600, 5));
+	EXPECT_EQ(m->scramble_state, plain.media.scramble_state);
+	// An older section ends before the scrambler, which it leaves as it was.
+	m->scramble_state = 0x0555;
+	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE - 2);
+	cdimage_deserialize(&in, m);
+	EXPECT_EQ(m->scramble_state, 0x0555);
+	EXPECT_EQ(m->pending_bytes[2], 0x88);
 	free(buf.data);
 	media_release(&plain.media);
 	media_release(&l.media);

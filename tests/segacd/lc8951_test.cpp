@@ -353,6 +353,25 @@ TEST_F(Lc8951Test, RestoredTransferContinuesLikeTheOriginal)
 	EXPECT_FALSE(restore(&lc, std::vector<uint8_t>(saved.begin(), saved.end() - 1)));
 }
 
+// The descrambler's place in a sector is in the section; an older section
+// ends before it and leaves the descrambler as it was.
+TEST_F(Lc8951Test, DescramblerStateIsSavedAndOlderSectionsLeaveIt)
+{
+	lc.descramble_state = 0x1234;
+	std::vector<uint8_t> saved = section(&lc);
+	std::vector<uint8_t> older(saved.begin(), saved.end() - 2);
+	struct { char const *name; std::vector<uint8_t> const *bytes; uint16_t want; } const cases[] = {
+		{"current", &saved, 0x1234},
+		{"older", &older, 0x0555},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		lc.descramble_state = 0x0555;
+		ASSERT_TRUE(restore(&lc, *c.bytes));
+		EXPECT_EQ(lc.descramble_state, c.want);
+	}
+}
+
 TEST_F(Lc8951Test, DamagedSectionIndexesComeBackInRange)
 {
 	std::vector<uint8_t> bytes = section(&lc);

@@ -10,3 +10,5 @@ add_dependencies(${target} test_s32x_s32x_boot_main_bin test_s32x_s32x_boot_sub_
 # A cartridge that asks for a Sega CD, booted through the genesis suite's TMSS image.
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_tmss_cart.s)
 add_dependencies(${target} test_genesis_genesis_tmss_bin)
+# The state restore table runs the genesis suite's demo and Pico cartridges.
+add_dependencies(${target} test_genesis_genesis_demo_bin test_genesis_pico_machine_bin)

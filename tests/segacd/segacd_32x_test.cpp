@@ -112,4 +112,13 @@ TEST_F(SegaCd32x, AdapterOnLeavesTheSegaCdWindows)
 	}
 }
 
+TEST_F(SegaCd32x, KeepsNoSaveStates)
+{
+	ASSERT_TRUE(load());
+	for (int i = 0; i < 3; i++) {
+		retro_run();
+	}
+	test_expect_no_states(&gen->header, "32X with the Sega CD", [](void *) { retro_run(); }, nullptr);
+}
+
 }  // namespace

@@ -225,6 +225,29 @@ TEST_F(Player, WaveAndFlacReachTheMixerAsTheFileHoldsThem)
 	}
 }
 
+TEST_F(Player, KeepsNoSaveStates)
+{
+	std::vector<uint8_t> f(52, 0x80);   // a head, then eight 8-bit samples of silence
+	memset(f.data(), 0, 44);
+	memcpy(&f[0], "RIFF", 4);
+	put32(f, 4, 36 + 8);
+	memcpy(&f[8], "WAVEfmt ", 8);
+	put32(f, 16, 16);
+	f[20] = 1;
+	f[22] = 1;
+	put32(f, 24, OUTPUT_RATE);
+	put32(f, 28, OUTPUT_RATE);
+	f[32] = 1;
+	f[34] = 8;
+	memcpy(&f[36], "data", 4);
+	put32(f, 40, 8);
+	ASSERT_TRUE(open_bytes(f, "state.wav"));
+	play();
+	test_expect_no_states(&player->header, "media player",
+	                      [](void *sys) { ((system_header *)sys)->resume_context((system_header *)sys); },
+	                      &player->header);
+}
+
 TEST_F(Player, EightBitMonoWaveWidensAroundTheMiddle)
 {
 	// Bytes 0x80, 0xFF, 0x01, 0x00 (and silence) after a hand-made 44-byte head.

@@ -1,0 +1,406 @@
+// Save states of the Mega Drive family through the machine interface: a
+// state taken at a frame and restored (in the same process and into a fresh
+// load) runs on exactly as the machine it was taken from, frame for frame
+// and chip for chip; a damaged state is refused and leaves the machine as it
+// was. Covers the Mega Drive, the Sega CD (homemade BIOS reading the fixture
+// disc's data sectors) and the Pico (page sensor and fed speech chip).
+// Component: segacd tests.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "common/test_frontend.h"
+#include "common/test_support.h"
+#include "core/libretro.h"
+#include "core/serialize.h"
+#include "core/system.h"
+#include "core/util.h"
+#include "genesis/genesis.h"
+#include "segacd/disc_fixture.h"
+#include "segacd/segacd.h"
+#include "segacd/segacd_fixture.h"
+#include "sound/pico_pcm.h"
+#include "sound/psg.h"
+#include "sound/render_audio.h"
+#include "sound/ym2612.h"
+
+namespace {
+
+uint64_t fnv(uint64_t hash, void const *data, size_t size)
+{
+	uint8_t const *p = (uint8_t const *)data;
+	for (size_t i = 0; i < size; i++) {
+		hash = (hash ^ p[i]) * 1099511628211ull;
+	}
+	return hash;
+}
+
+// One sound chip's source, read from where the test last left it. The
+// resampler's phase belongs to the host, so it is carried beside the state.
+struct chip_tap {
+	audio_source *src;
+	uint32_t      pos;
+	uint64_t      fraction;
+	int16_t       left, right;
+};
+
+uint64_t drain(chip_tap &tap)
+{
+	uint64_t hash = 1469598103934665603ull;
+	uint32_t count = 0;
+	for (; tap.pos != tap.src->buffer_pos; tap.pos = (tap.pos + 1) & tap.src->mask, count++) {
+		hash = fnv(hash, &tap.src->buffer[tap.pos], 2);
+	}
+	return fnv(hash, &count, sizeof(count));
+}
+
+// What one frame gave: the picture, each chip's samples, and the machine's
+// memories that the left-out fields showed up in (work RAM, the data
+// controller's ring).
+struct frame_record {
+	uint64_t              picture;
+	std::vector<uint64_t> chips;
+	uint64_t              work_ram;
+	uint64_t              cdc_ring;
+	bool operator==(frame_record const &o) const
+	{
+		return picture == o.picture && chips == o.chips && work_ram == o.work_ram && cdc_ring == o.cdc_ring;
+	}
+};
+
+std::string describe(frame_record const &a, frame_record const &b)
+{
+	std::string what;
+	if (a.picture != b.picture) {
+		what += " picture";
+	}
+	for (size_t i = 0; i < a.chips.size() && i < b.chips.size(); i++) {
+		if (a.chips[i] != b.chips[i]) {
+			what += " chip" + std::to_string(i);
+		}
+	}
+	if (a.work_ram != b.work_ram) {
+		what += " work-RAM";
+	}
+	if (a.cdc_ring != b.cdc_ring) {
+		what += " CDC-ring";
+	}
+	return what;
+}
+
+// The Pico cartridge at SR 0x2200 with the speech chip kept fed.
+std::vector<uint8_t> pico_image()
+{
+	std::vector<uint8_t> image = test_program("pico_machine");
+	if (image.size() >= 0x304) {
+		image[0x300] = 0x22;
+		image[0x301] = 0x00;
+		image[0x303] = 0x01;
+	}
+	return image;
+}
+
+struct machine_case {
+	char const *name;
+	uint32_t    type;          // expected system type
+	uint32_t    save_at;       // frames run before the state
+	uint32_t    run_on;        // frames compared after it
+	// Input of frame `frame` (counted from the load): on the Pico, pages turn.
+	void (*input)(system_header *sys, uint32_t frame);
+};
+
+void PrintTo(machine_case const &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+void no_input(system_header *, uint32_t) {}
+
+// Pages forward every 7th frame, back every 11th: the sensor moves on both
+// sides of the save point.
+void turn_pages(system_header *sys, uint32_t frame)
+{
+	if (frame % 7 == 3) {
+		sys->gamepad_down(sys, 1, BUTTON_C);
+		sys->gamepad_up(sys, 1, BUTTON_C);
+	}
+	if (frame % 11 == 5) {
+		sys->gamepad_down(sys, 1, BUTTON_Z);
+		sys->gamepad_up(sys, 1, BUTTON_Z);
+	}
+}
+
+class StateRestore : public ::testing::TestWithParam<machine_case> {
+protected:
+	test_frontend         fe;
+	std::string           dir;
+	std::string           image;
+	genesis_context      *gen = nullptr;
+	std::vector<chip_tap> taps;
+	uint32_t              frame = 0;
+
+	void TearDown() override { unload(); }
+
+	void unload()
+	{
+		if (current_system) {
+			retro_unload_game();
+		}
+		retro_deinit();
+		gen = nullptr;
+	}
+
+	// Writes the case's image (and BIOS) once; each load reads them again.
+	bool load()
+	{
+		machine_case const &c = GetParam();
+		if (dir.empty()) {
+			dir = test_temp_dir();
+			if (c.type == SYSTEM_SEGACD) {
+				if (!scd_write_bios(dir, test_program("scd_bios"))) {
+					return false;
+				}
+				image = disc_fixture_write(dir).cue_bin;
+			} else {
+				std::vector<uint8_t> rom = c.type == SYSTEM_PICO ? pico_image() : test_program("genesis_demo");
+				image = dir + "/image.bin";
+				if (rom.empty() || !test_write_file(image, rom.data(), rom.size())) {
+					return false;
+				}
+			}
+		}
+		fe.system_dir = dir;
+		if (c.type == SYSTEM_PICO) {
+			fe.options["korvane_system_type"] = "pico";
+		}
+		if (!test_frontend_load(&fe, image) || !current_system || current_system->type != c.type) {
+			return false;
+		}
+		gen = (genesis_context *)current_system;
+		frame = 0;
+		taps.clear();
+		std::vector<audio_source *> sources = {gen->psg->audio};
+		if (gen->ym) {
+			sources.push_back(gen->ym->audio);
+		}
+		if (gen->pico_adpcm) {
+			sources.push_back(gen->pico_adpcm->audio);
+		}
+		if (gen->segacd) {
+			sources.push_back(gen->segacd->pcm.audio);
+			sources.push_back(gen->segacd->fader.source);
+		}
+		for (audio_source *src : sources) {
+			taps.push_back({src, src->buffer_pos, 0, 0, 0});
+		}
+		return true;
+	}
+
+	void run(uint32_t n)
+	{
+		for (uint32_t i = 0; i < n; i++) {
+			GetParam().input(&gen->header, frame++);
+			retro_run();
+		}
+	}
+
+	std::vector<frame_record> record(uint32_t n)
+	{
+		std::vector<frame_record> out;
+		for (uint32_t i = 0; i < n; i++) {
+			size_t before = fe.hashes.size();
+			run(1);
+			EXPECT_EQ(fe.hashes.size(), before + 1);
+			frame_record r;
+			r.picture = fe.hashes.empty() ? 0 : fe.hashes.back();
+			for (chip_tap &t : taps) {
+				r.chips.push_back(drain(t));
+			}
+			r.work_ram = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
+			r.cdc_ring = gen->segacd ? fnv(0, gen->segacd->cdc.buffer, LC8951_BUFFER_SIZE) : 0;
+			out.push_back(r);
+		}
+		return out;
+	}
+
+	std::vector<uint8_t> take_state()
+	{
+		size_t size = 0;
+		uint8_t *data = gen->header.serialize(&gen->header, &size);
+		std::vector<uint8_t> state(data, data + (data ? size : 0));
+		free(data);
+		return state;
+	}
+
+	// The state with the resampler phases of the moment it was taken.
+	struct saved {
+		std::vector<uint8_t>  state;
+		std::vector<chip_tap> phases;
+		uint32_t              frame;
+	};
+	saved save()
+	{
+		saved s{take_state(), taps, frame};
+		// What the chips made up to their place in the state is not compared:
+		// both runs start from there.
+		for (size_t i = 0; i < taps.size(); i++) {
+			chip_tap &t = s.phases[i];
+			t.fraction = t.src->fraction;
+			t.left = t.src->last_left;
+			t.right = t.src->last_right;
+			taps[i].pos = t.src->buffer_pos;
+		}
+		return s;
+	}
+	void restore(saved const &s)
+	{
+		std::vector<uint8_t> copy = s.state;
+		gen->header.deserialize(&gen->header, copy.data(), copy.size());
+		for (size_t i = 0; i < taps.size(); i++) {
+			taps[i].src->fraction = s.phases[i].fraction;
+			taps[i].src->last_left = s.phases[i].left;
+			taps[i].src->last_right = s.phases[i].right;
+			taps[i].pos = taps[i].src->buffer_pos;
+		}
+		frame = s.frame;
+	}
+
+	void expect_same(std::vector<frame_record> const &want, std::vector<frame_record> const &got, char const *how)
+	{
+		for (size_t i = 0; i < want.size() && i < got.size(); i++) {
+			if (!(want[i] == got[i])) {
+				ADD_FAILURE() << how << ": frame " << i << " after the restore differs:" << describe(want[i], got[i]);
+				return;
+			}
+		}
+		EXPECT_EQ(want.size(), got.size());
+	}
+};
+
+TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
+{
+	machine_case const &c = GetParam();
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	saved s = save();
+	ASSERT_FALSE(s.state.empty());
+	std::vector<frame_record> continued = record(c.run_on);
+
+	restore(s);
+	expect_same(continued, record(c.run_on), "same process");
+
+	unload();
+	ASSERT_TRUE(load());
+	run(1);
+	restore(s);
+	expect_same(continued, record(c.run_on), "fresh load");
+}
+
+// Offsets in a 68000 section's payload.
+enum {
+	M68K_A7 = 60, M68K_SSP_OTHER = 64, M68K_PC = 68, M68K_SR = 72, M68K_INT_NUM = 82, M68K_INT_LATCH = 83,
+};
+
+// The payload offset of the first section `id` of a state; 0 when none.
+size_t section_payload(std::vector<uint8_t> const &state, uint16_t id)
+{
+	size_t pos = 0;
+	while (pos + 6 <= state.size()) {
+		uint32_t len = read_be_32(&state[pos + 2]);
+		if (read_be_16(&state[pos]) == id) {
+			return pos + 6;
+		}
+		pos += 6 + len;
+	}
+	return 0;
+}
+
+struct damage {
+	char const *name;
+	uint16_t    section;
+	uint32_t    offset;
+	uint32_t    value;
+	uint8_t     bytes;        // 1, 2 or 4
+	char const *message;
+};
+
+void put(std::vector<uint8_t> &state, size_t at, uint32_t value, uint8_t bytes)
+{
+	for (uint8_t i = 0; i < bytes; i++) {
+		state[at + i] = (uint8_t)(value >> 8 * (bytes - 1 - i));
+	}
+}
+
+// A field the machine could not go on from (it would halt, run into I/O
+// space or index past a table) refuses the state, and the machine goes on
+// exactly as it would have without the attempt: the refusal's own snapshot
+// takes it to its next instruction boundary, as taking a state does.
+TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
+{
+	machine_case const &c = GetParam();
+	damage const all[] = {
+		{"PC in VDP space", SECTION_68000, M68K_PC, 0xC00000, 4, "68000 program counter outside memory it can run"},
+		{"PC unmapped", SECTION_68000, M68K_PC, 0x900000, 4, "68000 program counter outside memory it can run"},
+		{"odd PC", SECTION_68000, M68K_PC, 0x000201, 4, "an odd 68000 program counter"},
+		{"odd stack", SECTION_68000, M68K_A7, 0xFFFE01, 4, "an odd 68000 supervisor stack pointer"},
+		{"stack in ROM", SECTION_68000, M68K_A7, 0x000400, 4, "68000 supervisor stack pointer outside writable"},
+		{"user stack odd in supervisor mode is fine", SECTION_68000, M68K_SSP_OTHER, 0xFFFE01, 4, nullptr},
+		{"interrupt level", SECTION_68000, M68K_INT_NUM, 9, 1, "a 68000 interrupt level"},
+		{"interrupt latch", SECTION_68000, M68K_INT_LATCH, 0x40, 1, "a 68000 interrupt latch"},
+		{"sub PC in gate array", SECTION_SUB_68000, M68K_PC, 0xFF8000, 4, "sub 68000 program counter outside"},
+		{"sub stack odd", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, "an odd sub 68000 supervisor stack"},
+		{"page sensor", SECTION_PICO, 0, 5, 1, "a Pico page sensor of 5"},
+		{"speech step index", SECTION_PICO, 1 + 4 + 10 + 64 + 2, 200, 1, "a speech step index C8"},
+	};
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	saved good = save();
+	ASSERT_EQ(good.state[6 + M68K_SR] & 0x20, 0x20) << "the cases take the program in supervisor mode";
+	restore(good);
+	take_state();
+	std::vector<frame_record> undisturbed = record(3);
+	uint32_t tried = 0;
+	for (damage const &d : all) {
+		size_t at = section_payload(good.state, d.section);
+		if (!at) {
+			continue;   // not a section of this machine
+		}
+		SCOPED_TRACE(d.name);
+		tried++;
+		std::vector<uint8_t> bad = good.state;
+		put(bad, at + d.offset, d.value, d.bytes);
+		restore(good);
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, bad.data(), bad.size());
+		std::string err = testing::internal::GetCapturedStderr();
+		if (!d.message) {
+			EXPECT_EQ(err.find("State has"), std::string::npos) << err;
+			continue;
+		}
+		EXPECT_NE(err.find(d.message), std::string::npos) << err;
+		EXPECT_NE(err.find("the machine goes on as it was"), std::string::npos) << err;
+		expect_same(undisturbed, record(3), d.name);
+	}
+	EXPECT_GE(tried, 8u);
+}
+
+// The Sega CD's frames fall while the sub CPU's program has the drive reading
+// the data track with the controller descrambling into its ring: any state
+// is taken partway through a sector. The Pico's state falls between page
+// turns with its speech interrupt feeding the chip.
+machine_case const machines[] = {
+	{"MegaDrive", SYSTEM_GENESIS, 6, 20, no_input},
+	{"MegaDriveLater", SYSTEM_GENESIS, 31, 12, no_input},
+	{"SegaCd", SYSTEM_SEGACD, 60, 20, no_input},
+	{"SegaCdLater", SYSTEM_SEGACD, 97, 12, no_input},
+	{"Pico", SYSTEM_PICO, 20, 20, turn_pages},
+	{"PicoLater", SYSTEM_PICO, 47, 12, turn_pages},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, StateRestore, ::testing::ValuesIn(machines),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
+
+}  // namespace
