@@ -172,8 +172,8 @@ restore_case const restore_cases[] = {
 	{"SG-1000 VRAM read after the restore", "sg1000", "sms_state", MODE_PORTS, 0x8000, "read.sg", WAIT_READ_PENDING, 10, 0},
 	{"Master System register byte pending", "sms", "sms_state", MODE_PORTS, 0x8000, "byte.sms", WAIT_BYTE_PENDING, 10, 0},
 	{"Master System noise bit high", "sms", "sms_state", MODE_NOISE, 0x8000, "noise.sms", WAIT_NOISE_HIGH, 5, 0},
-	{"Game Gear stereo register", "gg", "sms_state", MODE_STEREO, 0x8000, "stereo.gg", WAIT_FRAMES, 8, 0},
-	{"SC-3000 keyboard row held", "sc3000", "sms_state", MODE_ROW, 0x8000, "row.sc", WAIT_FRAMES, 6, KEY_ROW2},
+	{"Game Gear stereo register", "gg", "sms_state", MODE_STEREO, 0x8000, "stereo.gg", WAIT_FRAMES, 10, 0},
+	{"SC-3000 keyboard row held", "sc3000", "sms_state", MODE_ROW, 0x8000, "row.sc", WAIT_FRAMES, 10, KEY_ROW2},
 };
 
 enum : uint32_t { FRAMES_AFTER = 20 };
@@ -265,7 +265,7 @@ TEST_F(SmsRestore, KeyboardRowBeyondTheMatrixIsRefused)
 {
 	restore_case const &c = restore_cases[11];
 	ASSERT_TRUE(start(c, image_of(c)));
-	frames(6);
+	frames(10);
 	std::vector<uint8_t> s = state();
 	ASSERT_GE(s.size(), 6u + 9u);
 	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row.

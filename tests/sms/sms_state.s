@@ -13,6 +13,8 @@
 ;      (Game Gear port 0x06) channel 0 to the right, the noise to the left
 ;   4  keyboard row: the 8255 set up (A, B in, C out), row 2 selected once,
 ;      then port A read for ever into 0xC020
+; Modes 3 and 4 wait about six frames first, so that a machine loaded fresh
+; and run for a frame has not set the register yet.
 ; Frame interrupts are counted at 0xC010 in mode 0.
 	.org 0
 	di
@@ -136,6 +138,8 @@ idle:
 	jr	idle
 
 stereo_mode:
+	call	delay			; a machine restarted for a restore is not here yet
+	call	delay
 	ld	a, 0x81			; channel 0 right, noise left
 	out	(0x06), a
 	ld	a, 0x80			; channel 0 period 0x100, loud
@@ -163,6 +167,8 @@ noise_on:
 	ret
 
 row_mode:
+	call	delay
+	call	delay
 	ld	a, 0x92
 	out	(0xDF), a
 	ld	a, 2
