@@ -32,7 +32,8 @@ enum {
 	SECTION_CDD_FADER   = 21,
 	SECTION_CDROM       = 22,
 	SECTION_COLECO_IO   = 23,
-	SECTION_PICO        = 24,   // the Pico's page sensor and speech chip
+	SECTION_SC3000_IO   = 24,   // the SC-3000's 8255 and keyboard row select
+	SECTION_PICO        = 25,   // the Pico's page sensor and speech chip
 };
 
 // File head, written and compared as one 8-byte unit: magic then two version bytes.

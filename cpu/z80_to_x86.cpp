@@ -216,6 +216,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	mov_rr(code, RCX, RBP, SZ_D);
 	add_ir(code, 16, RSP, SZ_Q);  // the interrupted instruction's call
 	code->stack_off = 0;
+	mov_irdisp(code, 0, RSI, CTX_OFF(halted), SZ_B);   // an interrupt ends a HALT
 	cmp_irdisp(code, 0, RSI, CTX_OFF(int_is_nmi), SZ_B);
 	code_ptr nmi_flags = jcc_ahead(code, CC_NZ);
 	mov_irdisp(code, 0, RSI, CTX_OFF(iff1), SZ_B);
@@ -285,6 +286,22 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	add_ir(code, 8, RSP, SZ_Q);
 	code->stack_off = 0;
 	emit_return_to_run(opts);
+
+	// halt_wait: a HALT's loop for a Z80 restored halted, entered where a
+	// pass that stopped inside the loop resumes: the loop's 4 cycles, then
+	// the limit test with `pc`, already past the HALT, as the address an
+	// interrupt pushes. The translated HALT cannot be entered there, and
+	// entering it at its start would count its fetch (R, 4 cycles) again.
+	code->stack_off = 0;
+	check_alloc_code(code, 64);
+	set->halt_wait = code->cur;
+	cycles(gen, 4);
+	cmp_ir(code, 1, RBP, SZ_D);
+	code_ptr wait_on = jcc_ahead(code, CC_NS);
+	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
+	call(code, set->handle_cycle_limit_int);
+	land_ahead(wait_on, code->cur);
+	jmp(code, set->halt_wait);
 }
 
 static void z80_use_divider_set(z80_options *opts, z80_divider_routines const *set)
@@ -300,6 +317,7 @@ static void z80_use_divider_set(z80_options *opts, z80_divider_routines const *s
 	opts->io_write_8 = set->io_write_8;
 	opts->gen.handle_cycle_limit_int = set->handle_cycle_limit_int;
 	opts->do_sync = set->do_sync;
+	opts->halt_wait = set->halt_wait;
 }
 
 void z80_clock_divider_updated(z80_options *options)
@@ -435,6 +453,24 @@ z80_context *init_z80_context(z80_options *options)
 	return context;
 }
 
+enum { Z80_OPCODE_HALT = 0x76 };
+
+// Whether a pass without a resume address waits in a HALT: the halted flag
+// with the HALT byte before `pc`. A flag without that byte (memory changed
+// under a state) is dropped and the Z80 runs on at `pc`.
+static bool z80_waits_in_halt(z80_context *context)
+{
+	if (!context->halted) {
+		return false;
+	}
+	uint8_t *p = get_native_pointer((uint16_t)(context->pc - 1), context->mem_pointers, &context->options->gen);
+	if (p && *p == Z80_OPCODE_HALT) {
+		return true;
+	}
+	context->halted = 0;
+	return false;
+}
+
 void z80_run(z80_context *context, uint32_t target_cycle)
 {
 	if (context->reset || context->busack) {
@@ -448,7 +484,8 @@ void z80_run(z80_context *context, uint32_t target_cycle)
 	context->sync_cycle = context->busreq ? context->current_cycle + 3 * divider : target_cycle;
 	do {
 		if (!context->resume_pc) {
-			context->resume_pc = z80_get_native_address_trans(context, context->pc);
+			context->resume_pc = z80_waits_in_halt(context) ? context->options->halt_wait
+			                                                : z80_get_native_address_trans(context, context->pc);
 			if (!context->resume_pc) {
 				machine_freeze(config, nullptr, nullptr, "Z80 cannot run code at 0x%X\n", context->pc);
 				context->current_cycle = context->sync_cycle;
@@ -493,6 +530,7 @@ void z80_clear_reset(z80_context *context, uint32_t cycle)
 		context->resume_pc = nullptr;
 		context->extra_pc = nullptr;
 		context->pc = 0;
+		context->halted = 0;
 		context->reset = 0;
 		context->sp = 0xFFFF;
 		if (context->busreq) {
@@ -602,6 +640,21 @@ static void decompose_f(uint8_t f, uint8_t *flags)
 	flags[ZF_XY] = f & 0x28;
 }
 
+// Section layout (big-endian):
+//   regs (C B E D L H IXL IXH IYL IYH I R A), F     13 + 1
+//   alt_regs, F'                                    13 + 1
+//   pc, sp                                          2 x 16
+//   im, iff1, iff2, int_is_nmi, busack              5
+//   current_cycle, int_cycle, int_enable_cycle,
+//   int_pulse_start, int_pulse_end, nmi_start       6 x 32   (61 bytes so far)
+//   version (1)                                     1        absent in version 0
+//   halted                                          1        from version 1
+// Version 0 states end after nmi_start and restore a running (not halted) Z80.
+enum {
+	Z80_STATE_VERSION   = 1,
+	Z80_INTERRUPT_MODES = 3,
+};
+
 void z80_serialize(z80_context *context, serialize_buffer *buf)
 {
 	save_buffer8(buf, context->regs, sizeof(context->regs));
@@ -621,28 +674,111 @@ void z80_serialize(z80_context *context, serialize_buffer *buf)
 	save_int32(buf, context->int_pulse_start);
 	save_int32(buf, context->int_pulse_end);
 	save_int32(buf, context->nmi_start);
+	save_int8(buf, Z80_STATE_VERSION);
+	save_int8(buf, context->halted);
+}
+
+// The section's fields as read, before any reaches the context.
+struct z80_loaded {
+	uint8_t  regs[Z80_A + 1], alt_regs[Z80_A + 1], f, alt_f;
+	uint16_t pc, sp;
+	uint8_t  im, iff1, iff2, int_is_nmi, busack, halted;
+	uint32_t current_cycle, int_cycle, int_enable_cycle, int_pulse_start, int_pulse_end, nmi_start;
+};
+
+// A refused section: in report mode the loader puts the machine back,
+// otherwise the load ends through its recovery point.
+static void z80_refuse(deserialize_buffer *buf, char const *why, uint32_t value)
+{
+	if (!buf->report_shortage) {
+		fatal_error("Z80 state refused: %s (%u)\n", why, value);
+	}
+	warning("Z80 state refused: %s (%u)\n", why, value);
+	buf->short_read = 1;
+}
+
+// A pending interrupt time further ahead than a few frames never comes in
+// practice: a program waiting for it would wait for minutes.
+static bool z80_far_ahead(deserialize_buffer *buf, char const *what, uint32_t now, uint32_t when)
+{
+	return when != NONE && when > now && state_cycles_refused(buf, what, now, when);
+}
+
+// True when the loaded values are ones the Z80 can run from.
+static bool z80_loaded_fits(deserialize_buffer *buf, z80_context *context, z80_loaded const *l)
+{
+	if (l->im >= Z80_INTERRUPT_MODES) {
+		z80_refuse(buf, "interrupt mode beyond 2", l->im);
+		return false;
+	}
+	uint8_t flags = l->iff1 | l->iff2 | l->int_is_nmi | l->busack | l->halted;
+	if (flags > 1) {
+		z80_refuse(buf, "a flag byte other than 0 or 1", flags);
+		return false;
+	}
+	// No row at all: the first pass would freeze the machine.
+	if (!find_map_chunk(l->pc, &context->options->gen, 0, nullptr)) {
+		z80_refuse(buf, "PC on unmapped memory", l->pc);
+		return false;
+	}
+	uint32_t now = l->current_cycle;
+	return !z80_far_ahead(buf, "Z80 interrupt enable", now, l->int_enable_cycle)
+	    && !z80_far_ahead(buf, "Z80 interrupt pulse", now, l->int_pulse_start)
+	    && !z80_far_ahead(buf, "Z80 interrupt pulse end", now, l->int_pulse_end)
+	    && !z80_far_ahead(buf, "Z80 NMI", now, l->nmi_start);
 }
 
 void z80_deserialize(deserialize_buffer *buf, void *vcontext)
 {
 	z80_context *context = (z80_context *)vcontext;
-	load_buffer8(buf, context->regs, sizeof(context->regs));
-	decompose_f(load_int8(buf), context->flags);
-	load_buffer8(buf, context->alt_regs, sizeof(context->alt_regs));
-	decompose_f(load_int8(buf), context->alt_flags);
-	context->pc = load_int16(buf);
-	context->sp = load_int16(buf);
-	context->im = load_int8(buf);
-	context->iff1 = load_int8(buf) ? 1 : 0;
-	context->iff2 = load_int8(buf) ? 1 : 0;
-	context->int_is_nmi = load_int8(buf) ? 1 : 0;
-	context->busack = load_int8(buf) ? 1 : 0;
-	context->current_cycle = load_int32(buf);
-	context->int_cycle = load_int32(buf);
-	context->int_enable_cycle = load_int32(buf);
-	context->int_pulse_start = load_int32(buf);
-	context->int_pulse_end = load_int32(buf);
-	context->nmi_start = load_int32(buf);
+	z80_loaded l = {};
+	load_buffer8(buf, l.regs, sizeof(l.regs));
+	l.f = load_int8(buf);
+	load_buffer8(buf, l.alt_regs, sizeof(l.alt_regs));
+	l.alt_f = load_int8(buf);
+	l.pc = load_int16(buf);
+	l.sp = load_int16(buf);
+	l.im = load_int8(buf);
+	l.iff1 = load_int8(buf);
+	l.iff2 = load_int8(buf);
+	l.int_is_nmi = load_int8(buf);
+	l.busack = load_int8(buf);
+	l.current_cycle = load_int32(buf);
+	l.int_cycle = load_int32(buf);
+	l.int_enable_cycle = load_int32(buf);
+	l.int_pulse_start = load_int32(buf);
+	l.int_pulse_end = load_int32(buf);
+	l.nmi_start = load_int32(buf);
+	uint32_t version = buf->position < buf->size ? load_int8(buf) : 0;
+	if (version > Z80_STATE_VERSION) {
+		warning("Save state has Z80 version %d, but this build only understands versions %d and lower\n",
+		        (int)version, Z80_STATE_VERSION);
+		version = Z80_STATE_VERSION;
+	}
+	if (version >= 1) {
+		l.halted = load_int8(buf);
+	}
+	if (buf->short_read || !z80_loaded_fits(buf, context, &l)) {
+		return;
+	}
+	memcpy(context->regs, l.regs, sizeof(l.regs));
+	decompose_f(l.f, context->flags);
+	memcpy(context->alt_regs, l.alt_regs, sizeof(l.alt_regs));
+	decompose_f(l.alt_f, context->alt_flags);
+	context->pc = l.pc;
+	context->sp = l.sp;
+	context->im = l.im;
+	context->iff1 = l.iff1;
+	context->iff2 = l.iff2;
+	context->int_is_nmi = l.int_is_nmi;
+	context->busack = l.busack;
+	context->halted = l.halted;
+	context->current_cycle = l.current_cycle;
+	context->int_cycle = l.int_cycle;
+	context->int_enable_cycle = l.int_enable_cycle;
+	context->int_pulse_start = l.int_pulse_start;
+	context->int_pulse_end = l.int_pulse_end;
+	context->nmi_start = l.nmi_start;
 	context->resume_pc = nullptr;
 	context->extra_pc = nullptr;
 }

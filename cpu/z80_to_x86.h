@@ -32,6 +32,7 @@ struct z80_divider_routines {
 	code_ptr mem_read_16, mem_write_16_highfirst, mem_write_16_lowfirst;
 	code_ptr io_read_8, io_write_8;
 	code_ptr handle_cycle_limit_int, do_sync;
+	code_ptr halt_wait;
 };
 enum { Z80_DIVIDER_SETS = 8 };
 
@@ -57,6 +58,7 @@ struct z80_options {
 	code_ptr             mem_write_16_lowfirst;  // stores of 16-bit values
 	code_ptr             io_read_8;
 	code_ptr             io_write_8;
+	code_ptr             halt_wait;              // a HALT's loop for a Z80 restored halted
 	memmap_chunk const  *io_memmap;              // null on the Mega Drive
 	uint32_t             io_chunks;
 	uint32_t             io_address_mask;
@@ -111,6 +113,10 @@ struct z80_context {
 	uint8_t          busack;           // bus request acknowledged: stands still
 	uint8_t          int_is_nmi;       // the interrupt at int_cycle is the NMI
 	uint8_t          im2_vector;       // data bus byte of the interrupting device
+	// 1 from a HALT until an interrupt is taken (or a reset). While halted,
+	// `pc` is already past the HALT (the address an interrupt pushes), so
+	// this flag is the only record that the Z80 waits rather than runs on.
+	uint8_t          halted;
 	uint8_t          ram_code_flags[]; // one bit per 128-byte page of code memory
 };
 
@@ -141,7 +147,10 @@ void         z80_clear_nmi(z80_context *context);
 void         z80_adjust_cycles(z80_context *context, uint32_t deduction);
 // Makes a z80_run under way return at its next check of the target cycle.
 void         z80_stop_now(z80_context *context);
-// Save-state section SECTION_Z80 (61 bytes, big-endian).
+// Save-state section SECTION_Z80 (big-endian; layout in z80_to_x86.cpp). The
+// reader takes every version; a state whose values the Z80 cannot run from
+// is refused (short read in report mode, fatal otherwise) and leaves the
+// context as it was.
 void         z80_serialize(z80_context *context, serialize_buffer *buf);
 void         z80_deserialize(deserialize_buffer *buf, void *vcontext);
 

@@ -1146,6 +1146,8 @@ void translate_ei(zt *t)
 void translate_halt(zt *t)
 {
 	code_info *code = t->code;
+	// The only trace of the wait outside the loop's own code: a state needs it.
+	mov_irdisp(code, 1, RSI, CTX_OFF(halted), SZ_B);
 	if (t->interp) {
 		// The snippet is shared: its resume address lives in `pc`.
 		add_irdisp(code, 1, RSI, CTX_OFF(pc), SZ_W);

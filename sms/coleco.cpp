@@ -233,7 +233,8 @@ static bool coleco_apply_state(void *machine, deserialize_buffer *buf)
 		ok = load_section(buf);
 	}
 	uint32_t cpu = cv->z80->current_cycle;
-	ok = ok && !state_cycles_refused(buf, "VDP", cpu, cv->vdp->cycles)
+	ok = ok && !z80_machine_clock_refused(buf, cpu, COLECO_REBASE_LIMIT)
+	     && !state_cycles_refused(buf, "VDP", cpu, cv->vdp->cycles)
 	     && !state_cycles_refused(buf, "PSG", cpu, cv->psg->current_cycle);
 	ok = ok && !buf->short_read;
 	z80_invalidate_code_range(cv->z80, RAM_START, RAM_END);

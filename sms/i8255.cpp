@@ -3,6 +3,8 @@
 // Component: i8255.
 #include "sms/i8255.h"
 
+#include "core/serialize.h"
+
 // Control word bits.
 enum {
 	CTRL_MODE_SET    = 0x80,
@@ -194,4 +196,30 @@ uint8_t i8255_read(uint32_t port, i8255 *chip, uint32_t cycle)
 	default:
 		return 0xFF;
 	}
+}
+
+void i8255_serialize(i8255 const *chip, serialize_buffer *buf)
+{
+	save_buffer8(buf, chip->latches, sizeof(chip->latches));
+	save_int8(buf, chip->input_latch);
+	save_int8(buf, chip->control);
+	save_int8(buf, chip->portc_write_mask);
+	save_int8(buf, chip->portc_out_mask);
+}
+
+bool i8255_deserialize(deserialize_buffer *buf, i8255 *chip)
+{
+	uint8_t bytes[7];
+	load_buffer8(buf, bytes, sizeof(bytes));
+	if (buf->short_read) {
+		return false;
+	}
+	for (int i = 0; i < 3; i++) {
+		chip->latches[i] = bytes[i];
+	}
+	chip->input_latch = bytes[3];
+	chip->control = bytes[4];
+	chip->portc_write_mask = bytes[5];
+	chip->portc_out_mask = bytes[6];
+	return true;
 }

@@ -30,3 +30,13 @@ void    i8255_init(i8255 *chip, i8255_out_fun output_updated, i8255_in_fun input
 void    i8255_write(uint32_t port, i8255 *chip, uint8_t value, uint32_t cycle);
 // The byte read; 0xFF for the control port.
 uint8_t i8255_read(uint32_t port, i8255 *chip, uint32_t cycle);
+
+struct serialize_buffer;
+struct deserialize_buffer;
+// The chip's part of its owner's save-state section (7 bytes): latches A-C,
+// the input latch, the mode word and the two port C masks (saved, since the
+// power-on masks are not the ones the power-on mode word gives). Every byte
+// value is one the chip can hold; the reader changes the chip only when all
+// seven bytes were there.
+void    i8255_serialize(i8255 const *chip, serialize_buffer *buf);
+bool    i8255_deserialize(deserialize_buffer *buf, i8255 *chip);

@@ -114,6 +114,10 @@ void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, 
 uint8_t z80_machine_request_slot(system_header *sys, uint8_t slot);
 // The serialize slot: the whole state that `write` makes.
 uint8_t *z80_machine_serialize(system_header *sys, size_t *size, z80_machine_writer write);
+// A loaded Z80 clock the run loop cannot go on from: its slice target would
+// wrap past 2^32 before the rebase brings it back (so no frame would ever
+// end). Refused like state_size_refused; true when refused.
+bool     z80_machine_clock_refused(deserialize_buffer *buf, uint32_t cycle, uint32_t rebase_limit);
 
 // ---- SC-3000 keyboard, paste and cassette (sc3000.cpp) ----------------------
 

@@ -10,6 +10,7 @@
 #include "core/serialize.h"
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
+#include "sms/i8255.h"
 #include "sms/sms.h"
 #include "sound/psg.h"
 #include "sound/vgm.h"
@@ -19,6 +20,8 @@ enum : uint32_t {
 	STATE_RAM_KIB      = SMS_RAM_SIZE / 1024,
 	STATE_CART_RAM_KIB = SMS_CART_RAM_SIZE / 1024,
 	MAPPER_STATE_TYPE  = 1,
+	SC3000_IO_VERSION  = 1,
+	JOYSTICK_ROW       = 7,   // the highest row select: rows 0-6 are the keyboard's
 	// Single Z80 steps a save may wait for the program to leave address 0.
 	// A program that loops there (or sits in reset) is saved where it is.
 	SAVE_WAIT_STEPS    = 4096,
@@ -54,6 +57,14 @@ void sms_serialize(sms_context *sms, serialize_buffer *buf)
 	save_int8(buf, STATE_CART_RAM_KIB);
 	save_buffer8(buf, sms->cart_ram, SMS_CART_RAM_SIZE);
 	end_section(buf);
+	if (sms->i8255) {
+		// version, the 8255's 7 bytes, keyboard_row_select
+		start_section(buf, SECTION_SC3000_IO);
+		save_int8(buf, SC3000_IO_VERSION);
+		i8255_serialize(sms->i8255, buf);
+		save_int8(buf, sms->keyboard_row_select);
+		end_section(buf);
+	}
 }
 
 // ---- section readers ---------------------------------------------------------
@@ -97,6 +108,52 @@ static void mapper_deserialize(deserialize_buffer *buf, void *vsms)
 	}
 }
 
+// A refused value: in report mode the loader puts the machine back,
+// otherwise the load ends through its recovery point.
+static void refuse(deserialize_buffer *buf, char const *what, uint32_t value)
+{
+	if (!buf->report_shortage) {
+		fatal_error("State refused: %s %u\n", what, value);
+	}
+	warning("State refused: %s %u\n", what, value);
+	buf->short_read = 1;
+}
+
+// A state without this section (older, or not an SC-3000's) keeps the
+// running 8255 and row select.
+static void sc3000_io_deserialize(deserialize_buffer *buf, void *vsms)
+{
+	sms_context *sms = (sms_context *)vsms;
+	if (!sms->i8255) {
+		warning("State holds an SC-3000 keyboard interface this machine does not have\n");
+		buf->position = buf->size;
+		return;
+	}
+	uint8_t version = load_int8(buf);
+	if (buf->short_read) {
+		return;
+	}
+	if (version > SC3000_IO_VERSION) {
+		warning("Save state has SC-3000 I/O version %d, but this build only understands versions %d and lower\n",
+		        version, SC3000_IO_VERSION);
+	}
+	i8255 chip = *sms->i8255;
+	if (!i8255_deserialize(buf, &chip)) {
+		return;
+	}
+	uint8_t row = load_int8(buf);
+	if (buf->short_read) {
+		return;
+	}
+	// The row indexes the seven keyboard rows (7 is the joysticks).
+	if (row > JOYSTICK_ROW) {
+		refuse(buf, "keyboard row select", row);
+		return;
+	}
+	*sms->i8255 = chip;
+	sms->keyboard_row_select = row;
+}
+
 static void io_1_deserialize(deserialize_buffer *buf, void *vsms)
 {
 	io_deserialize(buf, ((sms_context *)vsms)->io);
@@ -117,12 +174,14 @@ bool sms_deserialize(deserialize_buffer *buf, sms_context *sms)
 	register_section_handler(buf, ram_deserialize, sms, SECTION_MAIN_RAM);
 	register_section_handler(buf, mapper_deserialize, sms, SECTION_MAPPER);
 	register_section_handler(buf, cart_ram_deserialize, sms, SECTION_CART_RAM);
+	register_section_handler(buf, sc3000_io_deserialize, sms, SECTION_SC3000_IO);
 	bool ok = true;
 	while (ok && buf->position < buf->size) {
 		ok = load_section(buf);
 	}
 	uint32_t cpu = sms->z80->current_cycle;
-	ok = ok && !state_cycles_refused(buf, "VDP", cpu, sms->vdp->cycles)
+	ok = ok && !z80_machine_clock_refused(buf, cpu, SMS_REBASE_LIMIT)
+	     && !state_cycles_refused(buf, "VDP", cpu, sms->vdp->cycles)
 	     && !state_cycles_refused(buf, "PSG", cpu, sms->psg->current_cycle);
 	ok = ok && !buf->short_read;
 	// RAM and cartridge RAM came in under any code translated from them.
@@ -195,6 +254,18 @@ uint8_t z80_machine_request_slot(system_header *sys, uint8_t slot)
 	}
 	sys->load_state_request = slot + 1;
 	return 1;
+}
+
+bool z80_machine_clock_refused(deserialize_buffer *buf, uint32_t cycle, uint32_t rebase_limit)
+{
+	// A machine rebases once a slice target passes the limit, so a saved
+	// clock lies at most a slice or two past it; twice the limit still
+	// leaves room for the target without a wrap.
+	if (cycle <= 2 * rebase_limit) {
+		return false;
+	}
+	refuse(buf, "Z80 clock at cycle", cycle);
+	return true;
 }
 
 uint8_t *z80_machine_serialize(system_header *sys, size_t *size, z80_machine_writer write)

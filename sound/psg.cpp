@@ -8,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/serialize.h"
+#include "core/util.h"
 #include "sound/render_audio.h"
 #include "sound/vgm.h"
 
@@ -155,10 +156,18 @@ void psg_vgm_log(psg_context *context, uint32_t master_clock, vgm_writer *vgm)
 	}
 }
 
-// Section layout (big-endian, 29 bytes): lfsr, counter_load[4], counters[4],
-// volume[4], the packed levels (bit 3-i: output_state[i], bit 4:
-// noise_use_tone), noise_type, latch, current_cycle. noise_out and pan are
-// not saved: a load keeps the running values.
+// Section layout (big-endian):
+//   lfsr, counter_load[4], counters[4]       2 + 8 + 8
+//   volume[4]                                4
+//   packed levels: bit 3-i output_state[i],
+//   bit 4 noise_use_tone                     1
+//   noise_type, latch                        2
+//   current_cycle                            4     (29 bytes so far)
+//   version (1)                              1     absent in version 0
+//   noise_out, pan                           2     from version 1
+// A version 0 state keeps the loading chip's noise bit and pan.
+enum { PSG_STATE_VERSION = 1 };
+
 void psg_serialize(psg_context *context, serialize_buffer *buf)
 {
 	save_int16(buf, context->lfsr);
@@ -173,29 +182,58 @@ void psg_serialize(psg_context *context, serialize_buffer *buf)
 	save_int8(buf, context->noise_type);
 	save_int8(buf, context->latch);
 	save_int32(buf, context->current_cycle);
+	save_int8(buf, PSG_STATE_VERSION);
+	save_int8(buf, context->noise_out);
+	save_int8(buf, context->pan);
 }
 
 void psg_deserialize(deserialize_buffer *buf, void *vcontext)
 {
 	psg_context *context = static_cast<psg_context *>(vcontext);
-	context->lfsr = load_int16(buf);
-	load_buffer16(buf, context->counter_load, 4);
-	load_buffer16(buf, context->counters, 4);
-	load_buffer8(buf, context->volume, 4);
+	// Read into a copy: a short or refused section leaves the chip alone.
+	psg_context s = *context;
+	s.lfsr = load_int16(buf);
+	load_buffer16(buf, s.counter_load, 4);
+	load_buffer16(buf, s.counters, 4);
+	load_buffer8(buf, s.volume, 4);
 	uint8_t packed = load_int8(buf);
 	for (int i = 0; i < 4; i++) {
-		context->output_state[i] = (packed >> (3 - i)) & 1;
+		s.output_state[i] = (packed >> (3 - i)) & 1;
 	}
-	context->noise_use_tone = (packed >> 4) & 1;
-	context->noise_type     = load_int8(buf) & PSG_NOISE_WHITE;
-	context->latch          = load_int8(buf) & 0x70;
-	context->current_cycle  = load_int32(buf);
+	s.noise_use_tone = (packed >> 4) & 1;
+	s.noise_type     = load_int8(buf) & PSG_NOISE_WHITE;
+	s.latch          = load_int8(buf) & 0x70;
+	s.current_cycle  = load_int32(buf);
 	for (int i = 0; i < 4; i++) {
-		context->volume[i] &= 15;
+		s.volume[i] &= 15;
 	}
-	context->counter_load[0] &= 0x3FF;
-	context->counter_load[1] &= 0x3FF;
-	context->counter_load[2] &= 0x3FF;
+	s.counter_load[0] &= 0x3FF;
+	s.counter_load[1] &= 0x3FF;
+	s.counter_load[2] &= 0x3FF;
+	uint32_t version = buf->position < buf->size ? load_int8(buf) : 0;
+	if (version > PSG_STATE_VERSION) {
+		warning("Save state has PSG version %d, but this build only understands versions %d and lower\n",
+		        (int)version, PSG_STATE_VERSION);
+		version = PSG_STATE_VERSION;
+	}
+	if (version >= 1) {
+		s.noise_out = load_int8(buf);
+		s.pan       = load_int8(buf);
+	}
+	if (buf->short_read) {
+		return;
+	}
+	if (s.noise_out > 1) {
+		// The mix adds the noise level only for a bit of 1; any other value
+		// is a damaged byte.
+		if (!buf->report_shortage) {
+			fatal_error("PSG state refused: noise output %d\n", s.noise_out);
+		}
+		warning("PSG state refused: noise output %d\n", s.noise_out);
+		buf->short_read = 1;
+		return;
+	}
+	*context = s;
 }
 
 void psg_enable_scope(psg_context *, void *, uint32_t) {}

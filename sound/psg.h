@@ -11,6 +11,7 @@ struct deserialize_buffer;
 
 // Allocated by the machine, set up by psg_init. The machine rebases time by
 // subtracting from current_cycle and, on the Game Gear, writes `pan` itself.
+// The save-state section holds every field below from lfsr on.
 struct psg_context {
 	audio_source *audio;           // stereo source "PSG"
 	vgm_writer   *vgm;             // attached VGM log, or null
@@ -31,7 +32,7 @@ struct psg_context {
 enum {
 	PSG_NOISE_WHITE     = 4,
 	PSG_PAN_ALL         = 0xFF,
-	PSG_SECTION_SIZE    = 29,
+	PSG_SECTION_SIZE    = 32,   // the section as this build writes it (version 1)
 	PSG_VGM_FEEDBACK    = 9,    // white noise taps bits 0 and 3
 	PSG_VGM_SHIFT_WIDTH = 16,
 };

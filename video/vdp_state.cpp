@@ -1,4 +1,4 @@
-// The VDP's save-state section (SECTION_VDP, version 5, reading versions 0-5
+// The VDP's save-state section (SECTION_VDP, version 6, reading versions 0-6
 // and the unversioned form) and the replay of VDP events from an event-log
 // stream. Component: vdp.
 #include "video/vdp.h"
@@ -13,7 +13,7 @@
 #include "core/util.h"
 
 // Section layout, in order (big-endian like the whole container):
-//   version (5)                    1   absent in the unversioned form
+//   version (6)                    1   absent in the unversioned form
 //   VRAM size in KiB (64)          1   the unversioned form starts here
 //   vram                           size x 1024
 //   cram                           64 x 16
@@ -39,8 +39,14 @@
 //   address_latch 32, cd again 8   from version 3
 //   window_h_latch, window_v_latch from version 4
 //   test registers 1-7 (16 each), selected_test_reg   from version 5
+//   pending_byte 8, prefetch 16, cram_latch 8, hint_counter 8,
+//   fetch_tmp 2 x 8, read_start_cycle 32             from version 6
+// Before version 6 the 8-bit control port's first byte, the read-ahead, the
+// Game Gear's CRAM byte, the line-interrupt counter and the Mode 4 sprite
+// planes in flight kept the loading machine's values; a read waits for no
+// earlier write then.
 enum {
-	VDP_STATE_VERSION = 5,
+	VDP_STATE_VERSION = 6,
 	UNVERSIONED_MARK  = 64,   // first byte of the oldest form: the VRAM size
 	OLD_SPRITE_CELLS  = 40,
 	OLD_CELL_HEIGHT   = 8,
@@ -123,6 +129,12 @@ void vdp_serialize(vdp_context *vdp, serialize_buffer *buf)
 	save_int8(buf, vdp->window_v_latch);
 	save_buffer16(buf, vdp->test_regs + 1, 7);
 	save_int8(buf, vdp->selected_test_reg);
+	save_int8(buf, vdp->pending_byte);
+	save_int16(buf, vdp->prefetch);
+	save_int8(buf, vdp->cram_latch);
+	save_int8(buf, vdp->hint_counter);
+	save_buffer8(buf, vdp->fetch_tmp, sizeof(vdp->fetch_tmp));
+	save_int32(buf, vdp->read_start_cycle);
 }
 
 // ---- reading ----------------------------------------------------------------------------
@@ -341,7 +353,22 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 		memset(s->test_regs + 1, 0, 7 * sizeof(s->test_regs[0]));
 		s->selected_test_reg = 0;
 	}
+	if (version >= 6) {
+		s->pending_byte = load_int8(buf);
+		s->prefetch = load_int16(buf);
+		s->cram_latch = load_int8(buf);
+		s->hint_counter = load_int8(buf);
+		load_buffer8(buf, s->fetch_tmp, sizeof(s->fetch_tmp));
+		s->read_start_cycle = load_int32(buf);
+	} else {
+		s->read_start_cycle = s->cycles;
+	}
 	if (buf->short_read) {
+		return false;
+	}
+	// A data-port read runs the VDP until this cycle: one far ahead would
+	// hold the CPU for minutes.
+	if (s->read_start_cycle > s->cycles && state_cycles_refused(buf, "VDP read start", s->cycles, s->read_start_cycle)) {
 		return false;
 	}
 	if (char const *why = check_loaded(s, version)) {

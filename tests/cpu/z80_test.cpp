@@ -672,12 +672,16 @@ void expect_same(rig *a, rig *b)
 // match a run that never stopped.
 TEST(Z80SaveState, RoundTripsMatchAnUninterruptedRun)
 {
-	struct point { char const *program; uint32_t save_at; bool enabled; char const *what; };
+	struct point { char const *program; uint32_t save_at; bool enabled; uint32_t nmi; char const *what; };
 	point const points[] = {
-	    {"z80_ei", 29, false, "right after EI"},
-	    {"z80_ei", 37, false, "right after an interrupt"},
-	    {"z80_loop0", 300, true, "in a loop at address 0"},
-	    {"z80_loop0", 301, true, "in a loop at address 0, one later"},
+	    {"z80_ei", 29, false, NONE, "right after EI"},
+	    {"z80_ei", 37, false, NONE, "right after an interrupt"},
+	    {"z80_loop0", 300, true, NONE, "in a loop at address 0"},
+	    {"z80_loop0", 301, true, NONE, "in a loop at address 0, one later"},
+	    // The handler at 0x38 ends in a HALT with interrupts off: only the
+	    // NMI ends the wait, and it must find the Z80 still waiting there.
+	    {"z80_ei", 1000, false, 1500, "in a HALT until an NMI"},
+	    {"z80_ei", 1001, false, 1500, "in a HALT until an NMI, one later"},
 	};
 	for (auto const &p : points) {
 		rig *ref = make_rig(p.program);
@@ -687,11 +691,16 @@ TEST(Z80SaveState, RoundTripsMatchAnUninterruptedRun)
 			r->ctx->int_pulse_end = NONE;
 			r->ctx->iff1 = r->ctx->iff2 = p.enabled;  // z80_loop0 has no EI of its own
 			r->ctx->sp = 0xF000;
+			r->ctx->nmi_start = p.nmi;
 		}
 		z80_run(ref->ctx, 2000);
 		z80_run(cut->ctx, p.save_at);
 		std::vector<uint8_t> state = test_section(z80_serialize, cut->ctx);
-		ASSERT_EQ(state.size(), 61u);
+		ASSERT_EQ(state.size(), 63u);
+		if (p.nmi != NONE) {
+			ASSERT_EQ(cut->ctx->halted, 1) << "saved while waiting";
+			ASSERT_EQ(cut->ctx->pc, 0x3C) << "pc is past the HALT";
+		}
 		rig *loaded = clone_rig(cut);
 		load_z80(loaded->ctx, state);
 		EXPECT_EQ(loaded->ctx->pc, cut->ctx->pc) << p.what;
@@ -703,6 +712,9 @@ TEST(Z80SaveState, RoundTripsMatchAnUninterruptedRun)
 		z80_run(loaded->ctx, 2000);
 		SCOPED_TRACE(p.what);
 		expect_same(ref, loaded);
+		if (p.nmi != NONE) {
+			EXPECT_EQ(loaded->ram[0xEFFC], 0x3C) << "the NMI pushed the address after the HALT";
+		}
 		free_rig(ref);
 		free_rig(cut);
 		free_rig(loaded);
@@ -721,8 +733,11 @@ TEST(Z80SaveState, SectionLayoutAndAlternateFlagBits)
 	z->pc = 0x1234;
 	z->sp = 0xBEEF;
 	z->current_cycle = 0x01020304;
+	z->halted = 1;
 	std::vector<uint8_t> s = test_section(z80_serialize, z);
-	ASSERT_EQ(s.size(), 61u);
+	ASSERT_EQ(s.size(), 63u);
+	EXPECT_EQ(s[61], 1) << "version";
+	EXPECT_EQ(s[62], 1) << "halted";
 	EXPECT_EQ(s[12], 0xA5);
 	EXPECT_EQ(s[13], 0x29);          // C and bits 3, 5 only
 	EXPECT_EQ(s[27], 0xA8);          // S' and bits 3, 5 of the alternate set
@@ -737,8 +752,50 @@ TEST(Z80SaveState, SectionLayoutAndAlternateFlagBits)
 	EXPECT_EQ(other->ctx->alt_flags[ZF_S], 1);
 	EXPECT_EQ(other->ctx->flags[ZF_XY], 0x28);
 	EXPECT_EQ(other->ctx->resume_pc, nullptr);
+	EXPECT_EQ(other->ctx->halted, 1);
+	// Version 0: the 61 bytes alone restore a running Z80.
+	load_z80(other->ctx, std::vector<uint8_t>(s.begin(), s.begin() + 61));
+	EXPECT_EQ(other->ctx->halted, 0);
+	EXPECT_EQ(other->ctx->pc, 0x1234);
 	free_rig(r);
 	free_rig(other);
+}
+
+// Values the Z80 cannot go on from are refused before any reaches the
+// context; the running Z80 keeps every field.
+TEST(Z80SaveState, DamagedValuesAreRefused)
+{
+	rig *r = make_rig("z80_ei");
+	r->ctx->nmi_start = NONE;
+	z80_run(r->ctx, 500);
+	std::vector<uint8_t> good = test_section(z80_serialize, r->ctx);
+	ASSERT_EQ(good.size(), 63u);
+	struct { char const *what; size_t at; std::vector<uint8_t> bytes; } const cases[] = {
+	    {"interrupt mode 3", 32, {3}},
+	    {"iff1 of 2", 33, {2}},
+	    {"busack of 0x80", 36, {0x80}},
+	    {"halted of 7", 62, {7}},
+	    {"an NMI a billion cycles ahead", 57, {0x40, 0, 0, 0}},
+	    {"an interrupt enable a billion cycles ahead", 45, {0x40, 0, 0, 0}},
+	};
+	rig *target = clone_rig(r);
+	load_z80(target->ctx, good);
+	std::vector<uint8_t> before = test_section(z80_serialize, target->ctx);
+	for (auto const &c : cases) {
+		std::vector<uint8_t> bad = good;
+		std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + c.at);
+		deserialize_buffer buf;
+		init_deserialize(&buf, bad.data(), bad.size());
+		buf.report_shortage = 1;
+		testing::internal::CaptureStderr();
+		z80_deserialize(&buf, target->ctx);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_TRUE(buf.short_read) << c.what;
+		EXPECT_FALSE(err.empty()) << c.what << ": the refusal says why";
+		EXPECT_EQ(test_section(z80_serialize, target->ctx), before) << c.what;
+	}
+	free_rig(r);
+	free_rig(target);
 }
 
 // ---- clock divider -------------------------------------------------------------

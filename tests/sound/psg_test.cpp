@@ -240,28 +240,43 @@ TEST_F(PsgTest, GameGearPanning)
 	}
 }
 
-// Save, go on; load into a second chip: the same samples follow. Pan and the
-// current noise bit are not in the section and stay as the loading chip has them.
+// Save, go on; load into a second chip: the same samples follow, the pan
+// and the noise bit included. A version 0 section (29 bytes, before the
+// two were saved) keeps the loading chip's values.
 TEST_F(PsgTest, SaveSectionRoundTrip)
 {
 	write({0x91, 0x83, 0x12, 0xB4, 0xA7, 0x05, 0xD2, 0xCF, 0x0A, 0xF1, 0xE4});
+	psg->pan = 0x3C;
 	run(12345);
+	// A noise bit of 1 that the next shift has not replaced yet.
+	for (int i = 0; i < 100000 && !(psg->noise_out && !psg->output_state[3]); i++) {
+		run(1);
+	}
+	ASSERT_TRUE(psg->noise_out && !psg->output_state[3]);
 	serialize_buffer buf;
 	init_serialize(&buf);
 	psg_serialize(psg, &buf);
 	ASSERT_EQ(buf.size, size_t(PSG_SECTION_SIZE));
 
+	psg_context *old = static_cast<psg_context *>(calloc(1, sizeof(psg_context)));
+	psg_init(old, MD_CLOCK, MD_DIVIDER);
+	old->pan = 0x5A;
+	deserialize_buffer v0;
+	init_deserialize(&v0, buf.data, 29);
+	psg_deserialize(&v0, old);
+	EXPECT_EQ(v0.position, v0.size);
+	EXPECT_EQ(old->pan, 0x5A) << "version 0 keeps the pan";
+	EXPECT_EQ(old->noise_out, 0);
+	psg_free(old);
+
 	psg_context *other = static_cast<psg_context *>(calloc(1, sizeof(psg_context)));
 	psg_init(other, MD_CLOCK, MD_DIVIDER);
 	other->audio->lowpass_alpha = 65536;
-	other->pan       = 0x5A;
-	other->noise_out = psg->noise_out;
 	deserialize_buffer in;
 	init_deserialize(&in, buf.data, buf.size);
 	psg_deserialize(&in, other);
 	EXPECT_EQ(in.position, in.size);
-	EXPECT_EQ(other->pan, 0x5A);
-	other->pan = psg->pan;
+	EXPECT_EQ(other->pan, 0x3C);
 	EXPECT_EQ(other->current_cycle, psg->current_cycle);
 
 	for (int i = 0; i < 5000; i++) {
@@ -269,8 +284,19 @@ TEST_F(PsgTest, SaveSectionRoundTrip)
 		psg_run(other, other->current_cycle + MD_DIVIDER);
 		ASSERT_EQ(psg->lfsr, other->lfsr) << i;
 		ASSERT_EQ(psg->audio->last_left, other->audio->last_left) << i;
+		ASSERT_EQ(psg->audio->last_right, other->audio->last_right) << i;
 		ASSERT_EQ(0, memcmp(psg->output_state, other->output_state, 4)) << i;
 	}
+
+	// A noise bit byte other than 0 or 1 is refused and changes nothing.
+	buf.data[30] = 2;
+	uint16_t lfsr = other->lfsr;
+	deserialize_buffer bad;
+	init_deserialize(&bad, buf.data, buf.size);
+	bad.report_shortage = 1;
+	psg_deserialize(&bad, other);
+	EXPECT_TRUE(bad.short_read);
+	EXPECT_EQ(other->lfsr, lfsr);
 	psg_free(other);
 	free(buf.data);
 }

@@ -84,7 +84,7 @@ vdp_context *tms_scene(uint32_t seed)
 	return vdp;
 }
 
-// Field offsets of a version-5 section with an empty FIFO.
+// Field offsets of a version-6 section with an empty FIFO.
 enum : size_t {
 	OFF_REGS = 2 + 65536 + 128 + 128 + 320,
 	OFF_ADDRESS = OFF_REGS + 24,
@@ -101,7 +101,9 @@ enum : size_t {
 	OFF_LINEBUF = OFF_INFO_LIST + 80,
 	OFF_ADDRESS_LATCH = OFF_LINEBUF + 347 + 12,
 	OFF_SELECTED_TEST = OFF_ADDRESS_LATCH + 4 + 1 + 2 + 14,
-	V5_SIZE = OFF_SELECTED_TEST + 1,
+	OFF_PENDING_BYTE = OFF_SELECTED_TEST + 1,
+	OFF_READ_START = OFF_PENDING_BYTE + 1 + 2 + 1 + 1 + 2,
+	V6_SIZE = OFF_READ_START + 4,
 };
 
 // A section in the layout of an older version, written field by field from
@@ -179,6 +181,10 @@ std::vector<uint8_t> old_state(vdp_context *vdp, int version, std::vector<sprite
 		save_int8(&buf, vdp->window_h_latch);
 		save_int8(&buf, vdp->window_v_latch);
 	}
+	if (version >= 5) {
+		save_buffer16(&buf, vdp->test_regs + 1, 7);
+		save_int8(&buf, vdp->selected_test_reg);
+	}
 	std::vector<uint8_t> out(buf.data, buf.data + buf.size);
 	free(buf.data);
 	return out;
@@ -209,7 +215,7 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 			vdp_data_port_write_pbc(vdp, b);
 		}
 		std::vector<uint8_t> state = test_section(vdp_serialize, vdp);
-		ASSERT_EQ(state.size(), V5_SIZE + 4 * 12) << "four FIFO entries";
+		ASSERT_EQ(state.size(), V6_SIZE + 4 * 12) << "four FIFO entries";
 		EXPECT_EQ(state[OFF_FIFO_COUNT], 4);
 		uint32_t frame = vdp->frame;
 		frame_capture first = capture_frame(vdp);
@@ -276,12 +282,23 @@ TEST(VdpState, OlderVersionsConvert)
 	for (uint32_t i = 0; i < 64; i++) {
 		src->vsram[i] = (uint16_t)(0x100 + i);
 	}
-	std::vector<uint8_t> v5 = test_section(vdp_serialize, src);
+	src->pending_byte = 0x81;
+	src->prefetch = 0x5A;
+	src->hint_counter = 7;
+	std::vector<uint8_t> v6 = test_section(vdp_serialize, src);
+	{
+		vdp_context *dst = make_8bit(VDP_SMS2);
+		ASSERT_TRUE(load_state(dst, v6));
+		EXPECT_EQ(dst->pending_byte, 0x81);
+		EXPECT_EQ(dst->prefetch, 0x5A);
+		EXPECT_EQ(dst->hint_counter, 7);
+		vdp_free(dst);
+	}
 
-	for (int version : {4, 3, 2, 1}) {
+	for (int version : {5, 4, 3, 2, 1}) {
 		SCOPED_TRACE(version);
 		vdp_context *dst = make_8bit(VDP_SMS2);
-		dst->test_regs[3] = 0x7777;
+		dst->prefetch = 0x77;
 		for (uint32_t i = 0; i < 64; i++) {
 			dst->vsram[i] = 0xEEEE;
 		}
@@ -290,15 +307,16 @@ TEST(VdpState, OlderVersionsConvert)
 		EXPECT_EQ(memcmp(dst->regs, src->regs, VDP_REGS), 0);
 		EXPECT_EQ(dst->cycles, src->cycles);
 		EXPECT_EQ(dst->address_latch, version >= 3 ? 0x4000u : 0x2345u);
-		EXPECT_EQ(dst->test_regs[3], 0) << "test registers 1-7 start at 0";
-		EXPECT_EQ(dst->selected_test_reg, 0);
+		EXPECT_EQ(dst->test_regs[3], version >= 5 ? 0x1234 : 0) << "test registers 1-7 start at 0";
+		EXPECT_EQ(dst->selected_test_reg, version >= 5 ? 3 : 0);
+		EXPECT_EQ(dst->prefetch, 0x77) << "the read-ahead stays the loading VDP's";
 		EXPECT_EQ(dst->window_h_latch, version >= 4 ? 0x11 : src->regs[REG_WINDOW_H]);
 		EXPECT_EQ(dst->vsram[39], 0x100 + 39);
 		EXPECT_EQ(dst->vsram[40], version >= 2 ? 0x100 + 40 : 0xEEEE) << "versions 0 and 1 hold 40 entries";
 		// what the converted state shows is what the source shows
 		frame_capture a = capture_frame(dst);
 		vdp_context *ref = make_8bit(VDP_SMS2);
-		ASSERT_TRUE(load_state(ref, v5));
+		ASSERT_TRUE(load_state(ref, v6));
 		frame_capture b = capture_frame(ref);
 		EXPECT_TRUE(a.px == b.px);
 		vdp_free(ref);
@@ -340,7 +358,7 @@ TEST(VdpState, NewerVersionAndLargerVram)
 	testing::internal::CaptureStderr();
 	EXPECT_TRUE(load_state(dst, state));
 	EXPECT_NE(testing::internal::GetCapturedStderr().find(
-	              "Save state has VDP version 7, but this build only understands versions 5 and lower"),
+	              "Save state has VDP version 7, but this build only understands versions 6 and lower"),
 	          std::string::npos);
 	EXPECT_EQ(test_section(vdp_serialize, dst), test_section(vdp_serialize, src));
 
@@ -383,7 +401,7 @@ TEST(VdpState, CraftedValuesAreRefused)
 {
 	vdp_context *src = mode4_scene(31);
 	std::vector<uint8_t> good = test_section(vdp_serialize, src);
-	ASSERT_EQ(good.size(), (size_t)V5_SIZE);
+	ASSERT_EQ(good.size(), (size_t)V6_SIZE);
 	struct craft {
 		char const *name;
 		size_t      offset;
@@ -404,6 +422,7 @@ TEST(VdpState, CraftedValuesAreRefused)
 		{"sprite height", OFF_DRAW_LIST + 8 * 3 + 7, {65}, "sprite size"},
 		{"address latch", OFF_ADDRESS_LATCH, {0, 0, 0, 1}, "address latch"},
 		{"test register", OFF_SELECTED_TEST, {16}, "test register"},
+		{"read start far ahead", OFF_READ_START, {0x40, 0, 0, 0}, "VDP read start"},
 	};
 	vdp_context *dst = mode4_scene(32);
 	std::vector<uint8_t> before(sizeof(vdp_context));
