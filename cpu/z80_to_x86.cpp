@@ -824,6 +824,8 @@ code_ptr z80_make_interp_stub(z80_context *context, uint16_t address, code_ptr *
 	call(code, opts->gen.load_context);
 	jmp_r(code, RAX);
 	z80_map_native_address(context, address, start, 1, (uint8_t)(code->cur - start));
+	uint32_t folded = z80_fold(opts, address);
+	opts->interp_stub[folded >> 3] |= (uint8_t)(1 << (folded & 7));
 	if (end) {
 		*end = code->cur;
 	}
@@ -1091,6 +1093,14 @@ code_ptr z80_get_native_address_trans(z80_context *context, uint32_t address)
 static void z80_patch(z80_context *context, uint32_t address, code_ptr native)
 {
 	z80_options *opts = context->options;
+	// An interpreter stub fetches its bytes on every run: while handlers
+	// still serve them (a bank moved, a device changed) it stays as it is.
+	if (opts->interp_stub[address >> 3] & (1 << (address & 7))) {
+		if (!get_native_pointer(address, context->mem_pointers, &opts->gen)) {
+			return;
+		}
+		opts->interp_stub[address >> 3] &= (uint8_t)~(1 << (address & 7));
+	}
 	uint8_t size = z80_get_native_inst_size(opts, address);
 	if (size && size < PATCH_SIZE) {
 		fatal_error("Z80 instruction at %X is too short (%u bytes) for its retranslation patch\n", address, size);

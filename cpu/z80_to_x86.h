@@ -66,6 +66,8 @@ struct z80_options {
 	uint32_t             num_divider_sets;
 	uint8_t              in_slot[0x10000 / 8]; // per folded address: its instruction lives in
 	                                           // a retranslation slot (ROM windows included)
+	uint8_t              interp_stub[0x10000 / 8]; // per folded address: its code is an
+	                                               // interpreter stub (reads its bytes each run)
 	z80_debug_command_fun debug_command;         // machine's debugger commands; null: none
 };
 
