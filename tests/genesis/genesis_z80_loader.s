@@ -1,7 +1,8 @@
 | Test cartridge for Z80 programs: loads the Z80 program at 0x8000 of the
 | image (0x100 bytes) into Z80 RAM at 0 and the block at 0x9000 (0xC00 bytes)
-| at 0x1000, lets the Z80 run, then on each V-interrupt reads pad 1 and
-| shows it in the backdrop colour. Work RAM: 0xFF0000.l frames counted.
+| at 0x1000, lets the Z80 run, then on each V-interrupt counts the frame and
+| shows the count plus pad 1 in the backdrop colour, so that every frame
+| differs from the one before. Work RAM: 0xFF0000.l frames counted.
 	.include "genesis_head.inc"
 	genesis_head "Z80 LOADER", "GM 00000003-00"
 
@@ -51,6 +52,7 @@ vint:
 	addq.l	#1, FRAMES
 	moveq	#0, d0
 	move.b	0xA10003, d0
+	add.w	FRAMES + 2, d0
 	move.l	#0xC0000000, VDP_CTRL		| CRAM 0
 	move.w	d0, VDP_DATA
 	movem.l	(sp)+, d0

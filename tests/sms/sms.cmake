@@ -23,3 +23,6 @@ target_compile_definitions(${target} PRIVATE
 # from a mostly still picture.
 add_dependencies(${target} test_genesis_genesis_demo_bin)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_still.s)
+# ... and from a cartridge whose Z80 writes the sound chips without a break.
+add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_genesis_z80_sound_bin
+                 test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
