@@ -345,11 +345,19 @@ static size_t least_pending()
 
 // ---- header encoding ----------------------------------------------------------------
 
-// Writes the header of an event of `type` at `cycle`; true when the event
-// joined a run instead (no header of its own).
+// Writes the header of an event of `type` at `cycle` and makes it the last
+// event's cycle; true when the event joined a run instead (no header of its
+// own). The stream only moves forward: an event stamped before the last one
+// (a Z80 write to the sound chips can be a few cycles behind the frame's
+// flush) is written at the last cycle, where an unsigned step back would be
+// read as a jump of some 2^24 cycles.
 static bool event_header(uint8_t type, uint32_t cycle)
 {
+	if (cycle < w.last) {
+		cycle = w.last;
+	}
 	uint32_t delta = cycle - w.last;
+	w.last = cycle;
 	if (w.run_count) {
 		if (type == w.last_type && delta == w.last_delta) {
 			if (++w.run_count == 17) {
@@ -453,7 +461,6 @@ void event_log(uint8_t type, uint32_t cycle, uint8_t size, uint8_t const *payloa
 		return;   // the in-process reader replays video only
 	}
 	bool in_run = event_header(type, cycle);
-	w.last = cycle;
 	save_buffer8(&w.events, payload, size);
 	if (!in_run) {
 		w.last_type = NO_RUN_TYPE;
@@ -469,7 +476,7 @@ void event_cycle_adjust(uint32_t cycle, uint32_t deduction)
 		return;
 	}
 	event_header(EVENT_CYCLE_ADJUST, cycle);
-	w.last = cycle - deduction;
+	w.last -= deduction;
 	save_int32(&w.events, deduction);
 }
 
@@ -529,7 +536,6 @@ void event_flush(uint32_t cycle)
 	}
 	if (producing()) {
 		event_header(EVENT_FLUSH, cycle);
-		w.last = cycle;
 		if (w.mem_reader) {
 			deliver_events();
 		} else if (w.deflater_ready) {
@@ -551,7 +557,6 @@ void event_soft_flush(uint32_t cycle)
 		return;
 	}
 	event_header(EVENT_FLUSH, cycle);
-	w.last = cycle;
 	if (w.mem_reader) {
 		deliver_events();
 	} else if (w.deflater_ready) {

@@ -960,49 +960,199 @@ code_ptr z80_make_interp_stub(z80_context *context, uint16_t address, code_ptr *
 	call(code, opts->gen.load_context);
 	jmp_r(code, RAX);
 	z80_map_native_address(context, address, start, 1, (uint8_t)(code->cur - start));
+	uint32_t folded = z80_fold(opts, address);
+	opts->interp_stub[folded >> 3] |= (uint8_t)(1 << (folded & 7));
 	if (end) {
 		*end = code->cur;
 	}
 	return start;
 }
 
-code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
+// ---- the interpreter for bytes served by handlers ---------------------------
+//
+// Such bytes may change under the code at any time (a bank register moved, a
+// device answers), so nothing is translated for an address: each run fetches
+// every opcode and operand byte through the bus at the region's cost, as the
+// hardware does. The stub of the address fetches the first opcode byte; the
+// handler below then picks, byte by byte, either the fetch of the form's next
+// opcode byte (after a prefix) or the form's own snippet, which fetches the
+// operand bytes and runs the body. Code memory stays bounded: one snippet per
+// opcode form of the seven pages, two fetch routines, one stub per address.
+
+// R13 = the address of the instruction's next byte (pc + bytes fetched),
+// counted as fetched.
+static void interp_next_byte_address(z80_options *opts)
 {
-	if (context->interp_code[opcode]) {
-		return context->interp_code[opcode];
-	}
-	z80_options *opts = context->options;
-	z80inst inst;
-	uint8_t bytes[FETCH_MAX] = {opcode};
-	// A freeze that was ignored runs the byte as a NOP, through the NOP's
-	// own snippet: nothing is cached under the opcode, so that it is
-	// reported again each time, and nothing is generated again either
-	// (a snippet per run would grow the code memory without end).
-	if (opcode == 0xCB || opcode == 0xDD || opcode == 0xED || opcode == 0xFD) {
-		machine_freeze(config, nullptr, nullptr,
-		               "Encountered prefix byte %X at address %X. Z80 interpeter doesn't support those yet.\n",
-		               opcode, context->pc);
-		return z80_interp_handler(0x00, context);
-	}
-	uint8_t const *after = z80_decode(bytes, sizeof(bytes), &inst);
-	if (after - bytes > 1) {
-		machine_freeze(config, nullptr, nullptr,
-		               "Encountered multi-byte Z80 instruction at %X. Z80 interpeter doesn't support those yet.\n",
-		               context->pc);
-		return z80_interp_handler(0x00, context);
-	}
 	code_info *code = &opts->gen.code;
-	check_alloc_code(code, Z80_MAX_NATIVE_SIZE + 64);
+	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
+	movzx_rdispr(code, RSI, CTX_OFF(interp_len), RAX, SZ_B, SZ_D);
+	add_rr(code, RAX, R13, SZ_D);
+	and_ir(code, 0xFFFF, R13, SZ_D);
+	add_irdisp(code, 1, RSI, CTX_OFF(interp_len), SZ_B);
+}
+
+// Hands the byte in R13 to the handler and goes where it says.
+static void interp_call_handler(z80_options *opts, code_ptr handler)
+{
+	code_info *code = &opts->gen.code;
+	movzx_rr(code, R13, R13, SZ_B, SZ_D);
+	call(code, opts->gen.save_context);
+	push_r(code, RSI);
+	call_args(code, handler, 2, R13, RSI);
+	pop_r(code, RSI);
+	call(code, opts->gen.load_context);
+	jmp_r(code, RAX);
+}
+
+static code_ptr z80_interp_step(uint8_t byte, z80_context *context);
+
+// An opcode fetch (M1): 4 cycles with the refresh step.
+static code_ptr interp_emit_fetch(z80_context *context)
+{
+	z80_options *opts = context->options;
+	code_info *code = &opts->gen.code;
+	code_ptr start = routine_start(code);
+	add_ir(code, 1, RBX, SZ_B);
+	interp_next_byte_address(opts);
+	call(code, opts->mem_read_8);
+	cycles(&opts->gen, 1);
+	interp_call_handler(opts, (code_ptr)z80_interp_step);
+	return start;
+}
+
+// DD CB d op / FD CB d op: the displacement and the last opcode byte come
+// as plain reads (3 cycles each, no refresh).
+static code_ptr interp_emit_fetch_ddcb(z80_context *context)
+{
+	z80_options *opts = context->options;
+	code_info *code = &opts->gen.code;
+	code_ptr start = routine_start(code);
+	interp_next_byte_address(opts);
+	call(code, opts->mem_read_8);
+	mov_rrdisp(code, R13, RSI, CTX_OFF(interp_disp), SZ_B);
+	interp_next_byte_address(opts);
+	call(code, opts->mem_read_8);
+	interp_call_handler(opts, (code_ptr)z80_interp_step);
+	return start;
+}
+
+static bool interp_indexed(z80inst const *inst)
+{
+	uint8_t mode = inst->addr_mode & Z80_MODE_MASK;
+	return mode == Z80_MODE_IX_DISP || mode == Z80_MODE_IY_DISP;
+}
+
+// The snippet of one opcode form: its operand bytes fetched through the bus
+// (displacement first, then the immediate's low and high bytes), the address
+// after the instruction in `interp_next`, the body, then on to that address.
+static code_ptr interp_emit_form(z80_context *context, uint32_t page, uint8_t opcode)
+{
+	z80_options *opts = context->options;
+	code_info *code = &opts->gen.code;
+	// The form's bytes with zeros for its operands; the decoder tells how
+	// many operand bytes follow.
+	uint8_t bytes[FETCH_MAX + 4] = {0};
+	uint32_t form = 0;
+	switch (page) {
+	case Z80_INTERP_CB:   bytes[form++] = 0xCB; break;
+	case Z80_INTERP_ED:   bytes[form++] = 0xED; break;
+	case Z80_INTERP_DD:   bytes[form++] = 0xDD; break;
+	case Z80_INTERP_FD:   bytes[form++] = 0xFD; break;
+	case Z80_INTERP_DDCB: bytes[form++] = 0xDD; bytes[form++] = 0xCB; bytes[form++] = 0; break;
+	case Z80_INTERP_FDCB: bytes[form++] = 0xFD; bytes[form++] = 0xCB; bytes[form++] = 0; break;
+	}
+	bytes[form++] = opcode;
+	z80inst inst;
+	uint8_t const *after = z80_decode(bytes, sizeof(bytes), &inst);
+	if (!after) {
+		fatal_error("Z80 interpreter: opcode form %X of page %u does not decode\n", opcode, page);
+	}
+	uint32_t operands = (uint32_t)(after - bytes) - form;
+	bool ddcb = page == Z80_INTERP_DDCB || page == Z80_INTERP_FDCB;
+	// What the fetches charged beyond the translated code's 4 cycles per
+	// opcode byte: 3 per operand byte; the DD CB forms read their
+	// displacement and last opcode byte in 6 cycles, counted there as 4.
+	uint32_t paid = ddcb ? 2 : 3 * operands;
+
+	check_alloc_code(code, Z80_MAX_NATIVE_SIZE + 256);
 	code->stack_off = 0;
 	code_ptr snippet = code->cur;
-	context->interp_code[opcode] = snippet;
-	translate_z80inst(&inst, context, 0, 1);
+	bool disp = interp_indexed(&inst) && !ddcb;
+	for (uint32_t i = 0; i < operands; i++) {
+		interp_next_byte_address(opts);
+		call(code, opts->mem_read_8);
+		int32_t field = disp && i == 0 ? CTX_OFF(interp_disp) : CTX_OFF(interp_imm) + (int32_t)(i - disp);
+		mov_rrdisp(code, R13, RSI, field, SZ_B);
+	}
 	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
-	add_ir(code, (int32_t)(after - bytes), R13, SZ_D);
+	movzx_rdispr(code, RSI, CTX_OFF(interp_len), RAX, SZ_B, SZ_D);
+	add_rr(code, RAX, R13, SZ_D);
+	mov_rrdisp(code, R13, RSI, CTX_OFF(interp_next), SZ_W);
+	translate_z80inst(&inst, context, 0, 1, paid);
+	movzx_rdispr(code, RSI, CTX_OFF(interp_next), R13, SZ_W, SZ_D);
 	call(code, opts->native_addr);
 	jmp_r(code, R13);
+	if (code->cur - snippet > Z80_MAX_NATIVE_SIZE + 256) {
+		fatal_error("Z80 interpreter snippet of %X (page %u) overran its room\n", opcode, page);
+	}
 	z80_handle_deferred(context);
 	return snippet;
+}
+
+static code_ptr interp_form(z80_context *context, uint32_t page, uint8_t opcode)
+{
+	code_ptr *slot = &context->interp_code[page][opcode];
+	if (!*slot) {
+		*slot = interp_emit_form(context, page, opcode);
+	}
+	return *slot;
+}
+
+// Where the instruction goes on after its latest byte, `byte`.
+static code_ptr z80_interp_step(uint8_t byte, z80_context *context)
+{
+	uint8_t index = context->interp_index;
+	switch (context->interp_page) {
+	case Z80_INTERP_CB:
+		return interp_form(context, Z80_INTERP_CB, byte);
+	case Z80_INTERP_ED:
+		return interp_form(context, Z80_INTERP_ED, byte);
+	case Z80_INTERP_DDCB:
+		return interp_form(context, index == 0xDD ? Z80_INTERP_DDCB : Z80_INTERP_FDCB, byte);
+	}
+	if (byte == 0xDD || byte == 0xFD) {
+		if (context->interp_len - 1u == Z80_MAX_PREFIXES) {
+			// As in translated code, a longer run of prefixes ends as a
+			// no-op of this many, and the byte just fetched starts the
+			// next instruction (where it is fetched again).
+			context->interp_len = Z80_MAX_PREFIXES;
+			return interp_form(context, Z80_INTERP_MAIN, 0x00);
+		}
+		context->interp_index = byte;
+		if (!context->interp_fetch) {
+			context->interp_fetch = interp_emit_fetch(context);
+		}
+		return context->interp_fetch;
+	}
+	if (byte == 0xED || byte == 0xCB) {
+		bool ddcb = byte == 0xCB && index;
+		context->interp_page = (uint8_t)(byte == 0xED ? Z80_INTERP_ED : ddcb ? Z80_INTERP_DDCB : Z80_INTERP_CB);
+		code_ptr *fetch = ddcb ? &context->interp_fetch_ddcb : &context->interp_fetch;
+		if (!*fetch) {
+			*fetch = ddcb ? interp_emit_fetch_ddcb(context) : interp_emit_fetch(context);
+		}
+		return *fetch;
+	}
+	uint32_t page = index == 0xDD ? Z80_INTERP_DD : index == 0xFD ? Z80_INTERP_FD : Z80_INTERP_MAIN;
+	return interp_form(context, page, byte);
+}
+
+code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
+{
+	context->interp_len = 1;
+	context->interp_index = 0;
+	context->interp_page = Z80_INTERP_MAIN;
+	return z80_interp_step(opcode, context);
 }
 
 void translate_z80_stream(z80_context *context, uint32_t address)
@@ -1025,7 +1175,7 @@ void translate_z80_stream(z80_context *context, uint32_t address)
 			if (after) {
 				check_alloc_code(code, Z80_MAX_NATIVE_SIZE);
 				code_ptr start = code->cur;
-				translate_z80inst(&inst, context, (uint16_t)address, 0);
+				translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
 				if (code->cur - start > Z80_MAX_NATIVE_SIZE) {
 					fatal_error("Z80 instruction at %X took %d bytes of host code, more than the %d reserved\n",
 					            address, (int)(code->cur - start), Z80_MAX_NATIVE_SIZE);
@@ -1079,6 +1229,14 @@ code_ptr z80_get_native_address_trans(z80_context *context, uint32_t address)
 static void z80_patch(z80_context *context, uint32_t address, code_ptr native)
 {
 	z80_options *opts = context->options;
+	// An interpreter stub fetches its bytes on every run: while handlers
+	// still serve them (a bank moved, a device changed) it stays as it is.
+	if (opts->interp_stub[address >> 3] & (1 << (address & 7))) {
+		if (!get_native_pointer(address, context->mem_pointers, &opts->gen)) {
+			return;
+		}
+		opts->interp_stub[address >> 3] &= (uint8_t)~(1 << (address & 7));
+	}
 	uint8_t size = z80_get_native_inst_size(opts, address);
 	if (size && size < PATCH_SIZE) {
 		fatal_error("Z80 instruction at %X is too short (%u bytes) for its retranslation patch\n", address, size);
@@ -1160,7 +1318,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 		code_info slot = {orig_start, orig_start + Z80_MAX_NATIVE_SIZE + 64, 0};
 		code_info saved = *code;
 		*code = slot;
-		translate_z80inst(&inst, context, (uint16_t)address, 0);
+		translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
 		if (!z80_is_terminal(&inst)) {
 			jmp_nocheck(code, code->cur + 256);
 			opts->gen.deferred = defer_address(opts->gen.deferred, next, code->cur - 4);
@@ -1174,7 +1332,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 	} else {
 		check_alloc_code(code, Z80_SLOT_SIZE + 16);
 		start = code->cur;
-		translate_z80inst(&inst, context, (uint16_t)address, 0);
+		translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
 		if (!z80_is_terminal(&inst)) {
 			jmp_nocheck(code, code->cur + 256);
 			opts->gen.deferred = defer_address(opts->gen.deferred, next, code->cur - 4);

@@ -68,8 +68,14 @@ struct z80_options {
 	uint32_t             num_divider_sets;
 	uint8_t              in_slot[0x10000 / 8]; // per folded address: its instruction lives in
 	                                           // a retranslation slot (ROM windows included)
+	uint8_t              interp_stub[0x10000 / 8]; // per folded address: its code is an
+	                                               // interpreter stub (reads its bytes each run)
 	z80_debug_command_fun debug_command;         // machine's debugger commands; null: none
 };
+
+// Pages of interpreter snippets: one snippet per opcode byte of each page.
+enum { Z80_INTERP_MAIN, Z80_INTERP_CB, Z80_INTERP_ED, Z80_INTERP_DD, Z80_INTERP_FD, Z80_INTERP_DDCB,
+       Z80_INTERP_FDCB, Z80_INTERP_PAGES };
 
 // One emulated Z80. Cycle fields count master clocks; 0xFFFFFFFF means none.
 // While generated code runs, the refresh counter and the remaining count live
@@ -106,7 +112,15 @@ struct z80_context {
 	uint8_t          break_request;    // read by the Master System's run loop
 	uint8_t          breakpoint_flags[0x10000 / 8];
 	code_ptr         bp_stub;          // debugger routine (address in R13)
-	code_ptr         interp_code[256]; // interpreter snippets per opcode
+	code_ptr         interp_code[Z80_INTERP_PAGES][256]; // interpreter snippets per opcode form
+	code_ptr         interp_fetch;     // interpreter: fetch the next opcode byte, go on
+	code_ptr         interp_fetch_ddcb; // interpreter: fetch a DD CB / FD CB form's last two bytes
+	uint16_t         interp_next;      // the interpreted instruction: the address after it,
+	uint16_t         interp_imm;       // its immediate (byte operands in the low byte),
+	uint8_t          interp_disp;      // its IX/IY displacement,
+	uint8_t          interp_len;       // its bytes fetched so far,
+	uint8_t          interp_index;     // its DD/FD prefix (0: none),
+	uint8_t          interp_page;      // and the page its next opcode byte indexes
 	z80_next_int_fun next_int_pulse;
 	uint8_t          reset;            // held in reset
 	uint8_t          busreq;           // bus requested
@@ -165,8 +179,9 @@ uint8_t  z80_get_native_inst_size(z80_options *options, uint32_t address);
 void     translate_z80_stream(z80_context *context, uint32_t address);
 void     z80_handle_deferred(z80_context *context);
 // Interpreter path for bytes served by handlers: the stub of one address
-// (its start; *end, when given, receives its end) and the shared per-opcode
-// snippet it calls.
+// (its start; *end, when given, receives its end), which fetches the first
+// opcode byte and asks the handler for the code that runs on: the shared
+// snippet of the opcode form, or a fetch of the form's next byte.
 code_ptr z80_make_interp_stub(z80_context *context, uint16_t address, code_ptr *end);
 code_ptr z80_interp_handler(uint8_t opcode, z80_context *context);
 void    *z80_handle_code_write(uint32_t address, z80_context *context);
@@ -177,9 +192,13 @@ uint8_t  zbreakpoint_patch(z80_context *context, uint16_t address, code_ptr nati
 // ---- instruction translation (z80_to_x86_inst.cpp) --------------------------
 
 // Emits one instruction at the code cursor. `interp` is nonzero for the
-// interpreter snippets shared by every address holding a one-byte opcode
-// (address 0; the stub stored the real address in `pc`).
-void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp);
+// interpreter snippets shared by every address holding the same opcode form
+// (address 0): the instruction's address is in `pc`, the next one's in
+// `interp_next`, its immediate and displacement in `interp_imm` and
+// `interp_disp`; its opcode fetches are charged already, and `paid` cycles
+// of its operand fetches as well.
+void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp,
+                       uint32_t paid);
 
 // Host code size reserved for one translated instruction, and the size of a
 // retranslation slot (an instruction moved there is rewritten in place).

@@ -20,6 +20,7 @@ struct zt {
 	uint16_t       address;
 	bool           interp;
 	code_ptr       start;  // first byte of the instruction's code (loops return here)
+	uint32_t       credit; // interpreter: cycles its operand fetches charged already
 };
 
 // DAA result per (A, C, H, N): A in bits 0-7, F (N excluded) in bits 8-15.
@@ -83,8 +84,14 @@ bool is_pair(uint8_t reg)
 	return reg >= Z80_BC && reg <= Z80_IY;
 }
 
+// An interpreter snippet fetched its operand bytes through the bus before
+// the body, each at the bus's cost; the body's first charges, which count
+// those fetches, give them back so that the total stays the hardware's.
 void cyc(zt *t, uint32_t n)
 {
+	uint32_t paid = n < t->credit ? n : t->credit;
+	t->credit -= paid;
+	n -= paid;
 	if (n) {
 		cycles(&t->opts->gen, n);
 	}
@@ -124,6 +131,27 @@ void ld16(zt *t, uint8_t reg, uint8_t host)
 void st16(zt *t, uint8_t host, uint8_t reg)
 {
 	mov_rrdisp(t->code, host, RSI, zr_off(reg), SZ_W);
+}
+
+// The instruction's 16-bit immediate into a host register: baked into the
+// code, or for the interpreter's shared snippets from the bytes it fetched.
+void imm16(zt *t, uint8_t host)
+{
+	if (t->interp) {
+		movzx_rdispr(t->code, RSI, CTX_OFF(interp_imm), host, SZ_W, SZ_D);
+	} else {
+		mov_ir(t->code, t->inst->immed, host, SZ_D);
+	}
+}
+
+// Its byte immediate, zero-extended.
+void imm8(zt *t, uint8_t host)
+{
+	if (t->interp) {
+		movzx_rdispr(t->code, RSI, CTX_OFF(interp_imm), host, SZ_B, SZ_D);
+	} else {
+		mov_ir(t->code, t->inst->immed & 0xFF, host, SZ_D);
+	}
 }
 
 void fset(zt *t, uint8_t cc, int flag)
@@ -176,12 +204,18 @@ void mem_addr(zt *t, uint8_t dst)
 		ld16(t, inst->ea_reg, dst);
 		break;
 	case Z80_MODE_IMM_IND:
-		mov_ir(t->code, inst->immed, dst, SZ_D);
+		imm16(t, dst);
 		break;
 	case Z80_MODE_IX_DISP:
 	case Z80_MODE_IY_DISP:
 		ld16(t, (inst->addr_mode & Z80_MODE_MASK) == Z80_MODE_IX_DISP ? Z80_IX : Z80_IY, dst);
-		add_ir(t->code, (int8_t)inst->ea_reg, dst, SZ_D);
+		if (t->interp) {
+			// RCX: no caller keeps a value there across the address.
+			movsx_rdispr(t->code, RSI, CTX_OFF(interp_disp), RCX, SZ_B, SZ_D);
+			add_rr(t->code, RCX, dst, SZ_D);
+		} else {
+			add_ir(t->code, (int8_t)inst->ea_reg, dst, SZ_D);
+		}
 		and_ir(t->code, 0xFFFF, dst, SZ_D);
 		break;
 	default:
@@ -267,6 +301,18 @@ void jump_r13(zt *t)
 	jmp_r(t->code, R13);
 }
 
+// Jump to the instruction's own 16-bit immediate: known now, or for the
+// interpreter's snippets read at run time.
+void jump_to_imm(zt *t)
+{
+	if (t->interp) {
+		imm16(t, R13);
+		jump_r13(t);
+	} else {
+		jump_to(t, t->inst->immed);
+	}
+}
+
 // SP -= 2; push the 16-bit value in R13.
 void push_r13(zt *t)
 {
@@ -285,12 +331,12 @@ void pop_r13(zt *t)
 }
 
 // The return address an instruction pushes: its own address + length. The
-// interpreter's shared snippets find their address in `pc`.
+// interpreter's shared snippets find it in `interp_next` (the length varies
+// with the prefixes in front).
 void return_address(zt *t, uint32_t length)
 {
 	if (t->interp) {
-		movzx_rdispr(t->code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
-		add_ir(t->code, (int32_t)length, R13, SZ_D);
+		movzx_rdispr(t->code, RSI, CTX_OFF(interp_next), R13, SZ_W, SZ_D);
 	} else {
 		mov_ir(t->code, (t->address + length) & 0xFFFF, R13, SZ_D);
 	}
@@ -357,7 +403,8 @@ void translate_ld(zt *t)
 		switch (mode) {
 		case Z80_MODE_IMM:
 			cyc(t, 6);
-			mov_irdisp(code, inst->immed, RSI, zr_off(reg), SZ_W);
+			imm16(t, RAX);
+			st16(t, RAX, reg);
 			return;
 		case Z80_MODE_REG:
 			cyc(t, 2);
@@ -367,11 +414,11 @@ void translate_ld(zt *t)
 		case Z80_MODE_IMM_IND:
 			cyc(t, 6);
 			if (dest) {
-				mov_ir(code, inst->immed, R14, SZ_D);
+				imm16(t, R14);
 				ld16(t, reg, R13);
 				call(code, t->opts->mem_write_16_lowfirst);
 			} else {
-				mov_ir(code, inst->immed, R13, SZ_D);
+				imm16(t, R13);
 				call(code, t->opts->mem_read_16);
 				st16(t, R13, reg);
 			}
@@ -386,7 +433,8 @@ void translate_ld(zt *t)
 		return;
 	case Z80_MODE_IMM:
 		cyc(t, 3);
-		mov_irdisp(code, inst->immed & 0xFF, RSI, zr_off(reg), SZ_B);
+		imm8(t, RAX);
+		st8(t, RAX, reg);
 		return;
 	case Z80_MODE_REG_IND:
 	case Z80_MODE_IMM_IND:
@@ -402,7 +450,7 @@ void translate_ld(zt *t)
 		if (dest) {
 			mem_addr(t, R14);
 			if (reg_imm) {
-				mov_ir(code, inst->immed & 0xFF, R13, SZ_D);
+				imm8(t, R13);
 			} else {
 				ld8(t, reg, R13);
 			}
@@ -678,7 +726,7 @@ void alu_source(zt *t)
 		return;
 	case Z80_MODE_IMM:
 		cyc(t, 3);
-		mov_ir(t->code, inst->immed & 0xFF, RCX, SZ_D);
+		imm8(t, RCX);
 		return;
 	default:
 		if (indexed(inst)) {
@@ -1018,10 +1066,25 @@ void translate_jp(zt *t, bool conditional)
 	if (conditional) {
 		uint8_t taken = test_cond(t, inst->reg);
 		code_ptr skip = jcc_ahead(code, invert_cc(taken));
-		jump_to(t, inst->immed);
+		jump_to_imm(t);
 		land_ahead(skip, code->cur);
 	} else {
-		jump_to(t, inst->immed);
+		jump_to_imm(t);
+	}
+}
+
+// A relative jump's target: fixed for translated code; the snippets add the
+// displacement they fetched to the address after the instruction.
+void jump_relative(zt *t)
+{
+	if (t->interp) {
+		movzx_rdispr(t->code, RSI, CTX_OFF(interp_next), R13, SZ_W, SZ_D);
+		movsx_rdispr(t->code, RSI, CTX_OFF(interp_imm), RAX, SZ_B, SZ_D);
+		add_rr(t->code, RAX, R13, SZ_D);
+		and_ir(t->code, 0xFFFF, R13, SZ_D);
+		jump_r13(t);
+	} else {
+		jump_to(t, t->address + t->inst->opcode_bytes + 1 + (int8_t)t->inst->immed);
 	}
 }
 
@@ -1029,18 +1092,17 @@ void translate_jr(zt *t)
 {
 	z80inst const *inst = t->inst;
 	code_info *code = t->code;
-	uint32_t target = (t->address + inst->opcode_bytes + 1 + (int8_t)inst->immed) & 0xFFFF;
 	switch (inst->op) {
 	case Z80OP_JR:
 		cyc(t, 8);
-		jump_to(t, target);
+		jump_relative(t);
 		return;
 	case Z80OP_JRCC: {
 		cyc(t, 3);
 		uint8_t taken = test_cond(t, inst->reg);
 		code_ptr skip = jcc_ahead(code, invert_cc(taken));
 		cyc(t, 5);
-		jump_to(t, target);
+		jump_relative(t);
 		land_ahead(skip, code->cur);
 		return;
 	}
@@ -1049,7 +1111,7 @@ void translate_jr(zt *t)
 		sub_irdisp(code, 1, RSI, zr_off(Z80_B), SZ_B);
 		code_ptr skip = jcc_ahead(code, CC_Z);
 		cyc(t, 5);
-		jump_to(t, target);
+		jump_relative(t);
 		land_ahead(skip, code->cur);
 	}
 	}
@@ -1070,7 +1132,7 @@ void translate_call(zt *t, bool conditional)
 	}
 	return_address(t, t->inst->opcode_bytes + 2u);
 	push_r13(t);
-	jump_to(t, inst->immed);
+	jump_to_imm(t);
 	if (skip) {
 		land_ahead(skip, code->cur);
 	}
@@ -1135,9 +1197,11 @@ void translate_ei(zt *t)
 	mov_rrdisp(code, RAX, RSI, CTX_OFF(int_enable_cycle), SZ_D);
 	mov_irdisp(code, 1, RSI, CTX_OFF(iff1), SZ_B);
 	mov_irdisp(code, 1, RSI, CTX_OFF(iff2), SZ_B);
-	// The pass ends here; the stored PC is the next instruction's (the
-	// snippets keep their own address in `pc` for the code after the sync).
-	if (!t->interp) {
+	// The pass ends here; the stored PC is the next instruction's.
+	if (t->interp) {
+		movzx_rdispr(code, RSI, CTX_OFF(interp_next), RAX, SZ_W, SZ_D);
+		mov_rrdisp(code, RAX, RSI, CTX_OFF(pc), SZ_W);
+	} else {
 		mov_irdisp(code, (t->address + t->inst->opcode_bytes) & 0xFFFF, RSI, CTX_OFF(pc), SZ_W);
 	}
 	call(code, t->opts->do_sync);
@@ -1150,7 +1214,8 @@ void translate_halt(zt *t)
 	mov_irdisp(code, 1, RSI, CTX_OFF(halted), SZ_B);
 	if (t->interp) {
 		// The snippet is shared: its resume address lives in `pc`.
-		add_irdisp(code, 1, RSI, CTX_OFF(pc), SZ_W);
+		movzx_rdispr(code, RSI, CTX_OFF(interp_next), RAX, SZ_W, SZ_D);
+		mov_rrdisp(code, RAX, RSI, CTX_OFF(pc), SZ_W);
 		code_ptr loop = code->cur;
 		cmp_ir(code, 1, RBP, SZ_D);
 		code_ptr skip = jcc_ahead(code, CC_NS);
@@ -1179,7 +1244,8 @@ void translate_in(zt *t)
 		cyc(t, 3);
 		ld8(t, Z80_A, R13);
 		shl_ir(code, 8, R13, SZ_D);
-		or_ir(code, inst->immed & 0xFF, R13, SZ_D);
+		imm8(t, RAX);
+		or_rr(code, RAX, R13, SZ_D);
 		call(code, t->opts->io_read_8);
 		st8(t, R13, Z80_A);
 		return;
@@ -1206,7 +1272,8 @@ void translate_out(zt *t)
 		ld8(t, Z80_A, R13);
 		mov_rr(code, R13, R14, SZ_D);
 		shl_ir(code, 8, R14, SZ_D);
-		or_ir(code, inst->immed & 0xFF, R14, SZ_D);
+		imm8(t, RAX);
+		or_rr(code, RAX, R14, SZ_D);
 	} else {
 		ld16(t, Z80_BC, R14);
 		if (reg == Z80_REG_NONE) {
@@ -1245,7 +1312,7 @@ bool is_ddcb(z80inst const *inst)
 
 }  // namespace
 
-void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp)
+void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp, uint32_t paid)
 {
 	z80_options *opts = context->options;
 	zt t;
@@ -1255,6 +1322,7 @@ void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t addre
 	t.inst = inst;
 	t.address = address;
 	t.interp = interp != 0;
+	t.credit = interp ? paid : 0;
 	code_info *code = t.code;
 	code->stack_off = 0;
 	t.start = code->cur;
@@ -1351,5 +1419,8 @@ void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t addre
 	case Z80OP_OUTD:   translate_outi(&t, -1, false); break;
 	case Z80OP_OTDR:   translate_outi(&t, -1, true); break;
 	default:           unimplemented(&t);
+	}
+	if (t.credit) {
+		fatal_error("Z80 interpreter snippet: %u operand fetch cycles not accounted for\n", t.credit);
 	}
 }

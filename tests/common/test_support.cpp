@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #include "common/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,23 @@ int test_run_self(std::string const &filter, std::string const &env, std::string
 std::vector<uint8_t> test_program(std::string const &name)
 {
 	return test_read_file(std::string(KORVANE_TEST_BUILD_DIR) + "/programs/" + name + ".bin");
+}
+
+std::vector<uint8_t> test_z80_loader_image(std::string const &z80)
+{
+	std::vector<uint8_t> image = test_program("genesis_z80_loader");
+	std::vector<uint8_t> program = test_program(z80);
+	std::vector<uint8_t> in_ram = test_program("z80_table_ram");
+	std::vector<uint8_t> in_window = test_program("z80_table_win");
+	if (image.empty() || image.size() > 0x8000 || program.empty() || program.size() > 0x100 || in_ram.empty()
+	    || in_ram.size() > 0xC00 || in_window.empty() || in_window.size() > 0x8000) {
+		return {};
+	}
+	image.resize(0x20000, 0);
+	std::copy(program.begin(), program.end(), image.begin() + 0x8000);
+	std::copy(in_ram.begin(), in_ram.end(), image.begin() + 0x9000);
+	std::copy(in_window.begin(), in_window.end(), image.begin() + 0x10000);
+	return image;
 }
 
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed)

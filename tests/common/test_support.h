@@ -45,6 +45,11 @@ void                 test_data_absence_check(std::string const &filter, unsigned
                                              std::vector<std::string> const &missing, std::string const &says);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
+// A Mega Drive cartridge of the Z80 loader (genesis_z80_loader) with the Z80
+// program `z80` at 0x8000, and the instruction table of the Z80 tests for
+// Z80 RAM at 0x9000 and for the bank window at 0x10000 (bank 2); empty when
+// a part is missing.
+std::vector<uint8_t> test_z80_loader_image(std::string const &z80);
 // `size` pseudo-random bytes, the same for the same `seed`.
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);
 // One gzip member of `data`, made with zlib.

@@ -20,3 +20,8 @@ add_custom_command(
 add_custom_target(${target}_z80_sieve_bin DEPENDS ${sieve_dir}/z80_sieve.bin)
 add_dependencies(${target} ${target}_z80_sieve_bin)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_banks.s ORIGIN 0x8000)
+# An instruction table assembled for Z80 RAM and for memory served by
+# handlers (also run by the Mega Drive's bank window test), and its driver.
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_table_driver.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_table_ram.s ORIGIN 0x1000)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/cpu/z80_table_win.s ORIGIN 0x8000)

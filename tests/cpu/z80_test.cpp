@@ -590,60 +590,164 @@ TEST(Z80Interpreter, OneByteOpcodesRstAndHaltFromHandlers)
 	free_interp_rig(r);
 }
 
-TEST(Z80InterpreterDeathTest, PrefixFromHandlersFreezesTheMachine)
+// A machine with RAM below 0x8000 and memory served by handlers above, which
+// charge `extra` cycles of their own per access (as the Mega Drive's bank
+// window does); port 0 writes keep their cycle.
+struct table_rig {
+	uint8_t               ram[0x8000];
+	std::vector<uint8_t>  served;       // bytes at 0x8000
+	memmap_chunk          map[2];
+	memmap_chunk          io[1];
+	z80_options          *opts;
+	z80_context          *ctx;
+	uint32_t              extra;
+	uint32_t              reads;        // handler reads
+	std::vector<uint32_t> port_cycles;
+};
+
+uint8_t table_read(uint32_t address, void *vcontext)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-	    {
-		    interp_rig *r = make_interp_rig();
-		    memset(g_handler_bytes, 0, sizeof(g_handler_bytes));
-		    g_handler_bytes[0x20] = 0xCB;
-		    r->ctx->pc = 0x4020;
-		    z80_run(r->ctx, 100);
-	    },
-	    testing::ExitedWithCode(1), "Encountered prefix byte CB at address 4020");
+	z80_context *z = (z80_context *)vcontext;
+	table_rig *r = (table_rig *)z->system;
+	r->reads++;
+	z->current_cycle += r->extra;
+	uint32_t offset = address & 0x7FFF;
+	return offset < r->served.size() ? r->served[offset] : 0xFF;
 }
 
-uint32_t g_prefix_reports;
-
-void count_prefix_reports(int level, char const *text)
+void *table_port_write(uint32_t address, void *vcontext, uint8_t value)
 {
-	(void)level;
-	if (strstr(text, "prefix byte CB at address 4020")) {
-		g_prefix_reports++;
+	(void)address;
+	(void)value;
+	z80_context *z = (z80_context *)vcontext;
+	((table_rig *)z->system)->port_cycles.push_back(z->current_cycle);
+	return vcontext;
+}
+
+// The table driver with the table at `entry` (0x1000 in RAM, 0x8000 served).
+table_rig *make_table_rig(uint16_t entry, uint32_t extra)
+{
+	table_rig *r = new table_rig();
+	std::vector<uint8_t> driver = test_program("z80_table_driver");
+	std::vector<uint8_t> in_ram = test_program("z80_table_ram");
+	r->served = test_program("z80_table_win");
+	EXPECT_FALSE(driver.empty() || in_ram.empty() || r->served.empty());
+	memcpy(r->ram, driver.data(), std::min(driver.size(), (size_t)0x1000));
+	memcpy(r->ram + 0x1000, in_ram.data(), std::min(in_ram.size(), (size_t)0x800));
+	r->ram[0x0FFE] = entry & 0xFF;
+	r->ram[0x0FFF] = entry >> 8;
+	r->map[0] = {0, 0x8000, 0x7FFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, r->ram,
+	             nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+	r->map[1] = {0x8000, 0x10000, 0x7FFF, 0, 0, 0, 0, nullptr, nullptr, nullptr, table_read, nullptr, 0, 0, 0};
+	r->io[0] = {0, 0x100, 0xFF, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, table_port_write, 0, 0, 0};
+	r->opts = (z80_options *)calloc(1, sizeof(z80_options));
+	init_z80_opts(r->opts, r->map, 2, r->io, 1, 1, 0xFF);
+	r->ctx = init_z80_context(r->opts);
+	r->ctx->system = r;
+	r->extra = extra;
+	return r;
+}
+
+void free_table_rig(table_rig *r)
+{
+	free(r->ctx);
+	z80_options_free(r->opts);
+	delete r;
+}
+
+// Runs the driver into its HALT in passes of `slice` cycles; the cycles
+// between the two port writes, 0 when it did not get there.
+uint32_t run_table(table_rig *r, uint32_t slice)
+{
+	for (uint32_t i = 0; i < 100000 && r->port_cycles.size() < 2; i++) {
+		z80_run(r->ctx, r->ctx->current_cycle + slice);
 	}
+	z80_run(r->ctx, r->ctx->current_cycle + 20);
+	return r->port_cycles.size() == 2 ? r->port_cycles[1] - r->port_cycles[0] : 0;
 }
 
-// With freezes ignored, a prefix byte served by a handler runs as a NOP. It
-// is reported every time it runs, and running it again adds no code (the
-// action is read once per process, so this runs in a child).
-void run_ignored_prefix_loop()
+// The table of every page run from memory served by handlers equals the
+// same table translated from RAM: registers, flags, memory and cycles, the
+// handlers' own cost once per byte fetched, whether it runs in one pass or
+// stops between any two instructions.
+TEST(Z80Interpreter, InstructionTableFromHandlersMatchesTheTableInRam)
 {
-	tern_val ignore;
-	ignore.ptrval = strdup("ignore");
-	config = tern_insert_path(config, "ui\0machine_freeze_action\0", ignore, TVAL_PTR);
-	register_log_handler(count_prefix_reports);
-	interp_rig *r = make_interp_rig();
-	memset(g_handler_bytes, 0, sizeof(g_handler_bytes));
-	g_handler_bytes[0x20] = 0xCB;            // 0x4020: the prefix byte
-	g_handler_bytes[0x21] = 0xFF;            // rst 0x38
-	uint8_t const back[] = {0xE1, 0xC3, 0x20, 0x40};   // 0x38: pop hl; jp 0x4020
-	memcpy(r->ram + 0x38, back, sizeof(back));
-	r->ctx->pc = 0x4020;
-	z80_run(r->ctx, 2000);
+	table_rig *ram = make_table_rig(0x1000, 0);
+	uint32_t ram_cycles = run_table(ram, 100000);
+	ASSERT_GT(ram_cycles, 3000u);
+	// Results the table is known to leave: add a,0x55 on 0x3C (F then A),
+	// the sum 5+4+3+2+1 of the DJNZ loop.
+	EXPECT_EQ(ram->ram[0x1802], 0x94);
+	EXPECT_EQ(ram->ram[0x1803], 0x91);
+	struct { char const *what; uint32_t extra; uint32_t slice; } const runs[] = {
+	    {"one pass", 0, 100000},
+	    {"handlers costing 2 cycles more", 2, 100000},
+	    {"passes of 1 cycle", 0, 1},
+	    {"passes of 7 cycles", 2, 7},
+	};
+	for (auto const &run : runs) {
+		SCOPED_TRACE(run.what);
+		table_rig *served = make_table_rig(0x8000, run.extra);
+		uint32_t cycles = run_table(served, run.slice);
+		ASSERT_NE(cycles, 0u);
+		EXPECT_GT(served->reads, 1000u);
+		EXPECT_EQ(cycles, ram_cycles + run.extra * served->reads);
+		z80_context *a = ram->ctx, *b = served->ctx;
+		EXPECT_EQ(0, memcmp(a->regs, b->regs, sizeof(a->regs)));
+		EXPECT_EQ(0, memcmp(a->alt_regs, b->alt_regs, sizeof(a->alt_regs)));
+		EXPECT_EQ(0, memcmp(a->flags, b->flags, ZF_XY));
+		EXPECT_EQ(a->flags[ZF_XY] & 0x28, b->flags[ZF_XY] & 0x28);
+		EXPECT_EQ(a->sp, b->sp);
+		EXPECT_EQ(a->im, b->im);
+		for (uint32_t i = 0x1800; i < 0x1F00; i++) {
+			ASSERT_EQ(ram->ram[i], served->ram[i]) << std::hex << "at 0x" << i;
+		}
+		free_table_rig(served);
+	}
+	free_table_rig(ram);
+}
+
+// Running the table from handlers again and again adds no code: one snippet
+// per opcode form, made on its first run.
+TEST(Z80Interpreter, RunningFromHandlersAgainAddsNoCode)
+{
+	table_rig *r = make_table_rig(0x8000, 0);
+	ASSERT_NE(run_table(r, 100000), 0u);
 	size_t settled = code_info_used(&r->opts->gen.code);
-	uint32_t reports = g_prefix_reports;
-	z80_run(r->ctx, 1000000);
-	bool kept = code_info_used(&r->opts->gen.code) == settled;
-	bool reported = g_prefix_reports > reports + 10000;
-	fprintf(stderr, "code %s, %s\n", kept ? "kept" : "grew", reported ? "reported each run" : "not reported");
-	exit(kept && reported ? 0 : 1);
+	for (int i = 0; i < 20; i++) {
+		r->port_cycles.clear();
+		r->ctx->pc = 0;
+		r->ctx->resume_pc = nullptr;
+		ASSERT_NE(run_table(r, 1000), 0u) << "run " << i;
+	}
+	EXPECT_EQ(code_info_used(&r->opts->gen.code), settled);
+	free_table_rig(r);
 }
 
-TEST(Z80InterpreterDeathTest, IgnoredPrefixRunsAsANopWithoutNewCode)
+// An interrupt meets prefixed instructions with operands served by handlers
+// (ld ix,nn, 14 cycles each) at an instruction boundary: the first one at or
+// after its cycle, and the address pushed is the next instruction's.
+TEST(Z80Interpreter, InterruptsComeBetweenPrefixedInstructionsFromHandlers)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(run_ignored_prefix_loop(), testing::ExitedWithCode(0), "code kept, reported each run");
+	table_rig *r = make_table_rig(0x8000, 0);
+	r->served.assign(0x100, 0);
+	for (int i = 0; i < 0x40; i += 4) {
+		uint8_t const ld_ix[] = {0xDD, 0x21, (uint8_t)i, 0x12};
+		memcpy(r->served.data() + i, ld_ix, sizeof(ld_ix));
+	}
+	r->ram[0x38] = 0x76;  // halt
+	z80_context *z = r->ctx;
+	z->pc = 0x8000;
+	z->sp = 0x7000;
+	z->im = 1;
+	z->iff1 = z->iff2 = 1;
+	z->int_pulse_start = 100;
+	z->int_pulse_end = NONE;
+	z80_run(z, 300);
+	EXPECT_EQ(z->pc, 0x39);
+	EXPECT_EQ(r->ram[0x6FFE] | r->ram[0x6FFF] << 8, 0x8020);  // 8 instructions, 112 cycles
+	EXPECT_EQ(reg16(z, Z80_IXL), 0x121C);
+	free_table_rig(r);
 }
 
 // ---- save state ---------------------------------------------------------------

@@ -8,3 +8,10 @@ target_compile_definitions(${target} PRIVATE KORVANE_HEADLESS_PATH="$<TARGET_FIL
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_boot.s)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_tmss.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_int.s)
+# The Z80 loader cartridge with its Z80 programs: the bank window test (with
+# the instruction table of the Z80 tests) and the sound writer of the
+# event-log test.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_loader.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_window.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_sound.s)
+add_dependencies(${target} test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)

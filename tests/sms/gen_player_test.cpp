@@ -115,12 +115,11 @@ protected:
 			}
 		}
 	}
-	// A test cartridge (the demo unless `program` names another) run live for
+	// A test cartridge (the demo unless `image` is another) run live for
 	// `frames` with the event log written to `path`.
 	bool record(std::string const &path, uint32_t frames, std::vector<uint64_t> *live_hashes,
-	            std::vector<int16_t> *live_sound, char const *program = "genesis_demo")
+	            std::vector<int16_t> *live_sound, std::vector<uint8_t> image = test_program("genesis_demo"))
 	{
-		std::vector<uint8_t> image = test_program(program);
 		if (image.empty() || !event_log_file(path.c_str())) {
 			return false;
 		}
@@ -188,7 +187,7 @@ TEST_F(EventLogPlayer, StillPictureReplaysOneFramePerCallInStepWithTheRecording)
 	std::string sparse = test_temp_dir() + "/sparse.evl";
 	std::vector<uint64_t> live;
 	std::vector<int16_t> live_sound;
-	ASSERT_TRUE(record(path, frames, &live, &live_sound, "genesis_still"));
+	ASSERT_TRUE(record(path, frames, &live, &live_sound, test_program("genesis_still")));
 	ASSERT_EQ(live.size(), frames);
 	ASSERT_NE(live[20], live[40]) << "the backdrop changes";
 	ASSERT_TRUE(rewrite_with_fewer_flushes(path, sparse, 20));
@@ -209,6 +208,40 @@ TEST_F(EventLogPlayer, StillPictureReplaysOneFramePerCallInStepWithTheRecording)
 		TearDown();
 		hashes.clear();
 	}
+}
+
+// A Z80 writing the PSG and the YM2612 without a break puts writes on both
+// sides of every frame end, some stamped after the cycle of the frame's
+// flush that follows them in the stream. The replay keeps in step with the
+// live run frame for frame, with the live run's sound.
+TEST_F(EventLogPlayer, Z80SoundWritesAcrossFrameEndsReplayInStep)
+{
+	uint32_t const frames = 120;
+	std::string path = test_temp_dir() + "/sound.evl";
+	std::vector<uint64_t> live;
+	std::vector<int16_t> live_sound;
+	ASSERT_TRUE(record(path, frames, &live, &live_sound, test_z80_loader_image("genesis_z80_sound")));
+	ASSERT_EQ(live.size(), frames);
+	ASSERT_NE(live[20], live[21]) << "every frame differs";
+	ASSERT_TRUE(load(path, "auto"));
+	for (uint32_t i = 0; i < frames; i++) {
+		uint32_t before = sf.frames_presented;
+		retro_run();
+		ASSERT_EQ(sf.frames_presented - before, 1u) << "call " << i;
+		hashes.push_back(picture_hash(sf.picture));
+	}
+	for (size_t i = 1; i + 1 < live.size(); i++) {
+		ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
+	}
+	// The same length, within the live run's last frame, and the same sound.
+	ASSERT_GT(live_sound.size(), 100000u);
+	EXPECT_NEAR((double)sf.left.size(), (double)live_sound.size(), 2000.0);
+	size_t n = std::min(sf.left.size(), live_sound.size()) - 2000;
+	size_t differ = 0;
+	for (size_t i = 0; i < n; i++) {
+		differ += sf.left[i] != live_sound[i];
+	}
+	EXPECT_EQ(differ, 0u);
 }
 
 TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)

@@ -29,3 +29,6 @@ korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms
 # The state tests record the PSG's own samples, before any resampling, by
 # wrapping the call that hands them to the mixer.
 target_link_options(${target} PRIVATE "LINKER:--wrap=_Z24render_put_stereo_sampleP12audio_sourcess")
+# ... and from a cartridge whose Z80 writes the sound chips without a break.
+add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_genesis_z80_sound_bin
+                 test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
