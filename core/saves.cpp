@@ -304,27 +304,6 @@ static void forget_records()
 
 // ---- reading a file ------------------------------------------------------------------
 
-// What stands at a path that should be a regular file, in words.
-static char const *kind_text(mode_t mode)
-{
-	if (S_ISDIR(mode)) {
-		return "it is a folder";
-	}
-	if (S_ISLNK(mode)) {
-		return "it is a symbolic link";
-	}
-	if (S_ISFIFO(mode)) {
-		return "it is a FIFO";
-	}
-	if (S_ISCHR(mode) || S_ISBLK(mode)) {
-		return "it is a device";
-	}
-	if (S_ISSOCK(mode)) {
-		return "it is a socket";
-	}
-	return "it is not a regular file";
-}
-
 static save_file_data read_failed(char const *path, char const *what, char const *reason)
 {
 	warning("Failed to read %s file %s: %s; the game starts without it and the file is kept as it is\n", what, path,
@@ -348,24 +327,16 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	save_file_data out = {};
 	// Never waits: a FIFO opened for reading would until a writer came, a
 	// terminal could become the controlling one.
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	struct stat st;
+	char const *why = nullptr;
+	int fd = open_regular_file(path, &st, &why);
 	if (fd < 0) {
 		// No file (a link to nothing included) is a game without a save yet;
 		// anything else may hide one.
 		if (errno == ENOENT) {
 			return out;
 		}
-		return read_failed(path, what, strerror(errno));
-	}
-	struct stat st;
-	if (fstat(fd, &st) != 0) {
-		int err = errno;
-		close(fd);
-		return read_failed(path, what, strerror(err));
-	}
-	if (!S_ISREG(st.st_mode)) {
-		close(fd);
-		return read_failed(path, what, kind_text(st.st_mode));
+		return read_failed(path, what, why);
 	}
 	uint64_t file_size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
 	size_t   want      = file_size < max ? (size_t)file_size : max;
@@ -548,7 +519,7 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	// file should be is somebody else's.
 	struct stat st;
 	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, kind_text(st.st_mode));
+		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, file_kind_text(st.st_mode));
 	}
 	char *temp   = temp_name(path);
 	char *folder = path_dirname(path);
@@ -572,7 +543,7 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 			int err = errno;
 			if (err == EEXIST && lstat(temp, &st) == 0) {
 				failure = message("Failed to open %s file %s for writing: %s is in the way (%s)\n", what, path, temp,
-				                  kind_text(st.st_mode));
+				                  file_kind_text(st.st_mode));
 			} else {
 				failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
 			}

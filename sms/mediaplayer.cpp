@@ -56,6 +56,12 @@ static uint32_t frame_samples(media_player *player)
 	return total / FRAMES_PER_SECOND;
 }
 
+// The file a refusal names: content handed over in memory may have no path.
+static char const *player_label(media_player const *player)
+{
+	return player->media->path ? player->media->path : "The content";
+}
+
 // ---- WAVE ----------------------------------------------------------------------
 
 // 8-bit samples are unsigned around 128; 257 spreads them over 16 bits, and
@@ -89,7 +95,7 @@ static bool wave_open(media_player *player)
 		why = "its sample rate is 0";
 	}
 	if (why) {
-		warning("The WAVE file cannot be played: %s\n", why);
+		warning("%s: The WAVE file cannot be played: %s\n", player_label(player), why);
 		return false;
 	}
 	player->wave = (wave_header *)calloc(1, sizeof(wave_header));
@@ -138,7 +144,7 @@ static bool flac_open(media_player *player)
 {
 	player->flac = flac_file_from_buffer(player->data, player->size, player->media->path);
 	if (!player->flac || !player->flac->stream_rate) {
-		warning("The FLAC file cannot be played: its stream head is not valid\n");
+		warning("%s: The FLAC file cannot be played: its stream head is not valid\n", player_label(player));
 		flac_file_free(player->flac);
 		player->flac = nullptr;
 		return false;

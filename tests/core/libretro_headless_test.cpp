@@ -513,10 +513,16 @@ TEST(LibretroHeadless, MessagesNameTheirFile)
 	// "fLaC" and a last STREAMINFO block that claims 34 bytes, of which 2 are there.
 	std::vector<uint8_t> flac = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0x00};
 	ASSERT_TRUE(test_write_file(dir + "/cut.flac", flac.data(), flac.size()));
+	// A RIFF WAVE head of 24-bit samples, which the player does not play.
+	std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+	                            1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 6, 0, 24, 0,
+	                            'd', 'a', 't', 'a', 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	ASSERT_TRUE(test_write_file(dir + "/deep.wav", wav.data(), wav.size()));
 	struct { std::string image, says; int status; } const cases[] = {
 		{dir + "/game.j64", dir + "/game.j64: Jaguar images are recognised, but no machine here plays them", 1},
 		{dir + "/short.kel", dir + "/short.kel: The event log stream is too short to replay", 1},
 		{dir + "/cut.flac", dir + "/cut.flac: FLAC metadata runs past the end of the file", 0},
+		{dir + "/deep.wav", dir + "/deep.wav: The WAVE file cannot be played: only 8-bit and 16-bit samples are played", 0},
 		{dir + "/game.nrg", dir + "/game.nrg: korvane cannot read this disc image format, use a cue/toc sheet or an "
 		                    "iso instead", 1},
 	};
