@@ -12,62 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "core/libretro.h"
 #include "core/system.h"
 #include "genesis/genesis.h"
-
-static double now_seconds()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-static std::string system_dir;
-
-static bool bench_env(unsigned cmd, void *data)
-{
-	if (cmd == RETRO_ENVIRONMENT_SET_PIXEL_FORMAT) {
-		return true;
-	}
-	if (cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY) {
-		*(char const **)data = system_dir.c_str();
-		return true;
-	}
-	return false;
-}
-
-static void bench_video(void const *, unsigned, unsigned, size_t) {}
-static void bench_audio(int16_t, int16_t) {}
-static size_t bench_audio_batch(int16_t const *, size_t frames) { return frames; }
-static void bench_poll() {}
-static int16_t bench_input(unsigned, unsigned, unsigned, unsigned) { return 0; }
-
-static std::vector<uint8_t> read_file(std::string const &path)
-{
-	std::vector<uint8_t> data;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f) {
-		return data;
-	}
-	uint8_t block[4096];
-	size_t got;
-	while ((got = fread(block, 1, sizeof(block), f)) > 0) {
-		data.insert(data.end(), block, block + got);
-	}
-	fclose(f);
-	return data;
-}
-
-static bool write_file(std::string const &path, std::vector<uint8_t> const &data)
-{
-	FILE *f = fopen(path.c_str(), "wb");
-	bool ok = f && fwrite(data.data(), 1, data.size(), f) == data.size();
-	if (f) {
-		fclose(f);
-	}
-	return ok;
-}
 
 int main(int argc, char **argv)
 {
@@ -97,13 +45,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	retro_set_environment(bench_env);
-	retro_set_video_refresh(bench_video);
-	retro_set_audio_sample(bench_audio);
-	retro_set_audio_sample_batch(bench_audio_batch);
-	retro_set_input_poll(bench_poll);
-	retro_set_input_state(bench_input);
-	retro_init();
+	bench_init_core();
 	retro_game_info info = {};
 	info.path = cart.c_str();
 	if (!retro_load_game(&info)) {

@@ -17,68 +17,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "core/libretro.h"
 
 namespace {
-
-double now_seconds()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 long minor_faults()
 {
 	rusage ru;
 	getrusage(RUSAGE_SELF, &ru);
 	return ru.ru_minflt;
-}
-
-std::string system_dir;
-
-bool bench_env(unsigned cmd, void *data)
-{
-	if (cmd == RETRO_ENVIRONMENT_SET_PIXEL_FORMAT) {
-		return true;
-	}
-	if (cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY || cmd == RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY) {
-		*(char const **)data = system_dir.c_str();
-		return true;
-	}
-	return false;
-}
-
-void    bench_video(void const *, unsigned, unsigned, size_t) {}
-void    bench_audio(int16_t, int16_t) {}
-size_t  bench_audio_batch(int16_t const *, size_t frames) { return frames; }
-void    bench_poll() {}
-int16_t bench_input(unsigned, unsigned, unsigned, unsigned) { return 0; }
-
-std::vector<uint8_t> read_file(std::string const &path)
-{
-	std::vector<uint8_t> data;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f) {
-		return data;
-	}
-	uint8_t block[4096];
-	size_t got;
-	while ((got = fread(block, 1, sizeof(block), f)) > 0) {
-		data.insert(data.end(), block, block + got);
-	}
-	fclose(f);
-	return data;
-}
-
-bool write_file(std::string const &path, std::vector<uint8_t> const &data)
-{
-	FILE *f = fopen(path.c_str(), "wb");
-	bool ok = f && fwrite(data.data(), 1, data.size(), f) == data.size();
-	if (f) {
-		ok = !fclose(f) && ok;
-	}
-	return ok;
 }
 
 struct sample {
@@ -89,13 +37,7 @@ struct sample {
 // One cold start in this process; false when the disc did not load.
 bool cold_start(std::string const &disc, sample *out)
 {
-	retro_set_environment(bench_env);
-	retro_set_video_refresh(bench_video);
-	retro_set_audio_sample(bench_audio);
-	retro_set_audio_sample_batch(bench_audio_batch);
-	retro_set_input_poll(bench_poll);
-	retro_set_input_state(bench_input);
-	retro_init();
+	bench_init_core();
 	retro_game_info info = {};
 	info.path = disc.c_str();
 	long faults = minor_faults();
