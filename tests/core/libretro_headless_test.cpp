@@ -27,8 +27,9 @@ struct run_result {
 run_result run_headless(std::string const &args)
 {
 	std::string dir = test_temp_dir();
-	// Bounded: a load that waited for ever would end here as a failure (124).
-	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 30 " + KORVANE_HEADLESS_PATH + " " + args + " >" + dir
+	// Bounded: a load that waited for ever would end here as a failure (124);
+	// the bound leaves room for a slow machine under the sanitizers.
+	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " " + args + " >" + dir
 	                  + "/out 2>" + dir + "/err";
 	int         raw = std::system(cmd.c_str());
 	auto        out = test_read_file(dir + "/out");
