@@ -443,6 +443,50 @@ machine_case const machines[] = {
 	{"CoperaLater", SYSTEM_COPERA, 43, 12, no_input},
 };
 
+// A Copera state from before its chips were saved has no section of its
+// own: it is read as it was then, both chips keeping what they hold and
+// going on from the state's time.
+class OlderCoperaState : public StateRestore {};
+
+TEST_P(OlderCoperaState, WithoutItsSectionKeepsTheChipsAsTheyWere)
+{
+	machine_case const &c = GetParam();
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	std::vector<uint8_t> state = take_state();
+	uint64_t ram_at_save = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
+	size_t at = section_payload(state, SECTION_COPERA);
+	ASSERT_NE(at, 0u);
+	state.erase(state.begin() + (at - 6), state.begin() + at + read_be_32(&state[at - 4]));
+	ASSERT_EQ(section_payload(state, SECTION_COPERA), 0u);
+
+	run(5);
+	ymz263b_context ymz = *gen->ymz263b;
+	ymf262_context ymf = *gen->ymf262;
+	testing::internal::CaptureStderr();
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err.find("State has"), std::string::npos) << err;
+	EXPECT_EQ(fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2), ram_at_save) << "the state was not applied";
+	// The load's own snapshot runs the chips on to the next instruction
+	// boundary, which moves the FIFO; the registers stay.
+	EXPECT_EQ(gen->ymz263b->pcm[0].regs[0], ymz.pcm[0].regs[0]);
+	EXPECT_EQ(memcmp(gen->ymz263b->regs, ymz.regs, sizeof(ymz.regs)), 0);
+	EXPECT_EQ(memcmp(gen->ymf262->bank_regs, ymf.bank_regs, sizeof(ymf.bank_regs)), 0);
+	EXPECT_EQ(gen->ymz263b->current_cycle, gen->m68k->current_cycle);
+	EXPECT_EQ(gen->ymf262->current_cycle, gen->m68k->current_cycle);
+	uint32_t feeds = gen->work_ram[4] << 16 | gen->work_ram[5];
+	run(3);
+	EXPECT_GT((uint32_t)(gen->work_ram[4] << 16 | gen->work_ram[5]), feeds) << "the program no longer feeds the FIFO";
+}
+
+machine_case const coperas[] = {
+	{"Copera", SYSTEM_COPERA, 20, 0, no_input},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, OlderCoperaState, ::testing::ValuesIn(coperas),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Machines, StateRestore, ::testing::ValuesIn(machines),
                          [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
