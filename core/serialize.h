@@ -34,6 +34,7 @@ enum {
 	SECTION_COLECO_IO   = 23,
 	SECTION_SC3000_IO   = 24,   // the SC-3000's 8255 and keyboard row select
 	SECTION_PICO        = 25,   // the Pico's page sensor and speech chip
+	SECTION_COPERA      = 26,   // the Copera's YMZ263B and YMF262
 };
 
 // File head, written and compared as one 8-byte unit: magic then two version bytes.

@@ -135,6 +135,12 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 		pico_pcm_serialize(gen->pico_adpcm, buf);
 		end_section(buf);
 	}
+	if (gen->ymz263b) {
+		start_section(buf, SECTION_COPERA);
+		ymz263b_serialize(gen->ymz263b, buf);
+		ymf262_serialize(gen->ymf262, buf);
+		end_section(buf);
+	}
 	start_section(buf, SECTION_MAPPER);
 	cart_serialize(gen, buf);
 	end_section(buf);
@@ -224,6 +230,22 @@ static void pico_deserialize(deserialize_buffer *buf, void *vgen)
 	}
 }
 
+// Both chips or neither: each is read into a copy, applied together.
+static void copera_deserialize(deserialize_buffer *buf, void *vgen)
+{
+	genesis_context *gen = (genesis_context *)vgen;
+	ymz263b_context ymz = *gen->ymz263b;
+	ymf262_context ymf = *gen->ymf262;
+	ymz263b_deserialize(buf, &ymz);
+	if (!buf->short_read) {
+		ymf262_deserialize(buf, &ymf);
+	}
+	if (!buf->short_read) {
+		*gen->ymz263b = ymz;
+		*gen->ymf262 = ymf;
+	}
+}
+
 static void io_1_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	io_deserialize(buf, ((genesis_context *)vgen)->ports + 0);
@@ -282,6 +304,9 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	} else {
 		register_section_handler(buf, pico_deserialize, gen, SECTION_PICO);
 	}
+	if (gen->ymz263b) {
+		register_section_handler(buf, copera_deserialize, gen, SECTION_COPERA);
+	}
 	if (gen->segacd) {
 		segacd_register_section_handlers(gen->segacd, buf);
 	}
@@ -299,11 +324,17 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	gen->tmss_cart_enabled = TMSS_LOAD_MARKER;
 
 	// A Pico state without its section (an older one) leaves the speech
-	// chip where it was; the marker tells.
+	// chip where it was, a Copera state without its own the YMZ263B and
+	// YMF262; the markers tell.
 	uint32_t old_adpcm_cycle = 0;
 	if (gen_is_pico(gen)) {
 		old_adpcm_cycle = gen->pico_adpcm->current_cycle;
 		gen->pico_adpcm->current_cycle = GEN_NO_CYCLE;
+	}
+	uint32_t old_ymz_cycle = 0;
+	if (gen->ymz263b) {
+		old_ymz_cycle = gen->ymz263b->current_cycle;
+		gen->ymz263b->current_cycle = GEN_NO_CYCLE;
 	}
 
 	bool ok = true;
@@ -315,24 +346,28 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	if (gen_is_pico(gen) && !adpcm_loaded) {
 		gen->pico_adpcm->current_cycle = old_adpcm_cycle;
 	}
+	bool copera_loaded = gen->ymz263b && gen->ymz263b->current_cycle != GEN_NO_CYCLE;
+	if (gen->ymz263b && !copera_loaded) {
+		gen->ymz263b->current_cycle = old_ymz_cycle;
+	}
 	ok = ok && !state_cycles_refused(buf, "VDP", cpu, gen->vdp->cycles)
 	     // Only a Mega Drive state carries the Z80; the add-ons' leave it as it was.
 	     && !(genesis && gen->z80 && state_cycles_refused(buf, "Z80", cpu, gen->z80->current_cycle))
 	     && !state_cycles_refused(buf, "PSG", cpu, gen->psg->current_cycle)
 	     && !(gen->ym && state_cycles_refused(buf, "YM2612", cpu, gen->ym->current_cycle))
-	     && !(adpcm_loaded && state_cycles_refused(buf, "speech chip", cpu, gen->pico_adpcm->current_cycle));
+	     && !(adpcm_loaded && state_cycles_refused(buf, "speech chip", cpu, gen->pico_adpcm->current_cycle))
+	     && !(copera_loaded && state_cycles_refused(buf, "YMZ263B", cpu, gen->ymz263b->current_cycle))
+	     && !(copera_loaded && state_cycles_refused(buf, "YMF262", cpu, gen->ymf262->current_cycle));
 	ok = ok && !buf->short_read;
 	if (ok && gen_is_pico(gen)) {
-		// A state does not carry the Copera's sound chips, nor an older
-		// Pico state the speech chip: they go on from the state's time,
+		// An older Pico state does not carry the speech chip, nor an older
+		// Copera state its sound chips: they go on from the state's time,
 		// not from where they were, which could be minutes of catching up away.
 		if (!adpcm_loaded) {
 			gen->pico_adpcm->current_cycle = cpu;
 		}
-		if (gen->ymz263b) {
+		if (gen->ymz263b && !copera_loaded) {
 			gen->ymz263b->current_cycle = cpu;
-		}
-		if (gen->ymf262) {
 			gen->ymf262->current_cycle = cpu;
 		}
 	}

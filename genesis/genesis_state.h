@@ -20,6 +20,9 @@ struct system_header;
 //   SECTION_PICO         u8 pico_page, then the speech chip (pico_pcm_serialize); Pico
 //                        and Copera only. Older states have none: the page stays as it
 //                        was and the speech chip goes on from the state's time
+//   SECTION_COPERA       the YMZ263B (ymz263b_serialize), then the YMF262
+//                        (ymf262_serialize); Copera only. Older Copera states have
+//                        none: both chips go on from the state's time as they were
 enum {
 	GEN_STATE_RAM_KIB  = 64,
 	GEN_STATE_ZRAM_KIB = 8,

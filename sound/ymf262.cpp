@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/serialize.h"
 #include "sound/render_audio.h"
 #include "sound/vgm.h"
 
@@ -127,4 +128,39 @@ void ymf262_vgm_log(ymf262_context *context, uint32_t master_clock, vgm_writer *
 {
 	vgm_ymf262_init(vgm, master_clock * 8 / context->clock_inc);
 	context->vgm = vgm;
+}
+
+// ---- save state ---------------------------------------------------------------------------
+
+void ymf262_serialize(ymf262_context *context, serialize_buffer *buf)
+{
+	save_int32(buf, context->current_cycle);
+	save_buffer8(buf, context->bank_regs, sizeof(context->bank_regs));
+	save_buffer8(buf, context->low_regs, YMF_LOW_REGS);
+	save_int8(buf, context->status);
+	save_int8(buf, context->step_counter);
+	save_int8(buf, context->selected_reg);
+	save_int8(buf, context->selected_part);
+}
+
+void ymf262_deserialize(deserialize_buffer *buf, ymf262_context *context)
+{
+	ymf262_context s = *context;
+	s.current_cycle = load_int32(buf);
+	load_buffer8(buf, s.bank_regs, sizeof(s.bank_regs));
+	load_buffer8(buf, s.low_regs, YMF_LOW_REGS);
+	s.status = load_int8(buf);
+	s.step_counter = load_int8(buf);
+	s.selected_reg = load_int8(buf);
+	s.selected_part = load_int8(buf);
+	if (buf->short_read) {
+		return;
+	}
+	// The part picks the bank a data write lands in; a step counter past
+	// the last step would run on for 220 steps before its next sample.
+	if ((s.selected_part > 1 && state_value_refused(buf, "a YMF262 register bank", s.selected_part))
+	    || (s.step_counter >= YMF_STEPS_SAMPLE && state_value_refused(buf, "a YMF262 step counter", s.step_counter))) {
+		return;
+	}
+	*context = s;
 }

@@ -7,6 +7,8 @@
 
 struct audio_source;
 struct vgm_writer;
+struct serialize_buffer;
+struct deserialize_buffer;
 
 enum {
 	YMF_FIRST_BANK_REG = 0x20,
@@ -45,3 +47,10 @@ void    ymf262_data_write(ymf262_context *context, uint8_t value);
 uint8_t ymf262_read_status(ymf262_context *context, uint32_t cycle, uint32_t port);
 // Attaches a log: the chip clock goes into its header; no registers are dumped.
 void    ymf262_vgm_log(ymf262_context *context, uint32_t master_clock, vgm_writer *vgm);
+// State, big-endian: current_cycle (32), bank_regs (2 x 214), low_regs (8),
+// status, step_counter, selected_reg, selected_part (8 each). 444 bytes.
+// The attached log is the host's and is not part of it.
+void    ymf262_serialize(ymf262_context *context, serialize_buffer *buf);
+// Reads into a copy first: a short read or a field out of range
+// (state_value_refused) leaves the chip as it was.
+void    ymf262_deserialize(deserialize_buffer *buf, ymf262_context *context);

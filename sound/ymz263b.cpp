@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/serialize.h"
 #include "core/util.h"
 #include "sound/render_audio.h"
 
@@ -515,4 +516,91 @@ uint32_t ymz263b_next_int(ymz263b_context *context)
 		}
 	}
 	return result;
+}
+
+// ---- save state ---------------------------------------------------------------------------
+
+void ymz263b_serialize(ymz263b_context *context, serialize_buffer *buf)
+{
+	save_int32(buf, context->current_cycle);
+	for (ymz_channel const &ch : context->pcm) {
+		save_int16(buf, (uint16_t)ch.sample);
+		save_int16(buf, ch.step);
+		save_buffer8(buf, ch.fifo, YMZ_FIFO_SIZE);
+		save_int8(buf, ch.fifo_read);
+		save_int8(buf, ch.fifo_write);
+		save_buffer8(buf, ch.regs, sizeof(ch.regs));
+		save_int8(buf, ch.counter);
+		save_int8(buf, ch.out_phase);
+		save_int8(buf, ch.in_phase);
+	}
+	save_buffer8(buf, context->midi_fifo, YMZ_MIDI_SIZE);
+	save_int8(buf, context->midi_read);
+	save_int8(buf, context->midi_write);
+	save_buffer16(buf, context->timers, 3);
+	save_int16(buf, context->base_timer);
+	save_int16(buf, context->status);
+	save_buffer8(buf, context->regs, sizeof(context->regs));
+	save_buffer8(buf, context->midi_regs, sizeof(context->midi_regs));
+	save_int8(buf, context->selected_reg);
+	save_int8(buf, context->midi_delay);
+	save_int8(buf, context->sample_counter);
+}
+
+// A channel field the chip could not go on from: "State has <what> <value>".
+static bool ch_refused(deserialize_buffer *buf, ymz_channel const *ch)
+{
+	// The indexes pick bytes of the FIFO; the counter counts down before it
+	// is tested, so 0 would hold the channel for 255 sample periods where the
+	// chip waits at most 8 (and its interrupt prediction with it).
+	return (ch->fifo_read >= YMZ_FIFO_SIZE && ch->fifo_read != YMZ_FIFO_EMPTY
+	        && state_value_refused(buf, "a YMZ263B FIFO read index", ch->fifo_read))
+	       || (ch->fifo_write >= YMZ_FIFO_SIZE && state_value_refused(buf, "a YMZ263B FIFO write index", ch->fifo_write))
+	       || ((!ch->counter || ch->counter > pcm_dividers[4])
+	           && state_value_refused(buf, "a YMZ263B sample period count", ch->counter));
+}
+
+void ymz263b_deserialize(deserialize_buffer *buf, ymz263b_context *context)
+{
+	ymz263b_context s = *context;
+	s.current_cycle = load_int32(buf);
+	for (ymz_channel &ch : s.pcm) {
+		ch.sample = (int16_t)load_int16(buf);
+		ch.step = load_int16(buf);
+		load_buffer8(buf, ch.fifo, YMZ_FIFO_SIZE);
+		ch.fifo_read = load_int8(buf);
+		ch.fifo_write = load_int8(buf);
+		load_buffer8(buf, ch.regs, sizeof(ch.regs));
+		ch.counter = load_int8(buf);
+		ch.out_phase = load_int8(buf);
+		ch.in_phase = load_int8(buf);
+	}
+	load_buffer8(buf, s.midi_fifo, YMZ_MIDI_SIZE);
+	s.midi_read = load_int8(buf);
+	s.midi_write = load_int8(buf);
+	load_buffer16(buf, s.timers, 3);
+	s.base_timer = load_int16(buf);
+	s.status = load_int16(buf);
+	load_buffer8(buf, s.regs, sizeof(s.regs));
+	load_buffer8(buf, s.midi_regs, sizeof(s.midi_regs));
+	s.selected_reg = load_int8(buf);
+	s.midi_delay = load_int8(buf);
+	s.sample_counter = load_int8(buf);
+	if (buf->short_read || ch_refused(buf, s.pcm) || ch_refused(buf, s.pcm + 1)) {
+		return;
+	}
+	// Timer 1 and the base clock are 4- and 12-bit counters; the MIDI delay
+	// and the sample counter count down from their reloads like the channel
+	// counters. The selected register may be any byte: the port takes any.
+	if ((s.midi_read >= YMZ_MIDI_SIZE && s.midi_read != YMZ_FIFO_EMPTY
+	     && state_value_refused(buf, "a YMZ263B MIDI read index", s.midi_read))
+	    || (s.midi_write >= YMZ_MIDI_SIZE && state_value_refused(buf, "a YMZ263B MIDI write index", s.midi_write))
+	    || (s.midi_delay > MIDI_DELAY && state_value_refused(buf, "a YMZ263B MIDI delay", s.midi_delay))
+	    || (s.timers[1] > 15 && state_value_refused(buf, "a YMZ263B timer 1 count", s.timers[1]))
+	    || (s.base_timer > 0xFFF && state_value_refused(buf, "a YMZ263B base clock count", s.base_timer))
+	    || ((!s.sample_counter || s.sample_counter > YMZ_STEPS_SAMPLE)
+	        && state_value_refused(buf, "a YMZ263B sample step count", s.sample_counter))) {
+		return;
+	}
+	*context = s;
 }

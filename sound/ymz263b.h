@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct audio_source;
+struct serialize_buffer;
+struct deserialize_buffer;
 
 enum {
 	YMZ_FIFO_SIZE    = 128,
@@ -76,3 +78,12 @@ uint8_t  ymz263b_status_read(ymz263b_context *context);
 // Cycle at which the interrupt line is next asserted (the current cycle when
 // it is already), 0xFFFFFFFF for none.
 uint32_t ymz263b_next_int(ymz263b_context *context);
+// State, big-endian: current_cycle (32); per channel sample, step (16 each),
+// fifo (128), fifo_read, fifo_write, regs (4), counter, out_phase, in_phase
+// (8 each); midi_fifo (16), midi_read, midi_write (8); timers (3 x 16),
+// base_timer, status (16); regs (9), midi_regs (2), selected_reg,
+// midi_delay, sample_counter (8 each). 328 bytes.
+void     ymz263b_serialize(ymz263b_context *context, serialize_buffer *buf);
+// Reads the state into a copy first: a short read or a field out of range
+// (state_value_refused) leaves the chip as it was.
+void     ymz263b_deserialize(deserialize_buffer *buf, ymz263b_context *context);

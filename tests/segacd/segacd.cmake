@@ -12,3 +12,5 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/se
 add_dependencies(${target} test_genesis_genesis_tmss_bin)
 # The state restore table runs the genesis suite's demo and Pico cartridges.
 add_dependencies(${target} test_genesis_genesis_demo_bin test_genesis_pico_machine_bin)
+# The Copera row of the state restore table keeps both of its sound chips busy.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/copera_state.s)

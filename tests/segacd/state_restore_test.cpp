@@ -3,7 +3,8 @@
 // load) runs on exactly as the machine it was taken from, frame for frame
 // and chip for chip; a damaged state is refused and leaves the machine as it
 // was. Covers the Mega Drive, the Sega CD (homemade BIOS reading the fixture
-// disc's data sectors) and the Pico (page sensor and fed speech chip).
+// disc's data sectors), the Pico (page sensor and fed speech chip) and the
+// Copera (FM notes keyed on, PCM fed from the YMZ263B's interrupt).
 // Component: segacd tests.
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@
 
 #include "common/test_frontend.h"
 #include "common/test_support.h"
+#include "core/config.h"
 #include "core/libretro.h"
 #include "core/serialize.h"
 #include "core/system.h"
+#include "core/tern.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
 #include "segacd/disc_fixture.h"
@@ -26,6 +29,8 @@
 #include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/ym2612.h"
+#include "sound/ymf262.h"
+#include "sound/ymz263b.h"
 
 namespace {
 
@@ -59,15 +64,18 @@ uint64_t drain(chip_tap &tap)
 
 // What one frame gave: the picture, each chip's samples, and the machine's
 // memories that the left-out fields showed up in (work RAM, the data
-// controller's ring).
+// controller's ring, the Copera's YMF262 registers: it makes no sound, and
+// its VGM log goes on from them).
 struct frame_record {
 	uint64_t              picture;
 	std::vector<uint64_t> chips;
 	uint64_t              work_ram;
 	uint64_t              cdc_ring;
+	uint64_t              fm_regs;
 	bool operator==(frame_record const &o) const
 	{
-		return picture == o.picture && chips == o.chips && work_ram == o.work_ram && cdc_ring == o.cdc_ring;
+		return picture == o.picture && chips == o.chips && work_ram == o.work_ram && cdc_ring == o.cdc_ring
+		       && fm_regs == o.fm_regs;
 	}
 };
 
@@ -87,6 +95,9 @@ std::string describe(frame_record const &a, frame_record const &b)
 	}
 	if (a.cdc_ring != b.cdc_ring) {
 		what += " CDC-ring";
+	}
+	if (a.fm_regs != b.fm_regs) {
+		what += " YMF262-registers";
 	}
 	return what;
 }
@@ -165,7 +176,9 @@ protected:
 				}
 				image = disc_fixture_write(dir).cue_bin;
 			} else {
-				std::vector<uint8_t> rom = c.type == SYSTEM_PICO ? pico_image() : test_program("genesis_demo");
+				std::vector<uint8_t> rom = c.type == SYSTEM_PICO     ? pico_image()
+				                           : c.type == SYSTEM_COPERA ? test_program("copera_state")
+				                                                     : test_program("genesis_demo");
 				image = dir + "/image.bin";
 				if (rom.empty() || !test_write_file(image, rom.data(), rom.size())) {
 					return false;
@@ -173,14 +186,20 @@ protected:
 			}
 		}
 		fe.system_dir = dir;
-		if (c.type == SYSTEM_PICO) {
-			fe.options["korvane_system_type"] = "pico";
+		if (c.type == SYSTEM_PICO || c.type == SYSTEM_COPERA) {
+			fe.options["korvane_system_type"] = c.type == SYSTEM_PICO ? "pico" : "copera";
 		}
 		if (!test_frontend_load(&fe, image) || !current_system || current_system->type != c.type) {
 			return false;
 		}
 		gen = (genesis_context *)current_system;
 		frame = 0;
+		// The Copera traces every port access; its program makes thousands.
+		if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
+			tern_val off;
+			off.ptrval = strdup("off");
+			config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
+		}
 		taps.clear();
 		std::vector<audio_source *> sources = {gen->psg->audio};
 		if (gen->ym) {
@@ -188,6 +207,10 @@ protected:
 		}
 		if (gen->pico_adpcm) {
 			sources.push_back(gen->pico_adpcm->audio);
+		}
+		if (gen->ymz263b) {
+			sources.push_back(gen->ymz263b->audio);
+			sources.push_back(gen->ymf262->audio);
 		}
 		if (gen->segacd) {
 			sources.push_back(gen->segacd->pcm.audio);
@@ -221,6 +244,11 @@ protected:
 			}
 			r.work_ram = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
 			r.cdc_ring = gen->segacd ? fnv(0, gen->segacd->cdc.buffer, LC8951_BUFFER_SIZE) : 0;
+			r.fm_regs = 0;
+			if (gen->ymf262) {
+				r.fm_regs = fnv(fnv(0, gen->ymf262->bank_regs, sizeof(gen->ymf262->bank_regs)),
+				                gen->ymf262->low_regs, YMF_LOW_REGS);
+			}
 			out.push_back(r);
 		}
 		return out;
@@ -285,6 +313,13 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 	machine_case const &c = GetParam();
 	ASSERT_TRUE(load());
 	run(c.save_at);
+	if (c.type == SYSTEM_COPERA) {
+		// The program is busy: FIFO feeds, timer flags and FM retunes so far.
+		auto word_long = [&](uint32_t at) { return (uint32_t)gen->work_ram[at / 2] << 16 | gen->work_ram[at / 2 + 1]; };
+		EXPECT_GT(word_long(0x08), 2 * c.save_at);
+		EXPECT_GT(word_long(0x0C), c.save_at);
+		EXPECT_GT(gen->work_ram[0x14 / 2], 8u);
+	}
 	saved s = save();
 	ASSERT_FALSE(s.state.empty());
 	std::vector<frame_record> continued = record(c.run_on);
@@ -299,9 +334,10 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 	expect_same(continued, record(c.run_on), "fresh load");
 }
 
-// Offsets in a 68000 section's payload.
+// Offsets in a 68000 section's payload; the YMZ263B's part of the Copera's.
 enum {
 	M68K_A7 = 60, M68K_SSP_OTHER = 64, M68K_PC = 68, M68K_SR = 72, M68K_INT_NUM = 82, M68K_INT_LATCH = 83,
+	YMZ_STATE_SIZE = 328,
 };
 
 // The payload offset of the first section `id` of a state; 0 when none.
@@ -354,6 +390,10 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 		{"sub stack odd", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, "an odd sub 68000 supervisor stack"},
 		{"page sensor", SECTION_PICO, 0, 5, 1, "a Pico page sensor of 5"},
 		{"speech step index", SECTION_PICO, 1 + 4 + 10 + 64 + 2, 200, 1, "a speech step index C8"},
+		{"YMZ263B FIFO read index", SECTION_COPERA, 4 + 4 + YMZ_FIFO_SIZE, 0x80, 1, "a YMZ263B FIFO read index 80"},
+		{"YMZ263B sample step count", SECTION_COPERA, YMZ_STATE_SIZE - 1, 0, 1, "a YMZ263B sample step count 0"},
+		{"YMF262 register bank", SECTION_COPERA, YMZ_STATE_SIZE + 4 + 2 * YMF_BANK_REGS + YMF_LOW_REGS + 3, 2, 1,
+		 "a YMF262 register bank 2"},
 	};
 	ASSERT_TRUE(load());
 	run(c.save_at);
@@ -390,7 +430,8 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 // The Sega CD's frames fall while the sub CPU's program has the drive reading
 // the data track with the controller descrambling into its ring: any state
 // is taken partway through a sector. The Pico's state falls between page
-// turns with its speech interrupt feeding the chip.
+// turns with its speech interrupt feeding the chip; the Copera's between
+// the YMZ263B's FIFO and timer interrupts, with FM notes being retuned.
 machine_case const machines[] = {
 	{"MegaDrive", SYSTEM_GENESIS, 6, 20, no_input},
 	{"MegaDriveLater", SYSTEM_GENESIS, 31, 12, no_input},
@@ -398,7 +439,53 @@ machine_case const machines[] = {
 	{"SegaCdLater", SYSTEM_SEGACD, 97, 12, no_input},
 	{"Pico", SYSTEM_PICO, 20, 20, turn_pages},
 	{"PicoLater", SYSTEM_PICO, 47, 12, turn_pages},
+	{"Copera", SYSTEM_COPERA, 20, 20, no_input},
+	{"CoperaLater", SYSTEM_COPERA, 43, 12, no_input},
 };
+
+// A Copera state from before its chips were saved has no section of its
+// own: it is read as it was then, both chips keeping what they hold and
+// going on from the state's time.
+class OlderCoperaState : public StateRestore {};
+
+TEST_P(OlderCoperaState, WithoutItsSectionKeepsTheChipsAsTheyWere)
+{
+	machine_case const &c = GetParam();
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	std::vector<uint8_t> state = take_state();
+	uint64_t ram_at_save = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
+	size_t at = section_payload(state, SECTION_COPERA);
+	ASSERT_NE(at, 0u);
+	state.erase(state.begin() + (at - 6), state.begin() + at + read_be_32(&state[at - 4]));
+	ASSERT_EQ(section_payload(state, SECTION_COPERA), 0u);
+
+	run(5);
+	ymz263b_context ymz = *gen->ymz263b;
+	ymf262_context ymf = *gen->ymf262;
+	testing::internal::CaptureStderr();
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err.find("State has"), std::string::npos) << err;
+	EXPECT_EQ(fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2), ram_at_save) << "the state was not applied";
+	// The load's own snapshot runs the chips on to the next instruction
+	// boundary, which moves the FIFO; the registers stay.
+	EXPECT_EQ(gen->ymz263b->pcm[0].regs[0], ymz.pcm[0].regs[0]);
+	EXPECT_EQ(memcmp(gen->ymz263b->regs, ymz.regs, sizeof(ymz.regs)), 0);
+	EXPECT_EQ(memcmp(gen->ymf262->bank_regs, ymf.bank_regs, sizeof(ymf.bank_regs)), 0);
+	EXPECT_EQ(gen->ymz263b->current_cycle, gen->m68k->current_cycle);
+	EXPECT_EQ(gen->ymf262->current_cycle, gen->m68k->current_cycle);
+	uint32_t feeds = gen->work_ram[4] << 16 | gen->work_ram[5];
+	run(3);
+	EXPECT_GT((uint32_t)(gen->work_ram[4] << 16 | gen->work_ram[5]), feeds) << "the program no longer feeds the FIFO";
+}
+
+machine_case const coperas[] = {
+	{"Copera", SYSTEM_COPERA, 20, 0, no_input},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, OlderCoperaState, ::testing::ValuesIn(coperas),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Machines, StateRestore, ::testing::ValuesIn(machines),
                          [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
