@@ -1046,6 +1046,18 @@ uint32_t make_iso_media(system_media *media, char const *path)
 
 // ---- reading ---------------------------------------------------------------------
 
+// Puts the track's reader at byte `byte` of what the track stores: the file's
+// position, or for a FLAC track its decoder's, four decoded bytes a sample
+// frame. A seek and a restored state both come through here.
+static void track_reposition(track_info *t, uint64_t byte)
+{
+	if (t->flac) {
+		flac_seek(t->flac, byte / 4);
+	} else if (t->file) {
+		vfs_fseek(t->file, (int64_t)byte, SEEK_SET);
+	}
+}
+
 uint32_t bin_seek(system_media *media, uint32_t sector)
 {
 	media->cur_sector = sector;
@@ -1065,21 +1077,17 @@ uint32_t bin_seek(system_media *media, uint32_t sector)
 	} else {
 		media->in_fake_pregap = 0;
 		uint64_t n = sector - t->start - t->fake_pregap;
-		if (t->flac) {
-			flac_seek(t->flac, (n * t->sector_bytes + t->file_offset) / 4);
-		} else if (t->file) {
-			if (t->has_subcodes) {
-				if (!media->subcode_buffer) {
-					media->subcode_buffer = (uint8_t *)calloc(1, CD_SUBCODE_BYTES);
-				}
-				vfs_fseek(t->file, (int64_t)(t->file_offset + (n + 1) * t->sector_bytes - CD_SUBCODE_BYTES), SEEK_SET);
-				size_t got = vfs_fread(media->subcode_buffer, 1, CD_SUBCODE_BYTES, t->file);
-				if (got < CD_SUBCODE_BYTES) {
-					fprintf(stderr, "Only read %d subcode bytes\n", (int)got);
-				}
+		if (t->file && !t->flac && t->has_subcodes) {
+			if (!media->subcode_buffer) {
+				media->subcode_buffer = (uint8_t *)calloc(1, CD_SUBCODE_BYTES);
 			}
-			vfs_fseek(t->file, (int64_t)(t->file_offset + n * t->sector_bytes), SEEK_SET);
+			vfs_fseek(t->file, (int64_t)(t->file_offset + (n + 1) * t->sector_bytes - CD_SUBCODE_BYTES), SEEK_SET);
+			size_t got = vfs_fread(media->subcode_buffer, 1, CD_SUBCODE_BYTES, t->file);
+			if (got < CD_SUBCODE_BYTES) {
+				fprintf(stderr, "Only read %d subcode bytes\n", (int)got);
+			}
 		}
+		track_reposition(t, t->file_offset + n * t->sector_bytes);
 	}
 	media->cur_track = i;
 	if (t->type == TRACK_DATA) {
@@ -1208,6 +1216,13 @@ void cdimage_serialize(system_media *media, serialize_buffer *buf)
 	save_int8(buf, media->pending_bytes[1]);
 	save_int8(buf, media->pending_bytes[2]);
 	save_int16(buf, media->scramble_state);
+	// A FLAC track's file position says nothing of where its decoder is
+	// within the frame it decoded last.
+	uint32_t sample = 0;
+	if (media->cur_track < media->num_tracks && media->tracks[media->cur_track].flac) {
+		sample = (uint32_t)flac_next_sample(media->tracks[media->cur_track].flac);
+	}
+	save_int32(buf, sample);
 	end_section(buf);
 }
 
@@ -1219,9 +1234,7 @@ void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
 	uint32_t pos      = load_int32(buf);
 	media->in_fake_pregap   = load_int8(buf);
 	media->pending_bytes[0] = load_int8(buf);
-	if (media->cur_track < media->num_tracks && media->tracks[media->cur_track].file) {
-		vfs_fseek(media->tracks[media->cur_track].file, pos, SEEK_SET);
-	}
+	track_info *t = media->cur_track < media->num_tracks ? media->tracks + media->cur_track : nullptr;
 	// The subcode block is there when the section holds it, whatever the
 	// medium has now: a state saved before the first subcode read has none.
 	if (buf->size - buf->position >= CD_SUBCODE_BYTES) {
@@ -1238,6 +1251,18 @@ void cdimage_deserialize(deserialize_buffer *buf, void *vmedia)
 	// end before it and leave the scrambler as it was.
 	if (buf->position < buf->size) {
 		media->scramble_state = load_int16(buf) & 0x7FFF;
+	}
+	// A FLAC track's decoder goes back to its sample; older states end before
+	// it and only move the file under the decoder, as they always did.
+	bool has_sample = buf->position < buf->size;
+	uint32_t sample = has_sample ? load_int32(buf) : 0;
+	if (t && t->flac && has_sample) {
+		track_reposition(t, (uint64_t)sample * 4);
+	} else if (t && t->file) {
+		vfs_fseek(t->file, pos, SEEK_SET);
+	}
+	if (media->chd) {
+		chdimage_restore_frame(media);
 	}
 }
 

@@ -84,14 +84,19 @@ void cdimage_print_toc(system_media *media);
 // The read position as the disc's save section (only for a disc), big-endian:
 // cur_track, cur_sector, the track file's position (32 each), in_fake_pregap,
 // pending_bytes[0] (8), the 96 subcode bytes when the medium has them,
-// pending_bytes[1], pending_bytes[2] (8), scramble_state (16). Older states
-// end after a field of the tail; what they lack stays as it was.
+// pending_bytes[1], pending_bytes[2] (8), scramble_state (16), the sample a
+// FLAC track's decoder gives next (32; 0 on other tracks). Older states end
+// after a field of the tail; what they lack stays as it was (a FLAC track's
+// file then moves to the saved position, its decoder does not).
 void cdimage_serialize(system_media *media, serialize_buffer *buf);
 // Reader of that section (a section_fun over `media`).
 void cdimage_deserialize(deserialize_buffer *buf, void *media);
 // Closes the track files and decoders and frees the table, the subcode buffer,
 // the CHD state and, for a disc, the buffer. Safe on a half-built table and twice.
 void cdimage_free(system_media *media);
+// A CHD image reads out of the frame it holds: after a restored state the
+// frame of cur_sector, as the seek to it brought in (cdimage_deserialize).
+void chdimage_restore_frame(system_media *media);
 // Closes a CHD image's handle and frees its hunk and frame buffers (the part
 // of cdimage_free that belongs to CHD images).
 void chdimage_free(system_media *media);

@@ -141,6 +141,15 @@ static bool in_synthesised_pregap(track_info const *t, uint32_t sector)
 	return sector >= t->start && sector - t->start < t->fake_pregap;
 }
 
+// Brings the stored frame of `sector`, which lies in track `t` past its
+// synthesised pregap, into frame_buffer (invalid when it cannot be read).
+static void load_sector_frame(system_media *media, track_info const *t, uint32_t sector)
+{
+	if (!read_frame(media, t->file_offset + (sector - t->start - t->fake_pregap))) {
+		media->frame_valid = 0;
+	}
+}
+
 static uint32_t chdmedia_seek(system_media *media, uint32_t sector)
 {
 	media->cur_sector = sector;
@@ -156,9 +165,7 @@ static uint32_t chdmedia_seek(system_media *media, uint32_t sector)
 		media->in_fake_pregap = t->type == TRACK_DATA ? 1 : 2;
 	} else {
 		media->in_fake_pregap = 0;
-		if (!read_frame(media, t->file_offset + (sector - t->start - t->fake_pregap))) {
-			media->frame_valid = 0;
-		}
+		load_sector_frame(media, t, sector);
 	}
 	media->cur_track = i;
 	if (t->type == TRACK_DATA) {
@@ -206,6 +213,20 @@ static uint8_t chdmedia_subcode_read(system_media *media, uint32_t offset)
 		return 0;
 	}
 	return media->frame_buffer[CD_RAW_SECTOR + offset];
+}
+
+void chdimage_restore_frame(system_media *media)
+{
+	if (media->in_fake_pregap || media->cur_track >= media->num_tracks) {
+		return;
+	}
+	track_info const *t = media->tracks + media->cur_track;
+	// A damaged state's sector outside the stored part of its track reads as zeros.
+	if (media->cur_sector < t->start + t->fake_pregap || media->cur_sector >= t->end) {
+		media->frame_valid = 0;
+		return;
+	}
+	load_sector_frame(media, t, media->cur_sector);
 }
 
 // ---- loading and release --------------------------------------------------------------------

@@ -654,6 +654,13 @@ uint32_t flac_bytes_consumed(flac_file *file)
 	return file->tell(file);
 }
 
+// A frame used up (frame_pos == block_size) goes on with the next one, which
+// starts right there; before the first frame both are 0.
+uint64_t flac_next_sample(flac_file const *file)
+{
+	return file->frame_start + file->frame_pos;
+}
+
 void flac_seek(flac_file *file, uint64_t target)
 {
 	if (file->frame_start <= target && target - file->frame_start < file->block_size) {

@@ -87,6 +87,9 @@ int        flac_get_sample(flac_file *file, int16_t *out, uint8_t want);
 // Positions the stream so that the next flac_get_sample returns sample
 // `target`; past the end, the next call returns 0.
 void       flac_seek(flac_file *file, uint64_t target);
+// The sample the next flac_get_sample returns: what flac_seek takes to come
+// back here.
+uint64_t   flac_next_sample(flac_file const *file);
 // Up to `frames` sample frames of `want` interleaved values; the number read.
 uint32_t   flac_read_samples(flac_file *file, int16_t *out, uint32_t frames, uint8_t want);
 // Bytes of the source the decoder has taken so far (a part-read byte counts),

@@ -608,22 +608,90 @@ TEST(CdImage, SaveSectionRestoresThePosition)
 	plain.media.pending_bytes[2] = 0x88;
 	init_serialize(&buf);
 	cdimage_serialize(&plain.media, &buf);
-	EXPECT_EQ(buf.size, (size_t)SECTION_HEADER_SIZE + 18);
+	EXPECT_EQ(buf.size, (size_t)SECTION_HEADER_SIZE + 22);
 	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
 	cdimage_deserialize(&in, m);
 	EXPECT_EQ(m->pending_bytes[1], 0x77);
 	EXPECT_EQ(m->pending_bytes[2], 0x88);
 	EXPECT_EQ(m->subcode_buffer[5], disc_fixture_subcode(600, 5));
 	EXPECT_EQ(m->scramble_state, plain.media.scramble_state);
-	// An older section ends before the scrambler, which it leaves as it was.
+	// Older sections end before the decoder's sample, or before the
+	// scrambler too, which they leave as it was.
 	m->scramble_state = 0x0555;
-	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE - 2);
+	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE - 4);
+	cdimage_deserialize(&in, m);
+	EXPECT_EQ(m->scramble_state, plain.media.scramble_state);
+	EXPECT_EQ(in.position, in.size);
+	m->scramble_state = 0x0555;
+	init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE - 6);
 	cdimage_deserialize(&in, m);
 	EXPECT_EQ(m->scramble_state, 0x0555);
 	EXPECT_EQ(m->pending_bytes[2], 0x88);
 	free(buf.data);
 	media_release(&plain.media);
 	media_release(&l.media);
+}
+
+// A state taken while a FLAC track plays, partway into a sector, puts the
+// decoder back where it was: restored into the same image after it read on,
+// and into one opened afresh, the image reads on as it did after the save.
+TEST(CdImage, SaveSectionRestoresAFlacTrackDecoder)
+{
+	struct row { uint32_t sector, partway; char const *what; };
+	row const rows[] = {
+		{700, 1001, "track 2, partway into a sample"},   // about 3 decoder frames follow
+		{905, 0,    "track 3, at the start of a sector"},
+	};
+	uint32_t const sectors = 20;
+	loaded bin;
+	load(fixture().cue_bin, &bin);
+	for (row const &r : rows) {
+		SCOPED_TRACE(r.what);
+		// The rest of the sector, then the next ones as the drive reads them.
+		auto read_on = [&](system_media *m) {
+			std::vector<uint8_t> out;
+			for (uint32_t i = r.partway; i < 2352; i++) {
+				out.push_back(m->read(m, i));
+			}
+			for (uint32_t s = r.sector + 1; s <= r.sector + sectors; s++) {
+				std::vector<uint8_t> sec = read_sector(m, s);
+				out.insert(out.end(), sec.begin(), sec.end());
+			}
+			return out;
+		};
+		loaded l;
+		load(fixture().cue_flac, &l);
+		ASSERT_EQ(l.media.type, (uint32_t)MEDIA_CDROM);
+		system_media *m = &l.media;
+		m->seek(m, r.sector);
+		for (uint32_t i = 0; i < r.partway; i++) {
+			m->read(m, i);
+		}
+		serialize_buffer buf;
+		init_serialize(&buf);
+		cdimage_serialize(m, &buf);
+		std::vector<uint8_t> const want = read_on(m);
+		// The run that went on is the disc's own audio.
+		bin.media.seek(&bin.media, r.sector);
+		for (uint32_t i = 0; i < r.partway; i++) {
+			bin.media.read(&bin.media, i);
+		}
+		ASSERT_EQ(read_on(&bin.media), want);
+
+		loaded fresh;
+		load(fixture().cue_flac, &fresh);
+		for (system_media *into : {m, &fresh.media}) {
+			deserialize_buffer in;
+			init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
+			cdimage_deserialize(&in, into);
+			EXPECT_EQ(in.position, in.size);
+			EXPECT_EQ(read_on(into), want) << (into == m ? "same image" : "fresh image");
+		}
+		free(buf.data);
+		media_release(&fresh.media);
+		media_release(&l.media);
+	}
+	media_release(&bin.media);
 }
 
 // Loading and freeing many discs of every form leaves no file open.

@@ -12,6 +12,7 @@
 #include "common/test_support.h"
 #include "core/libkorvane.h"
 #include "core/media.h"
+#include "core/serialize.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "segacd/cdimage.h"
@@ -262,6 +263,66 @@ TEST(ChdImage, OldMetadataAndCookedSectors)
 	EXPECT_EQ(got[1], 0xFF);
 	EXPECT_EQ(got[11], 0);
 	media_release(&chd.media);
+}
+
+// A state taken partway into a sector brings back the frame being read:
+// restored into the same image after it read other sectors, and into one
+// opened afresh, the image reads on as it did after the save.
+TEST(ChdImage, SaveSectionRestoresTheFrameBeingRead)
+{
+	std::vector<test_chd_track> tracks(2);
+	tracks[0].subtype = "RW_RAW";
+	tracks[0].frames  = written_frames(0, 10, 150);
+	tracks[1].type    = "AUDIO";
+	tracks[1].subtype = "RW_RAW";
+	tracks[1].frames  = written_frames(12, 7, -1);
+	std::string path = test_write_temp("state.chd", test_chd_image(tracks, {4, false}));
+	struct row { uint32_t sector, partway, last; char const *what; };
+	row const rows[] = {
+		{151, 500,  159, "data track, scrambled"},
+		{161, 1001, 166, "audio track"},
+	};
+	for (row const &r : rows) {
+		SCOPED_TRACE(r.what);
+		// The rest of the sector and its subcodes, then the next sectors.
+		auto read_on = [&](system_media *m) {
+			std::vector<uint8_t> out;
+			for (uint32_t i = r.partway; i < 2352; i++) {
+				out.push_back(m->read(m, i));
+			}
+			for (uint32_t i = 0; i < 96; i++) {
+				out.push_back(m->read_subcodes(m, i));
+			}
+			for (uint32_t s = r.sector + 1; s <= r.last; s++) {
+				std::vector<uint8_t> sec = read_sector(m, s);
+				out.insert(out.end(), sec.begin(), sec.end());
+			}
+			return out;
+		};
+		loaded chd;
+		load(path, &chd);
+		ASSERT_EQ(chd.media.type, uint32_t(MEDIA_CDROM));
+		system_media *m = &chd.media;
+		m->seek(m, r.sector);
+		for (uint32_t i = 0; i < r.partway; i++) {
+			m->read(m, i);
+		}
+		serialize_buffer buf;
+		init_serialize(&buf);
+		cdimage_serialize(m, &buf);
+		std::vector<uint8_t> const want = read_on(m);
+		loaded fresh;
+		load(path, &fresh);
+		for (system_media *into : {m, &fresh.media}) {
+			deserialize_buffer in;
+			init_deserialize(&in, buf.data + SECTION_HEADER_SIZE, buf.size - SECTION_HEADER_SIZE);
+			cdimage_deserialize(&in, into);
+			EXPECT_EQ(read_on(into), want) << (into == m ? "same image" : "fresh image");
+		}
+		free(buf.data);
+		media_release(&fresh.media);
+		media_release(&chd.media);
+	}
 }
 
 // ---- refused and damaged images ----------------------------------------------------------------
