@@ -7,8 +7,8 @@
 # Writes ${CMAKE_CURRENT_BINARY_DIR}/programs/<name>.bin (name = source file
 # name without extension) and makes <test target> depend on it. Tests find the
 # file under KORVANE_TEST_BUILD_DIR "/programs/<name>.bin". The source's own
-# folder is on the include path (.include of shared macros), and a change to
-# a *.inc file there assembles the program again.
+# folder and tests/common are on the include path (.include of shared
+# macros), and a change to a *.inc file in either assembles the program again.
 
 # korvane_require_program(<variable> <name>...): the first of the names found
 # on the path, else configuring stops. A tool the tests need is never made
@@ -40,7 +40,8 @@ function(korvane_assemble)
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
   get_filename_component(name ${A_SOURCE} NAME_WE)
   get_filename_component(srcdir ${src} DIRECTORY)
-  file(GLOB includes ${srcdir}/*.inc)
+  set(commondir ${CMAKE_SOURCE_DIR}/tests/common)
+  file(GLOB includes ${srcdir}/*.inc ${commondir}/*.inc)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/programs)
   set(obj ${dir}/${name}.o)
   set(elf ${dir}/${name}.elf)
@@ -65,7 +66,7 @@ function(korvane_assemble)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${as} -I ${srcdir} -o ${obj} ${src}
+    COMMAND ${as} -I ${srcdir} -I ${commondir} -o ${obj} ${src}
     COMMAND ${ld} -Ttext=${A_ORIGIN} -e 0 -o ${elf} ${obj}
     COMMAND ${objcopy} -O binary ${elf} ${bin}
     DEPENDS ${src} ${includes}

@@ -221,6 +221,15 @@ static size_t count_of(std::string const &text, std::string const &what)
 	return n;
 }
 
+std::vector<uint8_t> test_take_state(system_header *sys)
+{
+	size_t size = 0;
+	uint8_t *data = sys->serialize(sys, &size);
+	std::vector<uint8_t> state(data, data + (data ? size : 0));
+	free(data);
+	return state;
+}
+
 void test_expect_no_states(system_header *sys, char const *name, void (*run_frame)(void *), void *data)
 {
 	std::string message = std::string("The ") + name + " keeps no save states";

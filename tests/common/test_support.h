@@ -61,6 +61,9 @@ std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data);
 // to the event log and draws no message.
 struct system_header;
 void test_expect_no_states(system_header *sys, char const *name, void (*run_frame)(void *), void *data);
+// The state as a program takes it, through the machine's serialize slot;
+// empty when the machine gives none.
+std::vector<uint8_t> test_take_state(system_header *sys);
 // `data` written as `name` in a new temporary folder; returns its path.
 std::string          test_write_temp(std::string const &name, std::vector<uint8_t> const &data);
 

@@ -378,11 +378,11 @@ TEST(LibretroHeadless, GameGearHeaderPicksTheMachineWhenTheExtensionSaysNothing)
 	}
 }
 
-// Every machine that cannot start without its firmware names the files it
-// looked for and the folder, or says that no system folder was given.
-TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
+// Writes the images of the machines that need firmware into dir: a Sega CD
+// disc (disc.iso), a Mega Drive cartridge (cart.md) and a ColecoVision
+// cartridge (game.col).
+static void write_firmware_images(std::string const &dir)
 {
-	std::string dir = test_temp_dir(), empty = test_temp_dir();
 	std::vector<uint8_t> sector(2048, 0);
 	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
 	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
@@ -392,6 +392,14 @@ TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
 	std::vector<uint8_t> coleco(0x2000, 0);
 	coleco[0] = 0xAA, coleco[1] = 0x55, coleco[11] = 0x80, coleco[10] = 0x0C;
 	ASSERT_TRUE(test_write_file(dir + "/game.col", coleco.data(), coleco.size()));
+}
+
+// Every machine that cannot start without its firmware names the files it
+// looked for and the folder, or says that no system folder was given.
+TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
+{
+	std::string dir = test_temp_dir(), empty = test_temp_dir();
+	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
 
 	struct { char const *args, *image, *what, *files; } const cases[] = {
 		{"", "disc.iso", "Sega CD BIOS", "bios_CD_U.bin"},
@@ -429,15 +437,7 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 	for (char const *name : {"game.md", "game.iso", "game.chd"}) {
 		ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/" + name).c_str()), 0) << name;
 	}
-	std::vector<uint8_t> sector(2048, 0);
-	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
-	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
-	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
-	std::vector<uint8_t> cart = md_image(0x20000, "GM 00000000-00", 0x200);
-	ASSERT_TRUE(test_write_file(dir + "/cart.md", cart.data(), cart.size()));
-	std::vector<uint8_t> coleco(0x2000, 0);
-	coleco[0] = 0xAA, coleco[1] = 0x55, coleco[11] = 0x80, coleco[10] = 0x0C;
-	ASSERT_TRUE(test_write_file(dir + "/game.col", coleco.data(), coleco.size()));
+	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
 
 	struct { char const *args, *image; std::string reason; } const cases[] = {
 		{"", "disc.iso", "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + system},

@@ -6,26 +6,8 @@
 |   0xFF0008.w  version register
 |   0xFF000A.w  Z80 result (0xFF until read after 5 frames)
 |   0xFF000C.w  0x600D once the Z80 result is in
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 62
-	.long stop
-	.endr
-
-	.org 0x100
-	.ascii "SEGA MEGA DRIVE "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "BOOT TEST                                       "
-	.ascii "BOOT TEST                                       "
-	.ascii "GM 00000002-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0x7FFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "m68k_head.inc"
+	m68k_head "SEGA MEGA DRIVE ", "BOOT TEST", "GM 00000002-00", 0x7FFF, stop
 
 	.org 0x200
 start:

@@ -6,30 +6,8 @@
 | right half colour 2 green), scrolled 3 pixels to the right; backdrop colour
 | 3 (blue); the sprite is tile 2 (white) at screen x = sprite_x, y = 100.
 | Work RAM: 0xFF0000.w sprite_x, 0xFF0002.l frames counted by V-interrupts.
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long stop
-	.endr
-	.long stop, stop, stop, stop, stop, stop, vint, stop
-	.rept 32
-	.long stop
-	.endr
-
-	.org 0x100
-	.ascii "SEGA MEGA DRIVE "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "KORVANE DEMO                                    "
-	.ascii "KORVANE DEMO                                    "
-	.ascii "GM 00000001-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0x7FFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "m68k_head.inc"
+	m68k_head "SEGA MEGA DRIVE ", "KORVANE DEMO", "GM 00000001-00", 0x7FFF, stop, lv6=vint
 
 	.equ	VDP_DATA, 0xC00000
 	.equ	VDP_CTRL, 0xC00004

@@ -8,30 +8,8 @@
 |               in reset is granted at once)
 |   0xFF000E.w  pad 1 with TH high      0xFF0010.w  pad 1 with TH low
 |   0xFF0012.w  0x600D once the Z80 result is in
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long stop
-	.endr
-	.long stop, stop, stop, stop, hint, stop, vint, stop
-	.rept 32
-	.long stop
-	.endr
-
-	.org 0x100
-	.ascii "SEGA MEGA DRIVE "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "MACHINE TEST                                    "
-	.ascii "MACHINE TEST                                    "
-	.ascii "GM 00000000-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0x7FFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "m68k_head.inc"
+	m68k_head "SEGA MEGA DRIVE ", "MACHINE TEST", "GM 00000000-00", 0x7FFF, stop, lv4=hint, lv6=vint
 
 	.org 0x200
 start:

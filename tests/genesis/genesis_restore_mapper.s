@@ -7,16 +7,8 @@
 | pitch. Between interrupts the main loop runs with save RAM switched in.
 | Work RAM: 0xFF0000.w last ROM word under save RAM, 0xFF0002.w last word of
 | window 5, 0xFF0004.l V-interrupts.
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long stop
-	.endr
-	.long stop, stop, stop, stop, stop, stop, vint, stop
-	.rept 32
-	.long stop
-	.endr
+	.include "m68k_head.inc"
+	m68k_vectors stop, lv6=vint
 
 	.org 0x100
 	.ascii "SEGA MEGA DRIVE "

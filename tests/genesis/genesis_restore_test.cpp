@@ -188,14 +188,7 @@ protected:
 	}
 
 	// The state as a program takes it: through the serialize slot, between frames.
-	std::vector<uint8_t> take_state()
-	{
-		size_t size = 0;
-		uint8_t *data = gen->header.serialize(&gen->header, &size);
-		std::vector<uint8_t> state(data, data + (data ? size : 0));
-		free(data);
-		return state;
-	}
+	std::vector<uint8_t> take_state() { return test_take_state(&gen->header); }
 
 	saved_point save_here()
 	{

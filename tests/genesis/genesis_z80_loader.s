@@ -10,18 +10,7 @@
 	.equ	VDP_CTRL, 0xC00004
 	.equ	FRAMES, 0xFF0000
 
-	.org 0x200
-start:
-	move.w	#0x2700, sr
-	clr.l	FRAMES
-	move.b	0xA10001, d0
-	btst	#0, d0
-	beq.s	1f
-	move.l	#0x53454741, 0xA14000		| "SEGA"
-1:
-	move.w	#0x8004, VDP_CTRL
-	move.w	#0x8164, VDP_CTRL		| display, V-interrupt, Mode 5
-	move.w	#0x8700, VDP_CTRL		| backdrop: colour 0
+	genesis_start
 
 	move.w	#0x100, 0xA11100		| take the Z80's bus, out of reset
 	move.w	#0x100, 0xA11200

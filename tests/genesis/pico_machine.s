@@ -8,30 +8,8 @@
 |   0xFF0006.w  page sensor     0xFF0008.w  1 Pico, 0 Copera
 |   0xFF000A.w  version word    0xFF000C.l  speech interrupts
 |   0xFF0010.l  loops           0xFF0014.w  feed position
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long stop
-	.endr
-	.long stop, stop, stop, speech_int, stop, stop, stop, stop
-	.rept 32
-	.long stop
-	.endr
-
-	.org 0x100
-	.ascii "SEGA PICO       "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "PICO TEST                                       "
-	.ascii "PICO TEST                                       "
-	.ascii "GM 00000000-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0x7FFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "m68k_head.inc"
+	m68k_head "SEGA PICO       ", "PICO TEST", "GM 00000000-00", 0x7FFF, stop, lv3=speech_int
 
 	.org 0x300
 settings:

@@ -8,30 +8,8 @@
 |   0xFF0008.l  FIFO feeds       0xFF000C.l  timer flags seen
 |   0xFF0010.w  feed position    0xFF0012.w  last status
 |   0xFF0014.w  retune counter
-	.text
-	.org 0
-	.long 0x00FFFE00, start
-	.rept 22
-	.long stop
-	.endr
-	.long stop, stop, ymz_int, stop, stop, stop, stop, stop
-	.rept 32
-	.long stop
-	.endr
-
-	.org 0x100
-	.ascii "SEGA PICO       "
-	.ascii "(C)KRVN 2026.DEC"
-	.ascii "COPERA STATE                                    "
-	.ascii "COPERA STATE                                    "
-	.ascii "GM 00000000-00"
-	.word 0
-	.ascii "J               "
-	.long 0, 0x7FFF, 0xFF0000, 0xFFFFFF
-	.ascii "            "
-	.ascii "            "
-	.ascii "                                        "
-	.ascii "JUE             "
+	.include "m68k_head.inc"
+	m68k_head "SEGA PICO       ", "COPERA STATE", "GM 00000000-00", 0x7FFF, stop, lv2=ymz_int
 
 	.equ	YMZ_ADDR, 0xB00001
 	.equ	YMZ_DATA0, 0xB00003

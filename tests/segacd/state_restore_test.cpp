@@ -254,14 +254,7 @@ protected:
 		return out;
 	}
 
-	std::vector<uint8_t> take_state()
-	{
-		size_t size = 0;
-		uint8_t *data = gen->header.serialize(&gen->header, &size);
-		std::vector<uint8_t> state(data, data + (data ? size : 0));
-		free(data);
-		return state;
-	}
+	std::vector<uint8_t> take_state() { return test_take_state(&gen->header); }
 
 	// The state with the resampler phases of the moment it was taken.
 	struct saved {

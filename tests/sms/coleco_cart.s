@@ -5,12 +5,8 @@
 ; 0x2000 (unmapped), 0x7005 port 0x10 (unmapped), 0x7006 RAM 0x7010 read back
 ; at 0x7410, 0x7007 the byte at 0xC000 + (marker - 0x8000) (a 16 KB image
 ; mirrors there), 0x7008 NMIs counted, 0x7009 boots counted.
-	.org 0
-	.db	0xAA, 0x55
-	.org 0x0A
-	.dw	start
-	.org 0x21
-	jp	nmi
+	.include "coleco_head.inc"
+	coleco_head
 
 start:
 	ld	sp, 0x73FF

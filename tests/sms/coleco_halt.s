@@ -1,12 +1,8 @@
 ; ColecoVision HALT probe (origin 0x8000): the main loop waits in a HALT for
 ; the VDP's frame NMI and counts its turns at 0x7010 (16-bit); the handler
 ; counts NMIs at 0x7000.
-	.org 0
-	.db	0xAA, 0x55
-	.org 0x0A
-	.dw	start
-	.org 0x21
-	jp	nmi
+	.include "coleco_head.inc"
+	coleco_head
 
 start:
 	ld	sp, 0x73FF

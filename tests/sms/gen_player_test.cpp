@@ -138,6 +138,22 @@ protected:
 		hashes.clear();
 		return ok;
 	}
+	// Replays the loaded stream for `frames` calls, each of which presents
+	// exactly one frame, the frame the live run presented in that call. The
+	// first live frame shows the power-on contents of video memory and the
+	// live run's last frame may end part-way: those two are not compared.
+	void replay_in_step(uint32_t frames, std::vector<uint64_t> const &live)
+	{
+		for (uint32_t i = 0; i < frames; i++) {
+			uint32_t before = sf.frames_presented;
+			retro_run();
+			ASSERT_EQ(sf.frames_presented - before, 1u) << "call " << i;
+			hashes.push_back(picture_hash(sf.picture));
+		}
+		for (size_t i = 1; i + 1 < live.size(); i++) {
+			ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
+		}
+	}
 };
 
 }  // namespace
@@ -194,17 +210,7 @@ TEST_F(EventLogPlayer, StillPictureReplaysOneFramePerCallInStepWithTheRecording)
 	for (std::string const *stream : {&path, &sparse}) {
 		SCOPED_TRACE(*stream);
 		ASSERT_TRUE(load(*stream, "auto"));
-		for (uint32_t i = 0; i < frames; i++) {
-			uint32_t before = sf.frames_presented;
-			retro_run();
-			ASSERT_EQ(sf.frames_presented - before, 1u) << "call " << i;
-			hashes.push_back(picture_hash(sf.picture));
-		}
-		// The first live frame shows the power-on contents of video memory;
-		// the live run's last frame may end part-way.
-		for (size_t i = 1; i + 1 < live.size(); i++) {
-			ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
-		}
+		ASSERT_NO_FATAL_FAILURE(replay_in_step(frames, live));
 		TearDown();
 		hashes.clear();
 	}
@@ -224,15 +230,7 @@ TEST_F(EventLogPlayer, Z80SoundWritesAcrossFrameEndsReplayInStep)
 	ASSERT_EQ(live.size(), frames);
 	ASSERT_NE(live[20], live[21]) << "every frame differs";
 	ASSERT_TRUE(load(path, "auto"));
-	for (uint32_t i = 0; i < frames; i++) {
-		uint32_t before = sf.frames_presented;
-		retro_run();
-		ASSERT_EQ(sf.frames_presented - before, 1u) << "call " << i;
-		hashes.push_back(picture_hash(sf.picture));
-	}
-	for (size_t i = 1; i + 1 < live.size(); i++) {
-		ASSERT_EQ(hashes[i], live[i]) << "frame " << i;
-	}
+	ASSERT_NO_FATAL_FAILURE(replay_in_step(frames, live));
 	// The same length, within the live run's last frame, and the same sound.
 	ASSERT_GT(live_sound.size(), 100000u);
 	EXPECT_NEAR((double)sf.left.size(), (double)live_sound.size(), 2000.0);

@@ -149,6 +149,26 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, std::vector<uint8_t> cons
 	return a;
 }
 
+// A hand-made 44-byte head of 8-bit mono PCM at the output rate, with the
+// RIFF size field and the data size given.
+std::vector<uint8_t> mono8_wave_head(uint32_t riff_size, uint32_t data_size)
+{
+	std::vector<uint8_t> f(44, 0);
+	memcpy(&f[0], "RIFF", 4);
+	put32(f, 4, riff_size);
+	memcpy(&f[8], "WAVEfmt ", 8);
+	put32(f, 16, 16);
+	f[20] = 1;
+	f[22] = 1;
+	put32(f, 24, OUTPUT_RATE);
+	put32(f, 28, OUTPUT_RATE);
+	f[32] = 1;
+	f[34] = 8;
+	memcpy(&f[36], "data", 4);
+	put32(f, 40, data_size);
+	return f;
+}
+
 constexpr uint32_t DATA_AT = 0x100;
 
 // A 256-byte header with the data right after it; `loop` is an offset into
@@ -227,20 +247,8 @@ TEST_F(Player, WaveAndFlacReachTheMixerAsTheFileHoldsThem)
 
 TEST_F(Player, KeepsNoSaveStates)
 {
-	std::vector<uint8_t> f(52, 0x80);   // a head, then eight 8-bit samples of silence
-	memset(f.data(), 0, 44);
-	memcpy(&f[0], "RIFF", 4);
-	put32(f, 4, 36 + 8);
-	memcpy(&f[8], "WAVEfmt ", 8);
-	put32(f, 16, 16);
-	f[20] = 1;
-	f[22] = 1;
-	put32(f, 24, OUTPUT_RATE);
-	put32(f, 28, OUTPUT_RATE);
-	f[32] = 1;
-	f[34] = 8;
-	memcpy(&f[36], "data", 4);
-	put32(f, 40, 8);
+	// A head, then eight 8-bit samples of silence.
+	std::vector<uint8_t> f = mono8_wave_head(36 + 8, 8) + std::vector<uint8_t>(8, 0x80);
 	ASSERT_TRUE(open_bytes(f, "state.wav"));
 	play();
 	test_expect_no_states(&player->header, "media player",
@@ -251,20 +259,8 @@ TEST_F(Player, KeepsNoSaveStates)
 TEST_F(Player, EightBitMonoWaveWidensAroundTheMiddle)
 {
 	// Bytes 0x80, 0xFF, 0x01, 0x00 (and silence) after a hand-made 44-byte head.
-	std::vector<uint8_t> f(44, 0);
-	memcpy(&f[0], "RIFF", 4);
-	put32(f, 4, 36 + 4);
-	memcpy(&f[8], "WAVEfmt ", 8);
-	put32(f, 16, 16);
-	f[20] = 1;
-	f[22] = 1;
-	put32(f, 24, OUTPUT_RATE);
-	put32(f, 28, OUTPUT_RATE);
-	f[32] = 1;
-	f[34] = 8;
-	memcpy(&f[36], "data", 4);
-	put32(f, 40, 8);
-	f = f + std::vector<uint8_t>{0x80, 0xFF, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80};
+	std::vector<uint8_t> f = mono8_wave_head(36 + 4, 8)
+	                       + std::vector<uint8_t>{0x80, 0xFF, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80};
 	ASSERT_TRUE(open_bytes(f, "eight.wav"));
 	ASSERT_NE(player->audio, nullptr);
 	source_tap tap;
