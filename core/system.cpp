@@ -48,9 +48,7 @@ char const *system_missing_slot(system_header const *sys)
 	return nullptr;
 }
 
-// The medium as messages name it: its path, or what it is when it was
-// handed over in memory without one.
-static char const *media_label(system_media const *media)
+char const *media_label(system_media const *media)
 {
 	return media->path ? media->path : "The content";
 }

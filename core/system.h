@@ -238,6 +238,9 @@ system_header *alloc_config_system(uint32_t type, system_media *media, uint32_t 
 // gamepad_down, gamepad_up) that `sys` leaves empty, by name; null when all
 // are filled. alloc_config_system refuses a machine that leaves one empty.
 char const *system_missing_slot(system_header const *sys);
+// The medium as messages name it: its path, or "The content" when it was
+// handed over in memory without one.
+char const *media_label(system_media const *media);
 // Stores force_release and asks the machine to return to the host.
 void system_request_exit(system_header *sys, uint8_t force_release);
 

@@ -56,12 +56,6 @@ static uint32_t frame_samples(media_player *player)
 	return total / FRAMES_PER_SECOND;
 }
 
-// The file a refusal names: content handed over in memory may have no path.
-static char const *player_label(media_player const *player)
-{
-	return player->media->path ? player->media->path : "The content";
-}
-
 // ---- WAVE ----------------------------------------------------------------------
 
 // 8-bit samples are unsigned around 128; 257 spreads them over 16 bits, and
@@ -95,7 +89,7 @@ static bool wave_open(media_player *player)
 		why = "its sample rate is 0";
 	}
 	if (why) {
-		warning("%s: The WAVE file cannot be played: %s\n", player_label(player), why);
+		warning("%s: The WAVE file cannot be played: %s\n", media_label(player->media), why);
 		return false;
 	}
 	player->wave = (wave_header *)calloc(1, sizeof(wave_header));
@@ -144,7 +138,7 @@ static bool flac_open(media_player *player)
 {
 	player->flac = flac_file_from_buffer(player->data, player->size, player->media->path);
 	if (!player->flac || !player->flac->stream_rate) {
-		warning("%s: The FLAC file cannot be played: its stream head is not valid\n", player_label(player));
+		warning("%s: The FLAC file cannot be played: its stream head is not valid\n", media_label(player->media));
 		flac_file_free(player->flac);
 		player->flac = nullptr;
 		return false;
