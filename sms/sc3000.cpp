@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/render.h"
+#include "core/system.h"
 #include "core/util.h"
 #include "cpu/z80_to_x86.h"
 #include "sms/i8255.h"
@@ -489,32 +490,34 @@ static uint32_t first_sample(sms_context const *sms)
 	return read_le_32(sms->cassette_header + WAVE_FMT_SIZE) + 28;
 }
 
-static bool refuse_tape(char const *why)
+static bool refuse_tape(system_media const *media, char const *why)
 {
-	warning("The cassette image is not a usable WAVE file: %s\n", why);
+	warning("%s: The cassette image is not a usable WAVE file: %s\n", media_label(media), why);
 	return false;
 }
 
 // Every field that the tape's timing divides by or its reads index with is
 // checked here, before the image is taken.
-static bool wave_usable(uint8_t const *data, uint32_t size)
+static bool wave_usable(system_media const *media)
 {
+	uint8_t const *data = (uint8_t const *)media->buffer;
+	uint32_t size = media->size;
 	if (!data || size < WAVE_HEAD) {
-		return refuse_tape("it is too short");
+		return refuse_tape(media, "it is too short");
 	}
 	if (memcmp(data + 8, "WAVE", 4) || read_le_32(data + WAVE_RIFF_SIZE) <= 35 || memcmp(data + 12, "fmt ", 4)) {
-		return refuse_tape("it has no RIFF/WAVE header with a \"fmt \" chunk");
+		return refuse_tape(media, "it has no RIFF/WAVE header with a \"fmt \" chunk");
 	}
 	uint32_t fmt_size = read_le_32(data + WAVE_FMT_SIZE);
 	uint16_t bits = read_le_16(data + WAVE_BITS);
 	if (fmt_size < 16 || (bits != 8 && bits != 16)) {
-		return refuse_tape("its format chunk is short or its samples are not 8 or 16 bits");
+		return refuse_tape(media, "its format chunk is short or its samples are not 8 or 16 bits");
 	}
 	if (!read_le_32(data + WAVE_RATE) || !read_le_16(data + WAVE_CHANNELS)) {
-		return refuse_tape("its sample rate or channel count is 0");
+		return refuse_tape(media, "its sample rate or channel count is 0");
 	}
 	if ((uint64_t)fmt_size + 28 > size) {
-		return refuse_tape("it ends inside its headers");
+		return refuse_tape(media, "it ends inside its headers");
 	}
 	return true;
 }
@@ -523,11 +526,11 @@ void load_cassette(sms_context *sms, system_media *media)
 {
 	sms->cassette_state = CASSETTE_NONE;
 	sms->cassette = nullptr;
-	uint8_t const *data = media ? (uint8_t const *)media->buffer : nullptr;
-	uint32_t size = media ? media->size : 0;
-	if (!wave_usable(data, size)) {
+	// No medium: the tape was taken out.
+	if (!media || !wave_usable(media)) {
 		return;
 	}
+	uint8_t const *data = (uint8_t const *)media->buffer;
 	memcpy(sms->cassette_header, data, WAVE_HEAD);
 	uint32_t fmt_size = read_le_32(data + WAVE_FMT_SIZE);
 	memcpy(sms->cassette_header + WAVE_HEAD, data + fmt_size + 20, 8);

@@ -20,7 +20,7 @@ enum : uint32_t {
 	STATE_RAM_KIB      = SMS_RAM_SIZE / 1024,
 	STATE_CART_RAM_KIB = SMS_CART_RAM_SIZE / 1024,
 	MAPPER_STATE_TYPE  = 1,
-	SC3000_IO_VERSION  = 1,
+	SC3000_IO_VERSION  = 2,   // 2 added the running tape
 	JOYSTICK_ROW       = 7,   // the highest row select: rows 0-6 are the keyboard's
 	// Single Z80 steps a save may wait for the program to leave address 0.
 	// A program that loops there (or sits in reset) is saved where it is.
@@ -58,11 +58,16 @@ void sms_serialize(sms_context *sms, serialize_buffer *buf)
 	save_buffer8(buf, sms->cart_ram, SMS_CART_RAM_SIZE);
 	end_section(buf);
 	if (sms->i8255) {
-		// version, the 8255's 7 bytes, keyboard_row_select
+		// version, the 8255's 7 bytes, keyboard_row_select, then the tape:
+		// cassette_state, cassette_offset, cassette_cycle (a master clock
+		// like the Z80's)
 		start_section(buf, SECTION_SC3000_IO);
 		save_int8(buf, SC3000_IO_VERSION);
 		i8255_serialize(sms->i8255, buf);
 		save_int8(buf, sms->keyboard_row_select);
+		save_int8(buf, sms->cassette_state);
+		save_int32(buf, sms->cassette_offset);
+		save_int32(buf, sms->cassette_cycle);
 		end_section(buf);
 	}
 }
@@ -119,6 +124,27 @@ static void refuse(deserialize_buffer *buf, char const *what, uint32_t value)
 	buf->short_read = 1;
 }
 
+// The tape fields the reads index and time with: a known state, an offset
+// inside the loaded image, a clock near the Z80's (the Z80 section comes
+// first). True when they can be applied.
+static bool tape_usable(deserialize_buffer *buf, sms_context const *sms, uint8_t state, uint32_t offset,
+                        uint32_t cycle)
+{
+	if (state != CASSETTE_NONE && state != CASSETTE_STOPPED && state != CASSETTE_PLAYING) {
+		return !state_value_refused(buf, "a cassette state of", state);
+	}
+	if (!sms->cassette) {
+		return state != CASSETTE_PLAYING || !state_value_refused(buf, "a playing cassette without a tape loaded, state", state);
+	}
+	if (state == CASSETTE_NONE) {
+		return true;
+	}
+	if (offset > sms->cassette->size) {
+		return !state_value_refused(buf, "a cassette offset beyond the tape's end:", offset);
+	}
+	return !state_cycles_refused(buf, "cassette", sms->z80->current_cycle, cycle);
+}
+
 // A state without this section (older, or not an SC-3000's) keeps the
 // running 8255 and row select.
 static void sc3000_io_deserialize(deserialize_buffer *buf, void *vsms)
@@ -150,8 +176,25 @@ static void sc3000_io_deserialize(deserialize_buffer *buf, void *vsms)
 		refuse(buf, "keyboard row select", row);
 		return;
 	}
+	uint8_t tape_state = CASSETTE_NONE;
+	uint32_t offset = 0, cycle = 0;
+	if (version >= 2) {
+		tape_state = load_int8(buf);
+		offset = load_int32(buf);
+		cycle = load_int32(buf);
+		if (buf->short_read || !tape_usable(buf, sms, tape_state, offset, cycle)) {
+			return;
+		}
+	}
 	*sms->i8255 = chip;
 	sms->keyboard_row_select = row;
+	// A state without a tape running (older, or taken with none) keeps the
+	// running tape where it is.
+	if (tape_state != CASSETTE_NONE && sms->cassette) {
+		sms->cassette_state = tape_state;
+		sms->cassette_offset = offset;
+		sms->cassette_cycle = cycle;
+	}
 }
 
 static void io_1_deserialize(deserialize_buffer *buf, void *vsms)

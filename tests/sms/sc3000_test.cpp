@@ -150,13 +150,7 @@ TEST_F(Sc3000, PasteWaitsForThePollInterval)
 
 std::vector<uint8_t> sox_tape(char const *format)
 {
-	std::string path = test_temp_dir() + "/tape.wav";
-	std::string cmd = std::string("sox -D -n ") + format + " " + path + " synth 0.05 square 100 >/dev/null 2>&1";
-	int raw = std::system(cmd.c_str());
-	if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
-		return {};
-	}
-	return test_read_file(path);
+	return sms_sox_tape(format, 0.05, 100);
 }
 
 class Sc3000Tape : public Sc3000 {
@@ -249,7 +243,11 @@ TEST_F(Sc3000Tape, MalformedTapesAreRefused)
 	for (auto const &c : cases) {
 		std::vector<uint8_t> bad = good;
 		c.spoil(bad);
+		testing::internal::CaptureStderr();
 		insert(bad);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_NE(err.find("The content: The cassette image is not a usable WAVE file: "), std::string::npos)
+		    << c.what << ": " << err;
 		EXPECT_EQ(sms->cassette, nullptr) << c.what;
 		EXPECT_EQ(sms->cassette_state, CASSETTE_NONE) << c.what;
 		sms->header.cassette_action(&sms->header, CASSETTE_PLAY);

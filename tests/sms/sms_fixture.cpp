@@ -30,6 +30,18 @@ std::string sms_image_file(std::vector<uint8_t> const &image, char const *name)
 	return test_write_file(path, image.data(), image.size()) ? path : "";
 }
 
+std::vector<uint8_t> sms_sox_tape(char const *format, double seconds, int hz)
+{
+	std::string path = test_temp_dir() + "/tape.wav";
+	std::string cmd = std::string("sox -D -n ") + format + " " + path + " synth " + std::to_string(seconds) + " square "
+	                  + std::to_string(hz) + " >/dev/null 2>&1";
+	int raw = std::system(cmd.c_str());
+	if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
+		return {};
+	}
+	return test_read_file(path);
+}
+
 bool SmsMachine::load(std::string const &path, char const *system, std::map<std::string, std::string> options)
 {
 	std::string system_dir = sf.system_dir;

@@ -19,6 +19,11 @@ std::vector<uint8_t> sms_image(std::vector<uint8_t> const &program, uint32_t siz
 // The image as a file in a fresh temporary folder.
 std::string          sms_image_file(std::vector<uint8_t> const &image, char const *name);
 
+// A WAVE tape made by sox: `seconds` of a square wave of `hz` starting high,
+// in `format` (sox's output options, e.g. "-r 8000 -b 8 -c 1"); empty when
+// sox failed.
+std::vector<uint8_t> sms_sox_tape(char const *format, double seconds, int hz);
+
 // The shared test front end with the sound's sample rate; pictures keep the
 // 24 colour bits only.
 struct sms_frontend : test_frontend {

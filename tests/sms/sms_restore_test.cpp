@@ -57,6 +57,7 @@ struct restore_case {
 	int         wait;
 	uint32_t    frames;    // frames before the state (the least, with a wait)
 	uint8_t     key;       // SC-3000 key held from the load on; 0 none
+	bool        tape;      // a tape playing from the load on
 };
 
 struct run_record {
@@ -88,6 +89,8 @@ std::string image_of(restore_case const &c)
 
 class SmsRestore : public SmsMachine {
 protected:
+	system_media         tape = {};
+	std::vector<uint8_t> tape_bytes;
 	bool coleco() const { return sms && sms->header.type == SYSTEM_COLECOVISION; }
 	psg_context *psg() const { return coleco() ? ((coleco_context *)sms)->psg : sms->psg; }
 	std::vector<uint8_t> ram() const
@@ -114,6 +117,18 @@ protected:
 		}
 		if (c.key) {
 			sms->header.keyboard_down(&sms->header, c.key);
+		}
+		if (c.tape) {
+			// Two seconds of 300 Hz: still playing when the runs end.
+			tape_bytes = sms_sox_tape("-r 8000 -b 8 -c 1", 2, 300);
+			tape.buffer = tape_bytes.data();
+			tape.size = (uint32_t)tape_bytes.size();
+			tape.path = nullptr;
+			sms->header.lockon_change(&sms->header, &tape);
+			sms->header.cassette_action(&sms->header, CASSETTE_PLAY);
+			if (sms->cassette_state != CASSETTE_PLAYING) {
+				return false;
+			}
 		}
 		return true;
 	}
@@ -162,18 +177,19 @@ void expect_same_run(run_record const &want, run_record const &got, char const *
 // The first five rows are programs of the machine tests; the rest leave one
 // piece of the machine where the state lands in it.
 restore_case const restore_cases[] = {
-	{"Master System mapper program", "sms", "sms_machine", NO_MODE, 0x40000, "machine.sms", WAIT_FRAMES, 40, 0},
-	{"Game Gear program", "gg", "gg_machine", NO_MODE, 0x8000, "machine.gg", WAIT_FRAMES, 25, 0},
-	{"SG-1000 program with a tone", "sg1000", "sg1000_machine", NO_MODE, 0x8000, "machine.sg", WAIT_FRAMES, 33, 0},
-	{"SC-3000 keyboard scan", "sc3000", "sc3000_keys", NO_MODE, 0x8000, "keys.sc", WAIT_FRAMES, 12, KEY_ROW2},
-	{"ColecoVision cartridge", "auto", "coleco_cart", NO_MODE, 0x4000, "cart.col", WAIT_FRAMES, 30, 0},
-	{"Master System HALT until the frame interrupt", "sms", "sms_state", MODE_HALT, 0x8000, "halt.sms", WAIT_FRAMES, 17, 0},
-	{"ColecoVision HALT until the frame NMI", "auto", "coleco_halt", NO_MODE, 0x4000, "halt.col", WAIT_FRAMES, 23, 0},
-	{"SG-1000 VRAM read after the restore", "sg1000", "sms_state", MODE_PORTS, 0x8000, "read.sg", WAIT_READ_PENDING, 10, 0},
-	{"Master System register byte pending", "sms", "sms_state", MODE_PORTS, 0x8000, "byte.sms", WAIT_BYTE_PENDING, 10, 0},
-	{"Master System noise bit high", "sms", "sms_state", MODE_NOISE, 0x8000, "noise.sms", WAIT_NOISE_HIGH, 5, 0},
-	{"Game Gear stereo register", "gg", "sms_state", MODE_STEREO, 0x8000, "stereo.gg", WAIT_FRAMES, 10, 0},
-	{"SC-3000 keyboard row held", "sc3000", "sms_state", MODE_ROW, 0x8000, "row.sc", WAIT_FRAMES, 10, KEY_ROW2},
+	{"Master System mapper program", "sms", "sms_machine", NO_MODE, 0x40000, "machine.sms", WAIT_FRAMES, 40, 0, false},
+	{"Game Gear program", "gg", "gg_machine", NO_MODE, 0x8000, "machine.gg", WAIT_FRAMES, 25, 0, false},
+	{"SG-1000 program with a tone", "sg1000", "sg1000_machine", NO_MODE, 0x8000, "machine.sg", WAIT_FRAMES, 33, 0, false},
+	{"SC-3000 keyboard scan", "sc3000", "sc3000_keys", NO_MODE, 0x8000, "keys.sc", WAIT_FRAMES, 12, KEY_ROW2, false},
+	{"ColecoVision cartridge", "auto", "coleco_cart", NO_MODE, 0x4000, "cart.col", WAIT_FRAMES, 30, 0, false},
+	{"Master System HALT until the frame interrupt", "sms", "sms_state", MODE_HALT, 0x8000, "halt.sms", WAIT_FRAMES, 17, 0, false},
+	{"ColecoVision HALT until the frame NMI", "auto", "coleco_halt", NO_MODE, 0x4000, "halt.col", WAIT_FRAMES, 23, 0, false},
+	{"SG-1000 VRAM read after the restore", "sg1000", "sms_state", MODE_PORTS, 0x8000, "read.sg", WAIT_READ_PENDING, 10, 0, false},
+	{"Master System register byte pending", "sms", "sms_state", MODE_PORTS, 0x8000, "byte.sms", WAIT_BYTE_PENDING, 10, 0, false},
+	{"Master System noise bit high", "sms", "sms_state", MODE_NOISE, 0x8000, "noise.sms", WAIT_NOISE_HIGH, 5, 0, false},
+	{"Game Gear stereo register", "gg", "sms_state", MODE_STEREO, 0x8000, "stereo.gg", WAIT_FRAMES, 10, 0, false},
+	{"SC-3000 keyboard row held", "sc3000", "sms_state", MODE_ROW, 0x8000, "row.sc", WAIT_FRAMES, 10, KEY_ROW2, false},
+	{"SC-3000 tape playing", "sc3000", "sc3000_tape", NO_MODE, 0x8000, "tape.sc", WAIT_FRAMES, 10, 0, true},
 };
 
 enum : uint32_t { FRAMES_AFTER = 20 };
@@ -267,17 +283,57 @@ TEST_F(SmsRestore, KeyboardRowBeyondTheMatrixIsRefused)
 	ASSERT_TRUE(start(c, image_of(c)));
 	frames(10);
 	std::vector<uint8_t> s = state();
-	ASSERT_GE(s.size(), 6u + 9u);
-	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row.
-	ASSERT_EQ(s[s.size() - 15] << 8 | s[s.size() - 14], SECTION_SC3000_IO);
-	EXPECT_EQ(s.back(), 2) << "row 2 selected";
-	s.back() = 8;
+	ASSERT_GE(s.size(), 6u + 18u);
+	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row,
+	// then 9 bytes of the tape.
+	ASSERT_EQ(s[s.size() - 24] << 8 | s[s.size() - 23], SECTION_SC3000_IO);
+	uint8_t &row = s[s.size() - 10];
+	EXPECT_EQ(row, 2) << "row 2 selected";
+	row = 8;
 	std::vector<uint8_t> now = state();
 	testing::internal::CaptureStderr();
 	restore(s);
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_NE(err.find("keyboard row select 8"), std::string::npos) << err;
 	EXPECT_TRUE(state() == now);
+}
+
+// An SC-3000 state whose tape fields are out of range, taken while a tape
+// plays under a program that reads it.
+TEST_F(SmsRestore, DamagedTapeFieldsAreRefusedAndTheTapePlaysOn)
+{
+	restore_case const &c = restore_cases[12];
+	ASSERT_TRUE(c.tape);
+	ASSERT_TRUE(start(c, image_of(c)));
+	frames(10);
+	std::vector<uint8_t> good = state();
+	frames(3);
+	std::vector<uint8_t> now = state();
+	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row,
+	// the tape's state, offset and clock.
+	size_t at = good.size() - 18;
+	ASSERT_EQ(good[at - 6] << 8 | good[at - 5], SECTION_SC3000_IO);
+	ASSERT_EQ(good[at + 9], CASSETTE_PLAYING);
+	struct { char const *what; size_t at; std::vector<uint8_t> bytes; char const *message; } const damages[] = {
+		{"tape state 3", at + 9, {3}, "cassette state of 3"},
+		{"offset past the tape", at + 10, {0x00, 0x01, 0x00, 0x00}, "beyond the tape's end: 10000"},
+		{"offset near 2^32", at + 10, {0xFF, 0xFF, 0xFF, 0xF0}, "beyond the tape's end"},
+		{"tape clock far from the Z80's", at + 14, {0x7F}, "cassette"},
+	};
+	for (auto const &d : damages) {
+		std::vector<uint8_t> bad = good;
+		std::copy(d.bytes.begin(), d.bytes.end(), bad.begin() + d.at);
+		testing::internal::CaptureStderr();
+		restore(bad);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_NE(err.find(d.message), std::string::npos) << d.what << ": " << err;
+		EXPECT_NE(err.find("Save state not loaded"), std::string::npos) << d.what << ": " << err;
+		EXPECT_TRUE(state() == now) << d.what;
+	}
+	run_record went_on = go_on(FRAMES_AFTER);
+	EXPECT_EQ(sms->cassette_state, CASSETTE_PLAYING);
+	restore(now);
+	expect_same_run(went_on, go_on(FRAMES_AFTER), "a good state after the damaged ones");
 }
 
 }  // namespace
