@@ -143,33 +143,107 @@ char *saves_folder_name(char const *base_name)
 	return strdup(out);
 }
 
-// The id of the process that wrote the temporary file `name`
-// (<file>.<id>.tmp); 0 when it is no such name.
-static long temp_owner(char const *name)
+// ---- temporary files ----------------------------------------------------------------
+// A writer makes path.<process id>.tmp, holds a write lock on it from the
+// moment it is made until it is renamed or removed, and only then lets go. The
+// lock is an open-file-description one: it conflicts between two opens of one
+// process as between two processes, goes with the last close whatever
+// happens to the process, and is seen by other machines on a network share.
+// A process id tells nothing about a writer in another container or on
+// another machine that shares the folder; the lock does.
+
+enum temp_state {
+	TEMP_GONE,        // nothing is at the name any more
+	TEMP_HELD,        // a live writer holds it (or it changed under us): left alone
+	TEMP_IN_THE_WAY,  // a folder, or a file that cannot be opened or removed
+};
+
+// Whether the two describe one file.
+static bool same_file(struct stat const *a, struct stat const *b)
 {
-	size_t len = strlen(name), suffix = sizeof(TEMP_SUFFIX) - 1;
-	if (len <= suffix || strcmp(name + len - suffix, TEMP_SUFFIX)) {
+	return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// Removes the temporary file `name` (relative to the folder `dir`, or a whole
+// path with AT_FDCWD) unless a writer holds it. A writer only ever makes a
+// regular file, so a FIFO, a device or a link there is no writer's and goes
+// without being opened. A regular file is opened without following a link or
+// waiting, and removed only while its lock is ours and the name still leads
+// to the very file locked: a writer that got its lock first keeps its file,
+// and one that made its file just now and had not locked it yet sees that
+// it was removed (write_file checks). A file system without locks keeps
+// the file: nothing can tell a live writer there.
+static temp_state remove_unheld_temp(int dir, char const *name)
+{
+	struct stat st;
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+		return errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		return TEMP_IN_THE_WAY;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+	}
+	int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0) {
+		return errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+	}
+	temp_state out = TEMP_HELD;
+	struct flock lock = {};
+	lock.l_type   = F_RDLCK;
+	lock.l_whence = SEEK_SET;
+	struct stat held, now;
+	if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && fstat(fd, &held) == 0) {
+		if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+			out = errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+		} else if (same_file(&held, &now)) {
+			out = unlinkat(dir, name, 0) == 0 || errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+		}
+	}
+	close(fd);
+	return out;
+}
+
+// The id in the temporary file name `name` when it is `file`.<id>.tmp; 0
+// when it is no such name. An id has at most 10 digits and no leading 0.
+static long temp_owner(char const *name, char const *file)
+{
+	size_t len = strlen(name), file_len = strlen(file), suffix = sizeof(TEMP_SUFFIX) - 1;
+	if (len <= file_len + 1 + suffix || strncmp(name, file, file_len) || name[file_len] != '.' ||
+	    strcmp(name + len - suffix, TEMP_SUFFIX)) {
 		return 0;
 	}
-	size_t end = len - suffix, start = end;
-	while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') {
-		start--;
-	}
-	// A file name, a dot, and an id of at most 10 digits without a leading 0.
-	if (start < 2 || name[start - 1] != '.' || start == end || end - start > 10 || name[start] == '0') {
+	size_t start = file_len + 1, end = len - suffix;
+	if (end - start > 10 || name[start] == '0') {
 		return 0;
+	}
+	for (size_t i = start; i < end; i++) {
+		if (name[i] < '0' || name[i] > '9') {
+			return 0;
+		}
 	}
 	return strtol(name + start, nullptr, 10);
 }
 
-// Removes the temporary files that ended processes left in `folder` (a
-// crash between making one and renaming it). A file whose writer still runs
-// is its own business, and so is one of this process; an id that another
-// process has taken since keeps its file until a later look.
-static void remove_stale_temps(char const *folder)
+// Removes the temporary files of the save file `path` that ended writers
+// left beside it (a crash between making one and renaming it). Only
+// path.<id>.tmp is ever looked at: whatever else the folder holds is not
+// ours, whatever its name looks like. A file that a writer holds stays,
+// whatever its id; so does one whose id is a running process here (a
+// writer of a build that did not lock), and one of this process, whose
+// writer clears its own name.
+static void remove_stale_temps(char const *path)
 {
-	int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) {
+	char *folder = path_dirname(path);
+	char const *slash = strrchr(path, '/');
+	char const *file  = slash ? slash + 1 : path;
+	int fd = open(folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+	free(folder);
+	if (fd < 0 || !file[0]) {
+		if (fd >= 0) {
+			close(fd);
+		}
 		return;
 	}
 	DIR *dir = fdopendir(fd);
@@ -179,12 +253,12 @@ static void remove_stale_temps(char const *folder)
 	}
 	long self = (long)getpid();
 	while (dirent *e = readdir(dir)) {
-		long owner = temp_owner(e->d_name);
+		long owner = temp_owner(e->d_name, file);
 		if (owner <= 0 || owner == self || owner > INT32_MAX) {
 			continue;
 		}
 		if (kill((pid_t)owner, 0) != 0 && errno == ESRCH) {
-			unlinkat(fd, e->d_name, 0);
+			remove_unheld_temp(fd, e->d_name);
 		}
 	}
 	closedir(dir);
@@ -325,6 +399,7 @@ static save_file_data read_failed(char const *path, char const *what, char const
 save_file_data saves_read(char const *path, char const *what, size_t max)
 {
 	save_file_data out = {};
+	remove_stale_temps(path);
 	// Never waits: a FIFO opened for reading would until a writer came, a
 	// terminal could become the controlling one.
 	struct stat st;
@@ -512,6 +587,61 @@ static char *temp_name(char const *path)
 	return name;
 }
 
+enum {
+	TEMP_TRIES    = 500,   // looks at a temporary name another writer holds
+	TEMP_WAIT_US  = 10000, // between two looks: five seconds in all
+};
+
+// Makes the temporary file `temp` and takes its lock; its descriptor, or -1
+// with the message in *failure. The name is this process's own, so what is
+// there was left by an ended process of the same id and goes (never opened:
+// nothing can block the writer or send the bytes elsewhere), unless a live
+// writer holds it: one in another container or on another machine of a
+// shared folder may have the same id. That one renames or removes its file
+// within one write; this one waits for it, a few seconds at most.
+static int open_temp(char const *temp, char **failure, char const *what, char const *path)
+{
+	for (int tries = 0; tries < TEMP_TRIES; tries++) {
+		int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		if (fd < 0) {
+			int err = errno;
+			temp_state at = err == EEXIST ? remove_unheld_temp(AT_FDCWD, temp) : TEMP_IN_THE_WAY;
+			if (at == TEMP_GONE) {
+				continue;
+			}
+			if (at == TEMP_HELD) {
+				usleep(TEMP_WAIT_US);
+				continue;
+			}
+			struct stat st;
+			if (err == EEXIST && lstat(temp, &st) == 0) {
+				*failure = message("Failed to open %s file %s for writing: %s is in the way (%s)\n", what, path,
+				                   temp, file_kind_text(st.st_mode));
+			} else {
+				*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
+			}
+			return -1;
+		}
+		// A sweep that opened the new file before it was locked holds it
+		// now, or has removed it: either way the file goes, and another is
+		// made. A file system without locks has no sweep that uses them.
+		struct flock lock = {};
+		lock.l_type   = F_WRLCK;
+		lock.l_whence = SEEK_SET;
+		bool locked = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+		if (!locked && errno != EAGAIN && errno != EACCES) {
+			return fd;
+		}
+		struct stat mine, now;
+		if (locked && fstat(fd, &mine) == 0 && lstat(temp, &now) == 0 && same_file(&mine, &now)) {
+			return fd;
+		}
+		close(fd);
+	}
+	*failure = message("Failed to open %s file %s for writing: %s is held by another writer\n", what, path, temp);
+	return -1;
+}
+
 // Writes the file; null on success, else the message that says why not.
 static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
 {
@@ -533,35 +663,26 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	}
 	int fd = -1;
 	if (!failure) {
-		// The name is this process's own, so whatever is there was left by
-		// an ended one that had the same id: it goes, and the new file is
-		// made exclusively. A FIFO, a device or a link left there is never
-		// opened, so nothing can block the writer or send the bytes elsewhere.
-		unlink(temp);
-		fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-		if (fd < 0) {
-			int err = errno;
-			if (err == EEXIST && lstat(temp, &st) == 0) {
-				failure = message("Failed to open %s file %s for writing: %s is in the way (%s)\n", what, path, temp,
-				                  file_kind_text(st.st_mode));
-			} else {
-				failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
-			}
-		}
+		fd = open_temp(temp, &failure, what, path);
 	}
 	if (fd >= 0) {
 		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
 		int  err = ok ? 0 : errno;
+		// Renamed or removed before the close: the lock goes with the close,
+		// and a sweep could take the file in between.
+		bool renamed = ok && rename(temp, path) == 0;
+		if (ok && !renamed) {
+			ok  = false;
+			err = errno;
+		}
+		if (!renamed) {
+			unlink(temp);
+		}
 		if (close(fd) != 0 && ok) {
 			ok  = false;
 			err = errno;
 		}
-		if (ok && rename(temp, path) != 0) {
-			ok  = false;
-			err = errno;
-		}
 		if (!ok) {
-			unlink(temp);
 			failure = message("Failed to write %s file %s: %s\n", what, path, strerror(err));
 		} else if (folder) {
 			sync_folder(folder);
@@ -771,9 +892,6 @@ void saves_attach(system_header *sys, char const *root, char const *base_name)
 	free(sys->save_dir);
 	sys->save_dir = path_append(root, name);
 	free(name);
-	if (sys->save_dir) {
-		remove_stale_temps(sys->save_dir);
-	}
 	register_exit_hook();
 	sys->load_save(sys);
 	// Only a machine whose saves were read may write them: an exit during

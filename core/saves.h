@@ -34,8 +34,7 @@ enum { SAVES_FLUSH_FRAMES = 180 };
 // the SHA-1 of the whole base name: "a:b" gives "a_b~<digest>", never "a_b".
 char *saves_folder_name(char const *base_name);
 // Gives `sys` its save folder root/<folder name of base_name> (its save_dir,
-// which the machine frees), removes the temporary files that ended processes
-// left there, then reads the saves (load_save). Does nothing without a root
+// which the machine frees), then reads the saves (load_save). Does nothing without a root
 // or when the machine has no save slots or the medium no name (content
 // handed over without a path).
 void  saves_attach(system_header *sys, char const *root, char const *base_name);
@@ -62,7 +61,9 @@ struct save_file_data {
 	size_t           size;        // bytes in data: the file's size, at most the `max` asked for
 	uint64_t         file_size;   // the whole file's size
 };
-// Reads at most `max` bytes of the save file `path`. Only a regular file is
+// Reads at most `max` bytes of the save file `path`, after removing the
+// temporary files of that file (path.<id>.tmp, nothing else) that ended
+// writers left beside it; one a live writer holds stays. Only a regular file is
 // read, and the open never waits (a FIFO or a device there is a file that
 // cannot be read). A file that cannot be read gets one warning naming it and
 // the reason, and no write of this load replaces it.
@@ -83,7 +84,9 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // differ from what was last handed over or read: a copy is taken, the caller
 // keeps its bytes. The writer thread writes them to a temporary file of this
 // process, path.<process id>.tmp, in the same folder (made when missing),
-// flushes them to the disk, renames them over
+// which it holds locked until it is renamed (a sweep of another process,
+// container or machine never removes a file that is locked), flushes them to
+// the disk, renames them over
 // `path` and flushes the folder, so a crash leaves the old file or the new
 // one, never part of either; it prints "Saved <what> to <path>" on a success
 // and, once per failing file, why a write failed. Its lines come out on the

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -701,6 +702,45 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 	}
 }
 
+// Reading a game's saves removes the temporary files that ended runs left
+// for its own save files, and nothing else: files of other programs whose
+// names only end the same way stay, in the game's folder and, when that is a
+// link to a folder elsewhere, in the folder it leads to.
+TEST(SaveFilesSweep, OnlyTheGamesOwnStaleTemporaryFilesGo)
+{
+	std::string const id = std::to_string(ended_process());
+	std::vector<std::string> const others = {
+		"notes.txt." + id + ".tmp", ".sync." + id + ".tmp", "save-ram.sav.bak." + id + ".tmp",
+		"old-save-ram.sav." + id + ".tmp", "save-ram.sav." + id + "x.tmp",
+	};
+	std::string const stale = "save-ram.sav." + id + ".tmp";
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	for (bool linked : {false, true}) {
+		SCOPED_TRACE(linked ? "linked folder" : "folder");
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin", saves = dir + "/saves";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		std::string folder = linked ? dir + "/elsewhere" : saves + "/game";
+		ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+		if (linked) {
+			ASSERT_EQ(symlink(folder.c_str(), (saves + "/game").c_str()), 0);
+		}
+		for (std::string const &name : others) {
+			ASSERT_TRUE(test_write_file(folder + "/" + name, name.data(), name.size()));
+		}
+		ASSERT_TRUE(test_write_file(folder + "/" + stale, "stale", 5));
+
+		host_run r = run_host(dir, image, 60, "--save-dir " + saves);
+		ASSERT_EQ(r.status, 0) << r.out;
+		for (std::string const &name : others) {
+			EXPECT_NE(inode_of(folder + "/" + name), 0u) << name;
+		}
+		EXPECT_EQ(inode_of(folder + "/" + stale), 0u);
+	}
+}
+
 // SIGTERM, SIGINT or SIGHUP ends the headless host as its last frame would: through
 // the unload, whose final write of the changing save RAM is whole on the
 // disk when the process has ended.
@@ -947,6 +987,130 @@ TEST(SaveFilesTwoRuns, EachWritesItsOwnTemporaryFile)
 	EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), first);
 	EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{"save-ram.sav." + std::to_string(b.pid) + ".tmp"});
+}
+
+// A writer of `path` held inside its write (start_held_writer) in a process
+// id namespace of its own, as in another container, where its id is `id`.
+// The namespace's first process waits for a byte on `release` and passes it
+// on. Exit status of `pid` (the outer child): the writer's; 77 when no
+// namespace could be made.
+struct foreign_writer {
+	pid_t pid = -1;
+	int   held = -1;      // readable once the writer is held (EOF: it never was)
+	int   release = -1;   // a byte here lets the write go on
+};
+
+enum { NO_NAMESPACE = 77 };
+
+foreign_writer start_foreign_writer(std::string const &path, std::vector<uint8_t> const &data,
+                                    std::string const &out, pid_t id)
+{
+	foreign_writer f;
+	int held[2], release[2];
+	if (pipe(held) || pipe(release)) {
+		return f;
+	}
+	saves_finish();
+	fflush(nullptr);
+	f.pid = fork();
+	if (f.pid == 0) {
+		close(held[0]);
+		close(release[1]);
+		if (unshare(CLONE_NEWPID) != 0) {
+			_exit(NO_NAMESPACE);
+		}
+		pid_t init = fork();   // id 1 of the new namespace
+		if (init == 0) {
+			// The next process of the namespace gets `id`.
+			FILE *last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+			if (!last || fprintf(last, "%d", (int)id - 1) < 0 || fclose(last) != 0) {
+				_exit(NO_NAMESPACE);
+			}
+			held_writer w = start_held_writer(path, data, out);
+			if (w.pid != id) {
+				_exit(1);
+			}
+			char go;
+			pollfd wait_for = {release[0], POLLIN, 0};
+			if (write(held[1], "h", 1) != 1 || poll(&wait_for, 1, 60000) != 1 || read(release[0], &go, 1) != 1 ||
+			    write(w.release, "g", 1) != 1) {
+				kill(w.pid, SIGKILL);
+			}
+			_exit(wait_bounded(w.pid) == 0 ? 0 : 1);
+		}
+		int status = 0;
+		if (init < 0 || waitpid(init, &status, 0) != init) {
+			_exit(1);
+		}
+		_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+	}
+	close(held[1]);
+	close(release[0]);
+	f.held    = held[0];
+	f.release = release[1];
+	return f;
+}
+
+// A writer in another container holds its temporary file, named with an id
+// that means nothing here. Neither the sweep of a run that loads the game
+// (the id is no process here) nor the writer of this process (the id is
+// this process's own) may remove it: the held writer's rename succeeds.
+// Needs root and process id namespaces.
+TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
+{
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	std::vector<uint8_t> theirs(0x10000, 0x33), ours(0x10000, 0x44);
+	for (bool same_id : {false, true}) {
+		SCOPED_TRACE(same_id ? "the id of this process" : "an id that is no process here");
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin", saves = dir + "/saves", path = saves + "/game/save-ram.sav";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((saves + "/game").c_str(), 0755), 0);
+		pid_t id = same_id ? getpid() : ended_process();
+		foreign_writer f = start_foreign_writer(path, theirs, dir + "/theirs.out", id);
+		ASSERT_GT(f.pid, 0);
+		pollfd held = {f.held, POLLIN, 0};
+		char h = 0;
+		if (poll(&held, 1, 60000) != 1 || read(f.held, &h, 1) != 1) {
+			int status = wait_bounded(f.pid);
+			close(f.held);
+			close(f.release);
+			if (status == NO_NAMESPACE) {
+				GTEST_SKIP() << "no process id namespace could be made (this needs root and unshare)";
+			}
+			FAIL() << "the writer in its namespace was not held within a minute (status " << status << ")";
+		}
+		std::string temp = path + "." + std::to_string(id) + ".tmp";
+		EXPECT_NE(inode_of(temp), 0u) << temp;
+		if (same_id) {
+			// This process's writer finds its name taken: it may wait for
+			// the name but never take it. Had it taken it, its write would
+			// be done well within the pause.
+			saves_put(path.c_str(), "SRAM", ours.data(), ours.size());
+			usleep(200000);
+		} else {
+			ASSERT_TRUE(kill(id, 0) != 0 && errno == ESRCH) << "id " << id << " was taken here meanwhile";
+			host_run r = run_host(dir, image, 60, "--save-dir " + saves);
+			EXPECT_EQ(r.status, 0) << r.out;
+		}
+		EXPECT_EQ(write(f.release, "g", 1), 1);
+		EXPECT_EQ(wait_bounded(f.pid), 0);
+		close(f.held);
+		close(f.release);
+		std::vector<uint8_t> said = test_read_file(dir + "/theirs.out");
+		EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
+		if (same_id) {
+			testing::internal::CaptureStdout();
+			testing::internal::CaptureStderr();
+			saves_finish();
+			std::string out = testing::internal::GetCapturedStdout();
+			EXPECT_EQ(out + testing::internal::GetCapturedStderr(), "Saved SRAM to " + path + "\n");
+		}
+		EXPECT_EQ(test_read_file(path), same_id ? ours : theirs);
+		EXPECT_TRUE(temporaries_in(saves + "/game").empty());
+	}
 }
 
 }  // namespace
