@@ -594,9 +594,9 @@ enum {
 
 // Makes the temporary file `temp` and takes its lock; its descriptor, or -1
 // with the message in *failure. The name is this process's own, so what is
-// there was left by an ended process of the same id and goes (never opened:
-// nothing can block the writer or send the bytes elsewhere), unless a live
-// writer holds it: one in another container or on another machine of a
+// there was left by an ended process of the same id and goes (a FIFO, a
+// device or a link there is never opened: nothing can block the writer or
+// send the bytes elsewhere), unless a live writer holds it: one in another container or on another machine of a
 // shared folder may have the same id. That one renames or removes its file
 // within one write; this one waits for it, a few seconds at most.
 static int open_temp(char const *temp, char **failure, char const *what, char const *path)

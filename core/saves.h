@@ -34,9 +34,9 @@ enum { SAVES_FLUSH_FRAMES = 180 };
 // the SHA-1 of the whole base name: "a:b" gives "a_b~<digest>", never "a_b".
 char *saves_folder_name(char const *base_name);
 // Gives `sys` its save folder root/<folder name of base_name> (its save_dir,
-// which the machine frees), then reads the saves (load_save). Does nothing without a root
-// or when the machine has no save slots or the medium no name (content
-// handed over without a path).
+// which the machine frees), then reads the saves (load_save). Does nothing
+// without a root or when the machine has no save slots or the medium no name
+// (content handed over without a path).
 void  saves_attach(system_header *sys, char const *root, char const *base_name);
 // Writes the saves of the attached machine (persist_save), waits until they
 // are on the disk and forgets the machine; called before it is freed.
@@ -63,8 +63,8 @@ struct save_file_data {
 };
 // Reads at most `max` bytes of the save file `path`, after removing the
 // temporary files of that file (path.<id>.tmp, nothing else) that ended
-// writers left beside it; one a live writer holds stays. Only a regular file is
-// read, and the open never waits (a FIFO or a device there is a file that
+// writers left beside it; one a live writer holds stays. Only a regular file
+// is read, and the open never waits (a FIFO or a device there is a file that
 // cannot be read). A file that cannot be read gets one warning naming it and
 // the reason, and no write of this load replaces it.
 save_file_data saves_read(char const *path, char const *what, size_t max);
@@ -84,13 +84,14 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // differ from what was last handed over or read: a copy is taken, the caller
 // keeps its bytes. The writer thread writes them to a temporary file of this
 // process, path.<process id>.tmp, in the same folder (made when missing),
-// which it holds locked until it is renamed (a sweep of another process,
-// container or machine never removes a file that is locked), flushes them to
-// the disk, renames them over
-// `path` and flushes the folder, so a crash leaves the old file or the new
-// one, never part of either; it prints "Saved <what> to <path>" on a success
-// and, once per failing file, why a write failed. Its lines come out on the
-// thread that calls saves_frame_done or saves_finish.
+// which it holds locked until it is renamed (no sweep, of any process,
+// container or machine, removes a locked one), flushes them to the disk,
+// renames them over `path` and flushes the folder, so a crash leaves the old
+// file or the new one, never part of either; it prints "Saved <what> to
+// <path>" on a success and, once per failing file, why a write failed. A name
+// that another live writer holds (one of the same id in another container)
+// is waited for a few seconds at most. Its lines come out on the thread that
+// calls saves_frame_done or saves_finish.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.

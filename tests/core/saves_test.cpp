@@ -180,8 +180,8 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 }
 
 // Whatever was left at this process's temporary name (by an ended process
-// that had its id) is removed, never opened: a FIFO there would block the
-// writer, a link would send the bytes elsewhere.
+// that had its id) is removed, never written through: a FIFO there would
+// block the writer, a link would send the bytes elsewhere.
 TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
 {
 	std::string dir    = test_temp_dir();
