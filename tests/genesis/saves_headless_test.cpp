@@ -5,7 +5,9 @@
 // whole file, a signal ends the run through the unload's last write, a save
 // that cannot be written costs one message and nothing else, one that cannot
 // be read (unreadable, a FIFO) is never replaced, nothing in the save folder
-// blocks the program, games of one base name keep their own files, a flash
+// blocks the program, a load removes only its own save files' stale
+// temporary files and never one that a live writer (in another container
+// too) holds, games of one base name keep their own files, a flash
 // file of the wrong size is kept aside, Lantern Dash keeps its best score,
 // and (in this process) the writes and their flushes never run on the
 // emulation thread. Component: genesis tests.
