@@ -361,40 +361,36 @@ std::string z80_halt_cartridge(uint8_t mode)
 	return cartridge_file(image, "halt.bin");
 }
 
-class GenesisRestoreZ80Halt : public GenesisRestore {
-protected:
-	// A Z80 that never ends its HALT: marked, waiting past the HALT, no write.
-	void expect_waiting(uint16_t pc)
-	{
-		EXPECT_EQ(gen->zram[0x1F80], 0x5A) << "reached the HALT";
-		EXPECT_EQ(gen->z80->halted, 1);
-		EXPECT_EQ(gen->z80->pc, pc);
-		EXPECT_EQ(gen->zram[0x1F81], 0) << "ran on past the HALT";
-	}
-	// Restored into a fresh load and into the machine that took the state,
-	// the Z80 waits on as in the run that never stopped.
-	void waits_on(uint8_t mode, uint16_t pc)
-	{
-		cartridge = z80_halt_cartridge(mode);
-		continue_versus_restore(4, 4, [&] { expect_waiting(pc); });
-		expect_waiting(pc);
+// A Z80 waiting in `DI; HALT`, which nothing on the Mega Drive ends, with the
+// HALT byte in the bank window (where only the window's handler reads it) or
+// in Z80 RAM: restored into a fresh load and into the machine that took the
+// state, it waits on past the HALT and writes nothing, as in the run that
+// never stopped.
+TEST_F(GenesisRestore, Z80HaltedInTheBankWindowOrRamWaitsOn)
+{
+	struct place {
+		char const *name;
+		uint8_t     mode;
+		uint16_t    pc;   // past the HALT
+	} const places[] = {{"bank window", 0, 0x8002}, {"Z80 RAM", 1, 0x1002}};
+	for (place const &w : places) {
+		SCOPED_TRACE(w.name);
+		retro_unload_game();
+		auto waiting = [&] {
+			EXPECT_EQ(gen->zram[0x1F80], 0x5A) << "reached the HALT";
+			EXPECT_EQ(gen->z80->halted, 1);
+			EXPECT_EQ(gen->z80->pc, w.pc);
+			EXPECT_EQ(gen->zram[0x1F81], 0) << "ran on past the HALT";
+		};
+		cartridge = z80_halt_cartridge(w.mode);
+		continue_versus_restore(4, 4, waiting);
+		waiting();
 		saved_point p = save_here();
 		frames(2);
 		restore(p);
 		frames(2);
-		expect_waiting(pc);
+		waiting();
 	}
-};
-
-// The HALT byte is where only the window's handler reads it.
-TEST_F(GenesisRestoreZ80Halt, InTheBankWindow)
-{
-	waits_on(0, 0x8002);
-}
-
-TEST_F(GenesisRestoreZ80Halt, InZ80Ram)
-{
-	waits_on(1, 0x1002);
 }
 
 // CRAM, VSRAM and 8-bit VRAM reads take the bits those memories lack from the
