@@ -455,20 +455,15 @@ z80_context *init_z80_context(z80_options *options)
 
 enum { Z80_OPCODE_HALT = 0x76 };
 
-// Whether a pass without a resume address waits in a HALT: the halted flag
-// with the HALT byte before `pc`. A flag without that byte (memory changed
-// under a state) is dropped and the Z80 runs on at `pc`.
-static bool z80_waits_in_halt(z80_context *context)
+void z80_halt_from_memory(z80_context *context)
 {
 	if (!context->halted) {
-		return false;
+		return;
 	}
 	uint8_t *p = get_native_pointer((uint16_t)(context->pc - 1), context->mem_pointers, &context->options->gen);
-	if (p && *p == Z80_OPCODE_HALT) {
-		return true;
+	if (!p || *p != Z80_OPCODE_HALT) {
+		context->halted = 0;
 	}
-	context->halted = 0;
-	return false;
 }
 
 void z80_run(z80_context *context, uint32_t target_cycle)
@@ -484,8 +479,10 @@ void z80_run(z80_context *context, uint32_t target_cycle)
 	context->sync_cycle = context->busreq ? context->current_cycle + 3 * divider : target_cycle;
 	do {
 		if (!context->resume_pc) {
-			context->resume_pc = z80_waits_in_halt(context) ? context->options->halt_wait
-			                                                : z80_get_native_address_trans(context, context->pc);
+			// The flag alone says the Z80 waits: the HALT byte may sit where
+			// only a handler can read it (the Mega Drive's bank window).
+			context->resume_pc = context->halted ? context->options->halt_wait
+			                                     : z80_get_native_address_trans(context, context->pc);
 			if (!context->resume_pc) {
 				machine_freeze(config, nullptr, nullptr, "Z80 cannot run code at 0x%X\n", context->pc);
 				context->current_cycle = context->sync_cycle;

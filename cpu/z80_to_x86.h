@@ -167,6 +167,10 @@ void         z80_stop_now(z80_context *context);
 // context as it was.
 void         z80_serialize(z80_context *context, serialize_buffer *buf);
 void         z80_deserialize(deserialize_buffer *buf, void *vcontext);
+// For a state that carries no HALT flag of its own (a GST file) loaded over a
+// Z80 that was waiting in a HALT: the wait is kept only while the byte before
+// `pc`, in memory read directly, is a HALT; otherwise the Z80 runs on at `pc`.
+void         z80_halt_from_memory(z80_context *context);
 
 // ---- translation driver ----------------------------------------------------
 

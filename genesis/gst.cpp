@@ -254,6 +254,7 @@ bool z80_load_gst(z80_context *z80, FILE *file)
 			z80_handle_code_write(i, z80);
 		}
 	}
+	z80_halt_from_memory(z80);
 	z80->resume_pc = nullptr;
 	z80->extra_pc = nullptr;
 	return true;

@@ -338,9 +338,9 @@ struct serialize_buffer;
 struct deserialize_buffer;
 struct event_reader;
 
-// The SECTION_VDP section of a save state (current version 6).
+// The SECTION_VDP section of a save state (current version 7).
 void vdp_serialize(vdp_context *vdp, serialize_buffer *buf);
-// Section reader (the data is the vdp_context). Reads versions 0-6; a state
+// Section reader (the data is the vdp_context). Reads versions 0-7; a state
 // whose values do not fit the context is refused with a message, leaving the
 // context as it was (a short read in report mode, a fatal error otherwise).
 void vdp_deserialize(deserialize_buffer *buf, void *vdp);

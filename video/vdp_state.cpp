@@ -1,4 +1,4 @@
-// The VDP's save-state section (SECTION_VDP, version 6, reading versions 0-6
+// The VDP's save-state section (SECTION_VDP, version 7, reading versions 0-7
 // and the unversioned form) and the replay of VDP events from an event-log
 // stream. Component: vdp.
 #include "video/vdp.h"
@@ -13,7 +13,7 @@
 #include "core/util.h"
 
 // Section layout, in order (big-endian like the whole container):
-//   version (6)                    1   absent in the unversioned form
+//   version (7)                    1   absent in the unversioned form
 //   VRAM size in KiB (64)          1   the unversioned form starts here
 //   vram                           size x 1024
 //   cram                           64 x 16
@@ -41,12 +41,19 @@
 //   test registers 1-7 (16 each), selected_test_reg   from version 5
 //   pending_byte 8, prefetch 16, cram_latch 8, hint_counter 8,
 //   fetch_tmp 2 x 8, read_start_cycle 32             from version 6
+//   fifo_write 8, fifo_read 8 (0xFF: empty),
+//   the 4 slots in ring order 0-3               from version 7
+//     (cycle 32, address 32, value 16, cd 8, partial 8)
 // Before version 6 the 8-bit control port's first byte, the read-ahead, the
 // Game Gear's CRAM byte, the line-interrupt counter and the Mode 4 sprite
 // planes in flight kept the loading machine's values; a read waits for no
-// earlier write then.
+// earlier write then. Before version 7 only the queued writes were kept: they
+// go back from slot 0 on and the other slots keep the loading machine's
+// words, which CRAM, VSRAM and 8-bit VRAM reads take their missing bits from.
+// From version 7 the whole ring comes back as it was; the queued writes listed
+// earlier in the section must be as many as the ring holds.
 enum {
-	VDP_STATE_VERSION = 6,
+	VDP_STATE_VERSION = 7,
 	UNVERSIONED_MARK  = 64,   // first byte of the oldest form: the VRAM size
 	OLD_SPRITE_CELLS  = 40,
 	OLD_CELL_HEIGHT   = 8,
@@ -56,6 +63,25 @@ enum {
 };
 
 // ---- writing ----------------------------------------------------------------------------
+
+static void save_fifo_entry(serialize_buffer *buf, vdp_fifo_entry const *e)
+{
+	save_int32(buf, e->cycle);
+	save_int32(buf, e->address);
+	save_int16(buf, e->value);
+	save_int8(buf, e->cd);
+	save_int8(buf, e->partial);
+}
+
+// Queued writes in a ring: none when empty, all of it when full.
+static uint32_t fifo_count(int32_t read, int32_t write)
+{
+	if (read < 0) {
+		return 0;
+	}
+	uint32_t count = (uint32_t)(write - read) & (FIFO_SIZE - 1);
+	return count ? count : (uint32_t)FIFO_SIZE;
+}
 
 void vdp_serialize(vdp_context *vdp, serialize_buffer *buf)
 {
@@ -69,21 +95,10 @@ void vdp_serialize(vdp_context *vdp, serialize_buffer *buf)
 	save_int32(buf, vdp->address);
 	save_int32(buf, vdp->last_fetch_address);
 	save_int8(buf, vdp->cd);
-	uint8_t count = 0;
-	if (vdp->fifo_read >= 0) {
-		count = (uint8_t)((vdp->fifo_write - vdp->fifo_read) & (FIFO_SIZE - 1));
-		if (!count) {
-			count = FIFO_SIZE;
-		}
-	}
+	uint8_t count = (uint8_t)fifo_count(vdp->fifo_read, vdp->fifo_write);
 	save_int8(buf, count);
 	for (uint32_t k = 0; k < count; k++) {
-		vdp_fifo_entry const &e = vdp->fifo[(vdp->fifo_read + k) & (FIFO_SIZE - 1)];
-		save_int32(buf, e.cycle);
-		save_int32(buf, e.address);
-		save_int16(buf, e.value);
-		save_int8(buf, e.cd);
-		save_int8(buf, e.partial);
+		save_fifo_entry(buf, &vdp->fifo[(vdp->fifo_read + k) & (FIFO_SIZE - 1)]);
 	}
 	save_int16(buf, (uint16_t)(vdp->flags2 << 8 | vdp->flags));
 	save_int32(buf, vdp->frame);
@@ -135,9 +150,23 @@ void vdp_serialize(vdp_context *vdp, serialize_buffer *buf)
 	save_int8(buf, vdp->hint_counter);
 	save_buffer8(buf, vdp->fetch_tmp, sizeof(vdp->fetch_tmp));
 	save_int32(buf, vdp->read_start_cycle);
+	save_int8(buf, (uint8_t)vdp->fifo_write);
+	save_int8(buf, (uint8_t)vdp->fifo_read);
+	for (vdp_fifo_entry const &e : vdp->fifo) {
+		save_fifo_entry(buf, &e);
+	}
 }
 
 // ---- reading ----------------------------------------------------------------------------
+
+static void load_fifo_entry(deserialize_buffer *buf, vdp_fifo_entry *e)
+{
+	e->cycle = load_int32(buf);
+	e->address = load_int32(buf);
+	e->value = load_int16(buf);
+	e->cd = load_int8(buf);
+	e->partial = load_int8(buf);
+}
 
 // Reads and drops n bytes through the buffer's own readers, so a short
 // section ends the same way as any other short read.
@@ -212,9 +241,8 @@ static char const *check_loaded(vdp_context const *s, uint32_t version)
 			return "sprite size out of range";
 		}
 	}
-	for (int32_t k = 0, n = s->fifo_read < 0 ? 0 : (s->fifo_write ? s->fifo_write : FIFO_SIZE); k < n; k++) {
-		uint8_t p = s->fifo[k].partial;
-		if (p != 0 && p != 1 && p != 3) {
+	for (vdp_fifo_entry const &e : s->fifo) {
+		if (e.partial != 0 && e.partial != 1 && e.partial != 3) {
 			return "unknown FIFO entry kind";
 		}
 	}
@@ -281,12 +309,7 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 		return false;
 	}
 	for (uint32_t k = 0; k < count; k++) {
-		vdp_fifo_entry &e = s->fifo[k];
-		e.cycle = load_int32(buf);
-		e.address = load_int32(buf);
-		e.value = load_int16(buf);
-		e.cd = load_int8(buf);
-		e.partial = load_int8(buf);
+		load_fifo_entry(buf, &s->fifo[k]);
 	}
 	s->fifo_read = count ? 0 : -1;
 	s->fifo_write = count & (FIFO_SIZE - 1);
@@ -362,6 +385,28 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 		s->read_start_cycle = load_int32(buf);
 	} else {
 		s->read_start_cycle = s->cycles;
+	}
+	if (version >= 7) {
+		uint8_t write = load_int8(buf);
+		uint8_t read = load_int8(buf);
+		for (vdp_fifo_entry &e : s->fifo) {
+			load_fifo_entry(buf, &e);
+		}
+		if (buf->short_read) {
+			return false;
+		}
+		int32_t read_index = read == 0xFF ? -1 : read;
+		if (write >= FIFO_SIZE || read_index >= FIFO_SIZE) {
+			refuse(buf, "VDP state refused: FIFO slot index beyond the ring\n");
+			return false;
+		}
+		if (fifo_count(read_index, write) != count) {
+			refuse(buf, "VDP state refused: FIFO ring holds %u queued writes, the list %u\n",
+			       fifo_count(read_index, write), (unsigned)count);
+			return false;
+		}
+		s->fifo_write = write;
+		s->fifo_read = read_index;
 	}
 	if (buf->short_read) {
 		return false;

@@ -572,6 +572,7 @@ TEST(Z80Interpreter, OneByteOpcodesRstAndHaltFromHandlers)
 	g_handler_bytes[0x10] = 0x76;
 	z->pc = 0x4010;
 	z->resume_pc = nullptr;
+	z->halted = 0;   // a new start, not the wait in the HALT at 0x39
 	uint32_t start = z->current_cycle;
 	z80_run(z, start + 100);
 	EXPECT_GE(z->current_cycle, start + 100);
@@ -718,6 +719,7 @@ TEST(Z80Interpreter, RunningFromHandlersAgainAddsNoCode)
 		r->port_cycles.clear();
 		r->ctx->pc = 0;
 		r->ctx->resume_pc = nullptr;
+		r->ctx->halted = 0;   // a new start, not the wait in the table's final HALT
 		ASSERT_NE(run_table(r, 1000), 0u) << "run " << i;
 	}
 	EXPECT_EQ(code_info_used(&r->opts->gen.code), settled);

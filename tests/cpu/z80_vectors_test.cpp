@@ -380,6 +380,7 @@ void load_state(vec_rig *rig, vec_state const &s)
 	z->iff1 = s.iff1;
 	z->iff2 = s.iff2;
 	z->resume_pc = nullptr;
+	z->halted = 0;   // a running Z80, whatever HALT the vector before ran
 	z->current_cycle = 0;
 	z->int_enable_cycle = 0;
 }

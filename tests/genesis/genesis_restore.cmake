@@ -2,3 +2,8 @@
 # with save RAM switched in between its interrupts.
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_restore_mapper.s)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_stop.s)
+# The Z80 waiting in a HALT, in the bank window or in Z80 RAM.
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_halt.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_halt_wait.s)
+# Reads that take bits from the FIFO's words.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_restore_fifo.s)

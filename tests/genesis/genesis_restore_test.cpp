@@ -227,9 +227,11 @@ protected:
 	// Runs n frames, saves (after `at_save` looked at the machine), records m
 	// frames; a fresh load runs one frame, takes the save (after
 	// `before_restore` changed the fresh machine) and records m frames; both
-	// recordings must agree bit for bit.
+	// recordings, and what `kept` picks from each machine at the end, must
+	// agree bit for bit.
 	void continue_versus_restore(uint32_t n, uint32_t m, std::function<void()> at_save = {},
-	                             std::function<void()> before_restore = {})
+	                             std::function<void()> before_restore = {},
+	                             std::function<std::vector<uint16_t>()> kept = {})
 	{
 		ASSERT_TRUE(load_cartridge());
 		frames(n);
@@ -242,6 +244,7 @@ protected:
 		// so a second state right away is one instruction on: both runs take it.
 		std::vector<uint8_t> next = take_state();
 		continued = record(m);
+		std::vector<uint16_t> kept_continued = kept ? kept() : std::vector<uint16_t>();
 		ASSERT_NO_FATAL_FAILURE(reload());
 		frames(1);
 		if (before_restore) {
@@ -250,6 +253,9 @@ protected:
 		restore(p);
 		EXPECT_EQ(state_difference(next, take_state()), "");
 		restored = record(m);
+		if (kept) {
+			EXPECT_EQ(first_difference(kept_continued, kept()), -1);
+		}
 		EXPECT_EQ(first_difference(continued.pictures, restored.pictures), -1);
 		EXPECT_EQ(first_difference(continued.fm, restored.fm), -1);
 		EXPECT_EQ(first_difference(continued.psg, restored.psg), -1);
@@ -339,6 +345,69 @@ TEST_F(GenesisRestore, ProgramWaitingInStop)
 	frames(2);
 	EXPECT_EQ(pf.hashes.size(), before + 2);
 	EXPECT_EQ(ram_long(0), 4u);
+}
+
+// A loader cartridge whose Z80 waits in `DI; HALT`, read from the bank window
+// at 0x8000 (mode 0) or from Z80 RAM at 0x1000 (mode 1).
+std::string z80_halt_cartridge(uint8_t mode)
+{
+	std::vector<uint8_t> image = test_z80_loader_image("genesis_z80_halt");
+	std::vector<uint8_t> wait = test_program("genesis_z80_halt_wait");
+	if (image.size() != 0x20000 || wait.empty()) {
+		return "";
+	}
+	std::copy(wait.begin(), wait.end(), image.begin() + 0x18000);
+	image[0x1FFF0] = mode;   // read by the Z80 through the window
+	return cartridge_file(image, "halt.bin");
+}
+
+// A Z80 waiting in `DI; HALT`, which nothing on the Mega Drive ends, with the
+// HALT byte in the bank window (where only the window's handler reads it) or
+// in Z80 RAM: restored into a fresh load and into the machine that took the
+// state, it waits on past the HALT and writes nothing, as in the run that
+// never stopped.
+TEST_F(GenesisRestore, Z80HaltedInTheBankWindowOrRamWaitsOn)
+{
+	struct place {
+		char const *name;
+		uint8_t     mode;
+		uint16_t    pc;   // past the HALT
+	} const places[] = {{"bank window", 0, 0x8002}, {"Z80 RAM", 1, 0x1002}};
+	for (place const &w : places) {
+		SCOPED_TRACE(w.name);
+		retro_unload_game();
+		auto waiting = [&] {
+			EXPECT_EQ(gen->zram[0x1F80], 0x5A) << "reached the HALT";
+			EXPECT_EQ(gen->z80->halted, 1);
+			EXPECT_EQ(gen->z80->pc, w.pc);
+			EXPECT_EQ(gen->zram[0x1F81], 0) << "ran on past the HALT";
+		};
+		cartridge = z80_halt_cartridge(w.mode);
+		continue_versus_restore(4, 4, waiting);
+		waiting();
+		saved_point p = save_here();
+		frames(2);
+		restore(p);
+		frames(2);
+		waiting();
+	}
+}
+
+// CRAM, VSRAM and 8-bit VRAM reads take the bits those memories lack from the
+// word in the FIFO slot that the next write will use: on the first frame
+// after a restore they read, and show, what the run that never stopped does.
+TEST_F(GenesisRestore, ReadsTakeTheSavedFifoWords)
+{
+	enum { LOG = 0x10, LOG_WORDS = 16 * 4 };
+	cartridge = cartridge_file(test_program("genesis_restore_fifo"), "fifo.bin");
+	continue_versus_restore(6, 3, [this] {
+		// The last frame's reads carry FIFO bits, not the memories' own.
+		uint32_t at = LOG + 8 * (ram_long(0) & 15);
+		EXPECT_NE(ram_word(at) & 0xF111, 0) << "CRAM";
+		EXPECT_NE(ram_word(at + 2) & 0xF800, 0) << "VSRAM";
+		EXPECT_NE(ram_word(at + 4) & 0xFF00, 0) << "VRAM";
+		EXPECT_EQ(ram_word(at) & 0x0EEE, 0x0ACE & 0x0EEE);
+	}, {}, [this] { return std::vector<uint16_t>(gen->work_ram + LOG / 2, gen->work_ram + LOG / 2 + LOG_WORDS); });
 }
 
 // ---- GST files through the machine ------------------------------------------------

@@ -84,7 +84,7 @@ vdp_context *tms_scene(uint32_t seed)
 	return vdp;
 }
 
-// Field offsets of a version-6 section with an empty FIFO.
+// Field offsets of a version-7 section with an empty FIFO.
 enum : size_t {
 	OFF_REGS = 2 + 65536 + 128 + 128 + 320,
 	OFF_ADDRESS = OFF_REGS + 24,
@@ -103,7 +103,10 @@ enum : size_t {
 	OFF_SELECTED_TEST = OFF_ADDRESS_LATCH + 4 + 1 + 2 + 14,
 	OFF_PENDING_BYTE = OFF_SELECTED_TEST + 1,
 	OFF_READ_START = OFF_PENDING_BYTE + 1 + 2 + 1 + 1 + 2,
-	V6_SIZE = OFF_READ_START + 4,
+	OFF_FIFO_WRITE = OFF_READ_START + 4,
+	OFF_FIFO_READ = OFF_FIFO_WRITE + 1,
+	OFF_FIFO_SLOTS = OFF_FIFO_READ + 1,
+	V7_SIZE = OFF_FIFO_SLOTS + 4 * 12,
 };
 
 // A section in the layout of an older version, written field by field from
@@ -185,6 +188,14 @@ std::vector<uint8_t> old_state(vdp_context *vdp, int version, std::vector<sprite
 		save_buffer16(&buf, vdp->test_regs + 1, 7);
 		save_int8(&buf, vdp->selected_test_reg);
 	}
+	if (version >= 6) {
+		save_int8(&buf, vdp->pending_byte);
+		save_int16(&buf, vdp->prefetch);
+		save_int8(&buf, vdp->cram_latch);
+		save_int8(&buf, vdp->hint_counter);
+		save_buffer8(&buf, vdp->fetch_tmp, 2);
+		save_int32(&buf, vdp->read_start_cycle);
+	}
 	std::vector<uint8_t> out(buf.data, buf.data + buf.size);
 	free(buf.data);
 	return out;
@@ -215,8 +226,9 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 			vdp_data_port_write_pbc(vdp, b);
 		}
 		std::vector<uint8_t> state = test_section(vdp_serialize, vdp);
-		ASSERT_EQ(state.size(), V6_SIZE + 4 * 12) << "four FIFO entries";
+		ASSERT_EQ(state.size(), V7_SIZE + 4 * 12) << "four FIFO entries";
 		EXPECT_EQ(state[OFF_FIFO_COUNT], 4);
+		int32_t ring_read = vdp->fifo_read;
 		uint32_t frame = vdp->frame;
 		frame_capture first = capture_frame(vdp);
 		frame_capture first_next = capture_frame(vdp);
@@ -227,8 +239,8 @@ TEST(VdpState, RoundTripInTheMiddleOfAFrame)
 		}
 		vdp->regs[REG_BG_COLOR] ^= 3;
 		ASSERT_TRUE(load_state(vdp, state));
-		EXPECT_EQ(vdp->fifo_read, 0);
-		EXPECT_EQ(vdp->fifo_write, 0) << "a full FIFO";
+		EXPECT_EQ(vdp->fifo_read, ring_read) << "the ring's slots where they were";
+		EXPECT_EQ(vdp->fifo_write, ring_read) << "a full FIFO";
 		EXPECT_EQ(test_section(vdp_serialize, vdp), state) << "loading and saving again gives the same section";
 		frame_capture second = capture_frame(vdp);
 		frame_capture second_next = capture_frame(vdp);
@@ -285,38 +297,53 @@ TEST(VdpState, OlderVersionsConvert)
 	src->pending_byte = 0x81;
 	src->prefetch = 0x5A;
 	src->hint_counter = 7;
-	std::vector<uint8_t> v6 = test_section(vdp_serialize, src);
+	// An empty FIFO whose next write goes to slot 2, over words of earlier writes.
+	for (uint16_t k = 0; k < FIFO_SIZE; k++) {
+		src->fifo[k].value = (uint16_t)(0xA110 + k);
+	}
+	src->fifo_write = 2;
+	src->fifo_read = -1;
+	std::vector<uint8_t> current = test_section(vdp_serialize, src);
 	{
 		vdp_context *dst = make_8bit(VDP_SMS2);
-		ASSERT_TRUE(load_state(dst, v6));
+		ASSERT_TRUE(load_state(dst, current));
 		EXPECT_EQ(dst->pending_byte, 0x81);
 		EXPECT_EQ(dst->prefetch, 0x5A);
 		EXPECT_EQ(dst->hint_counter, 7);
+		EXPECT_EQ(dst->fifo_write, 2);
+		EXPECT_EQ(dst->fifo_read, -1);
+		EXPECT_EQ(dst->fifo[2].value, 0xA112) << "the word the next read takes bits from";
 		vdp_free(dst);
 	}
 
-	for (int version : {5, 4, 3, 2, 1}) {
+	for (int version : {6, 5, 4, 3, 2, 1}) {
 		SCOPED_TRACE(version);
 		vdp_context *dst = make_8bit(VDP_SMS2);
 		dst->prefetch = 0x77;
 		for (uint32_t i = 0; i < 64; i++) {
 			dst->vsram[i] = 0xEEEE;
 		}
+		for (uint16_t k = 0; k < FIFO_SIZE; k++) {
+			dst->fifo[k].value = (uint16_t)(0xD000 + k);
+		}
+		dst->fifo_write = 3;
 		ASSERT_TRUE(load_state(dst, old_state(src, version)));
+		EXPECT_EQ(dst->fifo_write, 0) << "the ring starts again at slot 0";
+		EXPECT_EQ(dst->fifo[2].value, 0xD002) << "over the loading VDP's words";
 		EXPECT_EQ(memcmp(dst->vram, src->vram, VRAM_SIZE), 0);
 		EXPECT_EQ(memcmp(dst->regs, src->regs, VDP_REGS), 0);
 		EXPECT_EQ(dst->cycles, src->cycles);
 		EXPECT_EQ(dst->address_latch, version >= 3 ? 0x4000u : 0x2345u);
 		EXPECT_EQ(dst->test_regs[3], version >= 5 ? 0x1234 : 0) << "test registers 1-7 start at 0";
 		EXPECT_EQ(dst->selected_test_reg, version >= 5 ? 3 : 0);
-		EXPECT_EQ(dst->prefetch, 0x77) << "the read-ahead stays the loading VDP's";
+		EXPECT_EQ(dst->prefetch, version >= 6 ? 0x5A : 0x77) << "before version 6 the read-ahead stays the loading VDP's";
 		EXPECT_EQ(dst->window_h_latch, version >= 4 ? 0x11 : src->regs[REG_WINDOW_H]);
 		EXPECT_EQ(dst->vsram[39], 0x100 + 39);
 		EXPECT_EQ(dst->vsram[40], version >= 2 ? 0x100 + 40 : 0xEEEE) << "versions 0 and 1 hold 40 entries";
 		// what the converted state shows is what the source shows
 		frame_capture a = capture_frame(dst);
 		vdp_context *ref = make_8bit(VDP_SMS2);
-		ASSERT_TRUE(load_state(ref, v6));
+		ASSERT_TRUE(load_state(ref, current));
 		frame_capture b = capture_frame(ref);
 		EXPECT_TRUE(a.px == b.px);
 		vdp_free(ref);
@@ -353,12 +380,12 @@ TEST(VdpState, NewerVersionAndLargerVram)
 {
 	vdp_context *src = mode4_scene(9);
 	std::vector<uint8_t> state = test_section(vdp_serialize, src);
-	state[0] = 7;
+	state[0] = 8;
 	vdp_context *dst = make_8bit(VDP_SMS2);
 	testing::internal::CaptureStderr();
 	EXPECT_TRUE(load_state(dst, state));
 	EXPECT_NE(testing::internal::GetCapturedStderr().find(
-	              "Save state has VDP version 7, but this build only understands versions 6 and lower"),
+	              "Save state has VDP version 8, but this build only understands versions 7 and lower"),
 	          std::string::npos);
 	EXPECT_EQ(test_section(vdp_serialize, dst), test_section(vdp_serialize, src));
 
@@ -401,7 +428,8 @@ TEST(VdpState, CraftedValuesAreRefused)
 {
 	vdp_context *src = mode4_scene(31);
 	std::vector<uint8_t> good = test_section(vdp_serialize, src);
-	ASSERT_EQ(good.size(), (size_t)V6_SIZE);
+	ASSERT_EQ(good.size(), (size_t)V7_SIZE);
+	ASSERT_EQ(good[OFF_FIFO_READ], 0xFF) << "an empty FIFO";
 	struct craft {
 		char const *name;
 		size_t      offset;
@@ -423,6 +451,10 @@ TEST(VdpState, CraftedValuesAreRefused)
 		{"address latch", OFF_ADDRESS_LATCH, {0, 0, 0, 1}, "address latch"},
 		{"test register", OFF_SELECTED_TEST, {16}, "test register"},
 		{"read start far ahead", OFF_READ_START, {0x40, 0, 0, 0}, "VDP read start"},
+		{"FIFO write slot 4", OFF_FIFO_WRITE, {4}, "FIFO slot index"},
+		{"FIFO read slot 7", OFF_FIFO_READ, {7}, "FIFO slot index"},
+		{"ring with writes the list lacks", OFF_FIFO_READ, {0}, "FIFO ring holds"},
+		{"kind of an idle slot", OFF_FIFO_SLOTS + 12 * 2 + 11, {2}, "unknown FIFO entry kind"},
 	};
 	vdp_context *dst = mode4_scene(32);
 	std::vector<uint8_t> before(sizeof(vdp_context));
