@@ -24,6 +24,7 @@ target_compile_definitions(${target} PRIVATE
 # from a mostly still picture.
 add_dependencies(${target} test_genesis_genesis_demo_bin)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_still.s)
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_dma_log.s)
 # Save-state probes: one piece of the machine left where a save can land.
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sms_state.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_halt.s ORIGIN 0x8000)
