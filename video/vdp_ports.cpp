@@ -643,7 +643,9 @@ void external_slot(vdp_context *vdp)
 			vdp->prefetch = vdp->vram[src];
 			vdp->flags |= FLAG_READ_FETCHED;
 		} else {
-			vdp->vram[byte_index(vdp, vdp->address)] = vdp->prefetch & 0xFF;
+			uint8_t byte = vdp->prefetch & 0xFF;
+			event_vram_byte(vdp->cycles, vdp->address & 0xFFFF, byte, vdp->regs[REG_AUTOINC]);
+			vdp->vram[byte_index(vdp, vdp->address)] = byte;
 			vdp_advance_dma(vdp);
 			vdp->flags &= ~FLAG_READ_FETCHED;
 		}

@@ -280,7 +280,7 @@ TEST_F(EventLogPlayer, FillsAndCopiesTheVdpMakesAloneReplayInStep)
 		ASSERT_EQ(live.size(), frames);
 		ASSERT_NE(live[c.changed], live[4]) << "the picture changed";
 		ASSERT_TRUE(load(path, "auto"));
-		ASSERT_NO_FATAL_FAILURE(replay_in_step(frames, live));
+		EXPECT_NO_FATAL_FAILURE(replay_in_step(frames, live));
 		TearDown();
 		hashes.clear();
 	}
