@@ -3,8 +3,9 @@
 | frames 7 and 16, and on each of the 30 frames after Start is pressed, a
 | DMA fill from line 40 on gives tile 1 the other of two colours (red,
 | green) while the 68000 writes the YM2612's timer A (no sound) for some 80
-| lines without touching the VDP. Pressing A copies tile 2 (blue) over
-| tile 1 with a VRAM copy DMA.
+| lines without touching the VDP; a 68000 DMA then writes the palette again
+| while the display runs. Pressing A copies tile 2 (blue) over tile 1 with a
+| VRAM copy DMA.
 | Work RAM: 0xFF0000.l frames counted by V-interrupts, 0xFF0004.w fill
 | frames still to come, 0xFF0006.b pad 1's last TH-low byte, 0xFF0007.b the
 | next fill byte.
@@ -33,10 +34,10 @@
 
 	| Palette 0: 0 black, 1 red, 2 green, 3 blue.
 	move.l	#0xC0000000, (a1)
-	move.w	#0x0000, (a0)
-	move.w	#0x000E, (a0)
-	move.w	#0x00E0, (a0)
-	move.w	#0x0E00, (a0)
+	lea	palette(pc), a2
+	moveq	#3, d1
+6:	move.w	(a2)+, (a0)
+	dbra	d1, 6b
 
 	| Tile 1 (colour 1) and tile 2 (colour 3) at VRAM 0x0020.
 	move.l	#0x40200000, (a1)
@@ -102,7 +103,8 @@ read_pad:
 
 | From line 40 on: a DMA fill of tile 1 with the next fill byte, then some
 | 80 lines of YM2612 writes with no VDP access, so that the VDP does the
-| fill alone.
+| fill alone; then the palette again by a 68000 DMA, whose CRAM writes in
+| the display put their dots on the picture.
 fill_in_display:
 	lea	VDP_CTRL, a1
 1:	move.w	VDP_HV, d1			| out of the vertical blank first
@@ -129,6 +131,20 @@ fill_in_display:
 	move.w	#100, d4
 4:	dbra	d4, 4b
 	dbra	d3, 3b
+	move.w	#0x9304, (a1)			| 4 words
+	move.w	#0x9400, (a1)
+	move.l	#palette, d0
+	lsr.l	#1, d0
+	move.w	d0, d1
+	andi.w	#0xFF, d1
+	ori.w	#0x9500, d1
+	move.w	d1, (a1)
+	lsr.w	#8, d0
+	andi.w	#0xFF, d0
+	ori.w	#0x9600, d0
+	move.w	d0, (a1)
+	move.w	#0x9700, (a1)			| from the 68000's memory
+	move.l	#0xC0000080, (a1)		| CRAM 0, DMA
 	rts
 
 | A VRAM copy of tile 2 over tile 1, in the vertical blank.
@@ -148,6 +164,9 @@ vint:
 
 fault:
 	bra.s	fault
+
+palette:
+	.word	0x0000, 0x000E, 0x00E0, 0x0E00
 
 vdp_regs:
 	.word	0x8004

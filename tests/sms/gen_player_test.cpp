@@ -256,9 +256,10 @@ TEST_F(EventLogPlayer, Z80SoundWritesAcrossFrameEndsReplayInStep)
 
 // Video memory that the VDP writes alone while the 68000 goes on: a DMA
 // fill during the display with the 68000 writing the YM2612 in the
-// meantime, on two frames after power-on and on thirty after Start, and a
-// VRAM copy after A. The fill lands where the live run put it, between the
-// sound writes, and the copy is in the stream at all.
+// meantime and a palette DMA after it, on two frames after power-on and on
+// thirty after Start, and a VRAM copy after A. The fill lands where the
+// live run put it, between the sound writes, the palette's CRAM dots land
+// on the pixels they hit live, and the copy is in the stream at all.
 TEST_F(EventLogPlayer, FillsAndCopiesTheVdpMakesAloneReplayInStep)
 {
 	uint32_t const frames = 90;
