@@ -78,6 +78,21 @@ static bool send_all(int sock, uint8_t const *data, size_t len, size_t *sent_out
 
 // ---- writer state ----------------------------------------------------------------
 
+// Events wait here until the next flush, adjust or state, one lane per kind
+// of chip, each lane in the order its chip made them: the VDP catches up
+// with the 68000 only at its next access, so the writes it makes alone (a
+// DMA fill or copy, a FIFO draining) come in after sound writes that the
+// 68000 or the Z80 made later on the clock. Merging the lanes by cycle
+// writes them where they happened instead of all at the last sound write.
+// Record: cycle (4 bytes, host order), type, payload size, payload.
+struct event_lane {
+	serialize_buffer held;
+	size_t           next;     // offset of the next record to merge
+	uint32_t         last;     // cycle of the lane's last event; no event goes before it
+};
+
+enum { LANE_VIDEO, LANE_SOUND, NUM_LANES };
+
 struct remote {
 	int      sock;
 	size_t   read_pos;      // offset into the compressed storage
@@ -107,6 +122,7 @@ static struct {
 	uint32_t         last_word_address;
 	uint16_t         last_byte_address;
 	uint8_t          wrote_since_last_flush;
+	event_lane       lanes[NUM_LANES];
 	remote           remotes[MAX_REMOTES];
 	uint32_t         num_remotes;
 	uint8_t          player_taken[LAST_PLAYER + 1];
@@ -119,6 +135,8 @@ static struct {
 	pthread_mutex_t  lock = PTHREAD_MUTEX_INITIALIZER;
 	pthread_cond_t   cond = PTHREAD_COND_INITIALIZER;
 } w;
+
+static void forget_held();
 
 static bool producing()
 {
@@ -209,6 +227,7 @@ static void remove_remote(uint32_t index)
 		w.compressed_size = 0;
 		w.run_count = 0;
 		w.last_type = NO_RUN_TYPE;
+		forget_held();
 	}
 }
 
@@ -347,10 +366,10 @@ static size_t least_pending()
 
 // Writes the header of an event of `type` at `cycle` and makes it the last
 // event's cycle; true when the event joined a run instead (no header of its
-// own). The stream only moves forward: an event stamped before the last one
-// (a Z80 write to the sound chips can be a few cycles behind the frame's
-// flush) is written at the last cycle, where an unsigned step back would be
-// read as a jump of some 2^24 cycles.
+// own). The stream only moves forward: a flush stamped before the last
+// event (a Z80 write to the sound chips can run a few cycles past the
+// frame's end) is written at the last cycle, where an unsigned step back
+// would be read as a jump of some 2^24 cycles.
 static bool event_header(uint8_t type, uint32_t cycle)
 {
 	if (cycle < w.last) {
@@ -428,6 +447,50 @@ static void deliver_events()
 	}
 }
 
+// ---- held events ----------------------------------------------------------------------
+
+static uint32_t lane_cycle(event_lane const *lane)
+{
+	uint32_t cycle;
+	memcpy(&cycle, lane->held.data + lane->next, sizeof(cycle));
+	return cycle;
+}
+
+static void forget_held()
+{
+	for (event_lane &lane : w.lanes) {
+		lane.held.size = 0;
+		lane.next = 0;
+		lane.last = w.last;
+	}
+}
+
+// Writes the held events merged by cycle (the video lane first where both
+// stand at one cycle) ahead of the flush, adjust or state that calls it.
+static void write_held()
+{
+	for (;;) {
+		event_lane *lane = nullptr;
+		for (event_lane &l : w.lanes) {
+			if (l.next < l.held.size && (!lane || lane_cycle(&l) < lane_cycle(lane))) {
+				lane = &l;
+			}
+		}
+		if (!lane) {
+			break;
+		}
+		uint8_t const *record = lane->held.data + lane->next;
+		uint8_t type = record[4];
+		uint8_t size = record[5];
+		if (!event_header(type, lane_cycle(lane))) {
+			w.last_type = NO_RUN_TYPE;
+		}
+		save_buffer8(&w.events, record + 6, size);
+		lane->next += 6 + (size_t)size;
+	}
+	forget_held();
+}
+
 // ---- writer entry points --------------------------------------------------------------
 
 void event_system_start(uint8_t type, uint8_t video_standard, char const *name)
@@ -460,14 +523,15 @@ void event_log(uint8_t type, uint32_t cycle, uint8_t size, uint8_t const *payloa
 	if (!w.fully_active && (type == EVENT_PSG_WRITE || type == EVENT_YM_WRITE)) {
 		return;   // the in-process reader replays video only
 	}
-	bool in_run = event_header(type, cycle);
-	save_buffer8(&w.events, payload, size);
-	if (!in_run) {
-		w.last_type = NO_RUN_TYPE;
+	event_lane *lane = w.lanes + (type == EVENT_PSG_WRITE || type == EVENT_YM_WRITE ? LANE_SOUND : LANE_VIDEO);
+	if (cycle < lane->last) {
+		cycle = lane->last;
 	}
-	if (!w.run_count) {
-		deliver_events();
-	}
+	lane->last = cycle;
+	uint8_t head[6] = {0, 0, 0, 0, type, size};
+	memcpy(head, &cycle, sizeof(cycle));
+	save_buffer8(&lane->held, head, sizeof(head));
+	save_buffer8(&lane->held, payload, size);
 }
 
 void event_cycle_adjust(uint32_t cycle, uint32_t deduction)
@@ -475,9 +539,11 @@ void event_cycle_adjust(uint32_t cycle, uint32_t deduction)
 	if (!producing()) {
 		return;
 	}
+	write_held();
 	event_header(EVENT_CYCLE_ADJUST, cycle);
 	w.last -= deduction;
 	save_int32(&w.events, deduction);
+	forget_held();
 }
 
 // The address bases follow every write while a stream is open, even before
@@ -535,6 +601,7 @@ void event_flush(uint32_t cycle)
 		return;
 	}
 	if (producing()) {
+		write_held();
 		event_header(EVENT_FLUSH, cycle);
 		if (w.mem_reader) {
 			deliver_events();
@@ -556,6 +623,7 @@ void event_soft_flush(uint32_t cycle)
 	if (!producing() || w.wrote_since_last_flush || w.file) {
 		return;
 	}
+	write_held();
 	event_header(EVENT_FLUSH, cycle);
 	if (w.mem_reader) {
 		deliver_events();
@@ -569,6 +637,9 @@ void event_state(uint32_t cycle, serialize_buffer *state)
 {
 	if (!w.active || w.listen_sock < 0) {
 		return;
+	}
+	if (producing()) {
+		write_held();   // the events before the state, for those already watching
 	}
 	if (w.fully_active) {
 		cycle = w.last;
@@ -663,6 +734,11 @@ static void writer_common_init()
 	w.last_word_address = 0;
 	w.last_byte_address = 0;
 	w.wrote_since_last_flush = 0;
+	for (event_lane &lane : w.lanes) {
+		free(lane.held.data);
+		init_serialize(&lane.held);
+	}
+	forget_held();
 	w.num_remotes = 0;
 	memset(w.player_taken, 0, sizeof(w.player_taken));
 	w.active = 1;
@@ -718,6 +794,13 @@ uint16_t event_log_tcp(char const *address, uint16_t port)
 
 void event_log_close()
 {
+	if (producing()) {
+		write_held();
+		if (w.mem_reader && !w.file) {
+			close_run();
+			deliver_events();
+		}
+	}
 	if (w.file) {
 		if (w.fully_active) {
 			close_run();
@@ -739,6 +822,11 @@ void event_log_close()
 	free(w.events.data);
 	w.events.data = nullptr;
 	w.events.size = w.events.capacity = 0;
+	for (event_lane &lane : w.lanes) {
+		free(lane.held.data);
+		lane.held = serialize_buffer();
+		lane.next = 0;
+	}
 	free(w.compressed);
 	w.compressed = nullptr;
 	w.compressed_size = w.compressed_capacity = 0;
@@ -982,6 +1070,7 @@ void init_event_reader_mem(event_reader *reader)
 		w.last_word_address = 0;
 		w.last_byte_address = 0;
 		w.events.size = 0;
+		forget_held();
 	}
 	pthread_mutex_lock(&w.lock);
 	w.mem_reader = reader;

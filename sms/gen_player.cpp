@@ -258,7 +258,7 @@ static bool apply_event(gen_player *player)
 	case EVENT_STATE:
 		return apply_state(player);
 	default:
-		vdp_replay_event(player->vdp, player->pending_type, reader);
+		vdp_replay_event_at(player->vdp, player->pending_type, reader, player->pending_cycle);
 		if (buf->short_read) {
 			return false;
 		}

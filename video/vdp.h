@@ -283,6 +283,10 @@ void     vdp_check_update_sat(vdp_context *vdp, uint32_t address, uint16_t value
 uint32_t vdp_mode5_sat_base(vdp_context const *vdp);
 void     write_cram_internal(vdp_context *vdp, uint16_t index, uint16_t value);
 void     write_cram(vdp_context *vdp, uint16_t address, uint16_t value);
+// write_cram with the CRAM dot of slot `hslot` of line `vcounter` in the
+// output line `output`, for a write replayed after the slot that made it.
+void     write_cram_at(vdp_context *vdp, uint16_t address, uint16_t value, uint8_t hslot, uint16_t vcounter,
+                       uint32_t *output);
 void     vdp_reg_write(vdp_context *vdp, uint16_t reg, uint16_t value);
 void     update_video_params(vdp_context *vdp);
 // One external access slot: drains the FIFO, steps fill and copy DMA, serves reads.
@@ -346,6 +350,10 @@ void vdp_serialize(vdp_context *vdp, serialize_buffer *buf);
 void vdp_deserialize(deserialize_buffer *buf, void *vdp);
 // Applies one VDP event (types 4-11) whose type byte the caller has read.
 void vdp_replay_event(vdp_context *vdp, uint8_t type, event_reader *reader);
+// The same for an event recorded at `cycle`, with the VDP run up to it: a
+// video memory write is applied as the live VDP made it, inside the access
+// slot that starts at `cycle`, after that slot's own work.
+void vdp_replay_event_at(vdp_context *vdp, uint8_t type, event_reader *reader, uint32_t cycle);
 
 // ---- debug dumps and views ----------------------------------------------------------------
 

@@ -408,6 +408,12 @@ void write_cram_internal(vdp_context *vdp, uint16_t index, uint16_t value)
 
 void write_cram(vdp_context *vdp, uint16_t address, uint16_t value)
 {
+	write_cram_at(vdp, address, value, vdp->hslot, vdp->vcounter, vdp->output);
+}
+
+void write_cram_at(vdp_context *vdp, uint16_t address, uint16_t value, uint8_t hslot, uint16_t vcounter,
+                   uint32_t *output)
+{
 	uint16_t index;
 	if (mode5(vdp)) {
 		index = (address >> 1) & 0x3F;
@@ -420,11 +426,10 @@ void write_cram(vdp_context *vdp, uint16_t address, uint16_t value)
 	write_cram_internal(vdp, index, value);
 	// The CRAM dot: a write during the visible part of a line shows the new
 	// colour at the pixel being output.
-	bool visible = vdp->vcounter < vdp->inactive_start + vdp->border_bot ||
-	               vdp->vcounter > 512 - vdp->border_top;
-	if (vdp->output && vdp->hslot >= 6 && vdp->hslot <= 172 && visible) {
+	bool visible = vcounter < vdp->inactive_start + vdp->border_bot || vcounter > 512 - vdp->border_top;
+	if (output && hslot >= 6 && hslot <= 172 && visible) {
 		uint32_t table = mode5(vdp) ? VDP_NORMAL_COLORS : VDP_MODE4_COLORS;
-		vdp->output[2 * vdp->hslot - 11] = vdp->colors[table + index];
+		output[2 * hslot - 11] = vdp->colors[table + index];
 	}
 }
 
@@ -643,7 +648,9 @@ void external_slot(vdp_context *vdp)
 			vdp->prefetch = vdp->vram[src];
 			vdp->flags |= FLAG_READ_FETCHED;
 		} else {
-			vdp->vram[byte_index(vdp, vdp->address)] = vdp->prefetch & 0xFF;
+			uint8_t byte = vdp->prefetch & 0xFF;
+			event_vram_byte(vdp->cycles, vdp->address & 0xFFFF, byte, vdp->regs[REG_AUTOINC]);
+			vdp->vram[byte_index(vdp, vdp->address)] = byte;
 			vdp_advance_dma(vdp);
 			vdp->flags &= ~FLAG_READ_FETCHED;
 		}

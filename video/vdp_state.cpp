@@ -492,7 +492,15 @@ static void replay_register(vdp_context *vdp, uint8_t reg, uint8_t value)
 // Payload bytes of event types 4-11.
 static uint8_t const event_payload_size[8] = {2, 3, 2, 1, 1, 5, 3, 3};
 
-void vdp_replay_event(vdp_context *vdp, uint8_t type, event_reader *reader)
+// Where the live VDP stood when it made a CRAM write: the slot and line,
+// and the output line as the slot's pixel work left it.
+struct replay_slot {
+	uint8_t   hslot;
+	uint16_t  vcounter;
+	uint32_t *output;
+};
+
+static void replay_event(vdp_context *vdp, uint8_t type, event_reader *reader, replay_slot const *slot)
 {
 	if (type < EVENT_VDP_REG_WRITE || type > EVENT_CRAM_VSRAM) {
 		return;
@@ -543,10 +551,39 @@ void vdp_replay_event(vdp_context *vdp, uint8_t type, event_reader *reader)
 		uint16_t value = load_int16(buf);
 		if (index & 0x80) {
 			vdp->vsram[index & 0x3F] = value;
+		} else if (slot) {
+			write_cram_at(vdp, index, value, slot->hslot, slot->vcounter, slot->output);
 		} else {
 			write_cram(vdp, index, value);
 		}
 		break;
 	}
 	}
+}
+
+void vdp_replay_event(vdp_context *vdp, uint8_t type, event_reader *reader)
+{
+	replay_event(vdp, type, reader, nullptr);
+}
+
+// The live VDP writes video memory in an external slot after the slot's two
+// pixels went out (and on line-end slots after the vertical scroll latch):
+// applied before that slot, a write would show a slot early and lose its
+// CRAM dot. Register writes come from the CPU between slots and apply as
+// they stand.
+void vdp_replay_event_at(vdp_context *vdp, uint8_t type, event_reader *reader, uint32_t cycle)
+{
+	if (type == EVENT_VDP_REG_WRITE) {
+		replay_event(vdp, type, reader, nullptr);
+		return;
+	}
+	vdp_run_context_full(vdp, cycle);
+	if (vdp->cycles != cycle) {
+		replay_event(vdp, type, reader, nullptr);   // not at a slot start: as it stands
+		return;
+	}
+	replay_slot slot = {vdp->hslot, vdp->vcounter, nullptr};
+	vdp_run_context_full(vdp, cycle + 1);
+	slot.output = vdp->output;
+	replay_event(vdp, type, reader, &slot);
 }

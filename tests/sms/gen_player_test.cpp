@@ -115,21 +115,33 @@ protected:
 			}
 		}
 	}
+	// A button of pad 1 that goes down or up before call `call` of a recording.
+	struct press {
+		uint32_t call;
+		int      button;   // libretro joypad id
+		int16_t  down;
+	};
 	// A test cartridge (the demo unless `image` is another) run live for
-	// `frames` with the event log written to `path`.
+	// `frames` with the event log written to `path`, pad 1 following
+	// `script` (calls in rising order). By default Right goes down before
+	// the fifth frame: the demo's sprite moves right from there on, so the
+	// frames differ.
 	bool record(std::string const &path, uint32_t frames, std::vector<uint64_t> *live_hashes,
-	            std::vector<int16_t> *live_sound, std::vector<uint8_t> image = test_program("genesis_demo"))
+	            std::vector<int16_t> *live_sound, std::vector<uint8_t> image = test_program("genesis_demo"),
+	            std::vector<press> const &script = {{4, RETRO_DEVICE_ID_JOYPAD_RIGHT, 1}})
 	{
 		if (image.empty() || !event_log_file(path.c_str())) {
 			return false;
 		}
 		bool ok = load(test_write_temp("cartridge.bin", image), "auto");
 		if (ok) {
-			// The demo's sprite moves right from the fifth frame on, so the
-			// frames differ; the other cartridges read no pad.
-			run(4);
-			sf.pad[0][RETRO_DEVICE_ID_JOYPAD_RIGHT] = 1;
-			run(frames - 4);
+			uint32_t done = 0;
+			for (press const &p : script) {
+				run(p.call - done);
+				done = p.call;
+				sf.pad[0][p.button] = p.down;
+			}
+			run(frames - done);
 		}
 		event_log_close();
 		*live_hashes = hashes;
@@ -240,6 +252,39 @@ TEST_F(EventLogPlayer, Z80SoundWritesAcrossFrameEndsReplayInStep)
 		differ += sf.left[i] != live_sound[i];
 	}
 	EXPECT_EQ(differ, 0u);
+}
+
+// Video memory that the VDP writes alone while the 68000 goes on: a DMA
+// fill during the display with the 68000 writing the YM2612 in the
+// meantime and a palette DMA after it, on two frames after power-on and on
+// thirty after Start, and a VRAM copy after A. The fill lands where the
+// live run put it, between the sound writes, the palette's CRAM dots land
+// on the pixels they hit live, and the copy is in the stream at all.
+TEST_F(EventLogPlayer, FillsAndCopiesTheVdpMakesAloneReplayInStep)
+{
+	uint32_t const frames = 90;
+	struct {
+		char const        *name;
+		std::vector<press> script;
+		uint32_t           changed;   // a frame whose picture the script changed
+	} const cases[] = {
+		{"no presses", {}, 16},
+		{"Start", {{40, RETRO_DEVICE_ID_JOYPAD_START, 1}, {44, RETRO_DEVICE_ID_JOYPAD_START, 0}}, 60},
+		{"A", {{40, RETRO_DEVICE_ID_JOYPAD_B, 1}, {44, RETRO_DEVICE_ID_JOYPAD_B, 0}}, 60},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = test_temp_dir() + "/dma.evl";
+		std::vector<uint64_t> live;
+		std::vector<int16_t> live_sound;
+		ASSERT_TRUE(record(path, frames, &live, &live_sound, test_program("genesis_dma_log"), c.script));
+		ASSERT_EQ(live.size(), frames);
+		ASSERT_NE(live[c.changed], live[4]) << "the picture changed";
+		ASSERT_TRUE(load(path, "auto"));
+		EXPECT_NO_FATAL_FAILURE(replay_in_step(frames, live));
+		TearDown();
+		hashes.clear();
+	}
 }
 
 TEST_F(EventLogPlayer, CutAndDamagedStreamsEndCleanly)

@@ -20,10 +20,12 @@ find_program(KORVANE_FLAC_PLAYER flac REQUIRED)
 korvane_require_program(KORVANE_SOX_PLAYER sox)
 target_compile_definitions(${target} PRIVATE
   KORVANE_SOX_PATH="${KORVANE_SOX_PLAYER}" KORVANE_FLAC_PATH="${KORVANE_FLAC_PLAYER}")
-# The event-log player replays streams recorded from the Mega Drive demo and
-# from a mostly still picture.
+# The event-log player replays streams recorded from the Mega Drive demo,
+# from a mostly still picture and from a cartridge whose VDP fills and copies
+# video memory alone.
 add_dependencies(${target} test_genesis_genesis_demo_bin)
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_still.s)
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_dma_log.s)
 # Save-state probes: one piece of the machine left where a save can land.
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sms_state.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_halt.s ORIGIN 0x8000)
