@@ -1344,6 +1344,15 @@ void z80_invalidate_code_range(z80_context *context, uint32_t start, uint32_t en
 	if (last <= start) {
 		return;
 	}
+	// An instruction that starts before the range and has bytes in it (one
+	// across two banks' boundary) keeps them baked in its code as well.
+	native_map_slot *first = opts->gen.native_code_map + (start >> 10);
+	if (first->offsets && first->offsets[start & 0x3FF] == -2) {
+		uint32_t inst_start = z80_get_instruction_start(context, start);
+		if (inst_start != 0xFEEDFEED && inst_start != start && ((start - inst_start) & 0xFFFF) < FETCH_MAX) {
+			z80_patch(context, inst_start, z80_get_native_address(context, inst_start));
+		}
+	}
 	for (uint32_t a = start; a < last;) {
 		native_map_slot *slot = opts->gen.native_code_map + (a >> 10);
 		uint32_t slot_end = (a | 0x3FF) + 1;
