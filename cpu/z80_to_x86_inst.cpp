@@ -1343,8 +1343,9 @@ void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t addre
 			check_cycles_int(&opts->gen, address);
 		}
 		// Each opcode fetch (M1) counts the refresh register; the DD CB /
-		// FD CB forms fetch two opcodes and read the rest as operands.
-		uint32_t fetches = is_ddcb(inst) ? 2 : inst->opcode_bytes;
+		// FD CB forms fetch their prefixes and the CB as opcodes and read
+		// the displacement and the last opcode byte as operands.
+		uint32_t fetches = is_ddcb(inst) ? inst->opcode_bytes - 1u : inst->opcode_bytes;
 		add_ir(code, (int32_t)fetches, RBX, SZ_B);
 		cyc(&t, 4 * inst->opcode_bytes);
 	}

@@ -677,11 +677,13 @@ TEST(Z80Interpreter, InstructionTableFromHandlersMatchesTheTableInRam)
 	ASSERT_GT(ram_cycles, 3000u);
 	// Results the table is known to leave: add a,0x55 on 0x3C (F then A),
 	// the sum 5+4+3+2+1 of the DJNZ loop; R after runs of five and nine
-	// prefixes (a step per prefix, as on the hardware).
+	// prefixes and of six in front of a CB form (a step per prefix, as on
+	// the hardware).
 	EXPECT_EQ(ram->ram[0x1802], 0x94);
 	EXPECT_EQ(ram->ram[0x1803], 0x91);
 	EXPECT_EQ(ram->ram[0x1825], 7);
 	EXPECT_EQ(ram->ram[0x1827], 11);
+	EXPECT_EQ(ram->ram[0x1829], 9);
 	struct { char const *what; uint32_t extra; uint32_t slice; } const runs[] = {
 	    {"one pass", 0, 100000},
 	    {"handlers costing 2 cycles more", 2, 100000},
