@@ -868,6 +868,7 @@ void z80_map_native_address(z80_context *context, uint32_t address, code_ptr nat
 {
 	z80_options *opts = context->options;
 	address = z80_fold(opts, address);
+	opts->inst_length[address] = size;
 	int32_t code_off = z80_code_offset(opts, address);
 	if (code_off >= 0) {
 		uint8_t **sizes = opts->gen.ram_inst_sizes;
@@ -1344,13 +1345,15 @@ void z80_invalidate_code_range(z80_context *context, uint32_t start, uint32_t en
 	if (last <= start) {
 		return;
 	}
-	// An instruction that starts before the range and has bytes in it (one
-	// across two banks' boundary) keeps them baked in its code as well.
-	native_map_slot *first = opts->gen.native_code_map + (start >> 10);
-	if (first->offsets && first->offsets[start & 0x3FF] == -2) {
-		uint32_t inst_start = z80_get_instruction_start(context, start);
-		if (inst_start != 0xFEEDFEED && inst_start != start && ((start - inst_start) & 0xFFFF) < FETCH_MAX) {
-			z80_patch(context, inst_start, z80_get_native_address(context, inst_start));
+	// Instructions that start before the range and have bytes in it (one
+	// across the boundary of two banks) hold those bytes in their code too.
+	for (uint32_t back = 1; back < FETCH_MAX; back++) {
+		uint32_t before = z80_fold(opts, (start - back) & 0xFFFF);
+		if (opts->inst_length[before] > back) {
+			code_ptr native = z80_get_native_address(context, before);
+			if (native) {
+				z80_patch(context, before, native);
+			}
 		}
 	}
 	for (uint32_t a = start; a < last;) {

@@ -71,6 +71,8 @@ struct z80_options {
 	                                           // a retranslation slot (ROM windows included)
 	uint8_t              interp_stub[0x10000 / 8]; // per folded address: its code is an
 	                                               // interpreter stub (reads its bytes each run)
+	uint8_t              inst_length[0x10000];  // per folded address: bytes of the instruction
+	                                            // last translated there (0: none)
 	z80_debug_command_fun debug_command;         // machine's debugger commands; null: none
 };
 
