@@ -1,12 +1,15 @@
 ; Instructions across two mapper slots: ld a,n at 0x3FFF takes n from slot
 ; 1 and ld a,n at 0x7FFF from slot 2, run with bank 5 and then bank 6 there.
 ; Bank b starts with the operand b * 0x11 of the ld a,n that ends bank b-1,
-; then a ret. Results at 0xC000-0xC003, 0x42 at 0xC00F once done.
+; then a ret; the operand runs as code too (0x55 is ld d,l), so that an
+; instruction starts at 0x4000 as well. Results at 0xC000-0xC003, 0x42 at
+; 0xC00F once done.
 	.org 0
 	di
 	ld	sp, 0xDFF0
 	ld	a, 5
 	ld	(0xFFFE), a		; slot 1: bank 5
+	call	0x4000
 	call	0x3FFF
 	ld	(0xC000), a
 	ld	a, 6
