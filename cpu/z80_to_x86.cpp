@@ -100,6 +100,29 @@ static void emit_handle_cycle_limit(z80_options *opts)
 	retn(code);
 }
 
+// The limit test inside a run of DD/FD prefixes, with the run's next address
+// in R13: the hardware takes no interrupt between a prefix and what follows
+// it, so this may end the pass (a run can be endless) but never interrupts;
+// a due interrupt waits for the next instruction boundary.
+static void emit_prefix_limit(z80_options *opts)
+{
+	code_info *code = &opts->gen.code;
+	opts->prefix_limit = routine_start(code);
+	mov_rdispr(code, RSI, CTX_OFF(target_cycle), RAX, SZ_D);
+	sub_rr(code, RBP, RAX, SZ_D);  // current cycle
+	cmp_rdispr(code, RSI, CTX_OFF(sync_cycle), RAX, SZ_D);
+	code_ptr stop = jcc_ahead(code, CC_NC);
+	retn(code);
+	land_ahead(stop, code->cur);
+	mov_rrdisp(code, R13, RSI, CTX_OFF(pc), SZ_W);
+	pop_r(code, R14);
+	add_ir(code, CALL_TAIL, R14, SZ_Q);
+	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
+	add_ir(code, 8, RSP, SZ_Q);
+	code->stack_off = 0;
+	emit_return_to_run(opts);
+}
+
 static void emit_retrans_stub(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
@@ -394,6 +417,7 @@ void init_z80_opts(z80_options *options, memmap_chunk const *chunks, uint32_t nu
 	emit_save_load(options);
 	emit_native_addr(options);
 	emit_handle_cycle_limit(options);
+	emit_prefix_limit(options);
 	z80_clock_divider_updated(options);
 	emit_retrans_stub(options);
 	emit_run(options);
@@ -841,6 +865,7 @@ void z80_map_native_address(z80_context *context, uint32_t address, code_ptr nat
 {
 	z80_options *opts = context->options;
 	address = z80_fold(opts, address);
+	opts->inst_length[address] = size;
 	int32_t code_off = z80_code_offset(opts, address);
 	if (code_off >= 0) {
 		uint8_t **sizes = opts->gen.ram_inst_sizes;
@@ -1033,6 +1058,22 @@ static code_ptr interp_emit_fetch_ddcb(z80_context *context)
 	return start;
 }
 
+// Between two records of a long run of prefixes (`pc` on the second): the
+// limit test that translated code makes there, then on to the next byte.
+static code_ptr interp_emit_prefix_run(z80_context *context)
+{
+	z80_options *opts = context->options;
+	code_info *code = &opts->gen.code;
+	code_ptr start = routine_start(code);
+	cmp_ir(code, 1, RBP, SZ_D);
+	code_ptr go_on = jcc_ahead(code, CC_NS);
+	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
+	call(code, opts->prefix_limit);
+	land_ahead(go_on, code->cur);
+	jmp(code, context->interp_fetch);
+	return start;
+}
+
 static bool interp_indexed(z80inst const *inst)
 {
 	uint8_t mode = inst->addr_mode & Z80_MODE_MASK;
@@ -1085,7 +1126,7 @@ static code_ptr interp_emit_form(z80_context *context, uint32_t page, uint8_t op
 	movzx_rdispr(code, RSI, CTX_OFF(interp_len), RAX, SZ_B, SZ_D);
 	add_rr(code, RAX, R13, SZ_D);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(interp_next), SZ_W);
-	translate_z80inst(&inst, context, 0, 1, paid);
+	translate_z80inst(&inst, context, 0, 1, paid, 0);
 	movzx_rdispr(code, RSI, CTX_OFF(interp_next), R13, SZ_W, SZ_D);
 	call(code, opts->native_addr);
 	jmp_r(code, R13);
@@ -1118,16 +1159,21 @@ static code_ptr z80_interp_step(uint8_t byte, z80_context *context)
 		return interp_form(context, index == 0xDD ? Z80_INTERP_DDCB : Z80_INTERP_FDCB, byte);
 	}
 	if (byte == 0xDD || byte == 0xFD) {
-		if (context->interp_len - 1u == Z80_MAX_PREFIXES) {
-			// As in translated code, a longer run of prefixes ends as a
-			// no-op of this many, and the byte just fetched starts the
-			// next instruction (where it is fetched again).
-			context->interp_len = Z80_MAX_PREFIXES;
-			return interp_form(context, Z80_INTERP_MAIN, 0x00);
-		}
 		context->interp_index = byte;
 		if (!context->interp_fetch) {
 			context->interp_fetch = interp_emit_fetch(context);
+		}
+		if (context->interp_len - 1u == Z80_MAX_PREFIXES) {
+			// As in translated code, a longer run of prefixes ends as a
+			// no-op record of this many (their fetches are charged
+			// already); the byte just fetched, fetched once as on the
+			// hardware, starts the next record past the run's limit test.
+			context->pc = (uint16_t)(context->pc + Z80_MAX_PREFIXES);
+			context->interp_len = 1;
+			if (!context->interp_prefix_run) {
+				context->interp_prefix_run = interp_emit_prefix_run(context);
+			}
+			return context->interp_prefix_run;
 		}
 		return context->interp_fetch;
 	}
@@ -1152,6 +1198,28 @@ code_ptr z80_interp_handler(uint8_t opcode, z80_context *context)
 	return z80_interp_step(opcode, context);
 }
 
+// Whether the record at `address` goes on a run of prefixes: the record
+// before it is a run of Z80_MAX_PREFIXES DD/FD bytes, which the decoder ends
+// there so that no run makes an endless instruction.
+static uint8_t z80_in_prefix_run(z80_context *context, uint32_t address)
+{
+	z80_options *opts = context->options;
+	uint32_t before = (address - Z80_MAX_PREFIXES) & 0xFFFF;
+	if (z80_get_instruction_start(context, (address - 1) & 0xFFFF) != z80_fold(opts, before)) {
+		return 0;
+	}
+	uint8_t bytes[FETCH_MAX];
+	if (z80_fetch(context, before, bytes) < Z80_MAX_PREFIXES) {
+		return 0;
+	}
+	for (uint32_t i = 0; i < Z80_MAX_PREFIXES; i++) {
+		if (bytes[i] != 0xDD && bytes[i] != 0xFD) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
 void translate_z80_stream(z80_context *context, uint32_t address)
 {
 	z80_options *opts = context->options;
@@ -1172,7 +1240,7 @@ void translate_z80_stream(z80_context *context, uint32_t address)
 			if (after) {
 				check_alloc_code(code, Z80_MAX_NATIVE_SIZE);
 				code_ptr start = code->cur;
-				translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
+				translate_z80inst(&inst, context, (uint16_t)address, 0, 0, z80_in_prefix_run(context, address));
 				if (code->cur - start > Z80_MAX_NATIVE_SIZE) {
 					fatal_error("Z80 instruction at %X took %d bytes of host code, more than the %d reserved\n",
 					            address, (int)(code->cur - start), Z80_MAX_NATIVE_SIZE);
@@ -1274,6 +1342,17 @@ void z80_invalidate_code_range(z80_context *context, uint32_t start, uint32_t en
 	if (last <= start) {
 		return;
 	}
+	// Instructions that start before the range and have bytes in it (one
+	// across the boundary of two banks) hold those bytes in their code too.
+	for (uint32_t back = 1; back < FETCH_MAX; back++) {
+		uint32_t before = z80_fold(opts, (start - back) & 0xFFFF);
+		if (opts->inst_length[before] > back) {
+			code_ptr native = z80_get_native_address(context, before);
+			if (native) {
+				z80_patch(context, before, native);
+			}
+		}
+	}
 	for (uint32_t a = start; a < last;) {
 		native_map_slot *slot = opts->gen.native_code_map + (a >> 10);
 		uint32_t slot_end = (a | 0x3FF) + 1;
@@ -1315,7 +1394,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 		code_info slot = {orig_start, orig_start + Z80_MAX_NATIVE_SIZE + 64, 0};
 		code_info saved = *code;
 		*code = slot;
-		translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
+		translate_z80inst(&inst, context, (uint16_t)address, 0, 0, z80_in_prefix_run(context, address));
 		if (!z80_is_terminal(&inst)) {
 			jmp_nocheck(code, code->cur + 256);
 			opts->gen.deferred = defer_address(opts->gen.deferred, next, code->cur - 4);
@@ -1329,7 +1408,7 @@ code_ptr z80_retranslate_inst(uint32_t address, z80_context *context, code_ptr o
 	} else {
 		check_alloc_code(code, Z80_SLOT_SIZE + 16);
 		start = code->cur;
-		translate_z80inst(&inst, context, (uint16_t)address, 0, 0);
+		translate_z80inst(&inst, context, (uint16_t)address, 0, 0, z80_in_prefix_run(context, address));
 		if (!z80_is_terminal(&inst)) {
 			jmp_nocheck(code, code->cur + 256);
 			opts->gen.deferred = defer_address(opts->gen.deferred, next, code->cur - 4);

@@ -59,6 +59,7 @@ struct z80_options {
 	code_ptr             io_read_8;
 	code_ptr             io_write_8;
 	code_ptr             halt_wait;              // a HALT's loop for a Z80 restored halted
+	code_ptr             prefix_limit;           // limit test inside a prefix run (R13: its pc)
 	memmap_chunk const  *io_memmap;              // null on the Mega Drive
 	uint32_t             io_chunks;
 	uint32_t             io_address_mask;
@@ -70,6 +71,8 @@ struct z80_options {
 	                                           // a retranslation slot (ROM windows included)
 	uint8_t              interp_stub[0x10000 / 8]; // per folded address: its code is an
 	                                               // interpreter stub (reads its bytes each run)
+	uint8_t              inst_length[0x10000];  // per folded address: bytes of the instruction
+	                                            // last translated there (0: none)
 	z80_debug_command_fun debug_command;         // machine's debugger commands; null: none
 };
 
@@ -115,6 +118,7 @@ struct z80_context {
 	code_ptr         interp_code[Z80_INTERP_PAGES][256]; // interpreter snippets per opcode form
 	code_ptr         interp_fetch;     // interpreter: fetch the next opcode byte, go on
 	code_ptr         interp_fetch_ddcb; // interpreter: fetch a DD CB / FD CB form's last two bytes
+	code_ptr         interp_prefix_run; // interpreter: limit test inside a long prefix run, fetch on
 	uint16_t         interp_next;      // the interpreted instruction: the address after it,
 	uint16_t         interp_imm;       // its immediate (byte operands in the low byte),
 	uint8_t          interp_disp;      // its IX/IY displacement,
@@ -200,9 +204,11 @@ uint8_t  zbreakpoint_patch(z80_context *context, uint16_t address, code_ptr nati
 // (address 0): the instruction's address is in `pc`, the next one's in
 // `interp_next`, its immediate and displacement in `interp_imm` and
 // `interp_disp`; its opcode fetches are charged already, and `paid` cycles
-// of its operand fetches as well.
+// of its operand fetches as well. `in_prefix_run` is nonzero for a record
+// that goes on a run of prefixes split after Z80_MAX_PREFIXES: its limit
+// test may end the pass but takes no interrupt.
 void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp,
-                       uint32_t paid);
+                       uint32_t paid, uint8_t in_prefix_run);
 
 // Host code size reserved for one translated instruction, and the size of a
 // retranslation slot (an instruction moved there is rewritten in place).

@@ -1312,7 +1312,8 @@ bool is_ddcb(z80inst const *inst)
 
 }  // namespace
 
-void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp, uint32_t paid)
+void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t address, uint8_t interp, uint32_t paid,
+                       uint8_t in_prefix_run)
 {
 	z80_options *opts = context->options;
 	zt t;
@@ -1331,10 +1332,20 @@ void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t addre
 			code->cur += zbreakpoint_patch(context, address, code->cur);
 		}
 		check_code_prologue(code);
-		check_cycles_int(&opts->gen, address);
+		if (in_prefix_run) {
+			// Same shape as the usual test (the retranslation patch
+			// relies on it), but it takes no interrupt.
+			code_ptr usual = opts->gen.handle_cycle_limit_int;
+			opts->gen.handle_cycle_limit_int = opts->prefix_limit;
+			check_cycles_int(&opts->gen, address);
+			opts->gen.handle_cycle_limit_int = usual;
+		} else {
+			check_cycles_int(&opts->gen, address);
+		}
 		// Each opcode fetch (M1) counts the refresh register; the DD CB /
-		// FD CB forms fetch two opcodes and read the rest as operands.
-		uint32_t fetches = is_ddcb(inst) ? 2 : inst->opcode_bytes;
+		// FD CB forms fetch their prefixes and the CB as opcodes and read
+		// the displacement and the last opcode byte as operands.
+		uint32_t fetches = is_ddcb(inst) ? inst->opcode_bytes - 1u : inst->opcode_bytes;
 		add_ir(code, (int32_t)fetches, RBX, SZ_B);
 		cyc(&t, 4 * inst->opcode_bytes);
 	}

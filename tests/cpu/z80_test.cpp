@@ -677,9 +677,14 @@ TEST(Z80Interpreter, InstructionTableFromHandlersMatchesTheTableInRam)
 	uint32_t ram_cycles = run_table(ram, 100000);
 	ASSERT_GT(ram_cycles, 3000u);
 	// Results the table is known to leave: add a,0x55 on 0x3C (F then A),
-	// the sum 5+4+3+2+1 of the DJNZ loop.
+	// the sum 5+4+3+2+1 of the DJNZ loop; R after runs of five and nine
+	// prefixes and of six in front of a CB form (a step per prefix, as on
+	// the hardware).
 	EXPECT_EQ(ram->ram[0x1802], 0x94);
 	EXPECT_EQ(ram->ram[0x1803], 0x91);
+	EXPECT_EQ(ram->ram[0x1825], 7);
+	EXPECT_EQ(ram->ram[0x1827], 11);
+	EXPECT_EQ(ram->ram[0x1829], 9);
 	struct { char const *what; uint32_t extra; uint32_t slice; } const runs[] = {
 	    {"one pass", 0, 100000},
 	    {"handlers costing 2 cycles more", 2, 100000},
@@ -750,6 +755,44 @@ TEST(Z80Interpreter, InterruptsComeBetweenPrefixedInstructionsFromHandlers)
 	EXPECT_EQ(r->ram[0x6FFE] | r->ram[0x6FFF] << 8, 0x8020);  // 8 instructions, 112 cycles
 	EXPECT_EQ(reg16(z, Z80_IXL), 0x121C);
 	free_table_rig(r);
+}
+
+// A run of forty prefixes with an interrupt due in its middle, from RAM and
+// from handlers, in one pass or in passes that stop inside the run: each
+// byte is fetched once, and the interrupt waits for the instruction that
+// ends the run, as on the hardware.
+TEST(Z80Interpreter, NoInterruptInsideARunOfPrefixes)
+{
+	std::vector<uint8_t> program = test_program("z80_prefix_run");
+	ASSERT_EQ(program.size(), 45u);
+	struct { char const *what; uint16_t at; uint32_t slice; } const runs[] = {
+	    {"RAM, one pass", 0x1000, 1000},
+	    {"RAM, passes of 5 cycles", 0x1000, 5},
+	    {"handlers, one pass", 0x8000, 1000},
+	    {"handlers, passes of 5 cycles", 0x8000, 5},
+	};
+	for (auto const &run : runs) {
+		SCOPED_TRACE(run.what);
+		table_rig *r = make_table_rig(run.at, 0);
+		r->served = program;
+		memcpy(r->ram + 0x1000, program.data(), program.size());
+		r->ram[0x38] = 0x76;  // halt
+		z80_context *z = r->ctx;
+		z->pc = run.at;
+		z->sp = 0x7000;
+		z->im = 1;
+		z->iff1 = z->iff2 = 1;
+		z->int_pulse_start = 100;
+		z->int_pulse_end = NONE;
+		for (uint32_t i = 0; i < 1000 && z->pc != 0x39; i++) {
+			z80_run(z, z->current_cycle + run.slice);
+		}
+		ASSERT_EQ(z->pc, 0x39);
+		EXPECT_EQ(r->ram[0x6FFE] | r->ram[0x6FFF] << 8, run.at + 44);
+		EXPECT_EQ(reg16(z, Z80_IXL), 0x1234);
+		EXPECT_EQ(r->reads, run.at == 0x8000 ? 44u : 0u);
+		free_table_rig(r);
+	}
 }
 
 // ---- save state ---------------------------------------------------------------

@@ -11,10 +11,10 @@
 namespace {
 
 // Table results (F and A of each step, then the registers) and data area.
-uint32_t const RESULTS = 0x6F, DATA = 0x40;
+uint32_t const RESULTS = 0x75, DATA = 0x40;
 // Bytes the table fetches in one run (the Z80 tests' handler count), each
 // through the window at 45 master clocks over Z80 RAM's cost.
-uint32_t const FETCHED = 1385;
+uint32_t const FETCHED = 1465;
 
 // Lines from the start of line 0x10 to the V and H counters read at `at`
 // (H40: 210 H counter steps a line, 0xB7-0xE3 skipped).

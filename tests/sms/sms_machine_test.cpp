@@ -52,6 +52,24 @@ TEST(SmsHeadless, TestCartridgeLeavesItsAnswersInTheDump)
 	EXPECT_EQ(cram[1], 0x0C);
 }
 
+// An instruction at the end of a slot with its operand in the next one loads
+// the operand of the bank there now, not of the bank it first ran with.
+TEST(SmsHeadless, InstructionAcrossTwoSlotsFollowsBothBanks)
+{
+	std::vector<uint8_t> program = test_program("sms_straddle");
+	ASSERT_FALSE(program.empty());
+	std::string image = sms_image_file(sms_image(program, 0x20000, false), "straddle.sms");
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(sms_headless("-n 5 --system sms --dump " + dir + "/s_", image), 0);
+	std::vector<uint8_t> ram = test_read_file(dir + "/s_work_ram.bin");
+	ASSERT_EQ(ram.size(), 0x2000u);
+	EXPECT_EQ(ram[0x0F], 0x42) << "the program finished";
+	EXPECT_EQ(ram[0x00], 0x55) << "0x3FFF with slot 1 on bank 5";
+	EXPECT_EQ(ram[0x01], 0x66) << "0x3FFF with slot 1 on bank 6";
+	EXPECT_EQ(ram[0x02], 0x55) << "0x7FFF with slot 2 on bank 5";
+	EXPECT_EQ(ram[0x03], 0x66) << "0x7FFF with slot 2 on bank 6";
+}
+
 TEST_F(SmsMachine, TestCartridgeDrawsItsTileAndPlaysItsTone)
 {
 	ASSERT_TRUE(load(machine_cartridge(), "sms"));
