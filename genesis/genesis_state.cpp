@@ -280,6 +280,26 @@ static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 	return true;
 }
 
+// A state is taken by a sync at an instruction boundary, and the request
+// that took it left the 68000 to stop at once (sync_cycle at the state's
+// time). The 68000's next stop is not in the state: it is worked out again
+// as that sync did, so the machine syncs at the very points it would have,
+// and DRAM refresh lands on the same instructions.
+static void resume_schedule(genesis_context *gen)
+{
+	m68k_context *m68k = gen->m68k;
+	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
+	m68k->sync_cycle = gen->frame_end;
+	uint8_t returning = m68k->should_return;
+	m68k->should_return = 0;
+	adjust_int_cycle(m68k, gen->vdp);
+	m68k->should_return = returning;
+	if (gen->reset_cycle < m68k->target_cycle) {
+		m68k->target_cycle = gen->reset_cycle;
+	}
+	m68k->sync_cycle = m68k->current_cycle;
+}
+
 bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 {
 	bool genesis = gen->header.type == SYSTEM_GENESIS;
@@ -387,7 +407,7 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	}
 
 	gen_update_z80_bank_pointer(gen);
-	adjust_int_cycle(gen->m68k, gen->vdp);
+	resume_schedule(gen);
 	// A 68000 that could not go on from the state (it would halt, or run
 	// into I/O space) is refused before any code is looked up for it.
 	uint32_t pc = gen->m68k->last_prefetch_address & 0xFFFFFF;

@@ -1,15 +1,17 @@
-| Copera save-state cartridge: keeps both of the Copera's sound chips busy.
-| The YMF262 has notes keyed on in both banks and the main loop retunes a
-| channel every 1024 loops; the YMZ263B plays 8-bit PCM on channel 0, fed
-| 64 bytes at a time from its level-2 FIFO interrupt, with timer 0 and
-| timer 2 (on the base clock) raising the same interrupt.
+| Copera save-state cartridge: keeps all three of the Copera's sound chips
+| busy. The YMF262 has notes keyed on in both banks and the main loop
+| retunes a channel every 1024 loops; the YMZ263B plays 8-bit PCM on
+| channel 0, fed 64 bytes at a time from its level-2 FIFO interrupt, with
+| timer 0 and timer 2 (on the base clock) raising the same interrupt; the
+| speech chip plays counted samples kept fed from its level-3 interrupt.
 | Results in work RAM:
 |   0xFF0000.l  loops            0xFF0004.l  YMZ263B interrupts
 |   0xFF0008.l  FIFO feeds       0xFF000C.l  timer flags seen
 |   0xFF0010.w  feed position    0xFF0012.w  last status
-|   0xFF0014.w  retune counter
+|   0xFF0014.w  retune counter   0xFF0016.w  speech feed position
+|   0xFF0018.l  speech interrupts
 	.include "m68k_head.inc"
-	m68k_head "SEGA PICO       ", "COPERA STATE", "GM 00000000-00", 0x7FFF, stop, lv2=ymz_int
+	m68k_head "SEGA PICO       ", "COPERA STATE", "GM 00000000-00", 0x7FFF, stop, lv2=ymz_int, lv3=speech_int
 
 	.equ	YMZ_ADDR, 0xB00001
 	.equ	YMZ_DATA0, 0xB00003
@@ -28,6 +30,8 @@ start:
 	move.l	d0, 0x0C(a5)
 	move.l	d0, 0x10(a5)
 	move.w	d0, 0x14(a5)
+	move.w	d0, 0x16(a5)
+	move.l	d0, 0x18(a5)
 	lea	0xC00004, a1
 	move.w	#0x8004, (a1)		| no horizontal interrupt
 	move.w	#0x8144, (a1)		| display on, no vertical interrupt
@@ -62,6 +66,8 @@ start:
 	move.b	(a0)+, YMZ_DATA0
 	bra.s	4b
 5:
+	move.w	#0x8000, 0x800012	| speech chip reset
+	move.w	#0x4000, 0x800012	| its FIFO interrupt on
 	move.w	#0x2100, sr
 loop:
 	addq.l	#1, 0x00(a5)
@@ -113,6 +119,27 @@ ymz_int:
 	movem.l	(sp)+, d0-d2/a0
 	rte
 
+| Fills the speech chip's FIFO while it has room for a word.
+speech_int:
+	movem.l	d0-d1/a0, -(sp)
+	addq.l	#1, 0x18(a5)
+	lea	speech, a0
+	move.w	0x16(a5), d1
+1:
+	move.w	0x800010, d0		| free bytes
+	cmp.w	#2, d0
+	blt.s	3f
+	move.w	0(a0,d1.w), 0x800010
+	addq.w	#2, d1
+	cmp.w	#speech_end-speech, d1
+	blt.s	1b
+	moveq	#0, d1
+	bra.s	1b
+3:
+	move.w	d1, 0x16(a5)
+	movem.l	(sp)+, d0-d1/a0
+	rte
+
 stop:
 	bra.s	stop
 
@@ -142,3 +169,21 @@ sample:
 	.byte	v & 0xFF
 	.set	v, v + 7
 	.endr
+
+| Counted samples of 64 nibbles held 3 steps, then a short silence: a
+| rising run, a falling run and a mixed one.
+speech:
+	.byte	0x83, 0x3F
+	.rept	8
+	.byte	0x77, 0x70, 0x17, 0x27
+	.endr
+	.byte	0x83, 0x3F
+	.rept	8
+	.byte	0xFF, 0xF8, 0x9F, 0xAF
+	.endr
+	.byte	0x02, 0x83, 0x3F
+	.rept	16
+	.byte	0x3B, 0x5C
+	.endr
+	.byte	0x00
+speech_end:

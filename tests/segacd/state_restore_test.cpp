@@ -4,7 +4,8 @@
 // and chip for chip; a damaged state is refused and leaves the machine as it
 // was. Covers the Mega Drive, the Sega CD (homemade BIOS reading the fixture
 // disc's data sectors), the Pico (page sensor and fed speech chip) and the
-// Copera (FM notes keyed on, PCM fed from the YMZ263B's interrupt).
+// Copera (FM notes keyed on, PCM fed from the YMZ263B's interrupt, the
+// speech chip fed from its own).
 // Component: segacd tests.
 #include <cstdlib>
 #include <cstring>
@@ -65,17 +66,19 @@ uint64_t drain(chip_tap &tap)
 // What one frame gave: the picture, each chip's samples, and the machine's
 // memories that the left-out fields showed up in (work RAM, the data
 // controller's ring, the Copera's YMF262 registers: it makes no sound, and
-// its VGM log goes on from them).
+// its VGM log goes on from them), and the 68000's clock at the frame's end
+// (a refresh stall taken a few instructions off shows there first).
 struct frame_record {
 	uint64_t              picture;
 	std::vector<uint64_t> chips;
 	uint64_t              work_ram;
 	uint64_t              cdc_ring;
 	uint64_t              fm_regs;
+	uint32_t              cycle;
 	bool operator==(frame_record const &o) const
 	{
 		return picture == o.picture && chips == o.chips && work_ram == o.work_ram && cdc_ring == o.cdc_ring
-		       && fm_regs == o.fm_regs;
+		       && fm_regs == o.fm_regs && cycle == o.cycle;
 	}
 };
 
@@ -98,6 +101,9 @@ std::string describe(frame_record const &a, frame_record const &b)
 	}
 	if (a.fm_regs != b.fm_regs) {
 		what += " YMF262-registers";
+	}
+	if (a.cycle != b.cycle) {
+		what += " 68000-clock (" + std::to_string(a.cycle) + " against " + std::to_string(b.cycle) + ")";
 	}
 	return what;
 }
@@ -249,6 +255,7 @@ protected:
 				r.fm_regs = fnv(fnv(0, gen->ymf262->bank_regs, sizeof(gen->ymf262->bank_regs)),
 				                gen->ymf262->low_regs, YMF_LOW_REGS);
 			}
+			r.cycle = gen->m68k->current_cycle;
 			out.push_back(r);
 		}
 		return out;
@@ -299,32 +306,43 @@ protected:
 		}
 		EXPECT_EQ(want.size(), got.size());
 	}
+
+	// The case's state, restored in the same process and into a fresh load,
+	// runs on frame for frame as the machine it was taken from.
+	void runs_on()
+	{
+		machine_case const &c = GetParam();
+		ASSERT_TRUE(load());
+		run(c.save_at);
+		if (c.type == SYSTEM_COPERA) {
+			// The program is busy: FIFO feeds, timer flags, FM retunes and
+			// speech interrupts so far.
+			auto word_long = [&](uint32_t at) {
+				return (uint32_t)gen->work_ram[at / 2] << 16 | gen->work_ram[at / 2 + 1];
+			};
+			EXPECT_GT(word_long(0x08), 2 * c.save_at);
+			EXPECT_GT(word_long(0x0C), c.save_at);
+			EXPECT_GT(gen->work_ram[0x14 / 2], 8u);
+			EXPECT_GT(word_long(0x18), 10 * c.save_at);
+		}
+		saved s = save();
+		ASSERT_FALSE(s.state.empty());
+		std::vector<frame_record> continued = record(c.run_on);
+
+		restore(s);
+		expect_same(continued, record(c.run_on), "same process");
+
+		unload();
+		ASSERT_TRUE(load());
+		run(1);
+		restore(s);
+		expect_same(continued, record(c.run_on), "fresh load");
+	}
 };
 
 TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 {
-	machine_case const &c = GetParam();
-	ASSERT_TRUE(load());
-	run(c.save_at);
-	if (c.type == SYSTEM_COPERA) {
-		// The program is busy: FIFO feeds, timer flags and FM retunes so far.
-		auto word_long = [&](uint32_t at) { return (uint32_t)gen->work_ram[at / 2] << 16 | gen->work_ram[at / 2 + 1]; };
-		EXPECT_GT(word_long(0x08), 2 * c.save_at);
-		EXPECT_GT(word_long(0x0C), c.save_at);
-		EXPECT_GT(gen->work_ram[0x14 / 2], 8u);
-	}
-	saved s = save();
-	ASSERT_FALSE(s.state.empty());
-	std::vector<frame_record> continued = record(c.run_on);
-
-	restore(s);
-	expect_same(continued, record(c.run_on), "same process");
-
-	unload();
-	ASSERT_TRUE(load());
-	run(1);
-	restore(s);
-	expect_same(continued, record(c.run_on), "fresh load");
+	runs_on();
 }
 
 // Offsets in a 68000 section's payload; the YMZ263B's part of the Copera's.
@@ -435,6 +453,27 @@ machine_case const machines[] = {
 	{"Copera", SYSTEM_COPERA, 20, 20, no_input},
 	{"CoperaLater", SYSTEM_COPERA, 43, 12, no_input},
 };
+
+// The 68000's next stop is not part of a state: a load works it out again.
+// These frames' states fall where it shows: a chip's status read or
+// interrupt comes before that stop, and a stop worked out otherwise moves a
+// DRAM refresh stall onto other instructions, an interrupt two 68000 cycles
+// and the FIFO feeds with it.
+class CoperaFrames : public StateRestore {};
+
+TEST_P(CoperaFrames, RunOnAsTheMachineTheyWereTakenFrom)
+{
+	runs_on();
+}
+
+machine_case const copera_frames[] = {
+	{"Frame32", SYSTEM_COPERA, 32, 8, no_input},     // both sample chips' sound
+	{"Frame172", SYSTEM_COPERA, 172, 8, no_input},   // the clock, after a YMZ263B status read
+	{"Frame267", SYSTEM_COPERA, 267, 8, no_input},   // sound and an FM retune
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, CoperaFrames, ::testing::ValuesIn(copera_frames),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
 // A Copera state from before its chips were saved has no section of its
 // own: it is read as it was then, both chips keeping what they hold and
