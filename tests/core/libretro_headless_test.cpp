@@ -521,6 +521,11 @@ TEST(LibretroHeadless, MemoryImageIsOpenedAndBoundedAsEveryImage)
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_EQ(r.err, "korvane_headless: " + c.says + "\n");
 	}
+	// An empty file is refused as empty, as by path.
+	ASSERT_TRUE(test_write_file(dir + "/empty.md", "", 0));
+	run_result r = run_headless("-n 1 --memory " + dir + "/empty.md");
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(count_of(r.err, dir + "/empty.md is empty\n"), 1u) << r.err;
 }
 
 // A picture that cannot be written is said once, and the run ends failing.

@@ -767,7 +767,9 @@ int main(int argc, char **argv)
 	retro_set_controller_port_device(0, RETRO_DEVICE_JOYPAD);
 
 	retro_game_info info = {hs.image, nullptr, 0, nullptr};
-	if (hs.in_memory) {
+	// An empty file hands over nothing: the core then reads the path and
+	// says that the file is empty.
+	if (hs.in_memory && !image.empty()) {
 		info.data = image.data();
 		info.size = image.size();
 	}
