@@ -6,6 +6,8 @@
 
 #include "core/tern.h"
 
+struct vfs_file;
+
 // Core options and firmware paths; starts empty.
 extern tern_node *config;
 
@@ -16,7 +18,6 @@ tern_node *parse_bundled_config(char const *name);
 // A heap copy (NUL-terminated) of a built-in text, its length without the NUL
 // in *size; null for an unknown name.
 char      *read_bundled_file(char const *name, uint32_t *size);
-struct vfs_file;
 
 // Why a firmware file gave nothing, for the message that refuses or warns:
 // empty for a file that is not there, else the file layer's reason in the

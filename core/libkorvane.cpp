@@ -627,9 +627,9 @@ static bool lib_load_steps(retro_game_info const *info)
 	}
 
 	if (stype == SYSTEM_32X || stype == SYSTEM_32X_CD) {
+		firmware_failure main_failure, sub_failure;
 		char const *main_bios = config_string("system\0s32x_main_bios\0", "32X_M_BIOS.bin");
 		char const *sub_bios  = config_string("system\0s32x_sub_bios\0", "32X_S_BIOS.bin");
-		firmware_failure main_failure, sub_failure;
 		bool        main_ok   = sh2_bios_usable(main_bios, &main_failure);
 		bool        sub_ok    = sh2_bios_usable(sub_bios, &sub_failure);
 		if (!main_ok && !sub_ok) {
