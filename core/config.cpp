@@ -2,6 +2,7 @@
 // Component: config.
 #include "core/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,10 +136,29 @@ char *read_bundled_file(char const *name, uint32_t *size)
 	return nullptr;
 }
 
-uint32_t read_firmware(char const *path, void *buffer, uint32_t max)
+vfs_file *open_firmware(char const *path, firmware_failure *failure)
 {
+	if (failure) {
+		failure->why[0] = 0;
+	}
+	vfs_file *f = vfs_fopen(path, "rb");
+	// A name that leads nowhere is firmware not supplied, which the message
+	// says already; a FIFO, a folder or a device in its place is named as
+	// what it is, as an image's is. An interface that gives no reason has
+	// none to add.
+	if (!f && failure && errno && errno != ENOENT) {
+		snprintf(failure->why, sizeof(failure->why), "%s", vfs_open_failure());
+	}
+	return f;
+}
+
+uint32_t read_firmware(char const *path, void *buffer, uint32_t max, firmware_failure *failure)
+{
+	if (failure) {
+		failure->why[0] = 0;
+	}
 	if (vfs_path_is_external(path)) {
-		vfs_file *f = vfs_fopen(path, "rb");
+		vfs_file *f = open_firmware(path, failure);
 		if (!f) {
 			return 0;
 		}

@@ -6,6 +6,8 @@
 
 #include "core/tern.h"
 
+struct vfs_file;
+
 // Core options and firmware paths; starts empty.
 extern tern_node *config;
 
@@ -16,10 +18,22 @@ tern_node *parse_bundled_config(char const *name);
 // A heap copy (NUL-terminated) of a built-in text, its length without the NUL
 // in *size; null for an unknown name.
 char      *read_bundled_file(char const *name, uint32_t *size);
+
+// Why a firmware file gave nothing, for the message that refuses or warns:
+// empty for a file that is not there, else the file layer's reason in the
+// words an image's refusal uses ("it is a FIFO", "it is a folder", "it is a
+// device", "Permission denied" ...).
+struct firmware_failure {
+	char why[96];
+};
+// Opens the firmware file at `path` for reading through the file layer; null
+// when it cannot be opened, with *failure (when given) saying why.
+vfs_file  *open_firmware(char const *path, firmware_failure *failure);
 // Reads firmware into `buffer`, at most `max` bytes: a file for a path the
 // file layer opens, else the built-in text of that name. Returns the bytes
-// read; 0 when there is no such file or it is empty.
-uint32_t   read_firmware(char const *path, void *buffer, uint32_t max);
+// read; 0 when there is no such file or it is empty, with *failure (when
+// given) saying why a file could not be opened.
+uint32_t   read_firmware(char const *path, void *buffer, uint32_t max, firmware_failure *failure = nullptr);
 // The machine models of "systems.cfg", parsed once.
 tern_node *get_systems_config();
 // The models-tree block of the configured model for a machine type.

@@ -496,10 +496,11 @@ static bool is_cartridge_type(uint32_t type)
 	}
 }
 
-// A firmware image counts when it opens and its first 4 bytes are not all zero.
-static bool sh2_bios_usable(char const *path)
+// A firmware image counts when it opens and its first 4 bytes are not all
+// zero; *failure says why one that is there did not open.
+static bool sh2_bios_usable(char const *path, firmware_failure *failure)
 {
-	vfs_file *f = vfs_fopen(path, "rb");
+	vfs_file *f = open_firmware(path, failure);
 	if (!f) {
 		return false;
 	}
@@ -626,14 +627,17 @@ static bool lib_load_steps(retro_game_info const *info)
 	}
 
 	if (stype == SYSTEM_32X || stype == SYSTEM_32X_CD) {
+		firmware_failure main_failure, sub_failure;
 		char const *main_bios = config_string("system\0s32x_main_bios\0", "32X_M_BIOS.bin");
 		char const *sub_bios  = config_string("system\0s32x_sub_bios\0", "32X_S_BIOS.bin");
-		bool        main_ok   = sh2_bios_usable(main_bios);
-		bool        sub_ok    = sh2_bios_usable(sub_bios);
+		bool        main_ok   = sh2_bios_usable(main_bios, &main_failure);
+		bool        sub_ok    = sh2_bios_usable(sub_bios, &sub_failure);
 		if (!main_ok && !sub_ok) {
-			warn_firmware_pair_missing("32X Main and Sub SH-2 BIOS", main_bios, sub_bios);
+			warn_firmware_pair_missing("32X Main and Sub SH-2 BIOS", main_bios, sub_bios, main_failure.why,
+			                           sub_failure.why);
 		} else if (!main_ok || !sub_ok) {
-			warn_firmware_missing(main_ok ? "32X Sub SH-2 BIOS" : "32X Main SH-2 BIOS", main_ok ? sub_bios : main_bios);
+			warn_firmware_missing(main_ok ? "32X Sub SH-2 BIOS" : "32X Main SH-2 BIOS", main_ok ? sub_bios : main_bios,
+			                      main_ok ? sub_failure.why : main_failure.why);
 		}
 		if (!main_ok || !sub_ok) {
 			release_media();

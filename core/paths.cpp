@@ -115,42 +115,57 @@ static int folder_length(char const *path)
 	return !sep ? -1 : sep == path ? 1 : (int)(sep - path);
 }
 
+// ": reason" after a firmware message, or nothing when there is no reason.
+static char const *reason_separator(char const *why)
+{
+	return why && *why ? ": " : "";
+}
+
+static char const *reason_text(char const *why)
+{
+	return why ? why : "";
+}
+
 // One message for every machine that refuses to start without its firmware:
-// the file and the folder it was looked for in. A path without a folder is a
-// bare default name: no system folder was given.
-static void firmware_missing(void (*say)(char const *, ...), char const *what, char const *path)
+// the file and the folder it was looked for in, and why a file that is there
+// could not be used. A path without a folder is a bare default name: no
+// system folder was given.
+static void firmware_missing(void (*say)(char const *, ...), char const *what, char const *path, char const *why)
 {
 	int folder = folder_length(path);
 	if (folder < 0) {
 		say("Failed to load the %s %s: no system folder was given\n", what, path);
 		return;
 	}
-	say("Failed to load the %s %s from the folder %.*s\n", what, last_sep(path) + 1, folder, path);
+	say("Failed to load the %s %s from the folder %.*s%s%s\n", what, last_sep(path) + 1, folder, path,
+	    reason_separator(why), reason_text(why));
 }
 
-void warn_firmware_missing(char const *what, char const *path)
+void warn_firmware_missing(char const *what, char const *path, char const *why)
 {
-	firmware_missing(warning, what, path);
+	firmware_missing(warning, what, path, why);
 }
 
-void fatal_firmware_missing(char const *what, char const *path)
+void fatal_firmware_missing(char const *what, char const *path, char const *why)
 {
-	firmware_missing(fatal_error, what, path);
+	firmware_missing(fatal_error, what, path, why);
 	abort();   // not reached: fatal_error does not come back
 }
 
-void warn_firmware_pair_missing(char const *what, char const *first, char const *second)
+void warn_firmware_pair_missing(char const *what, char const *first, char const *second, char const *first_why,
+                                char const *second_why)
 {
 	int folder = folder_length(first);
-	if (folder != folder_length(second) || (folder > 0 && strncmp(first, second, (size_t)folder))) {
-		warn_firmware_missing(what, first);
-		warn_firmware_missing(what, second);
+	if (folder != folder_length(second) || (folder > 0 && strncmp(first, second, (size_t)folder))
+	    || strcmp(reason_text(first_why), reason_text(second_why))) {
+		warn_firmware_missing(what, first, first_why);
+		warn_firmware_missing(what, second, second_why);
 		return;
 	}
 	if (folder < 0) {
 		warning("Failed to load the %s %s and %s: no system folder was given\n", what, first, second);
 		return;
 	}
-	warning("Failed to load the %s %s and %s from the folder %.*s\n", what, last_sep(first) + 1,
-	        last_sep(second) + 1, folder, first);
+	warning("Failed to load the %s %s and %s from the folder %.*s%s%s\n", what, last_sep(first) + 1,
+	        last_sep(second) + 1, folder, first, reason_separator(first_why), reason_text(first_why));
 }

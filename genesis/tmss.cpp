@@ -77,10 +77,11 @@ static uint8_t *load_tmss_image(uint32_t size, uint32_t *image_pow2)
 	char const *path = config_string("system\0tmss_path\0", "tmss.md");
 	uint32_t capacity = size;
 	uint8_t *buffer   = (uint8_t *)calloc(1, capacity);
-	uint32_t got      = read_firmware(path, buffer, size);
+	firmware_failure failure;
+	uint32_t got      = read_firmware(path, buffer, size, &failure);
 	if (!got) {
 		free(buffer);
-		fatal_firmware_missing("TMSS ROM", path);
+		fatal_firmware_missing("TMSS ROM", path, failure.why);
 	}
 	uint32_t pow2 = nearest_pow2(got);
 	if (pow2 < 2) {

@@ -786,6 +786,11 @@ int main(int argc, char **argv)
 {
 	static bool exit_hook;
 	reset_state();
+	// An output whose reader has gone (the status channel, the sound device,
+	// the terminal) makes a write fail with EPIPE, dropped like any other
+	// failed write, instead of killing the program before the game's saves
+	// are written.
+	dev_on_signal(SIGPIPE, SIG_IGN);
 
 	char const *mode = start_mode(argc, argv);
 	bool cartridge_ok = dev_access(dev_path(cartridge_path), R_OK) == 0;

@@ -48,10 +48,11 @@ void upd_debugger(upd78k2_context *, uint16_t) {}
 // False when there is no control ROM to read: without it the player does nothing.
 bool load_rom(laseractive *la, char const *path)
 {
-	if (read_firmware(path, la->rom, LASERACTIVE_ROM_SIZE)) {
+	firmware_failure failure;
+	if (read_firmware(path, la->rom, LASERACTIVE_ROM_SIZE, &failure)) {
 		return true;
 	}
-	warn_firmware_missing("LaserActive control ROM", path);
+	warn_firmware_missing("LaserActive control ROM", path, failure.why);
 	return false;
 }
 

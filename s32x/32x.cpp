@@ -335,10 +335,11 @@ static char const *config_path(char const *path, char const *fallback)
 }
 
 // Reads up to `size` bytes of the file at the configured path into `buffer`
-// as host-order words; false when it cannot be opened.
-static bool load_firmware(char const *path, void *buffer, uint32_t size)
+// as host-order words; false when it cannot be opened, with *failure saying
+// why when the file is there.
+static bool load_firmware(char const *path, void *buffer, uint32_t size, firmware_failure *failure)
 {
-	vfs_file *f = vfs_fopen(path, "rb");
+	vfs_file *f = open_firmware(path, failure);
 	if (!f) {
 		return false;
 	}
@@ -379,9 +380,15 @@ static sh2_context *make_sh2(s32x_context *s, system_media *medium, uint8_t cd_b
 	map[SH2_BOOT_ROW].buffer = boot;
 	char const *key = master ? "system\0s32x_main_bios\0" : "system\0s32x_sub_bios\0";
 	char const *path = config_path(key, master ? "32X_M_BIOS.bin" : "32X_S_BIOS.bin");
-	if (!load_firmware(path, boot, S32X_BOOT_ROM)) {
-		warning("32X %s SH2 BIOS not found at %s. 32X will not function correctly until you fix your config\n",
-		        master ? "Main" : "Sub", path);
+	firmware_failure failure;
+	if (!load_firmware(path, boot, S32X_BOOT_ROM, &failure)) {
+		if (failure.why[0]) {
+			warning("Could not open the 32X %s SH2 BIOS %s: %s. 32X will not function correctly until you fix "
+			        "your config\n", master ? "Main" : "Sub", path, failure.why);
+		} else {
+			warning("32X %s SH2 BIOS not found at %s. 32X will not function correctly until you fix your "
+			        "config\n", master ? "Main" : "Sub", path);
+		}
 	}
 
 	sh2_options *opts = (sh2_options *)calloc(1, sizeof(sh2_options));
@@ -411,9 +418,15 @@ static void build_boot_68k(s32x_context *s, uint32_t rom_size)
 	uint32_t size = rom_size > BOOT_68K_SIZE ? rom_size : BOOT_68K_SIZE;
 	s->boot_68k = (uint8_t *)calloc(1, size);
 	char const *path = config_path("system\0s32x_68k_bios\0", "32X_G_BIOS.bin");
-	if (!load_firmware(path, s->boot_68k, BOOT_68K_SIZE)) {
-		warning("32X 68K BIOS not found at %s. Some games may function without it, but it is needed for full "
-		        "compatibility\n", path);
+	firmware_failure failure;
+	if (!load_firmware(path, s->boot_68k, BOOT_68K_SIZE, &failure)) {
+		if (failure.why[0]) {
+			warning("Could not open the 32X 68K BIOS %s: %s. Some games may function without it, but it is needed "
+			        "for full compatibility\n", path, failure.why);
+		} else {
+			warning("32X 68K BIOS not found at %s. Some games may function without it, but it is needed for full "
+			        "compatibility\n", path);
+		}
 		uint16_t *words = (uint16_t *)s->boot_68k;
 		for (uint32_t i = 0; i < BOOT_68K_VECTORS; i++) {
 			uint32_t vector = JUMP_TABLE + 6 * i;

@@ -52,8 +52,11 @@ static segacd_context *cd_of_main(void *context)
 
 // ---- BIOS -------------------------------------------------------------------------------
 
-uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path)
+uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path, firmware_failure *failure)
 {
+	if (failure) {
+		failure->why[0] = 0;
+	}
 	if (!region) {
 		char const *def = config_text("system\0default_region\0", "U");
 		uint8_t d = translate_region_char((uint8_t)toupper((unsigned char)def[0]));
@@ -76,7 +79,7 @@ uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **
 	if (!vfs_path_is_external(name)) {
 		return (uint8_t *)read_bundled_file(name, size);
 	}
-	vfs_file *f = vfs_fopen(name, "rb");
+	vfs_file *f = open_firmware(name, failure);
 	if (!f) {
 		return nullptr;
 	}
@@ -432,9 +435,10 @@ segacd_context *alloc_configure_segacd(system_media *media, uint32_t, uint8_t re
 
 	uint32_t size;
 	char const *path = nullptr;
-	cd->bios = load_bios(region, info, &size, &path);
+	firmware_failure failure;
+	cd->bios = load_bios(region, info, &size, &path, &failure);
 	if (!cd->bios) {
-		fatal_firmware_missing("Sega CD BIOS", path);
+		fatal_firmware_missing("Sega CD BIOS", path, failure.why);
 	}
 	// The vectors and the H-INT word must be there to be read and patched.
 	if (size < BIOS_HINT_WORD + 2) {

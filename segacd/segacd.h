@@ -12,6 +12,7 @@ struct m68k_context;
 struct genesis_context;
 struct system_media;
 struct rom_info;
+struct firmware_failure;
 struct memmap_chunk;
 struct serialize_buffer;
 struct deserialize_buffer;
@@ -77,7 +78,11 @@ struct segacd_context {
 // The machine.
 segacd_context *alloc_configure_segacd(system_media *media, uint32_t flags, uint8_t region, rom_info *info);
 void            free_segacd(segacd_context *segacd);
-uint8_t        *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path);
+// The BIOS of the region (0: the configured one, or the image's), its words
+// as in the file; null when there is none, with *failure (when given) saying
+// why a file that is there could not be opened.
+uint8_t        *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path,
+                          firmware_failure *failure = nullptr);
 int             segacd_bios_available(uint8_t region, rom_info *info);
 memmap_chunk   *segacd_main_cpu_map(segacd_context *segacd, uint8_t cart_boot, uint32_t *count);
 void            segacd_format_bram(uint8_t *buffer, uint32_t size);

@@ -498,10 +498,11 @@ static bool read_bios(coleco_context *cv)
 	fallback.ptrval = (void *)"colecovision.rom";
 	char const *path = (char const *)tern_find_path_default(config, "system\0coleco_bios_path\0", fallback,
 	                                                        TVAL_PTR).ptrval;
-	if (read_firmware(path, cv->bios, COLECO_BIOS_SIZE)) {
+	firmware_failure failure;
+	if (read_firmware(path, cv->bios, COLECO_BIOS_SIZE, &failure)) {
 		return true;
 	}
-	warn_firmware_missing("ColecoVision BIOS", path);
+	warn_firmware_missing("ColecoVision BIOS", path, failure.why);
 	return false;
 }
 

@@ -118,9 +118,26 @@ static bool due(standin_event const &e)
 static void raise_signal(int sig)
 {
 	record("signal %d", sig);
-	if (sig > 0 && sig < 65 && st.handlers[sig]) {
+	if (sig > 0 && sig < 65 && st.handlers[sig] && st.handlers[sig] != SIG_IGN) {
 		st.handlers[sig](sig);
 	}
+}
+
+// A write to an output whose reader is gone (`gone_at` passes, 0 never):
+// true after SIGPIPE was raised as the kernel raises it. Left at its default
+// action, the signal ends this process as it would end the real program.
+static bool reader_gone(uint32_t gone_at)
+{
+	if (!gone_at || st.passes < gone_at) {
+		return false;
+	}
+	if (!st.handlers[SIGPIPE]) {
+		signal(SIGPIPE, SIG_DFL);
+		raise(SIGPIPE);
+	}
+	raise_signal(SIGPIPE);
+	errno = EPIPE;
+	return true;
 }
 
 // Delivers signals and clock jumps that have come due.
@@ -312,14 +329,20 @@ ssize_t dev_write(int fd, void const *buf, size_t count)
 {
 	tick();
 	if (fd == STDOUT_FILENO) {
+		if (reader_gone(st.sc.stdout_gone_at)) {
+			return -1;
+		}
 		st.out.append((char const *)buf, count);
 		return (ssize_t)count;
 	}
 	vfd *f = lookup(fd);
 	if (f && f->kind == VFD_DSP) {
-		return write_dsp((uint8_t const *)buf, count);
+		return reader_gone(st.sc.dsp_gone_at) ? -1 : write_dsp((uint8_t const *)buf, count);
 	}
 	if (f && f->kind == VFD_SERIAL) {
+		if (reader_gone(st.sc.serial_gone_at)) {
+			return -1;
+		}
 		st.serial.append((char const *)buf, count);
 		return (ssize_t)count;
 	}
@@ -333,6 +356,9 @@ int dev_vdprintf(int fd, char const *fmt, va_list args)
 	vfd *f = lookup(fd);
 	if (!f || f->kind != VFD_SERIAL) {
 		errno = EBADF;
+		return -1;
+	}
+	if (reader_gone(st.sc.serial_gone_at)) {
 		return -1;
 	}
 	char text[4096];

@@ -59,6 +59,12 @@ struct standin_scenario {
 	size_t      dsp_write_max = 0;       // bytes taken per write; 0: all
 	bool        mixer = true;
 	bool        serial = true;
+	// Main-loop pass from which the reader of an output is gone, as when the
+	// far end of a pipe closes: every write to it then fails with EPIPE and
+	// raises SIGPIPE, whose default action ends the process for real. 0: never.
+	uint32_t    serial_gone_at = 0;
+	uint32_t    stdout_gone_at = 0;
+	uint32_t    dsp_gone_at = 0;
 
 	std::string games_dir;               // where "/games" is; empty: "/games" itself
 	uint32_t    uid = 1000;

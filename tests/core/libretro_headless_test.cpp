@@ -425,7 +425,7 @@ TEST(LibretroHeadless, FirmwareRefusalsNameTheFileAndTheFolder)
 // Firmware in the system folder and the image itself that are links to a
 // FIFO are refused at once, never waited on: each run is bounded, and a run
 // the bound ends fails. A link in the system folder leaves the machine
-// without that firmware; a link as the image, of any form, names its kind.
+// without that firmware; either way the refusal names what the link leads to.
 TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 {
 	std::string dir = test_temp_dir(), system = test_temp_dir();
@@ -440,12 +440,13 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
 
 	struct { char const *args, *image; std::string reason; } const cases[] = {
-		{"", "disc.iso", "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + system},
+		{"", "disc.iso", "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + system + ": it is a FIFO"},
 		{"--system 32x", "cart.md", "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and "
-		                            "32X_S_BIOS.bin from the folder " + system},
-		{"", "game.col", "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + system},
+		                            "32X_S_BIOS.bin from the folder " + system + ": it is a FIFO"},
+		{"", "game.col", "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + system
+		                 + ": it is a FIFO"},
 		{"--system laseractive", "disc.iso", "Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin "
-		                                     "from the folder " + system},
+		                                     "from the folder " + system + ": it is a FIFO"},
 		{"", "game.md", "Could not open " + dir + "/game.md: it is a FIFO"},
 		{"", "game.iso", "Could not open " + dir + "/game.iso: it is a FIFO"},
 		{"", "game.chd", "Could not open " + dir + "/game.chd: it is a FIFO"},
@@ -456,6 +457,75 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_EQ(count_of(r.err, c.reason + "\n"), 1u) << r.err;
 	}
+}
+
+// Firmware that is there but is no regular file is refused as an image is:
+// the message names the file, the folder and what the name leads to, where a
+// missing file's says no more than that it failed to load.
+TEST(LibretroHeadless, FirmwareThatIsNoRegularFileIsNamedByItsKind)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
+	char const *const names[] = {"bios_CD_U.bin", "colecovision.rom", "32X_M_BIOS.bin", "32X_S_BIOS.bin",
+	                             "laseractive_dyw_1322a.bin", "tmss.md", "bios_MD.bin"};
+	struct { char const *kind; int (*make)(std::string const &); } const kinds[] = {
+		{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0600); }},
+		{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0700); }},
+		{"it is a device", [](std::string const &path) { return symlink("/dev/null", path.c_str()); }},
+	};
+	struct { char const *args, *image, *what; } const cases[] = {
+		{"", "disc.iso", "Sega CD BIOS bios_CD_U.bin"},
+		{"--system 32x", "cart.md", "32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin"},
+		{"", "game.col", "ColecoVision BIOS colecovision.rom"},
+		{"--system laseractive", "disc.iso", "LaserActive control ROM laseractive_dyw_1322a.bin"},
+		{"--option korvane_model=md1va6", "cart.md", "TMSS ROM tmss.md"},
+	};
+	for (auto const &k : kinds) {
+		std::string system = test_temp_dir();
+		for (char const *name : names) {
+			ASSERT_EQ(k.make(system + "/" + name), 0) << name;
+		}
+		for (auto const &c : cases) {
+			SCOPED_TRACE(std::string(c.what) + ": " + k.kind);
+			std::string reason = std::string("Failed to load the ") + c.what + " from the folder " + system + ": "
+			                     + k.kind + "\n";
+			run_result r = run_headless("-n 1 --system-dir " + system + " " + c.args + " " + dir + "/" + c.image);
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(count_of(r.err, reason), 1u) << r.err;
+		}
+	}
+}
+
+// An image handed over in memory is opened as every other image is: a name
+// that leads to no regular file is refused with its kind at once (a device
+// such as /dev/zero would never end, a FIFO would wait for a writer), and a
+// file larger than the largest image is refused before it is read.
+TEST(LibretroHeadless, MemoryImageIsOpenedAndBoundedAsEveryImage)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(mkfifo((dir + "/fifo.md").c_str(), 0600), 0);
+	ASSERT_EQ(mkdir((dir + "/folder.md").c_str(), 0700), 0);
+	// Sparse: one byte past the limit costs no disk.
+	std::string big = dir + "/big.md";
+	ASSERT_TRUE(test_write_file(big, "", 0));
+	ASSERT_EQ(truncate(big.c_str(), 64 * 1024 * 1024 + 1), 0);
+	struct { std::string image, says; } const cases[] = {
+		{"/dev/zero", "cannot open /dev/zero: it is a device"},
+		{dir + "/fifo.md", "cannot open " + dir + "/fifo.md: it is a FIFO"},
+		{dir + "/folder.md", "cannot open " + dir + "/folder.md: it is a folder"},
+		{big, big + " is larger than the 67108864 byte limit, refusing to load it"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.image);
+		run_result r = run_headless("-n 1 --memory " + c.image);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.err, "korvane_headless: " + c.says + "\n");
+	}
+	// An empty file is refused as empty, as by path.
+	ASSERT_TRUE(test_write_file(dir + "/empty.md", "", 0));
+	run_result r = run_headless("-n 1 --memory " + dir + "/empty.md");
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(count_of(r.err, dir + "/empty.md is empty\n"), 1u) << r.err;
 }
 
 // A picture that cannot be written is said once, and the run ends failing.

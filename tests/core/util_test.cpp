@@ -212,3 +212,22 @@ TEST(Paths, FirmwareMessageNamesFileAndFolder)
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.path;
 	}
 }
+
+// Two files of one firmware share a message only when one folder and one
+// reason cover both; a file that is there but unusable has its reason said.
+TEST(Paths, FirmwarePairMessageKeepsEachReason)
+{
+	struct { char const *first_why, *second_why, *says; } const cases[] = {
+		{nullptr, "", "Failed to load the SH-2 BIOS m.bin and s.bin from the folder /sys\n"},
+		{"it is a FIFO", "it is a FIFO",
+		 "Failed to load the SH-2 BIOS m.bin and s.bin from the folder /sys: it is a FIFO\n"},
+		{"it is a folder", nullptr,
+		 "Failed to load the SH-2 BIOS m.bin from the folder /sys: it is a folder\n"
+		 "Failed to load the SH-2 BIOS s.bin from the folder /sys\n"},
+	};
+	for (auto const &c : cases) {
+		testing::internal::CaptureStderr();
+		warn_firmware_pair_missing("SH-2 BIOS", "/sys/m.bin", "/sys/s.bin", c.first_why, c.second_why);
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says);
+	}
+}

@@ -810,6 +810,67 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 	}
 }
 
+// A reader that goes away (`--hash - | head -1`) is a failed write like any
+// other: said once, the run ends through the unload, whose write leaves the
+// last copy of the saves, and the exit status is 1, not death by SIGPIPE.
+TEST(SaveFilesReaderGone, AClosedPipeEndsTheRunWithTheSavesWritten)
+{
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	std::string dir = test_temp_dir();
+	std::string image = dir + "/game.bin";
+	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+	std::string saves = dir + "/saves", file = saves + "/game/save-ram.sav", err = dir + "/err";
+	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+	int hashes[2];
+	ASSERT_EQ(pipe(hashes), 0);
+	// One page: the hash lines of 2,000 frames overflow it and the host's
+	// buffer many times, so a write meets the closed pipe whatever the timing.
+	fcntl(hashes[1], F_SETPIPE_SZ, 4096);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (!pid) {
+		int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(hashes[1], 1);
+		dup2(log, 2);
+		close(hashes[0]);
+		execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "2000", "--hash", "-", "--save-dir", saves.c_str(),
+		      image.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(hashes[1]);
+	// What one read gives, as `head -1` takes it (a minute at most), then
+	// the reader goes.
+	std::string first;
+	pollfd readable = {hashes[0], POLLIN, 0};
+	char buf[4096];
+	if (poll(&readable, 1, 60000) == 1) {
+		ssize_t n = read(hashes[0], buf, sizeof(buf));
+		first.assign(buf, n > 0 ? (size_t)n : 0);
+	}
+	close(hashes[0]);
+	int status = 0, waited = 0;
+	while (waitpid(pid, &status, WNOHANG) == 0 && waited < 60000) {
+		usleep(1000);
+		waited++;
+	}
+	if (waited == 60000) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	std::vector<uint8_t> text = test_read_file(err);
+	std::string said(text.begin(), text.end());
+	EXPECT_EQ(first.rfind("frame 0 ", 0), 0u) << first;
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+	EXPECT_EQ(lines_with(said, "cannot write").size(), 1u) << said;
+	EXPECT_EQ(lines_with(said, "korvane_headless: cannot write standard output").size(), 1u) << said;
+	EXPECT_TRUE(lines_with(said, "ran 2000 frames").empty()) << said;
+	EXPECT_FALSE(lines_with(said, "Saved SRAM to " + file).empty()) << said;
+	std::vector<uint8_t> saved = test_read_file(file);
+	ASSERT_EQ(saved.size(), 0x10000u);
+	EXPECT_EQ(slice(saved, 0, 4), known_sram);
+}
+
 // ---- the writer thread, counted ---------------------------------------------------------------
 // fsync and open calls of the core reach these wrappers first (saves.cmake
 // links the suite with --wrap), which count them by the thread that makes

@@ -744,6 +744,42 @@ TEST_F(FrontendTest, HangUpEndsTheGameAsTerminateDoes)
 	}
 }
 
+// An output whose reader goes away (the far end of the status channel, the
+// terminal or the sound device closes) makes its writes fail with EPIPE and
+// raises SIGPIPE, which by default ends the process for real: the front end
+// drops those writes as it drops any failed write, plays on through the menu
+// until it is ended, and unloads the game (its saves written) as on SIGTERM.
+TEST_F(FrontendTest, AnOutputWhoseReaderGoesAwayEndsNothing)
+{
+	// Each run is a child process, which a SIGPIPE left at its default kills.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	struct {
+		char const *output;
+		uint32_t standin_scenario::*gone_at;
+	} const cases[] = {
+		{"status channel", &standin_scenario::serial_gone_at},
+		{"terminal", &standin_scenario::stdout_gone_at},
+		{"sound device", &standin_scenario::dsp_gone_at},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.output);
+		SetUp();
+		sc.*c.gone_at = 3;
+		fake_plan.audio.assign(800 * 2, 100);
+		key(4, {K_ESC, K_ESC | REL});
+		key_ms(300, {K_ENTER});
+		key_ms(320, {K_ENTER | REL});
+		stop_at(10);
+		auto child = [&]() {
+			int status = run({"lantern"});
+			fprintf(stderr, "status=%d runs=%d unloads=%d last=%s kd=%d\n", status, fake_count("run"),
+			        fake_count("unload"), fake_rec.calls.back().c_str(), standin_kd_mode());
+			exit(0);
+		};
+		EXPECT_EXIT(child(), testing::ExitedWithCode(0), "status=0 runs=9 unloads=1 last=deinit kd=0\n$");
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Pacing
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "common/test_support.h"
@@ -73,10 +75,11 @@ uint32_t s32x_rgb(uint16_t c)
 }
 
 // Runs the test cartridge for `frames` with the output options `extra`,
-// whose files go to `dir`; the exit status, or -1 when it did not run.
-int run_cart(std::string const &dir, std::string const &extra, int frames, std::string *out)
+// whose files go to `dir`, and the boot ROMs of `system_dir`; the exit
+// status, or -1 when it did not run.
+int run_cart(std::string const &dir, std::string const &extra, int frames, std::string *out,
+             std::string const &system_dir = s32x_system_dir())
 {
-	std::string system_dir = s32x_system_dir();
 	std::vector<uint8_t> image = s32x_cart_image();
 	if (system_dir.empty() || image.empty() || !test_write_file(dir + "/cart.32x", image.data(), image.size())) {
 		return -1;
@@ -147,6 +150,31 @@ TEST(S32xHeadless, WaveCarriesTheSquareWave)
 	double pitch = double(rises.size() - 1) * rate / double(rises.back() - rises.front());
 	double expected = double(MCLK_NTSC) * 3.0 / 7.0 / 1046.0 / 50.0;
 	EXPECT_NEAR(pitch, expected, expected * 0.02) << "measured " << pitch << " Hz";
+}
+
+// A 68000 boot image that is there but is no regular file is named by what
+// it is, not reported missing; the game plays on the built vectors as it
+// does without one.
+TEST(S32xHeadless, BootImageThatIsNoRegularFileIsNamedByItsKind)
+{
+	struct { char const *kind; int (*make)(std::string const &); } const kinds[] = {
+		{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0600); }},
+		{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0700); }},
+		{"it is a device", [](std::string const &path) { return symlink("/dev/null", path.c_str()); }},
+	};
+	for (auto const &k : kinds) {
+		SCOPED_TRACE(k.kind);
+		std::string dir = test_temp_dir(), system_dir = s32x_system_dir(), out;
+		ASSERT_FALSE(system_dir.empty());
+		std::string path = system_dir + "/32X_G_BIOS.bin";
+		ASSERT_EQ(k.make(path), 0);
+		ASSERT_EQ(run_cart(dir, "", 2, &out, system_dir), 0) << out;
+		EXPECT_NE(out.find("Could not open the 32X 68K BIOS " + path + ": " + k.kind + ". Some games may function "
+		                   "without it, but it is needed for full compatibility\n"),
+		          std::string::npos)
+			<< out;
+		EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+	}
 }
 
 TEST(S32xHeadless, HandshakeResultsInTheDump)

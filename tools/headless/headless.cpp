@@ -4,6 +4,7 @@
 // pictures, a WAVE file of the sound, the environment traffic and the
 // machine's memories at the end. A tool beside the program, not part of what
 // ships. Component: headless host.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "core/libretro.h"
 #include "core/system.h"
 #include "core/util.h"
+#include "core/vfs_file.h"
 #include "genesis/genesis.h"
 #include "genesis/net.h"
 #include "sms/coleco.h"
@@ -674,8 +677,66 @@ static void close_output(headless_output *out)
 	out->f = nullptr;
 }
 
+// The image for --memory, opened and bounded as every image the core opens
+// itself: only a regular file (a FIFO would wait for a writer, /dev/zero
+// never ends), no larger than the largest image any machine takes, and read
+// no further than that however the file changes meanwhile. False after
+// saying why.
+static bool read_image(char const *path, std::vector<uint8_t> *image)
+{
+	struct stat st;
+	char const *why = nullptr;
+	int fd = open_regular_file(path, &st, &why);
+	if (fd < 0) {
+		fprintf(stderr, "korvane_headless: cannot open %s: %s\n", path, why);
+		return false;
+	}
+	bool too_big = st.st_size > (off_t)VFS_MAX_IMAGE_SIZE;
+	if (!too_big) {
+		image->resize((size_t)st.st_size);
+		size_t got = 0;
+		for (;;) {
+			if (got == image->size()) {
+				if (got > VFS_MAX_IMAGE_SIZE) {
+					too_big = true;
+					break;
+				}
+				// A file that grew since it was measured is read on, one
+				// byte past the limit at most.
+				image->resize(std::min(got + 65536, (size_t)VFS_MAX_IMAGE_SIZE + 1));
+			}
+			ssize_t n = read(fd, image->data() + got, image->size() - got);
+			if (n < 0 && errno == EINTR) {
+				continue;
+			}
+			if (n < 0) {
+				fprintf(stderr, "korvane_headless: cannot read %s: %s\n", path, strerror(errno));
+				close(fd);
+				return false;
+			}
+			if (n == 0) {
+				break;
+			}
+			got += (size_t)n;
+		}
+		image->resize(got);
+	}
+	close(fd);
+	if (too_big) {
+		fprintf(stderr, "korvane_headless: %s is larger than the %u byte limit, refusing to load it\n", path,
+		        VFS_MAX_IMAGE_SIZE);
+		return false;
+	}
+	return true;
+}
+
 int main(int argc, char **argv)
 {
+	// A reader that goes away (a closed pipe on standard output, --hash -
+	// into `head`) makes a write fail with EPIPE, said once like any failed
+	// write, instead of killing the process before the game's saves are
+	// written at its unload.
+	signal(SIGPIPE, SIG_IGN);
 	int status = parse_args(argc, argv);
 	if (status >= 0) {
 		return status;
@@ -688,18 +749,8 @@ int main(int argc, char **argv)
 	}
 
 	std::vector<uint8_t> image;
-	if (hs.in_memory) {
-		FILE *f = fopen(hs.image, "rb");
-		if (!f) {
-			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", hs.image, strerror(errno));
-			return 1;
-		}
-		uint8_t chunk[65536];
-		size_t  got;
-		while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) {
-			image.insert(image.end(), chunk, chunk + got);
-		}
-		fclose(f);
+	if (hs.in_memory && !read_image(hs.image, &image)) {
+		return 1;
 	}
 	if (hs.test_machine) {
 		test_machine_next         = {};
@@ -716,7 +767,9 @@ int main(int argc, char **argv)
 	retro_set_controller_port_device(0, RETRO_DEVICE_JOYPAD);
 
 	retro_game_info info = {hs.image, nullptr, 0, nullptr};
-	if (hs.in_memory) {
+	// An empty file hands over nothing: the core then reads the path and
+	// says that the file is empty.
+	if (hs.in_memory && !image.empty()) {
 		info.data = image.data();
 		info.size = image.size();
 	}
