@@ -277,6 +277,7 @@ static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 		return false;
 	}
 	sub->resume_pc = get_native_address_trans(sub, pc);
+	sub->boundary_address = cd->resume_address = pc;
 	return true;
 }
 

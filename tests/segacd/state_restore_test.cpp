@@ -121,6 +121,7 @@ struct machine_case {
 	uint32_t    run_on;        // frames compared after it
 	// Input of frame `frame` (counted from the load): on the Pico, pages turn.
 	void (*input)(system_header *sys, uint32_t frame);
+	char const *bios = "scd_bios";   // the Sega CD's homemade BIOS program
 };
 
 void PrintTo(machine_case const &c, std::ostream *os)
@@ -171,7 +172,7 @@ protected:
 		if (dir.empty()) {
 			dir = test_temp_dir();
 			if (c.type == SYSTEM_SEGACD) {
-				if (!scd_write_bios(dir, test_program("scd_bios"))) {
+				if (!scd_write_bios(dir, test_program(c.bios))) {
 					return false;
 				}
 				image = disc_fixture_write(dir).cue_bin;
@@ -326,6 +327,96 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 	restore(s);
 	expect_same(continued, record(c.run_on), "fresh load");
 }
+
+// Where the sub CPU stands: the fields a restore must bring back for the
+// run to go on as it did.
+struct sub_cpu_record {
+	uint32_t dregs[8], aregs[9];
+	uint32_t cycle, resume_address, main_cycle;
+	uint8_t  status, inside;   // inside: stopped within an instruction
+	bool operator==(sub_cpu_record const &) const = default;
+};
+
+sub_cpu_record sub_cpu_now(genesis_context *gen)
+{
+	m68k_context *sub = gen->segacd->sub_m68k;
+	sub_cpu_record r;
+	memcpy(r.dregs, sub->dregs, sizeof(r.dregs));
+	memcpy(r.aregs, sub->aregs, sizeof(r.aregs));
+	r.cycle = sub->current_cycle;
+	r.resume_address = gen->segacd->resume_address;
+	r.main_cycle = gen->m68k->current_cycle;
+	r.status = sub->status;
+	r.inside = sub->stack_storage_count != 0;
+	return r;
+}
+
+// The sub CPU polls the drive's registers while the drive plays the sine
+// track: a frame ends with it stopped at any point of its loop, often inside
+// an instruction that reads a register. States taken at several frames run
+// on as the run that went on, picture and CD audio alike, and one frame
+// after each the sub CPU stands exactly where it stood in that run.
+class SegaCdAudioState : public StateRestore {};
+
+TEST_P(SegaCdAudioState, SubCpuGoesOnFromWhereItStopped)
+{
+	machine_case const &c = GetParam();
+	uint32_t const states = 8;
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	std::vector<saved> taken;
+	std::vector<std::vector<frame_record>> continued;
+	std::vector<sub_cpu_record> one_frame_on;
+	for (uint32_t i = 0; i < states; i++) {
+		ASSERT_EQ(gen->segacd->cdd.state, (uint32_t)CDD_PLAYING) << "state " << i << ": CD audio is not playing";
+		taken.push_back(save());
+		ASSERT_FALSE(taken.back().state.empty());
+		continued.push_back(record(1));
+		one_frame_on.push_back(sub_cpu_now(gen));
+		std::vector<frame_record> rest = record(c.run_on - 1);
+		continued.back().insert(continued.back().end(), rest.begin(), rest.end());
+	}
+	// The sine is on the speakers: some frame's CD audio is not silence.
+	EXPECT_NE(gen->segacd->fader.source->last_left | gen->segacd->fader.source->last_right, 0);
+
+	for (uint32_t i = 0; i < states; i++) {
+		SCOPED_TRACE("state " + std::to_string(i));
+		restore(taken[i]);
+		std::vector<frame_record> got = record(1);
+		sub_cpu_record now = sub_cpu_now(gen);
+		EXPECT_TRUE(now == one_frame_on[i]) << "the sub CPU stands elsewhere one frame on: resume address "
+		                                    << std::hex << now.resume_address << " cycle " << std::dec << now.cycle
+		                                    << ", was " << std::hex << one_frame_on[i].resume_address << " cycle "
+		                                    << std::dec << one_frame_on[i].cycle;
+		std::vector<frame_record> rest = record(c.run_on - 1);
+		got.insert(got.end(), rest.begin(), rest.end());
+		expect_same(continued[i], got, "same process");
+	}
+
+	unload();
+	ASSERT_TRUE(load());
+	run(1);
+	for (uint32_t i = 0; i < states; i++) {
+		SCOPED_TRACE("state " + std::to_string(i));
+		restore(taken[i]);
+		std::vector<frame_record> got = record(1);
+		sub_cpu_record now = sub_cpu_now(gen);
+		EXPECT_TRUE(now == one_frame_on[i]) << "the sub CPU stands elsewhere one frame on: resume address "
+		                                    << std::hex << now.resume_address << " cycle " << std::dec << now.cycle
+		                                    << ", was " << std::hex << one_frame_on[i].resume_address << " cycle "
+		                                    << std::dec << one_frame_on[i].cycle;
+		std::vector<frame_record> rest = record(c.run_on - 1);
+		got.insert(got.end(), rest.begin(), rest.end());
+		expect_same(continued[i], got, "fresh load");
+	}
+}
+
+machine_case const cd_audio[] = {
+	{"SegaCdAudio", SYSTEM_SEGACD, 36, 12, no_input, "scd_cdda"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, SegaCdAudioState, ::testing::ValuesIn(cd_audio),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
 // Offsets in a 68000 section's payload; the YMZ263B's part of the Copera's.
 enum {
