@@ -511,6 +511,82 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 	EXPECT_GE(tried, 8u);
 }
 
+// A damaged state can be accepted and still leave the 68000 where it never
+// reaches an instruction boundary again, so that no state can be taken of
+// the machine. Its own good state must still load and run on as it did
+// after it was taken; a damaged state is then refused, and with no boundary
+// to go back to the 68000 restarts from its reset vector, the rest of the
+// machine as it was.
+class StuckMachine : public StateRestore {};
+
+TEST_P(StuckMachine, StillLoadsItsGoodState)
+{
+	machine_case const &c = GetParam();
+	struct stuck {
+		char const *name;
+		uint32_t    pc;
+		uint32_t    stop_at;   // work RAM offset given a STOP #0x2700; 0 none
+	};
+	stuck const ways[] = {
+		// Found among damaged states: one byte of the program counter.
+		{"PC in a work RAM mirror", 0xE402A4, 0},
+		{"STOP with every interrupt masked", 0xFFF000, 0xF000},
+	};
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	saved good = save();
+	std::vector<frame_record> continued = record(c.run_on);
+	size_t cpu = section_payload(good.state, SECTION_68000);
+	size_t ram = section_payload(good.state, SECTION_MAIN_RAM);
+	ASSERT_NE(cpu, 0u);
+	ASSERT_NE(ram, 0u);
+	for (stuck const &w : ways) {
+		SCOPED_TRACE(w.name);
+		std::vector<uint8_t> bad = good.state;
+		put(bad, cpu + M68K_PC, w.pc, 4);
+		if (w.stop_at) {
+			put(bad, ram + 1 + w.stop_at, 0x4E722700, 4);
+		}
+		auto make_stuck = [&] {
+			std::vector<uint8_t> copy = bad;
+			testing::internal::CaptureStderr();
+			gen->header.deserialize(&gen->header, copy.data(), copy.size());
+			std::string err = testing::internal::GetCapturedStderr();
+			EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
+			run(2);
+			testing::internal::CaptureStderr();
+			bool none = take_state().empty();
+			testing::internal::GetCapturedStderr();
+			return none;
+		};
+		ASSERT_TRUE(make_stuck()) << "the damaged state no longer leaves the 68000 without a boundary";
+
+		testing::internal::CaptureStderr();
+		restore(good);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
+		expect_same(continued, record(c.run_on), "good state into the stuck machine");
+
+		ASSERT_TRUE(make_stuck());
+		std::vector<uint8_t> refused = good.state;
+		put(refused, cpu + M68K_PC, 0x000201, 4);
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, refused.data(), refused.size());
+		err = testing::internal::GetCapturedStderr();
+		EXPECT_NE(err.find("an odd 68000 program counter"), std::string::npos) << err;
+		EXPECT_NE(err.find("restarts from its reset vector"), std::string::npos) << err;
+		run(3);
+		EXPECT_FALSE(take_state().empty()) << "the 68000 did not go on from its reset vector";
+	}
+}
+
+machine_case const stuck_machines[] = {
+	{"SegaCd", SYSTEM_SEGACD, 60, 12, no_input},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, StuckMachine, ::testing::ValuesIn(stuck_machines),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
+
 // The Sega CD's frames fall while the sub CPU's program has the drive reading
 // the data track with the controller descrambling into its ring: any state
 // is taken partway through a sector. The Pico's state falls between page
