@@ -412,10 +412,10 @@ static bool apply_state(void *machine, deserialize_buffer *buf)
 	return genesis_deserialize(buf, (genesis_context *)machine);
 }
 
-// A native state file loaded into the running machine: a damaged one leaves
-// the machine as it was.
 static bool load_into_running(genesis_context *gen, uint8_t *data, size_t size);
 
+// A native state file loaded into the running machine: a damaged one leaves
+// the machine as it was.
 static bool load_native_file(genesis_context *gen, char const *path)
 {
 	deserialize_buffer buf;
@@ -696,7 +696,9 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 }
 
 // A state loaded into the running machine, which is snapshotted first so
-// that a state that fails leaves it as it was.
+// that a state that fails leaves it as it was. A machine whose 68000 reaches
+// no instruction boundary is snapshotted with its 68000 reset: a damaged
+// state could leave it so, and its own good state must still load.
 static bool load_into_running(genesis_context *gen, uint8_t *data, size_t size)
 {
 	gen->snapshot_anywhere = 1;

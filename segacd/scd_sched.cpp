@@ -283,9 +283,10 @@ enum : uint32_t {
 	STATE_PRG_WORDS  = SCD_PRG_RAM_SIZE / 2,
 	STATE_WORD_WORDS = SCD_WORD_RAM_SIZE / 2,
 	// Sega CD cycles the sub CPU may run on to end the instruction it
-	// stopped in: more than the longest instruction with an interrupt taken
-	// after it. A CPU in STOP or halted has no boundary and gives up there.
-	BOUNDARY_RUN_LIMIT = 4096,
+	// stopped in: the rest of it, one more when an interrupt is due (it is
+	// taken one instruction late) and the interrupt's entry, each of the
+	// longest. A CPU in STOP or halted has no boundary and gives up there.
+	BOUNDARY_RUN_LIMIT = 2048,
 };
 
 // The sub CPU stops wherever its time runs out, often inside an instruction
