@@ -332,7 +332,8 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 // run to go on as it did.
 struct sub_cpu_record {
 	uint32_t dregs[8], aregs[9];
-	uint32_t cycle, resume_address, main_cycle;
+	uint32_t cycle, main_cycle;
+	uint32_t resume_address, boundary_address;
 	uint8_t  status, inside;   // inside: stopped within an instruction
 	bool operator==(sub_cpu_record const &) const = default;
 };
@@ -344,8 +345,9 @@ sub_cpu_record sub_cpu_now(genesis_context *gen)
 	memcpy(r.dregs, sub->dregs, sizeof(r.dregs));
 	memcpy(r.aregs, sub->aregs, sizeof(r.aregs));
 	r.cycle = sub->current_cycle;
-	r.resume_address = gen->segacd->resume_address;
 	r.main_cycle = gen->m68k->current_cycle;
+	r.resume_address = gen->segacd->resume_address;
+	r.boundary_address = sub->boundary_address;
 	r.status = sub->status;
 	r.inside = sub->stack_storage_count != 0;
 	return r;
@@ -356,7 +358,18 @@ sub_cpu_record sub_cpu_now(genesis_context *gen)
 // an instruction that reads a register. States taken at several frames run
 // on as the run that went on, picture and CD audio alike, and one frame
 // after each the sub CPU stands exactly where it stood in that run.
-class SegaCdAudioState : public StateRestore {};
+class SegaCdAudioState : public StateRestore {
+protected:
+	// The frames after a restore, and where the sub CPU stands after the first.
+	std::vector<frame_record> run_on(sub_cpu_record *sub)
+	{
+		std::vector<frame_record> frames = record(1);
+		*sub = sub_cpu_now(gen);
+		std::vector<frame_record> rest = record(GetParam().run_on - 1);
+		frames.insert(frames.end(), rest.begin(), rest.end());
+		return frames;
+	}
+};
 
 TEST_P(SegaCdAudioState, SubCpuGoesOnFromWhereItStopped)
 {
@@ -365,49 +378,35 @@ TEST_P(SegaCdAudioState, SubCpuGoesOnFromWhereItStopped)
 	ASSERT_TRUE(load());
 	run(c.save_at);
 	std::vector<saved> taken;
-	std::vector<std::vector<frame_record>> continued;
-	std::vector<sub_cpu_record> one_frame_on;
+	std::vector<std::vector<frame_record>> continued(states);
+	std::vector<sub_cpu_record> one_frame_on(states);
+	bool sounding = false;
 	for (uint32_t i = 0; i < states; i++) {
 		ASSERT_EQ(gen->segacd->cdd.state, (uint32_t)CDD_PLAYING) << "state " << i << ": CD audio is not playing";
 		taken.push_back(save());
 		ASSERT_FALSE(taken.back().state.empty());
-		continued.push_back(record(1));
-		one_frame_on.push_back(sub_cpu_now(gen));
-		std::vector<frame_record> rest = record(c.run_on - 1);
-		continued.back().insert(continued.back().end(), rest.begin(), rest.end());
+		continued[i] = run_on(&one_frame_on[i]);
+		sounding |= (gen->segacd->fader.source->last_left | gen->segacd->fader.source->last_right) != 0;
 	}
-	// The sine is on the speakers: some frame's CD audio is not silence.
-	EXPECT_NE(gen->segacd->fader.source->last_left | gen->segacd->fader.source->last_right, 0);
+	EXPECT_TRUE(sounding) << "the sine track is not on the speakers";
 
-	for (uint32_t i = 0; i < states; i++) {
-		SCOPED_TRACE("state " + std::to_string(i));
-		restore(taken[i]);
-		std::vector<frame_record> got = record(1);
-		sub_cpu_record now = sub_cpu_now(gen);
-		EXPECT_TRUE(now == one_frame_on[i]) << "the sub CPU stands elsewhere one frame on: resume address "
-		                                    << std::hex << now.resume_address << " cycle " << std::dec << now.cycle
-		                                    << ", was " << std::hex << one_frame_on[i].resume_address << " cycle "
-		                                    << std::dec << one_frame_on[i].cycle;
-		std::vector<frame_record> rest = record(c.run_on - 1);
-		got.insert(got.end(), rest.begin(), rest.end());
-		expect_same(continued[i], got, "same process");
-	}
-
-	unload();
-	ASSERT_TRUE(load());
-	run(1);
-	for (uint32_t i = 0; i < states; i++) {
-		SCOPED_TRACE("state " + std::to_string(i));
-		restore(taken[i]);
-		std::vector<frame_record> got = record(1);
-		sub_cpu_record now = sub_cpu_now(gen);
-		EXPECT_TRUE(now == one_frame_on[i]) << "the sub CPU stands elsewhere one frame on: resume address "
-		                                    << std::hex << now.resume_address << " cycle " << std::dec << now.cycle
-		                                    << ", was " << std::hex << one_frame_on[i].resume_address << " cycle "
-		                                    << std::dec << one_frame_on[i].cycle;
-		std::vector<frame_record> rest = record(c.run_on - 1);
-		got.insert(got.end(), rest.begin(), rest.end());
-		expect_same(continued[i], got, "fresh load");
+	for (char const *how : {"same process", "fresh load"}) {
+		if (!strcmp(how, "fresh load")) {
+			unload();
+			ASSERT_TRUE(load());
+			run(1);
+		}
+		for (uint32_t i = 0; i < states; i++) {
+			SCOPED_TRACE(std::string(how) + ", state " + std::to_string(i));
+			restore(taken[i]);
+			sub_cpu_record sub;
+			std::vector<frame_record> got = run_on(&sub);
+			sub_cpu_record const &want = one_frame_on[i];
+			EXPECT_TRUE(sub == want) << "one frame on the sub CPU stands elsewhere: cycle " << sub.cycle << " for "
+			                         << want.cycle << ", last sync at " << std::hex << sub.resume_address
+			                         << " for " << want.resume_address;
+			expect_same(continued[i], got, how);
+		}
 	}
 }
 
