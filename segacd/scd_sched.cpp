@@ -130,7 +130,7 @@ void scd_calculate_target(segacd_context *cd)
 	uint32_t target;
 	if (now >= sub->sync_cycle) {
 		target = now + 1;
-		// Run on to an instruction boundary, the sync there returns.
+		// Running on to an instruction boundary: the sync there returns.
 		if (!cd->to_boundary) {
 			sub->should_return = 1;
 		}
@@ -297,7 +297,7 @@ enum : uint32_t {
 static void sub_to_boundary(segacd_context *cd)
 {
 	m68k_context *sub = cd->sub_m68k;
-	if (cd->reset_pending || !sub->resume_pc) {
+	if (cd->reset_pending || !sub->resume_pc || !sub->stack_storage_count) {
 		return;
 	}
 	cd->to_boundary = 1;

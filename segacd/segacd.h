@@ -44,7 +44,7 @@ struct segacd_context {
 	uint32_t         refresh_cycle;
 	uint32_t         graphics_cycle;     // the graphics chip has run up to here
 	uint32_t         main_base;          // 0, or 0x400000 when a cartridge boots
-	uint32_t         resume_address;     // sub CPU address at its last synchronisation with one
+	uint32_t         resume_address;     // sub CPU address at its last synchronisation at an instruction
 	uint32_t         speed_percent;
 	uint32_t         graphics_x, graphics_y;    // 24 bits, 11 of them fraction
 	uint32_t         graphics_dx, graphics_dy;  // 24-bit signed steps

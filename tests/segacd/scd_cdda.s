@@ -3,9 +3,10 @@
 | falls while CD audio plays and the sub CPU reads the drive's registers.
 |
 | The sub CPU reads the table of contents, asks for a read of track 2 at
-| 00:08:00 (the sine) until the drive reports that it plays, and then loops reading the drive's status and control
-| registers, folding them into a sum. Each pass leaves the pass count in
-| status 0 and the sum in status 1 (0xA12020, 0xA12022 on the main side).
+| 00:08:00 (the sine) until the drive reports that it plays, and then loops
+| reading the drive's status and control registers, folding them into a sum.
+| Each pass leaves the pass count in status 0 and the sum in status 1
+| (0xA12020, 0xA12022 on the main side).
 | The main CPU turns the display on and writes those two words as the
 | backdrop colour over and over, so the picture shows where the sub CPU's
 | loop stands line by line.
