@@ -106,6 +106,9 @@ struct m68k_context {
 	uint32_t           num_breakpoints;
 	uint32_t           watch_min;           // write-watch range (no routine installed here)
 	uint32_t           watch_max;
+	uint32_t           boundary_address;    // the instruction a boundary return stopped
+	                                        // before: where resume_pc goes on while
+	                                        // stack_storage_count is 0
 	uint8_t            break_request;       // never written by the core
 	uint8_t            int_pending;         // M68K_INT_NONE, M68K_INT_SR_CHANGED or a level
 	uint8_t            trace_pending;       // trace exception due at the next boundary

@@ -573,8 +573,11 @@ static void gen_handle_cycle_limit_int(m68k_options *opts)
 	cmp_irdisp(code, 0, RSI, M68K_CTX(should_return), SZ_B);
 	code_ptr leave = jcc_ahead(code, CC_NZ);
 	retn(code);
-	// Boundary return: resume at the start of this instruction's check.
+	// Boundary return: resume at the start of this instruction's check. The
+	// instruction's address (scratch1) is kept: a machine's last sync may
+	// name an earlier one when the return was asked for between syncs.
 	land_ahead(leave, code->cur);
+	mov_rrdisp(code, s1, RSI, M68K_CTX(boundary_address), SZ_D);
 	pop_r(code, RDI);
 	sub_ir(code, opts->prologue_ret_off, RDI, SZ_Q);
 	mov_rrdisp(code, RDI, RSI, M68K_CTX(resume_pc), SZ_Q);

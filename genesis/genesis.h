@@ -74,6 +74,8 @@ struct genesis_context {
 	uint8_t        *tmss_buffer;        // TMSS image in host word order; owned
 	uint8_t        *serialized_state;   // a state made in memory at the 68000's request
 	uint64_t        serialized_size;
+	uint8_t         snapshot_anywhere;  // a load's snapshot: a 68000 without a boundary is reset in it
+	uint8_t         snapshot_at_reset;  // the last such snapshot had to reset the 68000
 	uint32_t        num_eeprom;
 	uint32_t        save_size;
 	uint32_t        save_ram_mask;

@@ -277,6 +277,7 @@ static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 		return false;
 	}
 	sub->resume_pc = get_native_address_trans(sub, pc);
+	sub->boundary_address = cd->resume_address = pc;
 	return true;
 }
 
@@ -431,6 +432,8 @@ static bool apply_state(void *machine, deserialize_buffer *buf)
 	return genesis_deserialize(buf, (genesis_context *)machine);
 }
 
+static bool load_into_running(genesis_context *gen, uint8_t *data, size_t size);
+
 // A native state file loaded into the running machine: a damaged one leaves
 // the machine as it was.
 static bool load_native_file(genesis_context *gen, char const *path)
@@ -439,7 +442,7 @@ static bool load_native_file(genesis_context *gen, char const *path)
 	if (!load_from_file(&buf, path)) {
 		return false;
 	}
-	bool ok = load_state_into_running(&gen->header, gen, apply_state, buf.data, buf.size);
+	bool ok = load_into_running(gen, buf.data, buf.size);
 	free(buf.data);
 	return ok;
 }
@@ -452,6 +455,48 @@ static serialize_buffer state_all(genesis_context *gen, uint32_t pc)
 	init_serialize(&buf);
 	genesis_serialize(gen, &buf, pc, 1);
 	return buf;
+}
+
+static uint32_t vector_long(m68k_context *m68k, uint32_t address)
+{
+	cpu_options const *opts = &m68k->options->gen;
+	return (uint32_t)read_word(address, m68k->mem_pointers, opts, m68k) << 16
+	       | read_word(address + 2, m68k->mem_pointers, opts, m68k);
+}
+
+// The machine as it stands with its 68000 as a reset leaves it: supervisor
+// mode with every interrupt masked, the stack pointer and program counter
+// from the vectors. It is the snapshot of a machine whose 68000 reaches no
+// instruction boundary (halted, stopped with every interrupt masked, caught
+// in a run of exceptions): such a 68000 has no place a state can hold, and
+// without a snapshot not even a good state could be loaded to free it. The
+// running 68000 is left as it is.
+static serialize_buffer state_at_reset(genesis_context *gen)
+{
+	m68k_context *m68k = gen->m68k;
+	uint8_t  status = m68k->status, pending = m68k->int_pending, trace = m68k->trace_pending;
+	uint32_t a7 = m68k->aregs[7], other = m68k->aregs[8];
+	if (!(m68k->status & 0x20)) {
+		m68k->aregs[8] = m68k->aregs[7];
+	}
+	m68k->status = 0x27;
+	m68k->aregs[7] = vector_long(m68k, 0);
+	m68k->int_pending = M68K_INT_NONE;
+	m68k->trace_pending = 0;
+	serialize_buffer buf = state_all(gen, vector_long(m68k, 4));
+	m68k->status = status;
+	m68k->aregs[7] = a7;
+	m68k->aregs[8] = other;
+	m68k->int_pending = pending;
+	m68k->trace_pending = trace;
+	return buf;
+}
+
+static void warn_if_reset(genesis_context *gen)
+{
+	if (gen->snapshot_at_reset) {
+		warning("The 68000 had reached no instruction boundary to go back to: it restarts from its reset vector\n");
+	}
 }
 
 // The Z80 core stops only between instructions (its passes end on
@@ -524,7 +569,9 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 		return load_gst(gen, path);   // reports the missing file, loads nothing
 	}
 	size_t size = 0;
+	gen->snapshot_anywhere = 1;
 	uint8_t *snapshot = gen->header.serialize(&gen->header, &size);
+	gen->snapshot_anywhere = 0;
 	if (!snapshot) {
 		warning("Save state not loaded: the machine could not be snapshotted\n");
 		return 0;
@@ -539,6 +586,7 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 			fatal_error("The machine could not be restored after a damaged save state\n");
 		}
 		warning("Save state not loaded: %s is truncated or damaged; the machine goes on as it was\n", path);
+		warn_if_reset(gen);
 	}
 	free(snapshot);
 	return pc;
@@ -628,16 +676,14 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 {
 	genesis_context *gen = (genesis_context *)sys;
 	m68k_context *m68k = gen->m68k;
+	gen->snapshot_at_reset = 0;
 	if (!gen_keeps_states(gen)) {
 		system_states_refused(sys);
 		*size = 0;
 		return nullptr;
 	}
 	if (!m68k->resume_pc) {
-		cpu_options const *opts = &m68k->options->gen;
-		uint32_t pc = (uint32_t)read_word(4, m68k->mem_pointers, opts, m68k) << 16
-		              | read_word(6, m68k->mem_pointers, opts, m68k);
-		serialize_buffer buf = state_all(gen, pc);
+		serialize_buffer buf = state_all(gen, vector_long(m68k, 4));
 		*size = buf.size;
 		return buf.data;
 	}
@@ -660,7 +706,29 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 	*size = state ? gen->serialized_size : 0;
 	gen->serialized_state = nullptr;
 	gen->serialized_size = 0;
+	if (!state && gen->snapshot_anywhere) {
+		serialize_buffer buf = state_at_reset(gen);
+		gen->snapshot_at_reset = 1;
+		state = buf.data;
+		*size = buf.size;
+	}
 	return state;
+}
+
+// A state loaded into the running machine, which is snapshotted first so
+// that a state that fails leaves it as it was. A machine whose 68000 reaches
+// no instruction boundary is snapshotted with its 68000 reset: a damaged
+// state could leave it so, and its own good state must still load.
+static bool load_into_running(genesis_context *gen, uint8_t *data, size_t size)
+{
+	gen->snapshot_anywhere = 1;
+	bool ok = load_state_into_running(&gen->header, gen, apply_state, data, size);
+	gen->snapshot_anywhere = 0;
+	if (!ok) {
+		warn_if_reset(gen);
+	}
+	gen->snapshot_at_reset = 0;
+	return ok;
 }
 
 static void deserialize(system_header *sys, uint8_t *data, size_t size)
@@ -670,7 +738,7 @@ static void deserialize(system_header *sys, uint8_t *data, size_t size)
 		system_states_refused(sys);
 		return;
 	}
-	load_state_into_running(sys, gen, apply_state, data, size);
+	load_into_running(gen, data, size);
 }
 
 // The trainer's storage is its 13-byte clock header and pages: the whole of

@@ -130,7 +130,10 @@ void scd_calculate_target(segacd_context *cd)
 	uint32_t target;
 	if (now >= sub->sync_cycle) {
 		target = now + 1;
-		sub->should_return = 1;
+		// Running on to an instruction boundary: the sync there returns.
+		if (!cd->to_boundary) {
+			sub->should_return = 1;
+		}
 	} else if ((sub->status & 0x80) || sub->trace_pending) {
 		target = now + 1;
 	} else {
@@ -166,6 +169,9 @@ m68k_context *scd_sync_components(m68k_context *context, uint32_t address)
 		cd->resume_address = address;
 	}
 	scd_calculate_target(cd);
+	if (cd->to_boundary && (address || context->current_cycle >= cd->boundary_limit)) {
+		context->should_return = 1;
+	}
 	return context;
 }
 
@@ -276,7 +282,46 @@ void segacd_config_updated(segacd_context *cd)
 enum : uint32_t {
 	STATE_PRG_WORDS  = SCD_PRG_RAM_SIZE / 2,
 	STATE_WORD_WORDS = SCD_WORD_RAM_SIZE / 2,
+	// Sega CD cycles the sub CPU may run on to end the instruction it
+	// stopped in: the rest of it, one more when an interrupt is due (it is
+	// taken one instruction late) and the interrupt's entry, each of the
+	// longest. A CPU in STOP or halted has no boundary and gives up there.
+	BOUNDARY_RUN_LIMIT = 2048,
 };
+
+// The sub CPU stops wherever its time runs out, often inside an instruction
+// (at a register access), and goes on from there at its next slice. A state
+// can only hold it between two instructions, so it is run on to the next
+// boundary first, as the main CPU is; the run that goes on after the state
+// then continues from the same place as one restored from it.
+static void sub_to_boundary(segacd_context *cd)
+{
+	m68k_context *sub = cd->sub_m68k;
+	if (cd->reset_pending || !sub->resume_pc || !sub->stack_storage_count) {
+		return;
+	}
+	cd->to_boundary = 1;
+	cd->boundary_limit = sub->current_cycle + BOUNDARY_RUN_LIMIT;
+	for (uint32_t pass = 0; pass < BOUNDARY_RUN_LIMIT && sub->stack_storage_count
+	                        && sub->current_cycle < cd->boundary_limit; pass++) {
+		sub->sync_cycle = sub->current_cycle;
+		scd_calculate_target(cd);
+		resume_68k(sub);
+	}
+	cd->to_boundary = 0;
+	scd_run_components(cd, sub->current_cycle);
+}
+
+// Where the sub CPU goes on: the instruction a boundary return stopped
+// before, else the address of its last sync.
+static uint32_t sub_resume_address(segacd_context *cd)
+{
+	m68k_context *sub = cd->sub_m68k;
+	if (sub->resume_pc && !sub->stack_storage_count) {
+		return sub->boundary_address;
+	}
+	return cd->resume_address;
+}
 
 // Section layout (big-endian): the gate registers, PRG-RAM and Word RAM as
 // words, the H-INT vector word, the eleven 32-bit cycles and graphics fields,
@@ -393,8 +438,9 @@ static bool has_disc(segacd_context const *cd)
 void segacd_serialize(segacd_context *cd, serialize_buffer *buf, uint8_t all)
 {
 	if (all) {
+		sub_to_boundary(cd);
 		start_section(buf, SECTION_SUB_68000);
-		m68k_serialize(cd->sub_m68k, cd->resume_address, buf);
+		m68k_serialize(cd->sub_m68k, sub_resume_address(cd), buf);
 		end_section(buf);
 		start_section(buf, SECTION_GATE_ARRAY);
 		gate_array_serialize(cd, buf);

@@ -45,7 +45,7 @@ struct segacd_context {
 	uint32_t         refresh_cycle;
 	uint32_t         graphics_cycle;     // the graphics chip has run up to here
 	uint32_t         main_base;          // 0, or 0x400000 when a cartridge boots
-	uint32_t         resume_address;     // sub CPU address at its last synchronisation
+	uint32_t         resume_address;     // sub CPU address at its last synchronisation at an instruction
 	uint32_t         speed_percent;
 	uint32_t         graphics_x, graphics_y;    // 24 bits, 11 of them fraction
 	uint32_t         graphics_dx, graphics_dy;  // 24-bit signed steps
@@ -69,6 +69,8 @@ struct segacd_context {
 	uint8_t          bram_cart_write_enable;
 	uint8_t          bram_cart_id;       // 0-7, SCD_NO_BRAM_CART none
 	uint8_t          dma_delay_valid;
+	uint8_t          to_boundary;        // the sub CPU runs on to its next instruction for a state
+	uint32_t         boundary_limit;     // ... and stops by this cycle at the latest
 	rf5c164_context  pcm;
 	lc8951           cdc;
 	cdd_mcu          cdd;

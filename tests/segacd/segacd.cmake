@@ -14,3 +14,5 @@ add_dependencies(${target} test_genesis_genesis_tmss_bin)
 add_dependencies(${target} test_genesis_genesis_demo_bin test_genesis_pico_machine_bin)
 # The Copera row of the state restore table keeps both of its sound chips busy.
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/copera_state.s)
+# A BIOS whose sub CPU polls the drive while it plays CD audio: states taken then.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_cdda.s)

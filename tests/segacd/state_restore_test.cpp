@@ -127,6 +127,7 @@ struct machine_case {
 	uint32_t    run_on;        // frames compared after it
 	// Input of frame `frame` (counted from the load): on the Pico, pages turn.
 	void (*input)(system_header *sys, uint32_t frame);
+	char const *bios = "scd_bios";   // the Sega CD's homemade BIOS program
 };
 
 void PrintTo(machine_case const &c, std::ostream *os)
@@ -177,7 +178,7 @@ protected:
 		if (dir.empty()) {
 			dir = test_temp_dir();
 			if (c.type == SYSTEM_SEGACD) {
-				if (!scd_write_bios(dir, test_program("scd_bios"))) {
+				if (!scd_write_bios(dir, test_program(c.bios))) {
 					return false;
 				}
 				image = disc_fixture_write(dir).cue_bin;
@@ -345,6 +346,95 @@ TEST_P(StateRestore, RunsOnAsTheMachineItWasTakenFrom)
 	runs_on();
 }
 
+// Where the sub CPU stands: the fields a restore must bring back for the
+// run to go on as it did.
+struct sub_cpu_record {
+	uint32_t dregs[8], aregs[9];
+	uint32_t cycle, main_cycle;
+	uint32_t resume_address, boundary_address;
+	uint8_t  status, inside;   // inside: stopped within an instruction
+	bool operator==(sub_cpu_record const &) const = default;
+};
+
+sub_cpu_record sub_cpu_now(genesis_context *gen)
+{
+	m68k_context *sub = gen->segacd->sub_m68k;
+	sub_cpu_record r;
+	memcpy(r.dregs, sub->dregs, sizeof(r.dregs));
+	memcpy(r.aregs, sub->aregs, sizeof(r.aregs));
+	r.cycle = sub->current_cycle;
+	r.main_cycle = gen->m68k->current_cycle;
+	r.resume_address = gen->segacd->resume_address;
+	r.boundary_address = sub->boundary_address;
+	r.status = sub->status;
+	r.inside = sub->stack_storage_count != 0;
+	return r;
+}
+
+// The sub CPU polls the drive's registers while the drive plays the sine
+// track: a frame ends with it stopped at any point of its loop, often inside
+// an instruction that reads a register. States taken at several frames run
+// on as the run that went on, picture and CD audio alike, and one frame
+// after each the sub CPU stands exactly where it stood in that run.
+class SegaCdAudioState : public StateRestore {
+protected:
+	// The frames after a restore, and where the sub CPU stands after the first.
+	std::vector<frame_record> run_on(sub_cpu_record *sub)
+	{
+		std::vector<frame_record> frames = record(1);
+		*sub = sub_cpu_now(gen);
+		std::vector<frame_record> rest = record(GetParam().run_on - 1);
+		frames.insert(frames.end(), rest.begin(), rest.end());
+		return frames;
+	}
+};
+
+TEST_P(SegaCdAudioState, SubCpuGoesOnFromWhereItStopped)
+{
+	machine_case const &c = GetParam();
+	uint32_t const states = 8;
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	std::vector<saved> taken;
+	std::vector<std::vector<frame_record>> continued(states);
+	std::vector<sub_cpu_record> one_frame_on(states);
+	bool sounding = false;
+	for (uint32_t i = 0; i < states; i++) {
+		ASSERT_EQ(gen->segacd->cdd.state, (uint32_t)CDD_PLAYING) << "state " << i << ": CD audio is not playing";
+		taken.push_back(save());
+		ASSERT_FALSE(taken.back().state.empty());
+		continued[i] = run_on(&one_frame_on[i]);
+		sounding |= (gen->segacd->fader.source->last_left | gen->segacd->fader.source->last_right) != 0;
+	}
+	EXPECT_TRUE(sounding) << "the sine track is not on the speakers";
+
+	for (char const *how : {"same process", "fresh load"}) {
+		if (!strcmp(how, "fresh load")) {
+			unload();
+			ASSERT_TRUE(load());
+			run(1);
+		}
+		for (uint32_t i = 0; i < states; i++) {
+			SCOPED_TRACE(std::string(how) + ", state " + std::to_string(i));
+			restore(taken[i]);
+			sub_cpu_record sub;
+			std::vector<frame_record> got = run_on(&sub);
+			sub_cpu_record const &want = one_frame_on[i];
+			EXPECT_TRUE(sub == want) << "one frame on the sub CPU stands elsewhere: cycle " << sub.cycle << " for "
+			                         << want.cycle << ", last sync at " << std::hex << sub.resume_address
+			                         << " for " << want.resume_address;
+			expect_same(continued[i], got, how);
+		}
+	}
+}
+
+machine_case const cd_audio[] = {
+	{"SegaCdAudio", SYSTEM_SEGACD, 36, 12, no_input, "scd_cdda"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, SegaCdAudioState, ::testing::ValuesIn(cd_audio),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
+
 // Offsets in a 68000 section's payload; the YMZ263B's part of the Copera's.
 enum {
 	M68K_A7 = 60, M68K_SSP_OTHER = 64, M68K_PC = 68, M68K_SR = 72, M68K_INT_NUM = 82, M68K_INT_LATCH = 83,
@@ -437,6 +527,82 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 	}
 	EXPECT_GE(tried, 8u);
 }
+
+// A damaged state can be accepted and still leave the 68000 where it never
+// reaches an instruction boundary again, so that no state can be taken of
+// the machine. Its own good state must still load and run on as it did
+// after it was taken; a damaged state is then refused, and with no boundary
+// to go back to the 68000 restarts from its reset vector, the rest of the
+// machine as it was.
+class StuckMachine : public StateRestore {};
+
+TEST_P(StuckMachine, StillLoadsItsGoodState)
+{
+	machine_case const &c = GetParam();
+	struct stuck {
+		char const *name;
+		uint32_t    pc;
+		uint32_t    stop_at;   // work RAM offset given a STOP #0x2700; 0 none
+	};
+	stuck const ways[] = {
+		// Found among damaged states: one byte of the program counter.
+		{"PC in a work RAM mirror", 0xE402A4, 0},
+		{"STOP with every interrupt masked", 0xFFF000, 0xF000},
+	};
+	ASSERT_TRUE(load());
+	run(c.save_at);
+	saved good = save();
+	std::vector<frame_record> continued = record(c.run_on);
+	size_t cpu = section_payload(good.state, SECTION_68000);
+	size_t ram = section_payload(good.state, SECTION_MAIN_RAM);
+	ASSERT_NE(cpu, 0u);
+	ASSERT_NE(ram, 0u);
+	for (stuck const &w : ways) {
+		SCOPED_TRACE(w.name);
+		std::vector<uint8_t> bad = good.state;
+		put(bad, cpu + M68K_PC, w.pc, 4);
+		if (w.stop_at) {
+			put(bad, ram + 1 + w.stop_at, 0x4E722700, 4);
+		}
+		auto make_stuck = [&] {
+			std::vector<uint8_t> copy = bad;
+			testing::internal::CaptureStderr();
+			gen->header.deserialize(&gen->header, copy.data(), copy.size());
+			std::string err = testing::internal::GetCapturedStderr();
+			EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
+			run(2);
+			testing::internal::CaptureStderr();
+			bool none = take_state().empty();
+			testing::internal::GetCapturedStderr();
+			return none;
+		};
+		ASSERT_TRUE(make_stuck()) << "the damaged state no longer leaves the 68000 without a boundary";
+
+		testing::internal::CaptureStderr();
+		restore(good);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
+		expect_same(continued, record(c.run_on), "good state into the stuck machine");
+
+		ASSERT_TRUE(make_stuck());
+		std::vector<uint8_t> refused = good.state;
+		put(refused, cpu + M68K_PC, 0x000201, 4);
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, refused.data(), refused.size());
+		err = testing::internal::GetCapturedStderr();
+		EXPECT_NE(err.find("an odd 68000 program counter"), std::string::npos) << err;
+		EXPECT_NE(err.find("restarts from its reset vector"), std::string::npos) << err;
+		run(3);
+		EXPECT_FALSE(take_state().empty()) << "the 68000 did not go on from its reset vector";
+	}
+}
+
+machine_case const stuck_machines[] = {
+	{"SegaCd", SYSTEM_SEGACD, 60, 12, no_input},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, StuckMachine, ::testing::ValuesIn(stuck_machines),
+                         [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
 // The Sega CD's frames fall while the sub CPU's program has the drive reading
 // the data track with the controller descrambling into its ring: any state
