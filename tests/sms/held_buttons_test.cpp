@@ -63,10 +63,14 @@ protected:
 
 }  // namespace
 
+// Of these machines only the ColecoVision's state holds controller bits (the
+// others' pads are not part of their states), so the restore runs on it.
+class HeldButtonsRestore : public HeldButtons {};
+
 // A state taken with the button held is restored while it is let go, and
 // one taken with it let go while it is held: three frames on, the picture
 // is that of the button as it is now.
-TEST_P(HeldButtons, RestoreKeepsTheButtonsHeldNow)
+TEST_P(HeldButtonsRestore, RestoreKeepsTheButtonsHeldNow)
 {
 	ASSERT_TRUE(load(image, GetParam().system));
 	uint64_t none = shown(false);
@@ -103,5 +107,6 @@ TEST_P(HeldButtons, ButtonHeldThroughAReloadReachesTheNewGame)
 	EXPECT_EQ(shown(true), held);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pads, HeldButtons, ::testing::ValuesIn(held_cases),
-                         [](auto const &info) { return std::string(info.param.program); });
+auto const case_name = [](auto const &info) { return std::string(info.param.program); };
+INSTANTIATE_TEST_SUITE_P(Pads, HeldButtons, ::testing::ValuesIn(held_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Pads, HeldButtonsRestore, ::testing::Values(held_cases[0]), case_name);
