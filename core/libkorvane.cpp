@@ -644,10 +644,6 @@ static bool lib_load_steps(retro_game_info const *info)
 		}
 	}
 
-	// The allocator takes the image buffer over only by returning a machine;
-	// until then the buffer is this layer's, whatever way the load ends.
-	// Every refusal says why: an allocator that returns no machine without a
-	// message of its own gets one.
 	// The image as read, before the machine may change it (byte order, a
 	// flash cartridge's save over its program): what its save states name.
 	uint8_t digest[20] = {};
@@ -655,6 +651,10 @@ static bool lib_load_steps(retro_game_info const *info)
 		sha1((uint8_t const *)media.buffer, media.size, digest);
 	}
 
+	// The allocator takes the image buffer over only by returning a machine;
+	// until then the buffer is this layer's, whatever way the load ends.
+	// Every refusal says why: an allocator that returns no machine without a
+	// message of its own gets one.
 	last_warning[0] = 0;
 	reset_presentation();
 	system_header *sys  = lib_alloc_system(stype, &media, 0, 0);

@@ -536,8 +536,8 @@ char const *state_identity_problem(system_header const *sys, uint8_t const *data
 	uint8_t const *digest = identity + 5;
 	if (digest_known(digest) && digest_known(sys->game_digest) && memcmp(digest, sys->game_digest, 20)) {
 		char const *name = system_type_name(sys->type, nullptr);
-		snprintf(identity_message, sizeof(identity_message), "it was taken of another %s game, not of this one",
-		         name ? name : "machine's");
+		snprintf(identity_message, sizeof(identity_message), "it was taken of another %s%sgame, not of this one",
+		         name ? name : "", name ? " " : "");
 		return identity_message;
 	}
 	return nullptr;
