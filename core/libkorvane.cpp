@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/core_options.h"
+#include "core/hash.h"
 #include "core/libretro.h"
 #include "core/load_guard.h"
 #include "core/media.h"
@@ -56,7 +57,9 @@ static uint32_t sample_rate;         // integer output rate
 static bool  dc_primed;
 static float dc_x_prev[2], dc_y_prev[2];
 
-// Last joypad values of pads 1 and 2, ids 0-11.
+// Last joypad values of pads 1 and 2, ids 0-11: what the machine was told is
+// held. A new machine holds nothing, so a load starts them at zero and the
+// first frame presses every button held then.
 static int16_t prev_state[2][12];
 
 // Two interleaved fields of up to 294 lines; field 1 starts one line down.
@@ -645,6 +648,13 @@ static bool lib_load_steps(retro_game_info const *info)
 		}
 	}
 
+	// The image as read, before the machine may change it (byte order, a
+	// flash cartridge's save over its program): what its save states name.
+	uint8_t digest[20] = {};
+	if (media.buffer && media.size) {
+		sha1((uint8_t const *)media.buffer, media.size, digest);
+	}
+
 	// The allocator takes the image buffer over only by returning a machine;
 	// until then the buffer is this layer's, whatever way the load ends.
 	// Every refusal says why: an allocator that returns no machine without a
@@ -662,6 +672,8 @@ static bool lib_load_steps(retro_game_info const *info)
 	}
 	current_system = sys;
 	started        = 0;
+	memcpy(sys->game_digest, digest, sizeof(digest));
+	memset(prev_state, 0, sizeof(prev_state));
 
 	retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
 	if (retro_environment) {

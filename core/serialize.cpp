@@ -274,7 +274,9 @@ bool load_section(deserialize_buffer *buf)
 		return false;
 	}
 	bool ok = true;
-	if (id <= buf->handler_limit && buf->handlers[id].fun) {
+	if (id == SECTION_MACHINE) {
+		// Checked by the loader before any section was applied.
+	} else if (id <= buf->handler_limit && buf->handlers[id].fun) {
 		deserialize_buffer section;
 		init_deserialize(&section, buf->data + buf->position, len);
 		section.report_shortage = buf->report_shortage;
@@ -383,6 +385,166 @@ char const *state_check_sections(uint8_t const *data, size_t size)
 	return nullptr;
 }
 
+// ---- what a state was taken of ------------------------------------------------
+
+enum : uint8_t { IDENTITY_VERSION = 1 };
+enum : uint32_t { IDENTITY_V1_SIZE = 1 + 4 + 20 };
+
+void state_save_identity(serialize_buffer *buf, system_header const *sys)
+{
+	start_section(buf, SECTION_MACHINE);
+	save_int8(buf, IDENTITY_VERSION);
+	save_int32(buf, sys->type);
+	save_buffer8(buf, sys->game_digest, sizeof(sys->game_digest));
+	end_section(buf);
+}
+
+#define SEC(id) (1u << (id))
+
+// The sections each machine wrote before states named their machine. These
+// states are never written again, so the table stays as it is: a state
+// without an identity holds every section its machine always wrote and none
+// that its machine never wrote. A Master System, Game Gear and SG-1000 wrote
+// the same sections, and so did an SC-3000 before its 8255 was kept, a Pico
+// and a Copera before their sound chips were: between those a state cannot
+// tell and is loaded as before.
+static uint32_t const MD_ALWAYS  = SEC(SECTION_68000) | SEC(SECTION_VDP) | SEC(SECTION_PSG)
+                                 | SEC(SECTION_BUS_ARBITER) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER);
+static uint32_t const CD_ALWAYS  = SEC(SECTION_SUB_68000) | SEC(SECTION_GATE_ARRAY) | SEC(SECTION_CDD_MCU)
+                                 | SEC(SECTION_LC8951) | SEC(SECTION_RF5C164) | SEC(SECTION_CDD_FADER);
+static uint32_t const GEN_ALWAYS = MD_ALWAYS | SEC(SECTION_Z80) | SEC(SECTION_YM2612) | SEC(SECTION_IO_1)
+                                 | SEC(SECTION_IO_2) | SEC(SECTION_IO_EXT) | SEC(SECTION_SOUND_RAM);
+static uint32_t const SMS_ALWAYS = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_IO_1)
+                                 | SEC(SECTION_IO_2) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER)
+                                 | SEC(SECTION_CART_RAM);
+static uint32_t const CV_ALWAYS  = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_MAIN_RAM)
+                                 | SEC(SECTION_COLECO_IO);
+
+static struct {
+	uint32_t type;
+	uint32_t always;   // sections every state of it held
+	uint32_t known;    // sections a state of it could hold
+} const unnamed_state_shapes[] = {
+	// A Mega Drive cartridge booted with the Sega CD attached writes the CD's too.
+	{SYSTEM_GENESIS,      GEN_ALWAYS, GEN_ALWAYS | SEC(SECTION_TMSS) | CD_ALWAYS | SEC(SECTION_CDROM)},
+	{SYSTEM_SEGACD,       MD_ALWAYS | SEC(SECTION_YM2612) | CD_ALWAYS,
+	                      MD_ALWAYS | SEC(SECTION_YM2612) | CD_ALWAYS | SEC(SECTION_TMSS) | SEC(SECTION_CDROM)},
+	{SYSTEM_PICO,         MD_ALWAYS,  MD_ALWAYS | SEC(SECTION_PICO)},
+	{SYSTEM_COPERA,       MD_ALWAYS,  MD_ALWAYS | SEC(SECTION_PICO) | SEC(SECTION_COPERA)},
+	{SYSTEM_SMS,          SMS_ALWAYS, SMS_ALWAYS},
+	{SYSTEM_GAME_GEAR,    SMS_ALWAYS, SMS_ALWAYS},
+	{SYSTEM_SG1000,       SMS_ALWAYS, SMS_ALWAYS},
+	{SYSTEM_SC3000,       SMS_ALWAYS, SMS_ALWAYS | SEC(SECTION_SC3000_IO)},
+	{SYSTEM_COLECOVISION, CV_ALWAYS,  CV_ALWAYS},
+};
+
+static bool shape_fits(uint32_t always, uint32_t known, uint32_t present)
+{
+	return !(present & ~known) && !(always & ~present);
+}
+
+static char identity_message[160];
+
+static char const *say_other_machine(system_header const *sys, uint32_t state_type)
+{
+	char const *article = nullptr;
+	char const *state_name = system_type_name(state_type, &article);
+	char const *name = system_type_name(sys->type, nullptr);
+	if (!name) {
+		name = "machine";
+	}
+	if (state_name) {
+		snprintf(identity_message, sizeof(identity_message), "it was taken of %s %s, not of this %s", article,
+		         state_name, name);
+	} else {
+		snprintf(identity_message, sizeof(identity_message), "it was not taken of this %s", name);
+	}
+	return identity_message;
+}
+
+// A state without the identity section: the kind of machine whose sections
+// it holds.
+static char const *unnamed_state_problem(system_header const *sys, uint8_t const *data, size_t size)
+{
+	uint32_t all_known = 0;
+	for (auto const &shape : unnamed_state_shapes) {
+		all_known |= shape.known;
+	}
+	// Ids no machine wrote (a newer version's) are left to the section
+	// readers, which pass over them as before.
+	uint32_t present = 0;
+	for (size_t pos = 0; pos + SECTION_HEADER_SIZE <= size;) {
+		uint16_t id = (uint16_t)(data[pos] << 8 | data[pos + 1]);
+		if (id < 32) {
+			present |= SEC(id) & all_known;
+		}
+		pos += SECTION_HEADER_SIZE + read_be_32(data + pos + 2);
+	}
+	for (auto const &shape : unnamed_state_shapes) {
+		if (shape.type == sys->type && shape_fits(shape.always, shape.known, present)) {
+			return nullptr;
+		}
+	}
+	bool shaped = false;
+	for (auto const &shape : unnamed_state_shapes) {
+		shaped = shaped || shape.type == sys->type;
+	}
+	if (!shaped) {
+		return nullptr;   // a machine that kept no states then: nothing to tell it by
+	}
+	for (auto const &shape : unnamed_state_shapes) {
+		if (shape_fits(shape.always, shape.known, present)) {
+			return say_other_machine(sys, shape.type);
+		}
+	}
+	return say_other_machine(sys, SYSTEM_UNKNOWN);
+}
+
+static bool digest_known(uint8_t const digest[20])
+{
+	for (int i = 0; i < 20; i++) {
+		if (digest[i]) {
+			return true;
+		}
+	}
+	return false;
+}
+
+char const *state_identity_problem(system_header const *sys, uint8_t const *data, size_t size)
+{
+	// The framing was checked: every section lies inside the data.
+	size_t pos = 0;
+	uint32_t len = 0;
+	while (pos + SECTION_HEADER_SIZE <= size) {
+		len = read_be_32(data + pos + 2);
+		if ((data[pos] << 8 | data[pos + 1]) == SECTION_MACHINE) {
+			break;
+		}
+		pos += SECTION_HEADER_SIZE + len;
+	}
+	if (pos + SECTION_HEADER_SIZE > size) {
+		return unnamed_state_problem(sys, data, size);
+	}
+	if (len < IDENTITY_V1_SIZE) {
+		return "its machine identity is cut short";
+	}
+	uint8_t const *identity = data + pos + SECTION_HEADER_SIZE;
+	uint32_t type = read_be_32(identity + 1);
+	if (type != sys->type) {
+		return say_other_machine(sys, type);
+	}
+	uint8_t const *digest = identity + 5;
+	if (digest_known(digest) && digest_known(sys->game_digest) && memcmp(digest, sys->game_digest, 20)) {
+		char const *name = system_type_name(sys->type, nullptr);
+		snprintf(identity_message, sizeof(identity_message), "it was taken of another %s%sgame, not of this one",
+		         name ? name : "", name ? " " : "");
+		return identity_message;
+	}
+	return nullptr;
+}
+
+// ---- loading into a running machine: the guarded load ----------------------------
+
 // Applies the state in report mode; the handler table is freed here whatever
 // the machine's reader left behind.
 static bool apply_state(void *machine, state_apply_fun apply, uint8_t *data, size_t size)
@@ -407,6 +569,11 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 	char const *problem = state_check_sections(data, size);
 	if (problem) {
 		warning("Save state not loaded: %s\n", problem);
+		return false;
+	}
+	problem = state_identity_problem(sys, data, size);
+	if (problem) {
+		warning("Save state not loaded: %s; the machine goes on as it was\n", problem);
 		return false;
 	}
 	size_t snapshot_size = 0;

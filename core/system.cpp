@@ -112,27 +112,45 @@ static system_header *alloc_machine(uint32_t type, system_media *media, uint32_t
 
 // ---- machines that keep no save states --------------------------------------
 
-void system_states_refused(system_header const *sys)
+char const *system_type_name(uint32_t type, char const **article)
 {
 	static struct {
 		uint32_t    type;
+		char const *article;
 		char const *name;
 	} const names[] = {
-		{SYSTEM_32X,            "32X"},
-		{SYSTEM_32X_CD,         "32X with the Sega CD"},
-		{SYSTEM_LASERACTIVE,    "LaserActive"},
-		{SYSTEM_MEDIA_PLAYER,   "media player"},
-		{SYSTEM_GENESIS_PLAYER, "event-log player"},
+		{SYSTEM_GENESIS,        "a",  "Mega Drive"},
+		{SYSTEM_GENESIS_PLAYER, "an", "event-log player"},
+		{SYSTEM_SEGACD,         "a",  "Sega CD"},
+		{SYSTEM_SMS,            "a",  "Master System"},
+		{SYSTEM_GAME_GEAR,      "a",  "Game Gear"},
+		{SYSTEM_SG1000,         "an", "SG-1000"},
+		{SYSTEM_SC3000,         "an", "SC-3000"},
+		{SYSTEM_MEDIA_PLAYER,   "a",  "media player"},
+		{SYSTEM_COLECOVISION,   "a",  "ColecoVision"},
+		{SYSTEM_PICO,           "a",  "Pico"},
+		{SYSTEM_COPERA,         "a",  "Copera"},
+		{SYSTEM_LASERACTIVE,    "a",  "LaserActive"},
+		{SYSTEM_32X,            "a",  "32X"},
+		{SYSTEM_32X_CD,         "a",  "32X with the Sega CD"},
 	};
-	char const *name = "machine";
 	for (auto const &n : names) {
-		if (n.type == sys->type) {
-			name = n.name;
+		if (n.type == type) {
+			if (article) {
+				*article = n.article;
+			}
+			return n.name;
 		}
 	}
+	return nullptr;
+}
+
+void system_states_refused(system_header const *sys)
+{
+	char const *name = system_type_name(sys->type, nullptr);
 	// Each request is the user's own: said again, not folded into repeats.
 	log_flush_repeats();
-	warning("The %s keeps no save states: nothing was saved or loaded\n", name);
+	warning("The %s keeps no save states: nothing was saved or loaded\n", name ? name : "machine");
 }
 
 static uint8_t *refuse_serialize(system_header *sys, size_t *size)

@@ -209,6 +209,10 @@ struct system_header {
 	uint8_t      vgm_logging;
 	uint8_t      force_release;       // argument of the last system_request_exit
 	uint32_t     type;                // system_type
+	// SHA-1 of the image the machine was loaded from, set by the libretro
+	// layer before the first frame: a save state names its game by it. All
+	// zeros when not known (a disc, a machine built by other means).
+	uint8_t      game_digest[20];
 };
 
 // save_state_request values beyond the slots.
@@ -243,6 +247,10 @@ char const *system_missing_slot(system_header const *sys);
 char const *media_label(system_media const *media);
 // Stores force_release and asks the machine to return to the host.
 void system_request_exit(system_header *sys, uint8_t force_release);
+
+// The machine of `type` as messages name it ("Mega Drive"), and the article
+// that goes before it ("a", "an"); null for a type without a machine.
+char const *system_type_name(uint32_t type, char const **article);
 
 // ---- machines that keep no save states --------------------------------------
 // The 32X attached (with or without the Sega CD), the LaserActive and the

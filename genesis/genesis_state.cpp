@@ -147,6 +147,7 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 	if (gen->segacd) {
 		segacd_serialize(gen->segacd, buf, 1);
 	}
+	state_save_identity(buf, &gen->header);
 }
 
 // ---- section readers ----------------------------------------------------------------

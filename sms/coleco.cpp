@@ -196,6 +196,7 @@ static void coleco_serialize(coleco_context *cv, serialize_buffer *buf)
 	save_buffer8(buf, cv->controller_state, 4);
 	save_int8(buf, cv->controller_select);
 	end_section(buf);
+	state_save_identity(buf, &cv->header);
 }
 
 static void ram_deserialize(deserialize_buffer *buf, void *vcv)
@@ -208,14 +209,17 @@ static void ram_deserialize(deserialize_buffer *buf, void *vcv)
 	load_buffer8(buf, cv->ram, kib * 1024);
 }
 
+// The controller bits are what the player holds, not part of the game: the
+// ones held now stay, whatever was held when the state was taken (the host
+// sends only changes, so a button the state held would otherwise stay down
+// until pressed and let go again).
 static void io_deserialize(deserialize_buffer *buf, void *vcv)
 {
 	coleco_context *cv = (coleco_context *)vcv;
-	uint8_t state[4];
-	load_buffer8(buf, state, 4);
+	uint8_t held_then[4];
+	load_buffer8(buf, held_then, 4);
 	uint8_t select = load_int8(buf);
 	if (!buf->short_read) {
-		memcpy(cv->controller_state, state, 4);
 		cv->controller_select = select & 1;
 	}
 }

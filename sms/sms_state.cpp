@@ -70,6 +70,7 @@ void sms_serialize(sms_context *sms, serialize_buffer *buf)
 		save_int32(buf, sms->cassette_cycle);
 		end_section(buf);
 	}
+	state_save_identity(buf, &sms->header);
 }
 
 // ---- section readers ---------------------------------------------------------

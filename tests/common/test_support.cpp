@@ -230,6 +230,18 @@ std::vector<uint8_t> test_take_state(system_header *sys)
 	return state;
 }
 
+size_t test_identity_at(std::vector<uint8_t> const &state)
+{
+	size_t pos = 0;
+	while (pos + SECTION_HEADER_SIZE <= state.size()) {
+		if ((state[pos] << 8 | state[pos + 1]) == SECTION_MACHINE) {
+			return pos;
+		}
+		pos += SECTION_HEADER_SIZE + read_be_32(&state[pos + 2]);
+	}
+	return state.size();
+}
+
 void test_expect_no_states(system_header *sys, char const *name, void (*run_frame)(void *), void *data)
 {
 	std::string message = std::string("The ") + name + " keeps no save states";

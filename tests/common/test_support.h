@@ -64,6 +64,9 @@ void test_expect_no_states(system_header *sys, char const *name, void (*run_fram
 // The state as a program takes it, through the machine's serialize slot;
 // empty when the machine gives none.
 std::vector<uint8_t> test_take_state(system_header *sys);
+// Where the identity section of a state starts, which every machine writes
+// after its other sections: the end of those; the state's size without one.
+size_t               test_identity_at(std::vector<uint8_t> const &state);
 // `data` written as `name` in a new temporary folder; returns its path.
 std::string          test_write_temp(std::string const &name, std::vector<uint8_t> const &data);
 

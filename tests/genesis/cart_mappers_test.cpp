@@ -466,9 +466,11 @@ TEST_F(Xband, StateIsItsOwnOnATmssModel)
 	unused_write_b(0xA14101, gen->m68k, 1);
 	EXPECT_EQ(rw(0x20000), 0xBA02);
 	std::vector<uint8_t> state = save_state();
-	EXPECT_EQ(state[state.size() - 3], 0);   // the mapper section ends with registers 0-2
-	EXPECT_EQ(state[state.size() - 2], 1);
-	EXPECT_EQ(state[state.size() - 1], 2);
+	size_t end = test_identity_at(state);   // the mapper section ends with registers 0-2
+	ASSERT_GE(end, 3u);
+	EXPECT_EQ(state[end - 3], 0);
+	EXPECT_EQ(state[end - 2], 1);
+	EXPECT_EQ(state[end - 1], 2);
 }
 
 TEST(XbandChain, GameBehindGivesNameRegionsAndHeader)

@@ -182,7 +182,7 @@ TEST_F(Coleco, StateRoundTripAndRefusedRamSize)
 	EXPECT_NE(ram(0x7008), nmis);
 	cv->header.deserialize(&cv->header, state.data(), state.size());
 	EXPECT_EQ(ram(0x7008), nmis);
-	EXPECT_EQ(cv->controller_state[COLECO_KEYPAD_1], 0xF6);
+	EXPECT_EQ(cv->controller_state[COLECO_KEYPAD_1], 0xFF) << "the buttons held now, not those of the state";
 
 	// A RAM section claiming 2 KiB is refused and the machine goes on as it was.
 	std::vector<uint8_t> bad = state;

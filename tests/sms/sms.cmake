@@ -30,6 +30,9 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ge
 # Save-state probes: one piece of the machine left where a save can land.
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sms_state.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_halt.s ORIGIN 0x8000)
+# Pad pictures: the backdrop shows the buttons held.
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/coleco_pads.s ORIGIN 0x8000)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/sms/sms_pads.s)
 # The state tests record the PSG's own samples, before any resampling, by
 # wrapping the call that hands them to the mixer.
 target_link_options(${target} PRIVATE "LINKER:--wrap=_Z24render_put_stereo_sampleP12audio_sourcess")

@@ -284,10 +284,11 @@ TEST_F(SmsRestore, KeyboardRowBeyondTheMatrixIsRefused)
 	frames(10);
 	std::vector<uint8_t> s = state();
 	ASSERT_GE(s.size(), 6u + 18u);
-	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row,
-	// then 9 bytes of the tape.
-	ASSERT_EQ(s[s.size() - 24] << 8 | s[s.size() - 23], SECTION_SC3000_IO);
-	uint8_t &row = s[s.size() - 10];
+	// The SC-3000 section comes last before the identity: version, the
+	// 8255's 7 bytes, the row, then 9 bytes of the tape.
+	size_t end = test_identity_at(s);
+	ASSERT_EQ(s[end - 24] << 8 | s[end - 23], SECTION_SC3000_IO);
+	uint8_t &row = s[end - 10];
 	EXPECT_EQ(row, 2) << "row 2 selected";
 	row = 8;
 	std::vector<uint8_t> now = state();
@@ -309,9 +310,9 @@ TEST_F(SmsRestore, DamagedTapeFieldsAreRefusedAndTheTapePlaysOn)
 	std::vector<uint8_t> good = state();
 	frames(3);
 	std::vector<uint8_t> now = state();
-	// The SC-3000 section comes last: version, the 8255's 7 bytes, the row,
-	// the tape's state, offset and clock.
-	size_t at = good.size() - 18;
+	// The SC-3000 section comes last before the identity: version, the
+	// 8255's 7 bytes, the row, the tape's state, offset and clock.
+	size_t at = test_identity_at(good) - 18;
 	ASSERT_EQ(good[at - 6] << 8 | good[at - 5], SECTION_SC3000_IO);
 	ASSERT_EQ(good[at + 9], CASSETTE_PLAYING);
 	struct { char const *what; size_t at; std::vector<uint8_t> bytes; char const *message; } const damages[] = {
