@@ -47,6 +47,20 @@ static void emit_return_to_run(z80_options *opts)
 	retn(code);
 }
 
+// End the pass from a routine that translated code called: the pass resumes
+// after that call, past its tail, and the call's frame (return address and
+// alignment slot) is dropped before going back to z80_run.
+static void emit_end_pass_after_call(z80_options *opts)
+{
+	code_info *code = &opts->gen.code;
+	pop_r(code, R14);
+	add_ir(code, CALL_TAIL, R14, SZ_Q);
+	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
+	add_ir(code, 8, RSP, SZ_Q);
+	code->stack_off = 0;
+	emit_return_to_run(opts);
+}
+
 static void emit_save_load(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
@@ -115,12 +129,7 @@ static void emit_prefix_limit(z80_options *opts)
 	retn(code);
 	land_ahead(stop, code->cur);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(pc), SZ_W);
-	pop_r(code, R14);
-	add_ir(code, CALL_TAIL, R14, SZ_Q);
-	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
-	add_ir(code, 8, RSP, SZ_Q);
-	code->stack_off = 0;
-	emit_return_to_run(opts);
+	emit_end_pass_after_call(opts);
 }
 
 static void emit_retrans_stub(z80_options *opts)
@@ -211,12 +220,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 
 	// do_sync: called with the translated-code stack from EI.
 	set->do_sync = routine_start(code);
-	pop_r(code, R14);
-	add_ir(code, CALL_TAIL, R14, SZ_Q);
-	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
-	add_ir(code, 8, RSP, SZ_Q);
-	code->stack_off = 0;
-	emit_return_to_run(opts);
+	emit_end_pass_after_call(opts);
 
 	// handle_cycle_limit_int: instruction address in R13.
 	code->stack_off = 0;
@@ -303,12 +307,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	retn(code);
 	land_ahead(stop, code->cur);
 	mov_rrdisp(code, R13, RSI, CTX_OFF(pc), SZ_W);
-	pop_r(code, R14);
-	add_ir(code, CALL_TAIL, R14, SZ_Q);
-	mov_rrdisp(code, R14, RSI, CTX_OFF(resume_pc), SZ_Q);
-	add_ir(code, 8, RSP, SZ_Q);
-	code->stack_off = 0;
-	emit_return_to_run(opts);
+	emit_end_pass_after_call(opts);
 
 	// halt_wait: a HALT's loop for a Z80 restored halted, entered where a
 	// pass that stopped inside the loop resumes: the loop's 4 cycles, then
