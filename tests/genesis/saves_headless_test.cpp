@@ -640,6 +640,22 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_TRUE(temporaries_in(folder).empty());
 }
 
+// Waits a minute at most for `pid`; its exit status, -1 when it did not
+// exit by itself.
+int wait_bounded(pid_t pid)
+{
+	int status = 0;
+	for (int waited = 0; waited < 60000; waited++) {
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		}
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
+}
+
 // The id of a process that has ended.
 pid_t ended_process()
 {
@@ -777,19 +793,11 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 			usleep(1000);
 		}
 		kill(pid, sig);
-		int status = 0, waited = 0;
-		while (waitpid(pid, &status, WNOHANG) == 0 && waited < 60000) {
-			usleep(1000);
-			waited++;
-		}
-		if (waited == 60000) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &status, 0);
-		}
+		int exit_code = wait_bounded(pid);
 		ASSERT_GT(before, 0u) << "no write within a minute";
 		std::vector<uint8_t> text = test_read_file(out);
 		std::string said(text.begin(), text.end());
-		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+		ASSERT_EQ(exit_code, 0) << said;
 		EXPECT_NE(said.find("korvane_headless: interrupted at frame"), std::string::npos) << said;
 		EXPECT_GT(saved_lines(), before) << said;   // the unload's own write
 		std::vector<uint8_t> saved = test_read_file(file);
@@ -849,19 +857,11 @@ TEST(SaveFilesReaderGone, AClosedPipeEndsTheRunWithTheSavesWritten)
 		first.assign(buf, n > 0 ? (size_t)n : 0);
 	}
 	close(hashes[0]);
-	int status = 0, waited = 0;
-	while (waitpid(pid, &status, WNOHANG) == 0 && waited < 60000) {
-		usleep(1000);
-		waited++;
-	}
-	if (waited == 60000) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-	}
+	int exit_code = wait_bounded(pid);
 	std::vector<uint8_t> text = test_read_file(err);
 	std::string said(text.begin(), text.end());
 	EXPECT_EQ(first.rfind("frame 0 ", 0), 0u) << first;
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+	ASSERT_EQ(exit_code, 1) << said;
 	EXPECT_EQ(lines_with(said, "cannot write").size(), 1u) << said;
 	EXPECT_EQ(lines_with(said, "korvane_headless: cannot write standard output").size(), 1u) << said;
 	EXPECT_TRUE(lines_with(said, "ran 2000 frames").empty()) << said;
@@ -1003,22 +1003,6 @@ held_writer start_held_writer(std::string const &path, std::vector<uint8_t> cons
 	}
 	close(paused[0]);
 	return w;
-}
-
-// Waits a minute at most for `pid`; its exit status, -1 when it did not
-// exit by itself.
-int wait_bounded(pid_t pid)
-{
-	int status = 0;
-	for (int waited = 0; waited < 60000; waited++) {
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		}
-		usleep(1000);
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, &status, 0);
-	return -1;
 }
 
 // Two runs on one game write the same save: the first is held between
