@@ -19,22 +19,8 @@
 |   0xFF001A  the backup-RAM cartridge's bytes 0-1 as the main CPU found
 |             them (it leaves 0xC3, 0x3C)
 
-	.text
-	.org 0
-	dc.l	0x00FFFF00
-	dc.l	start
-	.org 0x200
-start:
-	move.w	#0x2700, sr
-	lea	0xA12000, a5
-	move.w	#0x0002, (a5)		| bus request, reset held
-	lea	sub_prog(pc), a0
-	lea	0x020000, a1
-	move.w	#(sub_end - sub_prog) / 2 - 1, d0
-copy:	move.w	(a0)+, (a1)+
-	dbra	d0, copy
-	move.w	#0x1234, 0x10(a5)	| command 0
-	move.w	#0x0001, (a5)		| release: out of reset, bus free
+	.include "scd_bios.inc"
+	scd_bios_start 0x1234
 wait_ready:
 	cmp.w	#0x5542, 0x20(a5)
 	bne.s	wait_ready
@@ -67,11 +53,7 @@ wram:	move.w	(a0)+, (a1)+
 done:	bra.s	done
 
 | ---- the sub CPU's program, run from PRG-RAM address 0 ----------------------
-	.balign 2
-sub_prog:
-	dc.l	0x0007FF00
-	dc.l	sub_entry - sub_prog
-	.fill	62, 4, 0
+	scd_sub_head
 sub_entry:
 	lea	0xFF8000, a5
 	move.w	0x10(a5), d0		| command 0 from the main CPU
@@ -177,16 +159,9 @@ wait_dmna:
 sub_idle:
 	bra.s	sub_idle
 
-send_cmd:
-	lea	0x42(a5), a1
-	moveq	#4, d0
-send:	move.w	(a0)+, (a1)+
-	dbra	d0, send
-	rts
+	scd_drive_commands
 
-| Command nibbles, two to a register: report TOC, and read 00:02:16.
-toc_cmd:
-	dc.w	0x0200, 0x0004, 0x0000, 0x0000, 0x0009
+| The drive command for a read of 00:02:16.
 read_cmd:
 	dc.w	0x0300, 0x0000, 0x0002, 0x0106, 0x0003
 	.balign 2

@@ -11,24 +11,12 @@
 | backdrop colour over and over, so the picture shows where the sub CPU's
 | loop stands line by line.
 
+	.include "scd_bios.inc"
+
 	.equ	VDP_DATA, 0xC00000
 	.equ	VDP_CTRL, 0xC00004
 
-	.text
-	.org 0
-	dc.l	0x00FFFF00
-	dc.l	start
-	.org 0x200
-start:
-	move.w	#0x2700, sr
-	lea	0xA12000, a5
-	move.w	#0x0002, (a5)		| bus request, reset held
-	lea	sub_prog(pc), a0
-	lea	0x020000, a1
-	move.w	#(sub_end - sub_prog) / 2 - 1, d0
-copy:	move.w	(a0)+, (a1)+
-	dbra	d0, copy
-	move.w	#0x0001, (a5)		| release: out of reset, bus free
+	scd_bios_start
 	lea	VDP_CTRL, a1
 	lea	VDP_DATA, a0
 	move.w	#0x8004, (a1)
@@ -47,11 +35,7 @@ main_loop:
 	bra.s	main_loop
 
 | ---- the sub CPU's program, run from PRG-RAM address 0 ----------------------
-	.balign 2
-sub_prog:
-	dc.l	0x0007FF00
-	dc.l	sub_entry - sub_prog
-	.fill	62, 4, 0
+	scd_sub_head
 sub_entry:
 	lea	0xFF8000, a5
 	move.w	#0x0004, 0x36(a5)	| HOCK
@@ -82,16 +66,9 @@ poll:	move.w	0x38(a5), d0		| status nibbles 0-1
 	move.w	d5, 0x22(a5)
 	bra.s	poll
 
-send_cmd:
-	lea	0x42(a5), a1
-	moveq	#4, d0
-send:	move.w	(a0)+, (a1)+
-	dbra	d0, send
-	rts
+	scd_drive_commands
 
-| Command nibbles, two to a register: report TOC, and read 00:08:00.
-toc_cmd:
-	dc.w	0x0200, 0x0004, 0x0000, 0x0000, 0x0009
+| The drive command for a read of 00:08:00.
 play_cmd:
 	dc.w	0x0300, 0x0000, 0x0008, 0x0000, 0x0004
 	.balign 2
