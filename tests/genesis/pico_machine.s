@@ -9,6 +9,7 @@
 |   0xFF000A.w  version word    0xFF000C.l  speech interrupts
 |   0xFF0010.l  loops           0xFF0014.w  feed position
 	.include "m68k_head.inc"
+	.include "pico_speech.inc"
 	m68k_head "SEGA PICO       ", "PICO TEST", "GM 00000000-00", 0x7FFF, stop, lv3=speech_int
 
 	.org 0x300
@@ -64,20 +65,7 @@ speech_int:
 	rte
 feed:
 	movem.l	d0-d1/a0, -(sp)
-	lea	speech, a0
-	move.w	0x14(a5), d1
-1:
-	move.w	0x800010, d0		| free bytes
-	cmp.w	#2, d0
-	blt.s	3f
-	move.w	0(a0,d1.w), 0x800010
-	addq.w	#2, d1
-	cmp.w	#speech_end-speech, d1
-	blt.s	1b
-	moveq	#0, d1
-	bra.s	1b
-3:
-	move.w	d1, 0x14(a5)
+	pico_speech_fill 0x14
 	movem.l	(sp)+, d0-d1/a0
 	rte
 

@@ -11,6 +11,7 @@
 |   0xFF0014.w  retune counter   0xFF0016.w  speech feed position
 |   0xFF0018.l  speech interrupts
 	.include "m68k_head.inc"
+	.include "pico_speech.inc"
 	m68k_head "SEGA PICO       ", "COPERA STATE", "GM 00000000-00", 0x7FFF, stop, lv2=ymz_int, lv3=speech_int
 
 	.equ	YMZ_ADDR, 0xB00001
@@ -123,20 +124,7 @@ ymz_int:
 speech_int:
 	movem.l	d0-d1/a0, -(sp)
 	addq.l	#1, 0x18(a5)
-	lea	speech, a0
-	move.w	0x16(a5), d1
-1:
-	move.w	0x800010, d0		| free bytes
-	cmp.w	#2, d0
-	blt.s	3f
-	move.w	0(a0,d1.w), 0x800010
-	addq.w	#2, d1
-	cmp.w	#speech_end-speech, d1
-	blt.s	1b
-	moveq	#0, d1
-	bra.s	1b
-3:
-	move.w	d1, 0x16(a5)
+	pico_speech_fill 0x16
 	movem.l	(sp)+, d0-d1/a0
 	rte
 
