@@ -656,6 +656,21 @@ void free_table_rig(table_rig *r)
 	delete r;
 }
 
+// Starts the rig at `pc` with interrupts on in mode 1 and one due from
+// cycle 100 on; its handler at 0x38 is a HALT, so pc 0x39 tells that it
+// was taken, and the address it pushed is at 0x6FFE.
+void start_with_interrupt(table_rig *r, uint16_t pc)
+{
+	r->ram[0x38] = 0x76;  // halt
+	z80_context *z = r->ctx;
+	z->pc = pc;
+	z->sp = 0x7000;
+	z->im = 1;
+	z->iff1 = z->iff2 = 1;
+	z->int_pulse_start = 100;
+	z->int_pulse_end = NONE;
+}
+
 // Runs the driver into its HALT in passes of `slice` cycles; the cycles
 // between the two port writes, 0 when it did not get there.
 uint32_t run_table(table_rig *r, uint32_t slice)
@@ -742,14 +757,8 @@ TEST(Z80Interpreter, InterruptsComeBetweenPrefixedInstructionsFromHandlers)
 		uint8_t const ld_ix[] = {0xDD, 0x21, (uint8_t)i, 0x12};
 		memcpy(r->served.data() + i, ld_ix, sizeof(ld_ix));
 	}
-	r->ram[0x38] = 0x76;  // halt
+	start_with_interrupt(r, 0x8000);
 	z80_context *z = r->ctx;
-	z->pc = 0x8000;
-	z->sp = 0x7000;
-	z->im = 1;
-	z->iff1 = z->iff2 = 1;
-	z->int_pulse_start = 100;
-	z->int_pulse_end = NONE;
 	z80_run(z, 300);
 	EXPECT_EQ(z->pc, 0x39);
 	EXPECT_EQ(r->ram[0x6FFE] | r->ram[0x6FFF] << 8, 0x8020);  // 8 instructions, 112 cycles
@@ -776,14 +785,8 @@ TEST(Z80Interpreter, NoInterruptInsideARunOfPrefixes)
 		table_rig *r = make_table_rig(run.at, 0);
 		r->served = program;
 		memcpy(r->ram + 0x1000, program.data(), program.size());
-		r->ram[0x38] = 0x76;  // halt
+		start_with_interrupt(r, run.at);
 		z80_context *z = r->ctx;
-		z->pc = run.at;
-		z->sp = 0x7000;
-		z->im = 1;
-		z->iff1 = z->iff2 = 1;
-		z->int_pulse_start = 100;
-		z->int_pulse_end = NONE;
 		for (uint32_t i = 0; i < 1000 && z->pc != 0x39; i++) {
 			z80_run(z, z->current_cycle + run.slice);
 		}
