@@ -7,6 +7,7 @@
 | 3 (blue); the sprite is tile 2 (white) at screen x = sprite_x, y = 100.
 | Work RAM: 0xFF0000.w sprite_x, 0xFF0002.l frames counted by V-interrupts.
 	.include "m68k_head.inc"
+	.include "genesis_tiles.inc"
 	m68k_head "SEGA MEGA DRIVE ", "KORVANE DEMO", "GM 00000001-00", 0x7FFF, stop, lv6=vint
 
 	.equ	VDP_DATA, 0xC00000
@@ -36,20 +37,9 @@ start:
 3:	move.w	(a2)+, (a0)
 	dbra	d1, 3b
 
-	| Tiles 1 and 2 at VRAM 0x0020.
-	move.l	#0x40200000, (a1)
-	moveq	#7, d1
-4:	move.l	#0x11112222, (a0)
-	dbra	d1, 4b
-	moveq	#7, d1
-5:	move.l	#0x44444444, (a0)
-	dbra	d1, 5b
-
-	| Plane A (64 x 32 cells at 0xC000): tile 1 everywhere.
-	move.l	#0x40000003, (a1)
-	move.w	#64 * 32 - 1, d1
-6:	move.w	#0x0001, (a0)
-	dbra	d1, 6b
+	| Tile 1 left half colour 1, right half colour 2; tile 2 all colour 4;
+	| plane A all tile 1.
+	genesis_tiles_on_plane_a 0x11112222, 0x44444444
 
 	| Horizontal scroll of plane A: 3 pixels right.
 	move.l	#0x7C000003, (a1)		| VRAM 0xFC00

@@ -10,6 +10,7 @@
 | frames still to come, 0xFF0006.b pad 1's last TH-low byte, 0xFF0007.b the
 | next fill byte.
 	.include "genesis_head.inc"
+	.include "genesis_tiles.inc"
 	genesis_head "DMA LOG", "GM 00000003-00"
 
 	.equ	VDP_DATA, 0xC00000
@@ -39,20 +40,8 @@
 6:	move.w	(a2)+, (a0)
 	dbra	d1, 6b
 
-	| Tile 1 (colour 1) and tile 2 (colour 3) at VRAM 0x0020.
-	move.l	#0x40200000, (a1)
-	moveq	#7, d1
-2:	move.l	#0x11111111, (a0)
-	dbra	d1, 2b
-	moveq	#7, d1
-3:	move.l	#0x33333333, (a0)
-	dbra	d1, 3b
-
-	| Plane A (64 x 32 cells at 0xC000): tile 1 everywhere.
-	move.l	#0x40000003, (a1)
-	move.w	#64 * 32 - 1, d1
-4:	move.w	#0x0001, (a0)
-	dbra	d1, 4b
+	| Tile 1 all colour 1, tile 2 all colour 3, plane A all tile 1.
+	genesis_tiles_on_plane_a 0x11111111, 0x33333333
 	move.w	#0x8F01, (a1)			| byte steps for the DMAs from here on
 
 	| The Z80 held off the bus and out of reset: the YM2612 answers the 68000.
