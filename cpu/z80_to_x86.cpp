@@ -61,6 +61,19 @@ static void emit_end_pass_after_call(z80_options *opts)
 	emit_return_to_run(opts);
 }
 
+// The limit test of code that has no instruction address of its own to
+// hand over: once the pass's cycles are spent (RBP below 1), `limit` is
+// called with the context's `pc` in R13, as translated code passes its
+// address.
+static void emit_limit_test_at_pc(code_info *code, code_ptr limit)
+{
+	cmp_ir(code, 1, RBP, SZ_D);
+	code_ptr go_on = jcc_ahead(code, CC_NS);
+	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
+	call(code, limit);
+	land_ahead(go_on, code->cur);
+}
+
 static void emit_save_load(z80_options *opts)
 {
 	code_info *code = &opts->gen.code;
@@ -318,11 +331,7 @@ static void emit_divider_routines(z80_options *opts, z80_divider_routines *set)
 	check_alloc_code(code, 64);
 	set->halt_wait = code->cur;
 	cycles(gen, 4);
-	cmp_ir(code, 1, RBP, SZ_D);
-	code_ptr wait_on = jcc_ahead(code, CC_NS);
-	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
-	call(code, set->handle_cycle_limit_int);
-	land_ahead(wait_on, code->cur);
+	emit_limit_test_at_pc(code, set->handle_cycle_limit_int);
 	jmp(code, set->halt_wait);
 }
 
@@ -1064,11 +1073,7 @@ static code_ptr interp_emit_prefix_run(z80_context *context)
 	z80_options *opts = context->options;
 	code_info *code = &opts->gen.code;
 	code_ptr start = routine_start(code);
-	cmp_ir(code, 1, RBP, SZ_D);
-	code_ptr go_on = jcc_ahead(code, CC_NS);
-	movzx_rdispr(code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
-	call(code, opts->prefix_limit);
-	land_ahead(go_on, code->cur);
+	emit_limit_test_at_pc(code, opts->prefix_limit);
 	jmp(code, context->interp_fetch);
 	return start;
 }
