@@ -7,7 +7,7 @@
 | 3 (blue); the sprite is tile 2 (white) at screen x = sprite_x, y = 100.
 | Work RAM: 0xFF0000.w sprite_x, 0xFF0002.l frames counted by V-interrupts.
 	.include "m68k_head.inc"
-	.include "genesis_tiles.inc"
+	.include "genesis_vdp.inc"
 	m68k_head "SEGA MEGA DRIVE ", "KORVANE DEMO", "GM 00000001-00", 0x7FFF, stop, lv6=vint
 
 	.equ	VDP_DATA, 0xC00000
@@ -23,12 +23,7 @@ start:
 	beq.s	1f
 	move.l	#0x53454741, 0xA14000		| "SEGA"
 1:
-	lea	VDP_CTRL, a1
-	lea	VDP_DATA, a0
-	lea	vdp_regs(pc), a2
-	moveq	#(vdp_regs_end - vdp_regs) / 2 - 1, d1
-2:	move.w	(a2)+, (a1)
-	dbra	d1, 2b
+	genesis_vdp_regs
 
 	| Palette 0: 0 black, 1 red, 2 green, 3 blue, 4 white.
 	move.l	#0xC0000000, (a1)

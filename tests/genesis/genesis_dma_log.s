@@ -10,7 +10,7 @@
 | frames still to come, 0xFF0006.b pad 1's last TH-low byte, 0xFF0007.b the
 | next fill byte.
 	.include "genesis_head.inc"
-	.include "genesis_tiles.inc"
+	.include "genesis_vdp.inc"
 	genesis_head "DMA LOG", "GM 00000003-00"
 
 	.equ	VDP_DATA, 0xC00000
@@ -26,12 +26,7 @@
 	.equ	FILL_BYTE, 0xFF0007
 
 	genesis_start
-	lea	VDP_CTRL, a1
-	lea	VDP_DATA, a0
-	lea	vdp_regs(pc), a2
-	moveq	#(vdp_regs_end - vdp_regs) / 2 - 1, d1
-1:	move.w	(a2)+, (a1)
-	dbra	d1, 1b
+	genesis_vdp_regs
 
 	| Palette 0: 0 black, 1 red, 2 green, 3 blue.
 	move.l	#0xC0000000, (a1)

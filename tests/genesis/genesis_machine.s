@@ -9,6 +9,7 @@
 |   0xFF000E.w  pad 1 with TH high      0xFF0010.w  pad 1 with TH low
 |   0xFF0012.w  0x600D once the Z80 result is in
 	.include "m68k_head.inc"
+	.include "genesis_vdp.inc"
 	m68k_head "SEGA MEGA DRIVE ", "MACHINE TEST", "GM 00000000-00", 0x7FFF, stop, lv4=hint, lv6=vint
 
 	.org 0x200
@@ -25,12 +26,7 @@ start:
 	beq.s	1f
 	move.l	#0x53454741, 0xA14000		| "SEGA"
 1:
-	lea	0xC00004, a1
-	lea	0xC00000, a0
-	lea	vdp_regs(pc), a2
-	moveq	#(vdp_regs_end - vdp_regs) / 2 - 1, d1
-2:	move.w	(a2)+, (a1)
-	dbra	d1, 2b
+	genesis_vdp_regs
 
 	| Z80: take the bus, let it out of reset, wait for the grant.
 	move.w	#0x100, 0xA11100
