@@ -164,6 +164,9 @@ uint32_t read_firmware(char const *path, void *buffer, uint32_t max, firmware_fa
 		}
 		uint32_t got = (uint32_t)vfs_fread(buffer, 1, max, f);
 		vfs_fclose(f);
+		if (!got && failure) {
+			snprintf(failure->why, sizeof(failure->why), "it is empty");
+		}
 		return got;
 	}
 	uint32_t size = 0;

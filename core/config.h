@@ -32,7 +32,7 @@ vfs_file  *open_firmware(char const *path, firmware_failure *failure);
 // Reads firmware into `buffer`, at most `max` bytes: a file for a path the
 // file layer opens, else the built-in text of that name. Returns the bytes
 // read; 0 when there is no such file or it is empty, with *failure (when
-// given) saying why a file could not be opened.
+// given) saying why a file that is there gave nothing.
 uint32_t   read_firmware(char const *path, void *buffer, uint32_t max, firmware_failure *failure = nullptr);
 // The machine models of "systems.cfg", parsed once.
 tern_node *get_systems_config();

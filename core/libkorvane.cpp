@@ -510,6 +510,9 @@ static bool sh2_bios_usable(char const *path, firmware_failure *failure)
 	uint8_t head[4] = {0, 0, 0, 0};
 	size_t  got     = vfs_fread(head, 1, sizeof(head), f);
 	vfs_fclose(f);
+	if (!got && failure) {
+		snprintf(failure->why, sizeof(failure->why), "it is empty");
+	}
 	return got == sizeof(head) && (head[0] | head[1] | head[2] | head[3]);
 }
 

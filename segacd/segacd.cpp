@@ -25,6 +25,7 @@ uint8_t laseractive_regs[256];
 enum : uint32_t {
 	BIOS_MIN_SIZE   = 0x20000,   // the rows map 128 KB of it
 	BIOS_HINT_WORD  = 0x72,      // byte offset of the H-INT vector register
+	BIOS_MAX_FILE   = 0x400000,  // a BIOS is 128 to 512 KB: a file far larger is none
 	MAIN_ROWS_DISC  = 7,
 	MAIN_ROWS_CART  = 6,
 	SUB_ROWS        = 8,
@@ -85,13 +86,20 @@ uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **
 	}
 	int64_t len = vfs_file_size(f);
 	uint8_t *buf = nullptr;
-	// A BIOS is 128 to 512 KB; a file far larger is not one and is not read whole.
-	if (len > 0 && len <= 0x400000) {
+	// A file far larger than a BIOS is not one and is not read whole.
+	if (len > 0 && len <= BIOS_MAX_FILE) {
 		buf = (uint8_t *)malloc((size_t)len);
 		*size = (uint32_t)vfs_fread(buf, 1, (size_t)len, f);
 		if (!*size) {
 			free(buf);
 			buf = nullptr;
+		}
+	}
+	if (!buf && failure) {
+		if (len > BIOS_MAX_FILE) {
+			snprintf(failure->why, sizeof(failure->why), "it is larger than %u bytes", (unsigned)BIOS_MAX_FILE);
+		} else {
+			snprintf(failure->why, sizeof(failure->why), "%s", len == 0 ? "it is empty" : "it cannot be read");
 		}
 	}
 	vfs_fclose(f);

@@ -459,10 +459,10 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 	}
 }
 
-// Firmware that is there but is no regular file is refused as an image is:
-// the message names the file, the folder and what the name leads to, where a
-// missing file's says no more than that it failed to load.
-TEST(LibretroHeadless, FirmwareThatIsNoRegularFileIsNamedByItsKind)
+// Firmware that is there but is no regular file, or an empty one, is refused
+// as an image is: the message names the file, the folder and what the name
+// leads to, where a missing file's says no more than that it failed to load.
+TEST(LibretroHeadless, FirmwareThatIsThereButUnusableSaysWhy)
 {
 	std::string dir = test_temp_dir();
 	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
@@ -472,6 +472,7 @@ TEST(LibretroHeadless, FirmwareThatIsNoRegularFileIsNamedByItsKind)
 		{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0600); }},
 		{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0700); }},
 		{"it is a device", [](std::string const &path) { return symlink("/dev/null", path.c_str()); }},
+		{"it is empty", [](std::string const &path) { return test_write_file(path, "", 0) ? 0 : -1; }},
 	};
 	struct { char const *args, *image, *what; } const cases[] = {
 		{"", "disc.iso", "Sega CD BIOS bios_CD_U.bin"},

@@ -192,7 +192,7 @@ TEST_F(LaserActive, WithoutControlRomTheLoadIsRefusedNamingFileAndFolder)
 		std::string says =
 			"Failed to load the LaserActive control ROM laseractive_dyw_1322a.bin from the folder " + fe.system_dir;
 		ASSERT_EQ(fe.messages.size(), 1u);
-		EXPECT_EQ(fe.messages[0], says + "\n");
+		EXPECT_EQ(fe.messages[0], says + (empty_file ? ": it is empty\n" : "\n"));
 		TearDown();
 	}
 }

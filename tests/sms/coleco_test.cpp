@@ -285,7 +285,8 @@ TEST_F(Coleco, MissingOrEmptyBiosIsRefusedNamingFileAndFolder)
 		EXPECT_FALSE(load(cartridge(0x4000), "auto"));
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(current_system, nullptr);
-		EXPECT_EQ(err, "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + sf.system_dir + "\n");
+		EXPECT_EQ(err, "Failed to load the ColecoVision BIOS colecovision.rom from the folder " + sf.system_dir +
+		                   (empty_file ? ": it is empty\n" : "\n"));
 	}
 }
 
