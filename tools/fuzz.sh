@@ -50,10 +50,16 @@ for n in "${names[@]}"; do
   # A dictionary beside the seeds helps a target through its magic strings.
   dict=()
   [ -f "fuzz/corpus/$n.dict" ] && dict=(-dict="fuzz/corpus/$n.dict")
+  # Past 1 MiB libFuzzer cuts its inputs short unless told otherwise, and a
+  # state cut short is refused before any of it is read (a Sega CD's is
+  # bigger than that): the longest seed sets the limit then.
+  len=()
+  longest=$(find "${seeds[@]}" -type f -printf '%s\n' | sort -n | tail -n 1)
+  [ "${longest:-0}" -gt 1048576 ] && len=(-max_len="$longest")
   echo "fuzzing $n for $seconds s; log and findings in $out"
   # New inputs go to the out-of-tree corpus (first folder); the seeds are read only.
   if ! ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/${n}_fuzz" "$out/corpus" "${seeds[@]}" \
-       "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+       "${dict[@]}" "${len[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
        -print_final_stats=1 -artifact_prefix="$out/" >"$out/log" 2>&1; then
     echo "$n: finding in $out (see $out/log)" >&2
     status=1
