@@ -480,14 +480,14 @@ static char const *unnamed_state_problem(system_header const *sys, uint8_t const
 		}
 		pos += SECTION_HEADER_SIZE + read_be_32(data + pos + 2);
 	}
-	for (auto const &shape : unnamed_state_shapes) {
-		if (shape.type == sys->type && shape_fits(shape.always, shape.known, present)) {
-			return nullptr;
-		}
-	}
 	bool shaped = false;
 	for (auto const &shape : unnamed_state_shapes) {
-		shaped = shaped || shape.type == sys->type;
+		if (shape.type == sys->type) {
+			if (shape_fits(shape.always, shape.known, present)) {
+				return nullptr;
+			}
+			shaped = true;
+		}
 	}
 	if (!shaped) {
 		return nullptr;   // a machine that kept no states then: nothing to tell it by
