@@ -653,8 +653,9 @@ static bool lib_load_steps(retro_game_info const *info)
 
 	// The image as read, before the machine may change it (byte order, a
 	// flash cartridge's save over its program): what its save states name.
+	// A machine without states is spared hashing a large music file.
 	uint8_t digest[20] = {};
-	if (media.buffer && media.size) {
+	if (media.buffer && media.size && system_type_keeps_states(stype)) {
 		sha1((uint8_t const *)media.buffer, media.size, digest);
 	}
 

@@ -209,9 +209,10 @@ struct system_header {
 	uint8_t      vgm_logging;
 	uint8_t      force_release;       // argument of the last system_request_exit
 	uint32_t     type;                // system_type
-	// SHA-1 of the image the machine was loaded from, set by the libretro
-	// layer before the first frame: a save state names its game by it. All
-	// zeros when not known (a disc, a machine built by other means).
+	// SHA-1 of the image the machine was loaded from (a disc's first
+	// sector), set by the libretro layer before the first frame: a save state
+	// names its game by it. All zeros when not known (a machine that keeps no
+	// states, one built by other means).
 	uint8_t      game_digest[20];
 };
 
@@ -251,6 +252,9 @@ void system_request_exit(system_header *sys, uint8_t force_release);
 // The machine of `type` as messages name it ("Mega Drive"), and the article
 // that goes before it ("a", "an"); null for a type without a machine.
 char const *system_type_name(uint32_t type, char const **article);
+// Whether a machine of `type` writes and reads save states (the 32X, the
+// LaserActive and the players keep none).
+bool        system_type_keeps_states(uint32_t type);
 
 // ---- machines that keep no save states --------------------------------------
 // The 32X attached (with or without the Sega CD), the LaserActive and the
