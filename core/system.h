@@ -249,6 +249,10 @@ char const *media_label(system_media const *media);
 // Stores force_release and asks the machine to return to the host.
 void system_request_exit(system_header *sys, uint8_t force_release);
 
+// ---- the machines by name --------------------------------------------------
+// Kept apart from the dispatcher (core/system_names.cpp): the state layer,
+// which every CPU core links, names machines without linking them.
+
 // The machine of `type` as messages name it ("Mega Drive"), and the article
 // that goes before it ("a", "an"); null for a type without a machine.
 char const *system_type_name(uint32_t type, char const **article);
