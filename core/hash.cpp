@@ -1,9 +1,19 @@
-// SHA-1 (FIPS 180-4) over a whole image in place. Component: hash.
+// SHA-1 (FIPS 180-4) over a whole image in place, and the digest of the image
+// being loaded, held for the load. Component: hash.
 #include "core/hash.h"
 
 #include <cstring>
 
 #include "core/util.h"
+
+uint64_t sha1_bytes_read;
+
+// The image being loaded and its digest; data is null when none is held.
+static struct {
+	uint8_t const *data;
+	uint32_t       length;
+	uint8_t        digest[20];
+} held;
 
 static uint32_t rol(uint32_t v, int n)
 {
@@ -51,6 +61,7 @@ void sha1_chunk(uint32_t state[5], uint8_t const block[64])
 
 void sha1(uint8_t const *data, uint32_t length, uint8_t digest[20])
 {
+	sha1_bytes_read += length;
 	uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 	uint32_t whole = length & ~63u;
 	for (uint32_t off = 0; off < whole; off += 64) {
@@ -79,4 +90,26 @@ void sha1(uint8_t const *data, uint32_t length, uint8_t digest[20])
 		digest[i * 4 + 2] = (uint8_t)(state[i] >> 8);
 		digest[i * 4 + 3] = (uint8_t)state[i];
 	}
+}
+
+void sha1_hold_image(uint8_t const *data, uint32_t length, uint8_t digest[20])
+{
+	sha1(data, length, digest);
+	held.data = data;
+	held.length = length;
+	memcpy(held.digest, digest, sizeof(held.digest));
+}
+
+void sha1_release_image()
+{
+	held.data = nullptr;
+}
+
+void sha1_image(uint8_t const *data, uint32_t length, uint8_t digest[20])
+{
+	if (held.data && data == held.data && length == held.length) {
+		memcpy(digest, held.digest, sizeof(held.digest));
+		return;
+	}
+	sha1(data, length, digest);
 }

@@ -653,10 +653,12 @@ static bool lib_load_steps(retro_game_info const *info)
 
 	// The image as read, before the machine may change it (byte order, a
 	// flash cartridge's save over its program): what its save states name.
-	// A machine without states is spared hashing a large music file.
+	// A machine without states is spared hashing a large music file. Held
+	// for the load, so that the ROM database finds the cartridge by this
+	// digest rather than reading the image a second time.
 	uint8_t digest[20] = {};
 	if (media.buffer && media.size && system_type_keeps_states(stype)) {
-		sha1((uint8_t const *)media.buffer, media.size, digest);
+		sha1_hold_image((uint8_t const *)media.buffer, media.size, digest);
 	}
 
 	// The allocator takes the image buffer over only by returning a machine;
@@ -706,6 +708,7 @@ static bool lib_load(retro_game_info const *info)
 		// made goes first: the half-built machine may still point into the
 		// image, which the medium owns until a machine is returned.
 		load_guard_end(true);
+		sha1_release_image();
 		release_media();
 		current_system = nullptr;
 		return false;
@@ -714,6 +717,7 @@ static bool lib_load(retro_game_info const *info)
 	bool ok = lib_load_steps(info);
 	load_recovery_armed = false;
 	load_guard_end(!ok);
+	sha1_release_image();
 	return ok;
 }
 

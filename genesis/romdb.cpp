@@ -305,7 +305,7 @@ void romdb_mirror(uint8_t *rom, uint32_t rom_size, uint32_t rom_buffer)
 void romdb_sha1_text(uint8_t const *rom, uint32_t rom_size, char out[41])
 {
 	uint8_t digest[20];
-	sha1(rom, rom_size, digest);
+	sha1_image(rom, rom_size, digest);
 	bin_to_hex(out, digest, 20);
 }
 

@@ -1,4 +1,5 @@
-// SHA-1 against the published FIPS 180 test vectors and the padding edges.
+// SHA-1 against the published FIPS 180 test vectors and the padding edges,
+// and the digest a load holds for its image.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -49,4 +50,42 @@ TEST(Sha1, PaddingBlockEdges)
 		std::vector<uint8_t> data(c.len, 'a');
 		EXPECT_EQ(digest_hex(data.data(), c.len), c.hex) << c.len;
 	}
+}
+
+TEST(Sha1, TheHeldImageDigestServesOnlyItsBytesUntilReleased)
+{
+	std::vector<uint8_t> image(100000);
+	for (size_t i = 0; i < image.size(); i++) {
+		image[i] = (uint8_t)(i * 131 >> 3);
+	}
+	std::vector<uint8_t> copy = image;
+	uint32_t size = (uint32_t)image.size();
+	uint8_t held[20], d[20];
+	sha1_hold_image(image.data(), size, held);
+	sha1(copy.data(), size, d);
+	EXPECT_EQ(memcmp(held, d, 20), 0);
+
+	// The held bytes: no pass over them. Any other bytes: a pass of their own.
+	struct { char const *what; uint8_t const *data; uint32_t length; uint64_t read; } cases[] = {
+		{"the held bytes",           image.data(),     size,     0},
+		{"fewer of them",            image.data(),     size - 1, size - 1},
+		{"the same bytes elsewhere", copy.data(),      size,     size},
+		{"from a later start",       image.data() + 1, size - 1, size - 1},
+	};
+	for (auto const &c : cases) {
+		uint64_t before = sha1_bytes_read;
+		sha1_image(c.data, c.length, d);
+		EXPECT_EQ(sha1_bytes_read - before, c.read) << c.what;
+		uint8_t fresh[20];
+		sha1(c.data, c.length, fresh);
+		EXPECT_EQ(memcmp(d, fresh, 20), 0) << c.what;
+	}
+
+	// Released, the buffer may change and be hashed again.
+	sha1_release_image();
+	image[5] ^= 1;
+	uint64_t before = sha1_bytes_read;
+	sha1_image(image.data(), size, d);
+	EXPECT_EQ(sha1_bytes_read - before, size);
+	EXPECT_NE(memcmp(d, held, 20), 0);
 }
