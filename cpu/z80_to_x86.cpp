@@ -1317,17 +1317,35 @@ static void z80_patch(z80_context *context, uint32_t address, code_ptr native)
 
 void *z80_handle_code_write(uint32_t address, z80_context *context)
 {
-	// Any mirror of the written byte: the map holds the first one.
-	address = z80_fold(context->options, address);
-	uint32_t inst_start = z80_get_instruction_start(context, address);
-	while (inst_start != 0xFEEDFEED) {
-		uint32_t distance = (address - inst_start) & 0xFFFF;
-		if (distance > 3) {
-			break;
+	z80_options *opts = context->options;
+	// Any mirror of the written byte: the map and the kept lengths hold the
+	// first one. The row is looked up once: a byte at least FETCH_MAX bytes
+	// past its start needs no lookup of its own for the bytes before it.
+	address &= 0xFFFF;
+	memmap_chunk const *chunk = find_map_chunk(address, &opts->gen, 0, nullptr);
+	uint32_t row_start = 0x10000;
+	if (chunk) {
+		address = chunk->start + ((address - chunk->start) & chunk->mask);
+		row_start = chunk->start;
+	}
+	// Most writes to a page holding code hit data beside it: no translated
+	// instruction has this byte (every byte of each is marked in the map).
+	native_map_slot const *slot = opts->gen.native_code_map + (address >> 10);
+	if (!slot->offsets || slot->offsets[address & 0x3FF] == -1) {
+		return context;
+	}
+	// Every instruction that takes the byte in, by the lengths kept at
+	// translation: a run of DD/FD prefixes makes one instruction of up to
+	// Z80_MAX_PREFIXES + 3 bytes, so it may start well before the byte.
+	for (uint32_t back = 0; back < FETCH_MAX; back++) {
+		uint32_t start = address >= row_start + back ? address - back : z80_fold(opts, (address - back) & 0xFFFF);
+		if (opts->inst_length[start] > back) {
+			slot = opts->gen.native_code_map + (start >> 10);
+			int32_t offset = slot->offsets ? slot->offsets[start & 0x3FF] : -1;
+			if (offset >= 0) {
+				z80_patch(context, start, slot->base + offset);
+			}
 		}
-		code_ptr native = z80_get_native_address(context, inst_start);
-		z80_patch(context, inst_start, native);
-		inst_start = z80_get_instruction_start(context, (inst_start - 1) & 0xFFFF);
 	}
 	return context;
 }

@@ -20,6 +20,7 @@ struct zt {
 	uint16_t       address;
 	bool           interp;
 	code_ptr       start;  // first byte of the instruction's code (loops return here)
+	code_ptr       body;   // past the opcode fetches' charges (prefixed block repeats go on there)
 	uint32_t       credit; // interpreter: cycles its operand fetches charged already
 };
 
@@ -567,18 +568,33 @@ void block_xy(zt *t)
 	fst(t, RAX, ZF_XY);
 }
 
-// Repeat: jump back to the instruction's start (prologue included), so that
-// interrupts and the cycle limit are honoured between iterations. The
-// interpreter snippets have no prologue; they repeat through their stub.
+// Repeat: the Z80 moves PC back by 2, to the ED byte, and runs from there,
+// so interrupts and the cycle limit are honoured between iterations, and
+// DD/FD prefixes before the ED are not fetched again (no R step, no 4
+// cycles each). Unprefixed, that is the instruction's start (prologue
+// included); behind prefixes, a limit test of the ED byte's own, then its
+// two fetches. The interpreter snippets have no prologue; they repeat
+// through the stub of the ED byte.
 void repeat_jump(zt *t)
 {
+	code_info *code = t->code;
 	cyc(t, 5);
 	if (t->interp) {
-		movzx_rdispr(t->code, RSI, CTX_OFF(pc), R13, SZ_W, SZ_D);
+		movzx_rdispr(code, RSI, CTX_OFF(interp_next), R13, SZ_W, SZ_D);
+		sub_ir(code, 2, R13, SZ_D);
+		and_ir(code, 0xFFFF, R13, SZ_D);
 		jump_r13(t);
-	} else {
-		jmp(t->code, t->start);
+		return;
 	}
+	uint32_t prefixes = t->inst->opcode_bytes - 2u;
+	if (!prefixes) {
+		jmp(code, t->start);
+		return;
+	}
+	check_cycles_int(&t->opts->gen, (t->address + prefixes) & 0xFFFF);
+	add_ir(code, 2, RBX, SZ_B);
+	cyc(t, 8);
+	jmp(code, t->body);
 }
 
 void translate_ldi(zt *t, int step, bool repeat)
@@ -1349,6 +1365,7 @@ void translate_z80inst(z80inst const *inst, z80_context *context, uint16_t addre
 		add_ir(code, (int32_t)fetches, RBX, SZ_B);
 		cyc(&t, 4 * inst->opcode_bytes);
 	}
+	t.body = code->cur;
 	switch (inst->op) {
 	case Z80OP_LD:     translate_ld(&t); break;
 	case Z80OP_PUSH:   translate_push(&t); break;

@@ -144,6 +144,50 @@ std::vector<uint8_t> test_z80_loader_image(std::string const &z80)
 	return image;
 }
 
+std::string test_z80_prefix_rewrite_check(uint8_t const *ram)
+{
+	std::string report;
+	char line[160];
+	uint32_t at = 0x200;
+	for (uint32_t k = 1; k <= 8; k++) {
+		for (uint32_t i = 0; i < k + 3; i++, at += 5) {
+			// k DD prefixes, ld ix,0x0011, ret; byte i rewritten.
+			uint8_t bytes[12];
+			memset(bytes, 0xDD, k);
+			uint8_t const tail[] = {0x21, 0x11, 0x00, 0xC9};
+			memcpy(bytes + k, tail, sizeof(tail));
+			bytes[i] = i < k ? 0xFD : i == k ? 0x3E : i == k + 1 ? 0x22 : 0x33;
+			// The hardware: of a run of prefixes only the last one counts.
+			uint32_t p = 0;
+			uint8_t index = 0;
+			while (bytes[p] == 0xDD || bytes[p] == 0xFD) {
+				index = bytes[p++];
+			}
+			uint32_t a = 0, ix = 0, iy = 0;
+			if (bytes[p] == 0x3E) {
+				a = bytes[p + 1];   // then 00, a nop, and the ret
+			} else {
+				uint32_t value = bytes[p + 1] | bytes[p + 2] << 8;
+				(index == 0xDD ? ix : iy) = value;
+			}
+			uint32_t got_ix = ram[at + 1] | ram[at + 2] << 8, got_iy = ram[at + 3] | ram[at + 4] << 8;
+			if (ram[at] != a || got_ix != ix || got_iy != iy) {
+				snprintf(line, sizeof(line),
+				         "%u prefixes, byte %u rewritten: A %02X IX %04X IY %04X, the hardware's A %02X IX %04X IY %04X\n",
+				         k, i, ram[at], got_ix, got_iy, a, ix, iy);
+				report += line;
+			}
+		}
+	}
+	// ex af,af', then DD once and ED B0 on each of 3 repeats, then ld a,r.
+	uint32_t steps = (ram[0x1F1] - ram[0x1F0]) & 0x7F;
+	if (steps != 1 + 1 + 2 * 3 + 2) {
+		snprintf(line, sizeof(line), "R counted %u fetches across the prefixed ldir, the hardware 10\n", steps);
+		report += line;
+	}
+	return report;
+}
+
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed)
 {
 	std::vector<uint8_t> v(size);

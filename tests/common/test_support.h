@@ -50,6 +50,11 @@ std::vector<uint8_t> test_program(std::string const &name);
 // Z80 RAM at 0x9000 and for the bank window at 0x10000 (bank 2); empty when
 // a part is missing.
 std::vector<uint8_t> test_z80_loader_image(std::string const &z80);
+// What the prefixed-code rewrite program (tests/common/z80_prefix_rewrite.inc)
+// left in its RAM, `ram` being that RAM's first byte, against the hardware:
+// a line for each case whose A, IX and IY differ and for an R count of the
+// prefixed ldir other than a DD and two fetches a repeat; "" when all match.
+std::string          test_z80_prefix_rewrite_check(uint8_t const *ram);
 // `size` pseudo-random bytes, the same for the same `seed`.
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);
 // One gzip member of `data`, made with zlib.

@@ -5,6 +5,7 @@
 // and clock-divider changes. Component: z80 tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -391,6 +392,21 @@ TEST(Z80Code, ProgramRewritesItsLoopAndNextInstruction)
 	z80_run(r->ctx, 3000);
 	EXPECT_EQ(r->ram[0x9000], 4);     // ld a,0 .. ld a,4 across the loop
 	EXPECT_EQ(r->ram[0x9001], 1);     // nop became inc a
+	free_rig(r);
+}
+
+// A run of prefixes makes one long translated instruction; the program
+// rewrites each byte of it in turn, up to six bytes past its first prefix,
+// and the next run follows the new byte (the table's cases, by hardware
+// semantics, in test_support.cpp).
+TEST(Z80Code, ProgramRewritesEveryByteOfLongPrefixedInstructions)
+{
+	rig *r = make_rig("z80_prefix_rewrite");
+	for (uint32_t i = 0; i < 100 && !r->ctx->halted; i++) {
+		z80_run(r->ctx, r->ctx->current_cycle + 10000);
+	}
+	ASSERT_EQ(r->ram[0x1FF], 0x42) << "the program finished";
+	EXPECT_EQ(test_z80_prefix_rewrite_check(r->ram), "");
 	free_rig(r);
 }
 
@@ -798,6 +814,66 @@ TEST(Z80Interpreter, NoInterruptInsideARunOfPrefixes)
 	}
 }
 
+// ldir behind a DD prefix, from RAM and from handlers, in one pass or in
+// passes of 5 cycles, with or without an interrupt between two repeats: the
+// repeats go back to the ED byte, as on the hardware, so the prefix is
+// fetched once (4 cycles, one R step) and each repeat takes 21 cycles and
+// two R steps; an interrupt pushes the ED byte's address, and the return
+// there runs ldir without the prefix.
+TEST(Z80Programs, PrefixedBlockInstructionRepeatsFromItsEdByte)
+{
+	std::vector<uint8_t> program = test_program("z80_prefix_ldir");
+	uint8_t const dd_ldir[] = {0xDD, 0xED, 0xB0};
+	auto found = std::search(program.begin(), program.end(), dd_ldir, dd_ldir + 3);
+	ASSERT_NE(found, program.end());
+	uint16_t ed = (uint16_t)(found - program.begin() + 1);
+	struct { char const *what; uint16_t at; uint32_t slice; bool interrupt; } const runs[] = {
+	    {"RAM, one pass", 0x1000, 100000, false},
+	    {"RAM, passes of 5 cycles", 0x1000, 5, false},
+	    {"RAM, an interrupt", 0x1000, 100000, true},
+	    {"RAM, an interrupt, passes of 5 cycles", 0x1000, 5, true},
+	    {"handlers, one pass", 0x8000, 100000, false},
+	    {"handlers, passes of 5 cycles", 0x8000, 5, false},
+	    {"handlers, an interrupt", 0x8000, 100000, true},
+	    {"handlers, an interrupt, passes of 5 cycles", 0x8000, 5, true},
+	};
+	for (auto const &run : runs) {
+		SCOPED_TRACE(run.what);
+		table_rig *r = make_table_rig(run.at, 0);
+		r->served = program;
+		memcpy(r->ram + 0x1000, program.data(), program.size());
+		memcpy(r->ram + 0x2000, "\x11\x22\x33\x44\x55", 5);
+		z80_context *z = r->ctx;
+		if (run.interrupt) {
+			// Due at cycle 100, in the second repeat; the handler is a RET
+			// that leaves interrupts off.
+			start_with_interrupt(r, run.at);
+			r->ram[0x38] = 0xC9;
+		} else {
+			z->pc = run.at;
+			z->sp = 0x7000;
+		}
+		for (uint32_t i = 0; i < 10000 && !z->halted; i++) {
+			z80_run(z, z->current_cycle + run.slice);
+		}
+		ASSERT_TRUE(z->halted);
+		ASSERT_EQ(r->port_cycles.size(), 2u);
+		EXPECT_EQ(0, memcmp(r->ram + 0x2100, "\x11\x22\x33\x44\x55", 5));
+		// The second OUT's 11 cycles; the prefix, 4 repeats and the last
+		// iteration; and with the interrupt its acceptance (13) and the
+		// RET (10).
+		uint32_t ldir = 4 + 4 * 21 + 16;
+		EXPECT_EQ(r->port_cycles[1] - r->port_cycles[0], 11 + ldir + (run.interrupt ? 13 + 10 : 0));
+		if (run.interrupt) {
+			EXPECT_EQ(r->ram[0x6FFE] | r->ram[0x6FFF] << 8, run.at + ed);
+		} else {
+			// ex af,af' and OUT, the prefix and 5 times ED B0, OUT, ld a,r.
+			EXPECT_EQ((r->ram[0x2201] - r->ram[0x2200]) & 0x7F, 1 + 1 + 1 + 2 * 5 + 1 + 2);
+		}
+		free_table_rig(r);
+	}
+}
+
 // ---- save state ---------------------------------------------------------------
 
 void load_z80(z80_context *z, std::vector<uint8_t> data)
@@ -991,7 +1067,10 @@ TEST(Z80Code, EveryInstructionFitsASlot)
 {
 	rig *r = make_rig("z80_flow");
 	uint32_t worst = 0;
-	uint8_t const prefixes[][2] = {{0, 0}, {0xCB, 0}, {0xED, 0}, {0xDD, 0}, {0xFD, 0}, {0xDD, 0xCB}, {0xFD, 0xCB}};
+	// The ED page behind a prefix too: its block repeats carry a limit test
+	// of their own.
+	uint8_t const prefixes[][2] = {{0, 0},       {0xCB, 0},    {0xED, 0},    {0xDD, 0},    {0xFD, 0},
+	                               {0xDD, 0xCB}, {0xFD, 0xCB}, {0xDD, 0xED}, {0xFD, 0xED}};
 	uint16_t at = 0x4000;
 	for (auto const &p : prefixes) {
 		for (int op = 0; op < 256; op++) {
@@ -1002,6 +1081,8 @@ TEST(Z80Code, EveryInstructionFitsASlot)
 			}
 			if (p[1]) {
 				bytes[n++] = p[1];
+			}
+			if (p[1] == 0xCB) {
 				bytes[n++] = 0x05;
 			}
 			bytes[n++] = (uint8_t)op;

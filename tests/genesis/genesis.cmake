@@ -15,3 +15,5 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ge
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_window.s)
 korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_sound.s)
 add_dependencies(${target} test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
+# The Z80 tests' program that rewrites long prefixed instructions, run in Z80 RAM.
+add_dependencies(${target} test_cpu_z80_prefix_rewrite_bin)

@@ -29,6 +29,21 @@ TEST_F(GenesisProgram, BootsCountsFramesAndRunsTheZ80)
 	EXPECT_LT(centre >> 16 & 0xFF, 60u);
 }
 
+// The Z80 rewrites each byte of long prefixed instructions it runs from its
+// RAM, and runs an ldir behind a prefix: the cases of the Z80 tests' rewrite
+// program, checked by hardware semantics.
+TEST_F(GenesisProgram, Z80RewritesLongPrefixedInstructionsInItsRam)
+{
+	std::vector<uint8_t> image = test_z80_loader_image("z80_prefix_rewrite");
+	ASSERT_FALSE(image.empty());
+	ASSERT_TRUE(load({}, cartridge_file(image, "rewrite.bin")));
+	for (uint32_t i = 0; i < 30 && gen->zram[0x1FF] != 0x42; i++) {
+		frames(1);
+	}
+	ASSERT_EQ(gen->zram[0x1FF], 0x42) << "the program finished";
+	EXPECT_EQ(test_z80_prefix_rewrite_check(gen->zram), "");
+}
+
 // A console with TMSS: its boot image unlocks the VDP and switches the
 // cartridge in, and the cartridge then runs as on a console without.
 TEST_F(GenesisProgram, TmssImageBootsTheCartridge)

@@ -70,6 +70,22 @@ TEST(SmsHeadless, InstructionAcrossTwoSlotsFollowsBothBanks)
 	EXPECT_EQ(ram[0x03], 0x66) << "0x7FFF with slot 2 on bank 6";
 }
 
+// The Z80 rewrites each byte of long prefixed instructions it runs from RAM,
+// and runs an ldir behind a prefix: the cases of the Z80 tests' rewrite
+// program, checked by hardware semantics.
+TEST(SmsHeadless, ProgramRewritesLongPrefixedInstructionsInRam)
+{
+	std::vector<uint8_t> program = test_program("sms_prefix_rewrite");
+	ASSERT_FALSE(program.empty());
+	std::string image = sms_image_file(sms_image(program, 0x8000, false), "rewrite.sms");
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(sms_headless("-n 5 --system sms --dump " + dir + "/r_", image), 0);
+	std::vector<uint8_t> ram = test_read_file(dir + "/r_work_ram.bin");
+	ASSERT_EQ(ram.size(), 0x2000u);
+	ASSERT_EQ(ram[0x1FF], 0x42) << "the program finished";
+	EXPECT_EQ(test_z80_prefix_rewrite_check(ram.data()), "");
+}
+
 TEST_F(SmsMachine, TestCartridgeDrawsItsTileAndPlaysItsTone)
 {
 	ASSERT_TRUE(load(machine_cartridge(), "sms"));
