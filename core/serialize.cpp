@@ -10,6 +10,7 @@
 
 #include "core/system.h"
 #include "core/util.h"
+#include "sound/render_audio.h"
 
 #define DEFAULT_CAPACITY 0x40000   // 256 KiB
 #define SPARE_BYTES      32
@@ -576,6 +577,10 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 		warning("Save state not loaded: %s; the machine goes on as it was\n", problem);
 		return false;
 	}
+	// The host's side of the sound is not in any state: a state that goes in
+	// leaves it where it stood before the snapshot, whatever the snapshot fed it.
+	render_audio_mark sound;
+	render_audio_mark_now(&sound);
 	size_t snapshot_size = 0;
 	uint8_t *snapshot = sys->serialize ? sys->serialize(sys, &snapshot_size) : nullptr;
 	if (!snapshot) {
@@ -590,6 +595,8 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 			fatal_error("The machine could not be restored after a damaged save state\n");
 		}
 		warning("Save state not loaded: it is truncated or damaged; the machine goes on as it was\n");
+	} else {
+		render_audio_rewind(&sound);
 	}
 	free(snapshot);
 	return ok;

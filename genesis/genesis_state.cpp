@@ -21,6 +21,7 @@
 #include "segacd/segacd.h"
 #include "sound/pico_pcm.h"
 #include "sound/psg.h"
+#include "sound/render_audio.h"
 #include "sound/vgm.h"
 #include "sound/ym2612.h"
 #include "sound/ymf262.h"
@@ -569,6 +570,8 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 	if (!file_exists(path)) {
 		return load_gst(gen, path);   // reports the missing file, loads nothing
 	}
+	render_audio_mark sound;   // as load_state_into_running keeps it
+	render_audio_mark_now(&sound);
 	size_t size = 0;
 	gen->snapshot_anywhere = 1;
 	uint8_t *snapshot = gen->header.serialize(&gen->header, &size);
@@ -588,6 +591,8 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 		}
 		warning("Save state not loaded: %s is truncated or damaged; the machine goes on as it was\n", path);
 		warn_if_reset(gen);
+	} else {
+		render_audio_rewind(&sound);
 	}
 	free(snapshot);
 	return pc;

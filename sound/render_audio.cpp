@@ -237,6 +237,50 @@ void render_free_source(audio_source *src)
 	free(src);
 }
 
+// ---- marks ----------------------------------------------------------------
+
+static void mark_list(render_audio_mark *mark, audio_source **list, uint8_t count)
+{
+	for (int i = 0; i < count; i++) {
+		audio_source *src = list[i];
+		auto &m = mark->sources[mark->count++];
+		m.src = src;
+		m.fraction = src->fraction;
+		m.buffer_pos = src->buffer_pos;
+		m.read_end = src->read_end;
+		m.last_left = src->last_left;
+		m.last_right = src->last_right;
+	}
+}
+
+void render_audio_mark_now(render_audio_mark *mark)
+{
+	render_lock_audio();
+	mark->count = 0;
+	mark_list(mark, audio_sources, num_audio_sources);
+	mark_list(mark, inactive_audio_sources, num_inactive_audio_sources);
+	render_unlock_audio();
+}
+
+void render_audio_rewind(render_audio_mark const *mark)
+{
+	render_lock_audio();
+	for (int i = 0; i < mark->count; i++) {
+		auto const &m = mark->sources[i];
+		audio_source *src = m.src;
+		if (find_source(audio_sources, num_audio_sources, src) < 0
+		    && find_source(inactive_audio_sources, num_inactive_audio_sources, src) < 0) {
+			continue;
+		}
+		src->fraction = m.fraction;
+		src->last_left = m.last_left;
+		src->last_right = m.last_right;
+		src->buffer_pos = m.buffer_pos;
+		src->read_end = m.read_end;
+	}
+	render_unlock_audio();
+}
+
 // ---- mixing ---------------------------------------------------------------
 
 uint32_t audio_buffered()

@@ -49,6 +49,27 @@ void render_resume_source(audio_source *src);
 // Takes the source off whichever list holds it and frees it with its ring.
 void render_free_source(audio_source *src);
 
+// Where every source's resampler and ring stood at one moment: the host's
+// side of the sound, which no save state holds. A restore in the running
+// process marks it before it snapshots the machine (a snapshot may run the
+// chips on a few cycles, feeding samples they make again once the state is
+// in) and rewinds it after the state went in, so the host hears on as it
+// would have without the restore.
+struct render_audio_mark {
+	struct {
+		audio_source *src;
+		uint64_t      fraction;
+		uint32_t      buffer_pos;
+		uint32_t      read_end;
+		int16_t       last_left, last_right;
+	} sources[2 * MAX_AUDIO_SOURCES];   // the active, then the paused sources
+	uint8_t count;
+};
+void render_audio_mark_now(render_audio_mark *mark);
+// Puts each marked source that still exists back where the mark found it (the
+// mixer must not have read from it since); a source created since is left.
+void render_audio_rewind(render_audio_mark const *mark);
+
 // Frames every active source can supply now (sources holding less than one
 // frame do not count); 0 when none qualifies.
 uint32_t audio_buffered();

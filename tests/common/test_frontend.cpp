@@ -66,6 +66,7 @@ size_t tf_audio_batch(int16_t const *samples, size_t frames)
 {
 	for (size_t i = 0; i < frames; i++) {
 		fe->left.push_back(samples[2 * i]);
+		fe->right.push_back(samples[2 * i + 1]);
 	}
 	return frames;
 }

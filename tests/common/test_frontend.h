@@ -1,6 +1,6 @@
 // A small libretro front end for the whole-machine tests: answers the core's
 // environment calls from an option table and a system directory, keeps the
-// last picture, a hash of every frame and the left channel of the sound, and
+// last picture, a hash of every frame and both channels of the sound, and
 // serves pad state. Component: test support.
 #pragma once
 #include <cstdint>
@@ -19,6 +19,7 @@ struct test_frontend {
 	std::vector<uint32_t> picture;                 // the last frame, width x height
 	unsigned              width = 0, height = 0;
 	std::vector<int16_t>  left;                    // left channel of all sound
+	std::vector<int16_t>  right;                   // right channel of all sound
 	uint32_t              pixel_mask = 0xFFFFFFFF; // applied to each pixel kept in picture
 };
 

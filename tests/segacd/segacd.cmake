@@ -19,3 +19,6 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/se
 # The state identity table loads every kind of machine that keeps states.
 add_dependencies(${target} test_sms_sms_machine_bin test_sms_gg_machine_bin test_sms_sg1000_machine_bin
                  test_sms_sc3000_keys_bin test_sms_coleco_bios_bin test_sms_coleco_cart_bin)
+# The sound across a restore: Lantern Dash and the SG-1000 tone program besides the above.
+add_dependencies(${target} korvane_games test_sms_sg1000_machine_bin)
+target_compile_definitions(${target} PRIVATE KORVANE_GAMES_DIR="${KORVANE_GAMES_DIR}")
