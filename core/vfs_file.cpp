@@ -91,11 +91,8 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 				}
 				continue;
 			}
-			if (produced > ceiling) {
-				outcome = GZIP_TOO_BIG;
-			} else if (produced) {
-				outcome = GZIP_INFLATED;
-			}
+			// A stream of nothing is an empty file, not 20 bytes of image.
+			outcome = produced > ceiling ? GZIP_TOO_BIG : GZIP_INFLATED;
 			break;
 		}
 		if (ret == Z_OK || (ret == Z_BUF_ERROR && !zs.avail_out)) {
@@ -111,7 +108,8 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 		free(buf);
 		return outcome;
 	}
-	uint8_t *fitted = (uint8_t *)realloc(buf, produced);
+	// An empty copy keeps its block: a null memory would mean no copy at all.
+	uint8_t *fitted = produced ? (uint8_t *)realloc(buf, produced) : nullptr;
 	*out = fitted ? fitted : buf;
 	*out_size = (uint32_t)produced;
 	return GZIP_INFLATED;

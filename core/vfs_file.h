@@ -23,7 +23,7 @@ constexpr uint32_t VFS_MAX_IMAGE_SIZE = 64 * 1024 * 1024;
 struct vfs_file {
 	retro_vfs_file_handle *handle;      // from the interface's open, or null
 	FILE                  *stdio;       // stdio stream when no interface is set, or null
-	uint8_t               *memory;      // inflated contents of a gzip file, or null
+	uint8_t               *memory;      // inflated contents of a gzip file (a block even when empty), or null
 	uint32_t               memory_size; // bytes in `memory` (<= VFS_MAX_IMAGE_SIZE)
 	uint32_t               position;    // read position in `memory` (<= memory_size)
 };

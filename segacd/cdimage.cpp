@@ -1018,6 +1018,10 @@ uint32_t make_iso_media(system_media *media, char const *path)
 	uint8_t *buf = (uint8_t *)aligned_calloc(2048, 1, 16);
 	track_info *t = (track_info *)calloc(1, sizeof(track_info));
 	if (!buf || !t) {
+		// The load guard no longer holds the file.
+		vfs_fclose(file);
+		aligned_free(buf);
+		free(t);
 		fatal_error("Failed to allocate the disc's first sector\n");
 	}
 	uint32_t got = (uint32_t)vfs_fread(buf, 1, 2048, file);

@@ -8,6 +8,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "core/load_guard.h"
 #include "core/vfs_file.h"
 #include "sound/flac.h"
 
@@ -156,6 +157,9 @@ chd_core_file *chd_media_open(char const *path)
 		vfs_fclose(file);
 		return nullptr;
 	}
+	// The adapter closes the file, through chd_close once an image holds it:
+	// the load guard closing it too after a failed load would close it twice.
+	load_guard_forget(file);
 	core->argp   = file;
 	core->fsize  = media_size;
 	core->fread  = media_read;

@@ -76,7 +76,8 @@ struct chd_header {
 };
 
 // Opens `path` for reading through the file layer and wraps it in an adapter;
-// null when the file cannot be opened or memory runs out.
+// null when the file cannot be opened or memory runs out. The adapter owns
+// the file (its fclose closes it), not the load guard.
 chd_core_file *chd_media_open(char const *path);
 
 // Opens the CHD on `file` for reading (mode CHD_OPEN_READ; `parent` must be

@@ -85,12 +85,18 @@ TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 	std::string dir = test_temp_dir();
 	ASSERT_TRUE(test_write_file(dir + "/empty.iso", "", 0));
 	ASSERT_TRUE(test_write_file(dir + "/short.md", "abc", 3));
+	std::vector<uint8_t> packed_empty = test_gzip({}), packed_short = test_gzip({'a', 'b', 'c'});
+	ASSERT_TRUE(test_write_file(dir + "/empty.md.gz", packed_empty.data(), packed_empty.size()));
+	ASSERT_TRUE(test_write_file(dir + "/short.md.gz", packed_short.data(), packed_short.size()));
 	struct { std::string image, reason; } const cases[] = {
 		{"/nowhere/game.ccd",
 		 "/nowhere/game.ccd: korvane cannot read this disc image format, use a cue/toc sheet or an iso instead"},
 		{"/nowhere/game.md", "Could not open /nowhere/game.md: No such file or directory"},
 		{dir + "/empty.iso", dir + "/empty.iso is empty"},
 		{dir + "/short.md", dir + "/short.md is only 3 bytes long, too short to be an image"},
+		// Packed: judged by what they unpack to, in the same words.
+		{dir + "/empty.md.gz", dir + "/empty.md.gz is empty"},
+		{dir + "/short.md.gz", dir + "/short.md.gz is only 3 bytes long, too short to be an image"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.image);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/test_chd.h"
 #include "common/test_machine.h"
 #include "common/test_support.h"
 #include "core/config.h"
@@ -476,7 +477,8 @@ TEST_F(LibretroTest, FailedLoadsReleaseWhatTheAllocatorMade)
 }
 
 // A disc that parses and is then refused by the machine, with or without a
-// fatal error, leaves none of its track files open.
+// fatal error, leaves none of its files open, and closes each once (a CHD's
+// was closed by the failed load and again by the disc).
 TEST_F(LibretroTest, RefusedDiscsLeaveNoFileOpen)
 {
 	std::string dir = test_temp_dir();
@@ -493,6 +495,13 @@ TEST_F(LibretroTest, RefusedDiscsLeaveNoFileOpen)
 	for (auto const &sheet : sheets) {
 		ASSERT_TRUE(test_write_file(dir + sheet[0], sheet[1].data(), sheet[1].size()));
 	}
+	std::vector<test_chd_track> tracks(1);
+	tracks[0].frames = sector;
+	tracks[0].frames.resize(2448);
+	std::vector<uint8_t> chd = test_chd_image(tracks);
+	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
+	ASSERT_TRUE(test_write_file(dir + "/disc.iso", sector.data(), sector.size()));
+	std::string const discs[] = {sheets[0][0], sheets[1][0], "/disc.chd", "/disc.iso"};
 	size_t files = open_files();
 	for (int i = 0; i < 100; i++) {
 		SCOPED_TRACE(i);
@@ -504,7 +513,7 @@ TEST_F(LibretroTest, RefusedDiscsLeaveNoFileOpen)
 		}
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
-		EXPECT_FALSE(load_path((dir + sheets[i / 2 % 2][0]).c_str()));
+		EXPECT_FALSE(load_path((dir + discs[i / 2 % 4]).c_str()));
 		testing::internal::GetCapturedStderr();
 		testing::internal::GetCapturedStdout();
 		EXPECT_TRUE(media_is_clear());

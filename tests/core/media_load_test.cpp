@@ -416,6 +416,7 @@ TEST_F(MediaLoadTest, UnusableFilesFailWithTheirReason)
 		{"under a file", file + "/inner.md", "Could not open %s: Not a directory\n"},
 		{"a folder", dir, "Could not open %s: it is a folder\n"},
 		{"empty", test_write_temp("empty.md", {}), "%s is empty\n"},
+		{"empty inside gzip", test_write_temp("empty.md.gz", test_gzip({})), "%s is empty\n"},
 		{"missing ISO", dir + "/absent.iso", "Could not open %s: No such file or directory\n"},
 		{"empty ISO", test_write_temp("empty.iso", {}), "%s is empty\n"},
 		{"empty first track of a TOC", dir + "/game.toc",

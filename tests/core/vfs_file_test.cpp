@@ -125,7 +125,6 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 	std::vector<uint8_t> good = test_gzip(test_pattern(5000, 3));
 	std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
 	std::vector<uint8_t> garbage = {0x1F, 0x8B, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-	std::vector<uint8_t> empty_output = test_gzip({});
 	std::vector<uint8_t> bad_crc = good;
 	bad_crc[bad_crc.size() - 6] ^= 1;
 	std::vector<uint8_t> magic_only = {0x1F, 0x8B};
@@ -134,7 +133,6 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 	struct { char const *name; std::vector<uint8_t> bytes; } cases[] = {
 		{"truncated", truncated},
 		{"magic then garbage", garbage},
-		{"stream with no output", empty_output},
 		{"bad checksum", bad_crc},
 		{"magic only", magic_only},
 		{"second member cut short", second_member_cut},
@@ -145,6 +143,25 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 		EXPECT_TRUE(vfs_fdirect(f)) << c.name;
 		EXPECT_EQ(vfs_ftell(f), 0) << c.name;
 		EXPECT_EQ(read_rest(f), c.bytes) << c.name;
+		vfs_fclose(f);
+	}
+	EXPECT_TRUE(warnings.empty());
+}
+
+// A whole stream that unpacks to nothing is an empty file, as gunzip makes
+// it, not its own packed bytes: a loader then refuses it as empty.
+TEST_F(VfsTest, GzipOfNothingIsAnEmptyFile)
+{
+	std::vector<uint8_t> one = test_gzip({}), two = one;
+	two.insert(two.end(), one.begin(), one.end());
+	for (auto const *bytes : {&one, &two}) {
+		vfs_file *f = vfs_fopen(test_write_temp("empty.gz", *bytes).c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		EXPECT_FALSE(vfs_fdirect(f));
+		EXPECT_EQ(vfs_file_size(f), 0);
+		EXPECT_EQ(vfs_fgetc(f), -1);
+		EXPECT_EQ(read_rest(f), std::vector<uint8_t>());
+		EXPECT_EQ(vfs_fseek(f, 1, SEEK_SET), -1);
 		vfs_fclose(f);
 	}
 	EXPECT_TRUE(warnings.empty());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/test_chd.h"
 #include "common/test_support.h"
 
 static uint32_t lcg_next(uint32_t *state)
@@ -261,6 +262,24 @@ std::vector<uint8_t> disc_fixture_image(std::vector<uint8_t> const *payload)
 	put_le16(image, track2_samples(), false);
 	put_le16(image, track3_samples(), false);
 	return image;
+}
+
+std::vector<uint8_t> disc_fixture_chd(std::vector<uint8_t> const *payload)
+{
+	std::vector<uint8_t> def;
+	if (!payload) {
+		def = disc_fixture_default_payload();
+		payload = &def;
+	}
+	uint32_t sectors = std::max<uint32_t>(1, (uint32_t)((payload->size() + 2047) / 2048));
+	std::vector<uint8_t> user((size_t)sectors * 2048, 0);
+	std::copy(payload->begin(), payload->end(), user.begin());
+	std::vector<test_chd_track> tracks(1);
+	tracks[0].frames.resize((size_t)sectors * 2448);
+	for (uint32_t s = 0; s < sectors; s++) {
+		disc_fixture_mode1_sector(tracks[0].frames.data() + (size_t)s * 2448, 150 + s, user.data() + (size_t)s * 2048);
+	}
+	return test_chd_image(tracks);
 }
 
 uint8_t disc_fixture_subcode(uint32_t sector, uint32_t offset)

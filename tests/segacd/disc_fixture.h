@@ -44,6 +44,9 @@ std::vector<uint8_t> disc_fixture_default_payload();
 // the default) is padded with zeros to whole sectors.
 std::vector<uint8_t> disc_fixture_image(std::vector<uint8_t> const *payload = nullptr);
 disc_fixture         disc_fixture_write(std::string const &dir, std::vector<uint8_t> const *payload = nullptr);
+// The data track alone as an uncompressed CHD image (the CUE+BIN's sectors
+// with an empty subcode each); `payload` as for disc_fixture_image.
+std::vector<uint8_t> disc_fixture_chd(std::vector<uint8_t> const *payload = nullptr);
 // Subcode byte `offset` (0..95) stored with absolute sector `sector` in rw.toc.
 uint8_t              disc_fixture_subcode(uint32_t sector, uint32_t offset);
 // One Mode 1 sector: sync, BCD header of absolute `sector`, user data, EDC, ECC.

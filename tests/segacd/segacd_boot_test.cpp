@@ -3,7 +3,8 @@
 // the fixture disc through the drive and the data controller. The dumped work
 // RAM must hold what the sub CPU computed from that sector, from a CUE+BIN and
 // from an uncompressed CHD; with a save directory, the backup RAM and the
-// backup-RAM cartridge outlive the process. Component: segacd tests.
+// backup-RAM cartridge outlive the process. A disc whose BIOS cannot be had
+// ends its load with the reason. Component: segacd tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +13,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-#include "common/test_chd.h"
 #include "common/test_support.h"
 #include "segacd/disc_fixture.h"
 
@@ -121,14 +122,7 @@ TEST(SegaCdBoot, UncompressedChdRunsTheSameProgram)
 {
 	std::string dir = test_temp_dir();
 	ASSERT_TRUE(write_bios(dir));
-	std::vector<uint8_t> payload = disc_fixture_default_payload();
-	std::vector<test_chd_track> tracks(1);
-	uint32_t sectors = uint32_t(payload.size() / 2048);
-	tracks[0].frames.resize(size_t(sectors) * 2448);
-	for (uint32_t s = 0; s < sectors; s++) {
-		disc_fixture_mode1_sector(tracks[0].frames.data() + size_t(s) * 2448, 150 + s, payload.data() + size_t(s) * 2048);
-	}
-	std::vector<uint8_t> chd = test_chd_image(tracks);
+	std::vector<uint8_t> chd = disc_fixture_chd();
 	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
 	check_ram(boot(dir, dir + "/disc.chd", 300));
 }
@@ -224,6 +218,129 @@ TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 			EXPECT_EQ(saved[0], 0x5A);
 		}
 	}
+}
+
+// The ways the system folder can fail the Sega CD BIOS, each with the reason
+// the load ends with (%F: the folder, when one is given).
+struct bios_failure {
+	char const *name;
+	char const *folder;                         // under the test's folder; null: none given
+	int       (*make)(std::string const &bios); // makes the BIOS file, or null
+	char const *reason;
+};
+
+int make_empty(std::string const &path)
+{
+	return test_write_file(path, "", 0) ? 0 : -1;
+}
+
+int make_short(std::string const &path)
+{
+	std::vector<uint8_t> bytes(64, 0x4E);
+	return test_write_file(path, bytes.data(), bytes.size()) ? 0 : -1;
+}
+
+bios_failure const bios_failures[] = {
+	{"no system folder", nullptr, nullptr,
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin: no system folder was given"},
+	{"no BIOS", "/sys", nullptr, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
+	{"a folder that is not there", "/absent", nullptr,
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
+	{"an empty BIOS", "/sys", make_empty, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is empty"},
+	{"a short BIOS", "/sys", make_short, "Sega CD BIOS %F/bios_CD_U.bin is too short (64 bytes)"},
+	{"a folder as BIOS", "/sys", [](std::string const &path) { return mkdir(path.c_str(), 0700); },
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is a folder"},
+	{"a FIFO as BIOS", "/sys", [](std::string const &path) { return mkfifo(path.c_str(), 0600); },
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is a FIFO"},
+	{"a dangling link", "/sys", [](std::string const &path) { return symlink("/nowhere/bios.bin", path.c_str()); },
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
+	{"a link loop", "/sys", [](std::string const &path) { return symlink(path.c_str(), path.c_str()); },
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: Too many levels of symbolic links"},
+};
+
+// A disc image to load, with every BIOS failure or with the first alone.
+struct failing_disc {
+	std::string path;
+	bool        every_failure;
+	bool        is_32x;   // a 32X disc
+};
+
+// Loads each disc image with BIOS failures through the headless host: every
+// load ends with status 1 and the reason said once, as a CUE+BIN does. A 32X
+// disc finds the 32X boot ROMs in the system folder, so that the Sega CD BIOS
+// is what fails; without a folder the 32X's ROMs fail first.
+void expect_failed_disc_loads(std::vector<failing_disc> const &discs)
+{
+	for (auto const &f : bios_failures) {
+		for (failing_disc const &disc : discs) {
+			if (&f != bios_failures && !disc.every_failure) {
+				continue;
+			}
+			std::string const &image = disc.path;
+			SCOPED_TRACE(image + " with " + f.name);
+			std::string dir = test_temp_dir(), sys = dir + "/sys";
+			ASSERT_EQ(mkdir(sys.c_str(), 0700), 0);
+			if (f.make) {
+				ASSERT_EQ(f.make(sys + "/bios_CD_U.bin"), 0);
+			}
+			if (disc.is_32x) {
+				std::vector<uint8_t> rom(2048, 0x11);
+				ASSERT_TRUE(test_write_file(sys + "/32X_M_BIOS.bin", rom.data(), rom.size()));
+				ASSERT_TRUE(test_write_file(sys + "/32X_S_BIOS.bin", rom.data(), rom.size()));
+			}
+			std::string folder = f.folder ? dir + f.folder : "", reason = f.reason;
+			if (disc.is_32x && (!f.folder || !strcmp(f.folder, "/absent"))) {
+				reason = "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin"
+				         + (f.folder ? " from the folder %F" : std::string(": no system folder was given"));
+			}
+			if (reason.find("%F") != std::string::npos) {
+				reason.replace(reason.find("%F"), 2, folder);
+			}
+			std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 10 60 " + KORVANE_HEADLESS_PATH + " -n 5 "
+			                  + (f.folder ? "--system-dir " + folder + " " : "") + image + " >" + dir + "/out 2>&1";
+			int raw = std::system(cmd.c_str());
+			std::vector<uint8_t> bytes = test_read_file(dir + "/out");
+			std::string out(bytes.begin(), bytes.end());
+			ASSERT_TRUE(WIFEXITED(raw)) << out;
+			EXPECT_EQ(WEXITSTATUS(raw), 1) << out;
+			size_t at = out.find(reason + "\nkorvane_headless: loading " + image + " failed\n");
+			EXPECT_NE(at, std::string::npos) << out;
+			EXPECT_EQ(out.find(reason, at + 1), std::string::npos) << out;
+		}
+	}
+}
+
+// A CHD disc whose load then fails ends as a CUE+BIN does, whatever the CHD:
+// once its file was closed twice (by the failed load and by the disc).
+TEST(SegaCdBoot, FailedLoadOfAChdEndsWithItsReason)
+{
+	std::string dir = test_temp_dir();
+	disc_fixture disc = disc_fixture_write(dir);
+	std::vector<uint8_t> chd = disc_fixture_chd();
+	std::vector<uint8_t> payload = disc_fixture_default_payload();
+	memcpy(payload.data() + 0x100, "SEGA 32X", 8);
+	std::vector<uint8_t> chd_32x = disc_fixture_chd(&payload);
+	// Cut inside its last hunk: it opens, and reads of that hunk fail.
+	std::vector<uint8_t> cut(chd.begin(), chd.end() - 3000);
+	ASSERT_TRUE(test_write_file(dir + "/disc.chd", chd.data(), chd.size()));
+	ASSERT_TRUE(test_write_file(dir + "/32x.chd", chd_32x.data(), chd_32x.size()));
+	ASSERT_TRUE(test_write_file(dir + "/cut.chd", cut.data(), cut.size()));
+	expect_failed_disc_loads({{disc.cue_bin, false, false},
+	                          {dir + "/disc.chd", true, false},
+	                          {dir + "/32x.chd", true, true},
+	                          {dir + "/cut.chd", false, false}});
+}
+
+// The images of the standard CHD writer, one a compression setting.
+TEST(SegaCdBoot, FailedLoadOfEverySharedChdEndsWithItsReason)
+{
+	std::string data = test_data_path("disc");
+	TEST_NEEDS_DATA(data);
+	std::vector<failing_disc> discs;
+	for (char const *name : {"default", "none", "cdzl", "cdlz", "cdfl"}) {
+		discs.push_back({data + "/disc_" + name + ".chd", discs.empty(), false});
+	}
+	expect_failed_disc_loads(discs);
 }
 
 }  // namespace

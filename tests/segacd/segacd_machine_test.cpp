@@ -1,10 +1,13 @@
 // The Sega CD machine record: the BIOS and its padding, the region's BIOS
 // key, both boot kinds of the main CPU's rows, PRG-RAM write protection, the
-// backup-RAM cartridge window and the backup-RAM format. Component: segacd tests.
+// backup-RAM cartridge window and the backup-RAM format, and a failed disc
+// load between good ones. Component: segacd tests.
 #include <cstring>
+#include <filesystem>
 
 #include "common/test_support.h"
 #include "core/config.h"
+#include "core/libretro.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "cpu/m68k_core.h"
@@ -335,6 +338,57 @@ TEST_F(SegaCdMachine, DiscRegionByteChoosesTheBios)
 		EXPECT_EQ(current_system->type, uint32_t(SYSTEM_SEGACD));
 		unload();
 	}
+}
+
+}  // namespace
+
+namespace {
+
+size_t open_files()
+{
+	size_t n = 0;
+	for (auto const &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		(void)entry;
+		n++;
+	}
+	return n;
+}
+
+// In one process a CHD disc loads, then fails to (its BIOS missing), then
+// loads again and runs its program, which reads a sector of the disc. The
+// failed load once closed the disc's file twice, and the process crashed.
+TEST_F(SegaCdMachine, FailedChdLoadBetweenGoodOnesLeavesTheNextWorking)
+{
+	std::string folder = test_temp_dir(), empty = test_temp_dir();
+	ASSERT_TRUE(scd_write_bios(folder, test_program("scd_bios")));
+	std::vector<uint8_t> chd = disc_fixture_chd();
+	std::string disc = folder + "/disc.chd";
+	ASSERT_TRUE(test_write_file(disc, chd.data(), chd.size()));
+	size_t files = open_files();
+	fe.system_dir = folder;
+	ASSERT_TRUE(test_frontend_load(&fe, disc));
+	frames(2);
+
+	// The front end now answers another system folder: the next load reads it.
+	fe.system_dir = empty;
+	test_frontend_install(&fe);
+	retro_game_info info = {disc.c_str(), nullptr, 0, nullptr};
+	EXPECT_FALSE(retro_load_game(&info));
+	EXPECT_EQ(current_system, nullptr);
+	EXPECT_EQ(open_files(), files);
+
+	fe.system_dir = folder;
+	test_frontend_install(&fe);
+	ASSERT_TRUE(retro_load_game(&info));
+	ASSERT_EQ(current_system->type, uint32_t(SYSTEM_SEGACD));
+	gen = (genesis_context *)current_system;
+	for (int i = 0; i < 300 && work_ram(0x18) != 0xC0DE; i++) {
+		retro_run();
+	}
+	ASSERT_EQ(work_ram(0x18), 0xC0DE) << "the disc program did not finish in 300 frames";
+	EXPECT_EQ(work_ram(0x06), 0x0216);   // the header of the sector it read
+	unload();
+	EXPECT_EQ(open_files(), files);
 }
 
 }  // namespace
