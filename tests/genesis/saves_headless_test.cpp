@@ -7,7 +7,9 @@
 // be read (unreadable, a FIFO) is never replaced, nothing in the save folder
 // blocks the program, a load removes only its own save files' stale
 // temporary files and never one that a live writer (in another container
-// too) holds, games of one base name keep their own files, a flash
+// too) holds, writers of one id in two containers never meet at one
+// temporary file, a host started without standard output or error writes
+// no text into its files, games of one base name keep their own files, a flash
 // file of the wrong size is kept aside, Lantern Dash keeps its best score,
 // and (in this process) the writes and their flushes never run on the
 // emulation thread. Component: genesis tests.
