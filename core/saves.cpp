@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +29,13 @@
 
 uint8_t use_native_states = 1;
 
-static char const TEMP_SUFFIX[] = ".tmp";   // after the file's name and the writer's process id
+static char const TEMP_SUFFIX[] = ".tmp";   // ends a temporary file's name
 
 enum {
 	FOLDER_NAME_MAX = 128,   // bytes of the base name kept in a folder name
 	DIGEST_HEX      = 16,    // hex digits of the digest added to a changed name
+	TEMP_TAG_HEX    = 16,    // hex digits of the random tag in a temporary file's name
+	TEMP_TRIES      = 100,   // temporary files a writer makes before it gives up
 };
 
 static system_header *attached;        // the machine whose saves are written; null: none
@@ -144,19 +148,18 @@ char *saves_folder_name(char const *base_name)
 }
 
 // ---- temporary files ----------------------------------------------------------------
-// A writer makes path.<process id>.tmp, holds a write lock on it from the
-// moment it is made until it is renamed or removed, and only then lets go. The
-// lock is an open-file-description one: it conflicts between two opens of one
-// process as between two processes, goes with the last close whatever
-// happens to the process, and is seen by other machines on a network share.
-// A process id tells nothing about a writer in another container or on
-// another machine that shares the folder; the lock does.
-
-enum temp_state {
-	TEMP_GONE,        // nothing is at the name any more
-	TEMP_HELD,        // a live writer holds it (or it changed under us): left alone
-	TEMP_IN_THE_WAY,  // a folder, or a file that cannot be opened or removed
-};
+// A writer makes path.<process id>.<tag>.tmp, the tag TEMP_TAG_HEX hex digits
+// of random bits, with O_EXCL: no two writers ever share a name, whether they
+// run in one process, in two containers where one id is two processes, or on
+// two machines that share the folder. It holds a write lock on its file from
+// just after making it until it is renamed or removed. The lock is an
+// open-file-description one: it conflicts between two opens of one process as
+// between two processes, goes with the last close whatever happens to the
+// process, and is seen by other machines on a network share. So a temporary
+// file that nobody holds is an ended writer's leftover, whatever its id says
+// (the id only tells a reader of the folder whose it was). Earlier builds
+// named it path.<process id>.tmp, one name for every writer of that id; their
+// leftovers are swept too.
 
 // Whether the two describe one file.
 static bool same_file(struct stat const *a, struct stat const *b)
@@ -164,75 +167,78 @@ static bool same_file(struct stat const *a, struct stat const *b)
 	return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-// Removes the temporary file `name` (relative to the folder `dir`, or a whole
-// path with AT_FDCWD) unless a writer holds it. A writer only ever makes a
-// regular file, so a FIFO, a device or a link there is no writer's and goes
-// without being opened. A regular file is opened without following a link or
-// waiting, and removed only while its lock is ours and the name still leads
-// to the very file locked: a writer that got its lock first keeps its file,
-// and one that made its file just now and had not locked it yet sees that
-// it was removed (write_file checks). A file system without locks keeps
-// the file: nothing can tell a live writer there.
-static temp_state remove_unheld_temp(int dir, char const *name)
+// Whether `name` (relative to the folder `dir`, or a whole path with
+// AT_FDCWD) still leads to the file open as `fd`.
+static bool name_leads_to(int dir, char const *name, int fd)
+{
+	struct stat mine, now;
+	return fstat(fd, &mine) == 0 && fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(&mine, &now);
+}
+
+// Removes the temporary file `name` of the folder `dir` unless a writer
+// holds it. A writer only ever makes a regular file, so a FIFO, a device or
+// a link there is no writer's and goes without being opened. A regular file
+// is opened without following a link or waiting, and removed only while its
+// lock is ours and the name still leads to the very file locked: that file
+// is abandoned. Between that look and the removal by name no writer can put
+// a file of its own there, as writers make only names that were free and
+// that no other writer makes (a writer of an earlier build, which reused its
+// id's name, could). A writer that made its file just now and had not
+// locked it yet finds it gone, and makes another (open_temp). A file that
+// cannot be opened (another user's) stays, and so does every file on a file
+// system without locks: nothing proves it abandoned.
+static void remove_unheld_temp(int dir, char const *name)
 {
 	struct stat st;
-	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-		return errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
-	}
-	if (S_ISDIR(st.st_mode)) {
-		return TEMP_IN_THE_WAY;
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+		return;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+		unlinkat(dir, name, 0);
+		return;
 	}
 	int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		return errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
+		return;
 	}
-	temp_state out = TEMP_HELD;
 	struct flock lock = {};
 	lock.l_type   = F_RDLCK;
 	lock.l_whence = SEEK_SET;
-	struct stat held, now;
-	if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && fstat(fd, &held) == 0) {
-		if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-			out = errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
-		} else if (same_file(&held, &now)) {
-			out = unlinkat(dir, name, 0) == 0 || errno == ENOENT ? TEMP_GONE : TEMP_IN_THE_WAY;
-		}
+	if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && name_leads_to(dir, name, fd)) {
+		unlinkat(dir, name, 0);
 	}
 	close(fd);
-	return out;
 }
 
-// The id in the temporary file name `name` when it is `file`.<id>.tmp; 0
-// when it is no such name. An id has at most 10 digits and no leading 0.
-static long temp_owner(char const *name, char const *file)
+// Whether `name` is a temporary file of `file`: file.<id>.<tag>.tmp as
+// writers make them, or file.<id>.tmp as earlier builds did. An id has 1 to
+// 10 digits and no leading 0, a tag TEMP_TAG_HEX lowercase hex digits.
+static bool is_temp_of(char const *name, char const *file)
 {
 	size_t len = strlen(name), file_len = strlen(file), suffix = sizeof(TEMP_SUFFIX) - 1;
 	if (len <= file_len + 1 + suffix || strncmp(name, file, file_len) || name[file_len] != '.' ||
 	    strcmp(name + len - suffix, TEMP_SUFFIX)) {
-		return 0;
+		return false;
 	}
-	size_t start = file_len + 1, end = len - suffix;
-	if (end - start > 10 || name[start] == '0') {
-		return 0;
+	char const *id = name + file_len + 1, *end = name + len - suffix;
+	size_t digits = strspn(id, "0123456789");
+	if (!digits || digits > 10 || id[0] == '0') {
+		return false;
 	}
-	for (size_t i = start; i < end; i++) {
-		if (name[i] < '0' || name[i] > '9') {
-			return 0;
-		}
+	char const *rest = id + digits;
+	if (rest == end) {
+		return true;
 	}
-	return strtol(name + start, nullptr, 10);
+	return rest[0] == '.' && (size_t)(end - rest - 1) == TEMP_TAG_HEX &&
+	       strspn(rest + 1, "0123456789abcdef") == TEMP_TAG_HEX;
 }
 
 // Removes the temporary files of the save file `path` that ended writers
-// left beside it (a crash between making one and renaming it). Only
-// path.<id>.tmp is ever looked at: whatever else the folder holds is not
-// ours, whatever its name looks like. A file that a writer holds stays,
-// whatever its id; so does one whose id is a running process here (a
-// writer of a build that did not lock), and one of this process, whose
-// writer clears its own name.
+// left beside it (a crash between making one and renaming it), whatever
+// process id they carry: the writer of a container that crashed was often
+// its process 1, an id that runs here. Only names is_temp_of gives are ever
+// looked at: whatever else the folder holds is not ours, whatever its name
+// looks like. A file that a writer holds stays.
 static void remove_stale_temps(char const *path)
 {
 	char *folder = path_dirname(path);
@@ -251,13 +257,8 @@ static void remove_stale_temps(char const *path)
 		close(fd);
 		return;
 	}
-	long self = (long)getpid();
 	while (dirent *e = readdir(dir)) {
-		long owner = temp_owner(e->d_name, file);
-		if (owner <= 0 || owner == self || owner > INT32_MAX) {
-			continue;
-		}
-		if (kill((pid_t)owner, 0) != 0 && errno == ESRCH) {
+		if (is_temp_of(e->d_name, file)) {
 			remove_unheld_temp(fd, e->d_name);
 		}
 	}
@@ -573,72 +574,75 @@ static void sync_folder(char const *folder)
 	}
 }
 
-// The temporary name of `path` for this process, path.<process id>.tmp (a
-// new string; null when memory ran out). Two runs on one game never touch
-// each other's: with one shared name, each removed the other's file before
-// making its own, and could rename the other's half-written file over the
-// save.
+// A temporary name for `path` that no other writer makes:
+// path.<process id>.<tag>.tmp (a new string; null when memory ran out). The
+// process id alone made two writers of one id (in two containers) meet at
+// one name, where one removed the other's file, renamed it over the save or
+// waited for it.
 static char *temp_name(char const *path)
 {
+	uint64_t tag = 0;
+	if (getrandom(&tag, sizeof(tag), GRND_NONBLOCK) != (ssize_t)sizeof(tag)) {
+		// No random bits yet (early in boot): the time and a count still
+		// differ from every name this writer made, and O_EXCL refuses a name
+		// that is there.
+		static std::atomic<uint64_t> count;
+		struct timespec now = {};
+		clock_gettime(CLOCK_REALTIME, &now);
+		tag = ((uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec) ^ ((uint64_t)getpid() << 40) ^
+		      (count.fetch_add(1) * 0x9E3779B97F4A7C15u);
+	}
 	char *name = nullptr;
-	if (asprintf(&name, "%s.%ld%s", path, (long)getpid(), TEMP_SUFFIX) < 0) {
+	if (asprintf(&name, "%s.%ld.%0*llx%s", path, (long)getpid(), (int)TEMP_TAG_HEX, (unsigned long long)tag,
+	             TEMP_SUFFIX) < 0) {
 		return nullptr;
 	}
 	return name;
 }
 
-enum {
-	TEMP_TRIES    = 500,   // looks at a temporary name another writer holds
-	TEMP_WAIT_US  = 10000, // between two looks: five seconds in all
-};
-
-// Makes the temporary file `temp` and takes its lock; its descriptor, or -1
-// with the message in *failure. The name is this process's own, so what is
-// there was left by an ended process of the same id and goes (a FIFO, a
-// device or a link there is never opened: nothing can block the writer or
-// send the bytes elsewhere), unless a live writer holds it: one in another container or on another machine of a
-// shared folder may have the same id. That one renames or removes its file
-// within one write; this one waits for it, a few seconds at most.
-static int open_temp(char const *temp, char **failure, char const *what, char const *path)
+// Makes a temporary file for `path` and takes its lock: its descriptor, its
+// name in *temp (a new string), or -1 with the message in *failure. The file
+// is made with O_EXCL under a name of its own (temp_name), so nothing another
+// writer or program put there is ever opened, waited for or written through:
+// a name that is taken gets another. A sweep that opened the new file before
+// it was locked holds it now (the lock fails) or has removed it (the name
+// leads elsewhere): either way that file goes and another is made. On a file
+// system without locks the file is used unlocked; no sweep removes a file
+// there.
+static int open_temp(char const *path, char const *what, char **temp, char **failure)
 {
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
-		int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-		if (fd < 0) {
-			int err = errno;
-			temp_state at = err == EEXIST ? remove_unheld_temp(AT_FDCWD, temp) : TEMP_IN_THE_WAY;
-			if (at == TEMP_GONE) {
-				continue;
-			}
-			if (at == TEMP_HELD) {
-				usleep(TEMP_WAIT_US);
-				continue;
-			}
-			struct stat st;
-			if (err == EEXIST && lstat(temp, &st) == 0) {
-				*failure = message("Failed to open %s file %s for writing: %s is in the way (%s)\n", what, path,
-				                   temp, file_kind_text(st.st_mode));
-			} else {
-				*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
-			}
+		char *name = temp_name(path);
+		if (!name) {
+			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(ENOMEM));
 			return -1;
 		}
-		// A sweep that opened the new file before it was locked holds it
-		// now, or has removed it: either way the file goes, and another is
-		// made. A file system without locks has no sweep that uses them.
+		int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		if (fd < 0) {
+			int err = errno;
+			free(name);
+			if (err == EEXIST) {
+				continue;
+			}
+			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
+			return -1;
+		}
 		struct flock lock = {};
 		lock.l_type   = F_WRLCK;
 		lock.l_whence = SEEK_SET;
 		bool locked = fcntl(fd, F_OFD_SETLK, &lock) == 0;
-		if (!locked && errno != EAGAIN && errno != EACCES) {
+		if ((!locked && errno != EAGAIN && errno != EACCES) || (locked && name_leads_to(AT_FDCWD, name, fd))) {
+			*temp = name;
 			return fd;
 		}
-		struct stat mine, now;
-		if (locked && fstat(fd, &mine) == 0 && lstat(temp, &now) == 0 && same_file(&mine, &now)) {
-			return fd;
+		if (name_leads_to(AT_FDCWD, name, fd)) {
+			unlink(name);
 		}
 		close(fd);
+		free(name);
 	}
-	*failure = message("Failed to open %s file %s for writing: %s is held by another writer\n", what, path, temp);
+	*failure = message("Failed to open %s file %s for writing: each of %d temporary files beside it was taken away\n",
+	                   what, path, (int)TEMP_TRIES);
 	return -1;
 }
 
@@ -651,38 +655,37 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
 		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, file_kind_text(st.st_mode));
 	}
-	char *temp   = temp_name(path);
-	char *folder = path_dirname(path);
-	if (!temp) {
-		free(folder);
-		return message("Failed to write %s file %s: %s\n", what, path, strerror(ENOMEM));
-	}
+	char *folder  = path_dirname(path);
 	char *failure = nullptr;
 	if (folder && mkdir(folder, 0755) != 0 && errno != EEXIST) {
 		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(errno));
 	}
-	int fd = -1;
-	if (!failure) {
-		fd = open_temp(temp, &failure, what, path);
-	}
+	char *temp = nullptr;
+	int   fd   = failure ? -1 : open_temp(path, what, &temp, &failure);
 	if (fd >= 0) {
 		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
 		int  err = ok ? 0 : errno;
+		// Only this writer's own file goes over the save, so "Saved" is said
+		// only of these bytes. Under the lock no sweep takes the name, and
+		// no writer makes it; only something outside both can have.
+		bool taken = ok && !name_leads_to(AT_FDCWD, temp, fd);
 		// Renamed or removed before the close: the lock goes with the close,
 		// and a sweep could take the file in between.
-		bool renamed = ok && rename(temp, path) == 0;
-		if (ok && !renamed) {
-			ok  = false;
+		bool renamed = ok && !taken && rename(temp, path) == 0;
+		if (ok && !taken && !renamed) {
 			err = errno;
 		}
-		if (!renamed) {
+		if (!renamed && !taken) {
 			unlink(temp);
 		}
-		if (close(fd) != 0 && ok) {
-			ok  = false;
-			err = errno;
+		if (close(fd) != 0 && renamed) {
+			renamed = false;
+			err     = errno;
 		}
-		if (!ok) {
+		if (taken) {
+			failure = message("Failed to write %s file %s: its temporary file %s was taken away meanwhile\n", what,
+			                  path, temp);
+		} else if (!renamed) {
 			failure = message("Failed to write %s file %s: %s\n", what, path, strerror(err));
 		} else if (folder) {
 			sync_folder(folder);

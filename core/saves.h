@@ -62,8 +62,9 @@ struct save_file_data {
 	uint64_t         file_size;   // the whole file's size
 };
 // Reads at most `max` bytes of the save file `path`, after removing the
-// temporary files of that file (path.<id>.tmp, nothing else) that ended
-// writers left beside it; one a live writer holds stays. Only a regular file
+// temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
+// path.<id>.tmp, nothing else) that ended writers left beside it, whatever
+// their id; one a live writer holds stays. Only a regular file
 // is read, and the open never waits (a FIFO or a device there is a file that
 // cannot be read). A file that cannot be read gets one warning naming it and
 // the reason, and no write of this load replaces it.
@@ -82,16 +83,15 @@ char *saves_set_aside(char const *path, char const *why);
 void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size);
 // Hands `size` bytes to the writer as the new contents of `path`, when they
 // differ from what was last handed over or read: a copy is taken, the caller
-// keeps its bytes. The writer thread writes them to a temporary file of this
-// process, path.<process id>.tmp, in the same folder (made when missing),
-// which it holds locked until it is renamed (no sweep, of any process,
-// container or machine, removes a locked one), flushes them to the disk,
-// renames them over `path` and flushes the folder, so a crash leaves the old
-// file or the new one, never part of either; it prints "Saved <what> to
-// <path>" on a success and, once per failing file, why a write failed. A name
-// that another live writer holds (one of the same id in another container)
-// is waited for a few seconds at most. Its lines come out on the thread that
-// calls saves_frame_done or saves_finish.
+// keeps its bytes. The writer thread writes them to a temporary file of its
+// own, path.<process id>.<random tag>.tmp, in the same folder (made when
+// missing), a name no other writer of any process, container or machine
+// makes, which it holds locked until it is renamed (no sweep removes a
+// locked one), flushes them to the disk, renames them over `path` and
+// flushes the folder, so a crash leaves the old file or the new one, never
+// part of either; it prints "Saved <what> to <path>" when its own file went
+// over `path` and, once per failing file, why a write failed. Its lines come
+// out on the thread that calls saves_frame_done or saves_finish.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.

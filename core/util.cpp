@@ -189,6 +189,31 @@ char const *file_kind_text(mode_t mode)
 	return "it is not a regular file";
 }
 
+bool open_standard_descriptors()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+			continue;
+		}
+		// The lowest free number is taken, and every lower one is open by now.
+		int null = open("/dev/null", O_RDWR | O_NOCTTY);
+		if (null < 0) {
+			null = open("/", O_RDONLY | O_DIRECTORY);
+		}
+		if (null < 0) {
+			return false;
+		}
+		if (null != fd) {
+			int moved = dup2(null, fd);
+			close(null);
+			if (moved != fd) {
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
 int open_regular_file(char const *path, struct stat *st, char const **why)
 {
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -55,6 +55,13 @@ int         open_regular_file(char const *path, struct stat *st, char const **wh
 // "it is a FIFO", "it is a folder", "it is a device" ... for a file that is
 // not a regular one.
 char const *file_kind_text(mode_t mode);
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a
+// program started with `>&-`, or by a supervisor that gave it none), so that
+// the next file the program opens cannot get that number and receive its
+// standard output or error. Called by a front end before it opens anything.
+// False when a descriptor could be filled by neither /dev/null nor the root
+// folder (read-only: writes to it fail, and go nowhere).
+bool        open_standard_descriptors();
 void     byteswap_rom(int size, uint16_t *buffer);
 uint16_t read_le_16(uint8_t const *p);
 uint32_t read_le_32(uint8_t const *p);

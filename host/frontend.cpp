@@ -785,6 +785,12 @@ static void reset_state()
 int main(int argc, char **argv)
 {
 	static bool exit_hook;
+	// Started without standard output or error (by a supervisor that gave
+	// it none), the program would write its text into whatever it opened
+	// next: the framebuffer, the sound device, a save file.
+	if (!open_standard_descriptors()) {
+		return 1;
+	}
 	reset_state();
 	// An output whose reader has gone (the status channel, the sound device,
 	// the terminal) makes a write fail with EPIPE, dropped like any other

@@ -4,11 +4,17 @@
 // files moved aside without replacing anything. Component: core tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/test_support.h"
 #include "core/saves.h"
@@ -109,10 +115,27 @@ ino_t inode_of(std::string const &path)
 	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The temporary file this process writes `path` through.
-std::string own_temp(std::string const &path)
+// The name that writers of this process id shared for `path` in earlier
+// builds.
+std::string shared_temp(std::string const &path)
 {
 	return path + "." + std::to_string(getpid()) + ".tmp";
+}
+
+// The entries of `folder` whose names end as temporary files' do.
+std::vector<std::string> temporaries_in(std::string const &folder)
+{
+	std::vector<std::string> found;
+	if (DIR *d = opendir(folder.c_str())) {
+		while (dirent *e = readdir(d)) {
+			size_t len = strlen(e->d_name);
+			if (len > 4 && !strcmp(e->d_name + len - 4, ".tmp")) {
+				found.push_back(e->d_name);
+			}
+		}
+		closedir(d);
+	}
+	return found;
 }
 
 // Hands `data` over and waits for the writer; returns standard output and
@@ -141,7 +164,7 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	EXPECT_EQ(put_and_finish(path, b), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), b);           // shorter: no tail of the old file
 	EXPECT_NE(inode_of(path), first);             // a new file renamed over the old one
-	EXPECT_EQ(inode_of(own_temp(path)), 0u);
+	EXPECT_TRUE(temporaries_in(dir + "/game").empty());
 
 	// A folder where the file should be: refused with what is in the way,
 	// reported once, left alone; the bytes are offered again at each look.
@@ -179,10 +202,13 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// Whatever was left at this process's temporary name (by an ended process
-// that had its id) is removed, never written through: a FIFO there would
-// block the writer, a link would send the bytes elsewhere.
-TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
+// A writer writes through a file of its own, under a name that no other
+// writer makes, and leaves none behind. Whatever stands at the name that
+// writers of this process id shared in earlier builds (a FIFO that would
+// block, a link that would send the bytes elsewhere, a folder, a file) is
+// neither opened nor in the way; the next read of the save removes what an
+// ended writer may have left there (a folder is no writer's, and stays).
+TEST(SaveFileWrite, WritesThroughAFileOfItsOwn)
 {
 	std::string dir    = test_temp_dir();
 	std::string path   = dir + "/save.bin";
@@ -192,28 +218,76 @@ TEST(SaveFileWrite, NothingAtTheTemporaryNameIsOpened)
 	struct {
 		char const *name;
 		bool (*make)(std::string const &temp, std::string const &target);
+		bool        swept;
 	} const cases[] = {
-		{"fifo", [](std::string const &temp, std::string const &) { return mkfifo(temp.c_str(), 0644) == 0; }},
-		{"link", [](std::string const &temp, std::string const &t) { return symlink(t.c_str(), temp.c_str()) == 0; }},
-		{"file", [](std::string const &temp, std::string const &) { return test_write_file(temp, "old", 3); }},
+		{"fifo", [](std::string const &temp, std::string const &) { return mkfifo(temp.c_str(), 0644) == 0; }, true},
+		{"link", [](std::string const &temp, std::string const &t) { return symlink(t.c_str(), temp.c_str()) == 0; },
+		 true},
+		{"file", [](std::string const &temp, std::string const &) { return test_write_file(temp, "old", 3); }, true},
+		{"folder", [](std::string const &temp, std::string const &) { return mkdir(temp.c_str(), 0755) == 0; }, false},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
 		data[0]++;
-		ASSERT_TRUE(c.make(own_temp(path), target));
+		ASSERT_TRUE(c.make(shared_temp(path), target));
+		ino_t there = inode_of(shared_temp(path));
 		EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
 		EXPECT_EQ(test_read_file(path), data);
-		EXPECT_EQ(inode_of(own_temp(path)), 0u);
+		EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{"save.bin." + std::to_string(getpid()) + ".tmp"});
+		EXPECT_EQ(inode_of(shared_temp(path)), there);
+		save_file_data f = saves_read(path.c_str(), "SRAM", 1000);
+		EXPECT_EQ(f.result, SAVE_READ_OK);
+		free(f.data);
+		EXPECT_EQ(inode_of(shared_temp(path)) == 0, c.swept);
 	}
 	EXPECT_EQ(test_read_file(target), other);
+}
 
-	// A folder there cannot be removed: named as what is in the way.
-	ASSERT_EQ(mkdir(own_temp(path).c_str(), 0755), 0);
-	data[0]++;
-	std::string said = put_and_finish(path, data);
-	EXPECT_NE(said.find("Failed to open SRAM file " + path + " for writing: " + own_temp(path) +
-	                    " is in the way (it is a folder)"),
-	          std::string::npos) << said;
+// Another user's file at that name, which this user may not open (mode 600,
+// or 0 where the tests do not run as root), is not in the way either: the
+// write goes through the writer's own file, and the other file stays as it
+// was.
+TEST(SaveFileWrite, AnotherUsersFileAtTheSharedNameIsNotInTheWay)
+{
+	std::string dir  = test_temp_dir();
+	std::string path = dir + "/save.bin";
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	bool root = geteuid() == 0;
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	saves_finish();   // no writer thread of this process across the fork
+	fflush(nullptr);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		close(go[1]);
+		char byte;
+		if (read(go[0], &byte, 1) != 1 || (root && (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534)))) {
+			_exit(2);
+		}
+		int log = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		dup2(log, 1);
+		dup2(log, 2);
+		std::vector<uint8_t> data(32, 0x5C);
+		saves_put(path.c_str(), "SRAM", data.data(), data.size());
+		saves_finish();
+		fflush(nullptr);
+		_exit(0);
+	}
+	close(go[0]);
+	std::string theirs = path + "." + std::to_string(pid) + ".tmp";
+	bool made = test_write_file(theirs, "theirs", 6) && chmod(theirs.c_str(), root ? 0600 : 0) == 0;
+	EXPECT_TRUE(made);
+	EXPECT_EQ(write(go[1], "g", 1), 1);
+	close(go[1]);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	std::vector<uint8_t> said = test_read_file(dir + "/out");
+	EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
+	EXPECT_EQ(test_read_file(path), std::vector<uint8_t>(32, 0x5C));
+	ASSERT_EQ(chmod(theirs.c_str(), 0600), 0);
+	EXPECT_EQ(test_read_file(theirs), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
 }
 
 TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)
@@ -272,7 +346,7 @@ TEST(SaveFileRead, AFileThatCouldNotBeReadIsNeverWritten)
 	ino_t fifo = inode_of(path);
 	EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(256, 0xEE), "EEPROM"), "");
 	EXPECT_EQ(inode_of(path), fifo);
-	EXPECT_EQ(inode_of(own_temp(path)), 0u);
+	EXPECT_TRUE(temporaries_in(dir).empty());
 
 	// What was read is known: the same bytes handed back need no write.
 	std::string read_back = dir + "/kept.sav";

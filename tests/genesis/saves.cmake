@@ -11,5 +11,7 @@ korvane_require_program(KORVANE_SETPRIV setpriv)
 target_compile_definitions(${target} PRIVATE KORVANE_TIMEOUT_PATH="${KORVANE_TIMEOUT}"
                                              KORVANE_SETPRIV_PATH="${KORVANE_SETPRIV}")
 # The writer-thread test counts fsync and open calls by the thread that makes
-# them: the calls of the core reach the test's wrappers first.
-target_link_options(${target} PRIVATE -Wl,--wrap=fsync -Wl,--wrap=open)
+# them, and the tests of writers and sweeps that meet hold one in its fsync
+# and the other before its unlinkat: the calls of the core reach the test's
+# wrappers first.
+target_link_options(${target} PRIVATE -Wl,--wrap=fsync -Wl,--wrap=open -Wl,--wrap=unlinkat)

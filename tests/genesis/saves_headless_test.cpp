@@ -7,7 +7,9 @@
 // be read (unreadable, a FIFO) is never replaced, nothing in the save folder
 // blocks the program, a load removes only its own save files' stale
 // temporary files and never one that a live writer (in another container
-// too) holds, games of one base name keep their own files, a flash
+// too) holds, writers of one id in two containers never meet at one
+// temporary file, a host started without standard output or error writes
+// no text into its files, games of one base name keep their own files, a flash
 // file of the wrong size is kept aside, Lantern Dash keeps its best score,
 // and (in this process) the writes and their flushes never run on the
 // emulation thread. Component: genesis tests.
@@ -656,6 +658,21 @@ int wait_bounded(pid_t pid)
 	return -1;
 }
 
+// Opens `path` and holds a write lock on it as a live writer does; the
+// descriptor (closing it lets go), -1 when that failed.
+int hold_file(std::string const &path)
+{
+	int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+	struct flock lock = {};
+	lock.l_type   = F_WRLCK;
+	lock.l_whence = SEEK_SET;
+	if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
 // The id of a process that has ended.
 pid_t ended_process()
 {
@@ -670,13 +687,13 @@ pid_t ended_process()
 
 // Nothing the save folder holds may block the program: a FIFO as the save
 // file (one message, left alone) or as the temporary file an ended process
-// left (removed, and the save written; that of a process still running, here
-// the test's, is left alone). The run is bounded; a blocked open would use up
+// left (removed, and the save written; one that a live writer, here the
+// test, holds is left alone). The run is bounded; a blocked open would use up
 // the bound.
 TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 {
 	std::string const ended = "." + std::to_string(ended_process()) + ".tmp";
-	std::string const running = "." + std::to_string(getpid()) + ".tmp";
+	std::string const running = "." + std::to_string(getpid()) + ".00112233445566ff.tmp";
 	struct {
 		char const *name;
 		std::string fifo_suffix;   // appended to the save file's path
@@ -694,8 +711,11 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 		std::string fifo = file + c.fifo_suffix;
 		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
 		ASSERT_TRUE(test_write_file(file + running, "live", 4));
+		int live = hold_file(file + running);
+		ASSERT_GE(live, 0);
 
 		host_run r = run_host(dir, image, 200, "--save-dir " + dir + "/saves");
+		close(live);
 		ASSERT_EQ(r.status, 0) << r.out;
 		ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
 		EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
@@ -721,17 +741,31 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 }
 
 // Reading a game's saves removes the temporary files that ended runs left
-// for its own save files, and nothing else: files of other programs whose
-// names only end the same way stay, in the game's folder and, when that is a
-// link to a folder elsewhere, in the folder it leads to.
+// for its own save files, whatever process id they carry (one that runs here
+// now too, as the id of a crashed container's writer often does), and in the
+// earlier builds' naming as well; nothing else goes: files of other programs
+// whose names only end the same way stay, and so do the files live writers
+// hold, in the game's folder and, when that is a link to a folder elsewhere,
+// in the folder it leads to.
 TEST(SaveFilesSweep, OnlyTheGamesOwnStaleTemporaryFilesGo)
 {
-	std::string const id = std::to_string(ended_process());
+	std::string const id = std::to_string(ended_process()), self = std::to_string(getpid());
+	std::string const tag = "0123456789abcdef";
 	std::vector<std::string> const others = {
 		"notes.txt." + id + ".tmp", ".sync." + id + ".tmp", "save-ram.sav.bak." + id + ".tmp",
-		"old-save-ram.sav." + id + ".tmp", "save-ram.sav." + id + "x.tmp",
+		"old-save-ram.sav." + id + ".tmp", "save-ram.sav." + id + "x.tmp", "save-ram.sav.0" + id + ".tmp",
+		"save-ram.sav.12345678901.tmp", "save-ram.sav." + id + "." + tag.substr(1) + ".tmp",
+		"save-ram.sav." + id + "." + tag + "0.tmp", "save-ram.sav." + id + ".0123456789ABCDEF.tmp",
+		"save-ram.sav.." + tag + ".tmp", "save-ram.sav." + tag + ".tmp", "save-ram.sav." + id + "." + tag + ".tmp.x",
+		"notes.txt." + id + "." + tag + ".tmp",
 	};
-	std::string const stale = "save-ram.sav." + id + ".tmp";
+	std::vector<std::string> const stale = {
+		"save-ram.sav." + id + ".tmp", "save-ram.sav." + self + ".tmp", "save-ram.sav.1.tmp",
+		"save-ram.sav." + id + "." + tag + ".tmp", "save-ram.sav.1." + tag + ".tmp",
+	};
+	std::vector<std::string> const held = {
+		"save-ram.sav." + self + ".fedcba9876543210.tmp", "save-ram.sav." + id + ".00000000000000ff.tmp",
+	};
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
 	ASSERT_FALSE(rom.empty());
 	for (bool linked : {false, true}) {
@@ -748,14 +782,30 @@ TEST(SaveFilesSweep, OnlyTheGamesOwnStaleTemporaryFilesGo)
 		for (std::string const &name : others) {
 			ASSERT_TRUE(test_write_file(folder + "/" + name, name.data(), name.size()));
 		}
-		ASSERT_TRUE(test_write_file(folder + "/" + stale, "stale", 5));
+		for (std::string const &name : stale) {
+			ASSERT_TRUE(test_write_file(folder + "/" + name, "stale", 5));
+		}
+		std::vector<int> holds;
+		for (std::string const &name : held) {
+			ASSERT_TRUE(test_write_file(folder + "/" + name, "live", 4));
+			holds.push_back(hold_file(folder + "/" + name));
+			ASSERT_GE(holds.back(), 0);
+		}
 
 		host_run r = run_host(dir, image, 60, "--save-dir " + saves);
+		for (int fd : holds) {
+			close(fd);
+		}
 		ASSERT_EQ(r.status, 0) << r.out;
 		for (std::string const &name : others) {
 			EXPECT_NE(inode_of(folder + "/" + name), 0u) << name;
 		}
-		EXPECT_EQ(inode_of(folder + "/" + stale), 0u);
+		for (std::string const &name : stale) {
+			EXPECT_EQ(inode_of(folder + "/" + name), 0u) << name;
+		}
+		for (std::string const &name : held) {
+			EXPECT_EQ(test_read_file(folder + "/" + name), bytes("live")) << name;
+		}
 	}
 }
 
@@ -819,56 +869,136 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 }
 
 // A reader that goes away (`--hash - | head -1`) is a failed write like any
-// other: said once, the run ends through the unload, whose write leaves the
-// last copy of the saves, and the exit status is 1, not death by SIGPIPE.
+// other: said once (also when the log goes into the same pipe), the run ends
+// through the unload, whose write leaves the last copy of the saves, and the
+// exit status is 1, not death by SIGPIPE.
 TEST(SaveFilesReaderGone, AClosedPipeEndsTheRunWithTheSavesWritten)
 {
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
 	ASSERT_FALSE(rom.empty());
-	std::string dir = test_temp_dir();
-	std::string image = dir + "/game.bin";
-	ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
-	std::string saves = dir + "/saves", file = saves + "/game/save-ram.sav", err = dir + "/err";
-	ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
-	int hashes[2];
-	ASSERT_EQ(pipe(hashes), 0);
-	// One page: the hash lines of 2,000 frames overflow it and the host's
-	// buffer many times, so a write meets the closed pipe whatever the timing.
-	fcntl(hashes[1], F_SETPIPE_SZ, 4096);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (!pid) {
-		int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(hashes[1], 1);
-		dup2(log, 2);
+	for (bool with_log : {false, true}) {
+		SCOPED_TRACE(with_log ? "--hash - --log -" : "--hash -");
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		std::string saves = dir + "/saves", file = saves + "/game/save-ram.sav", err = dir + "/err";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		int hashes[2];
+		ASSERT_EQ(pipe(hashes), 0);
+		// One page: the hash lines of 2,000 frames overflow it and the host's
+		// buffer many times, so a write meets the closed pipe whatever the
+		// timing.
+		fcntl(hashes[1], F_SETPIPE_SZ, 4096);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (!pid) {
+			int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(hashes[1], 1);
+			dup2(log, 2);
+			close(hashes[0]);
+			std::vector<char const *> args = {KORVANE_HEADLESS_PATH, "-n", "2000", "--hash", "-", "--save-dir",
+			                                  saves.c_str()};
+			if (with_log) {
+				args.insert(args.end(), {"--log", "-"});
+			}
+			args.insert(args.end(), {image.c_str(), nullptr});
+			execv(KORVANE_HEADLESS_PATH, (char **)args.data());
+			_exit(127);
+		}
+		close(hashes[1]);
+		// What one read gives, as `head -1` takes it (a minute at most), then
+		// the reader goes.
+		std::string first;
+		pollfd readable = {hashes[0], POLLIN, 0};
+		char buf[4096];
+		if (poll(&readable, 1, 60000) == 1) {
+			ssize_t n = read(hashes[0], buf, sizeof(buf));
+			first.assign(buf, n > 0 ? (size_t)n : 0);
+		}
 		close(hashes[0]);
-		execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "2000", "--hash", "-", "--save-dir", saves.c_str(),
-		      image.c_str(), (char *)nullptr);
-		_exit(127);
+		int exit_code = wait_bounded(pid);
+		std::vector<uint8_t> text = test_read_file(err);
+		std::string said(text.begin(), text.end());
+		if (with_log) {
+			EXPECT_FALSE(first.empty());   // the log's lines come first
+		} else {
+			EXPECT_EQ(first.rfind("frame 0 ", 0), 0u) << first;
+		}
+		ASSERT_EQ(exit_code, 1) << said;
+		EXPECT_EQ(lines_with(said, "cannot write").size(), 1u) << said;
+		EXPECT_EQ(lines_with(said, "korvane_headless: cannot write standard output").size(), 1u) << said;
+		EXPECT_TRUE(lines_with(said, "ran 2000 frames").empty()) << said;
+		if (!with_log) {   // else it went the log's way, into the pipe
+			EXPECT_FALSE(lines_with(said, "Saved SRAM to " + file).empty()) << said;
+		}
+		std::vector<uint8_t> saved = test_read_file(file);
+		ASSERT_EQ(saved.size(), 0x10000u);
+		EXPECT_EQ(slice(saved, 0, 4), known_sram);
 	}
-	close(hashes[1]);
-	// What one read gives, as `head -1` takes it (a minute at most), then
-	// the reader goes.
-	std::string first;
-	pollfd readable = {hashes[0], POLLIN, 0};
-	char buf[4096];
-	if (poll(&readable, 1, 60000) == 1) {
-		ssize_t n = read(hashes[0], buf, sizeof(buf));
-		first.assign(buf, n > 0 ? (size_t)n : 0);
+}
+
+// Started without standard output, error or input (`>&-`, or by a
+// supervisor that gives it none), the host writes its text nowhere rather
+// than into the next file it opens: the WAVE file, the hash file and the
+// save file hold what a run with all three open leaves, byte for byte.
+TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
+{
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	struct {
+		char const      *name;
+		std::vector<int> closed;
+		bool             hash_to_stdout;
+	} const cases[] = {
+		{"none", {}, false},   // the outputs the others must leave
+		{"standard output", {1}, true},
+		{"standard error", {2}, false},
+		{"both", {1, 2}, false},
+		{"all three", {0, 1, 2}, false},
+	};
+	std::string const frames = "200";   // a look for changes (a write) and the unload's write
+	std::vector<uint8_t> want_wav, want_hashes, want_save;
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir();
+		std::string image = dir + "/game.bin", saves = dir + "/saves", file = saves + "/game/save-ram.sav";
+		std::string wav = dir + "/out.wav", hashes = dir + "/hashes.txt";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		std::string hash_to = c.hash_to_stdout ? "-" : hashes;
+		fflush(nullptr);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (!pid) {
+			int null = open("/dev/null", O_RDWR);
+			dup2(null, 1);
+			dup2(null, 2);
+			close(null);
+			for (int fd : c.closed) {
+				close(fd);
+			}
+			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", frames.c_str(), "--hash", hash_to.c_str(),
+			      "--wav", wav.c_str(), "--save-dir", saves.c_str(), image.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		EXPECT_EQ(wait_bounded(pid), 0);
+		std::vector<uint8_t> sound = test_read_file(wav), lines = test_read_file(hashes), saved = test_read_file(file);
+		EXPECT_EQ(slice(sound, 0, 4), bytes("RIFF"));
+		if (c.closed.empty()) {
+			ASSERT_GT(sound.size(), 44u);
+			ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 200);
+			ASSERT_EQ(saved.size(), 0x10000u);
+			want_wav    = sound;
+			want_hashes = lines;
+			want_save   = saved;
+			continue;
+		}
+		EXPECT_TRUE(sound == want_wav);
+		if (!c.hash_to_stdout) {
+			EXPECT_EQ(std::string(lines.begin(), lines.end()), std::string(want_hashes.begin(), want_hashes.end()));
+		}
+		EXPECT_TRUE(saved == want_save);
 	}
-	close(hashes[0]);
-	int exit_code = wait_bounded(pid);
-	std::vector<uint8_t> text = test_read_file(err);
-	std::string said(text.begin(), text.end());
-	EXPECT_EQ(first.rfind("frame 0 ", 0), 0u) << first;
-	ASSERT_EQ(exit_code, 1) << said;
-	EXPECT_EQ(lines_with(said, "cannot write").size(), 1u) << said;
-	EXPECT_EQ(lines_with(said, "korvane_headless: cannot write standard output").size(), 1u) << said;
-	EXPECT_TRUE(lines_with(said, "ran 2000 frames").empty()) << said;
-	EXPECT_FALSE(lines_with(said, "Saved SRAM to " + file).empty()) << said;
-	std::vector<uint8_t> saved = test_read_file(file);
-	ASSERT_EQ(saved.size(), 0x10000u);
-	EXPECT_EQ(slice(saved, 0, 4), known_sram);
 }
 
 // ---- the writer thread, counted ---------------------------------------------------------------
@@ -883,6 +1013,9 @@ std::atomic<int>      paused_to{-1};
 int                   release_from = -1;
 std::atomic<unsigned> fsyncs_on_counted, fsyncs_elsewhere, save_opens_on_counted;
 std::string           counted_folder;   // opens of paths inside it are counted
+// A removal held: the next unlinkat of the core (a sweep's) first runs this,
+// once, on the thread that removes.
+void (*before_unlink)();
 
 }  // namespace
 
@@ -900,6 +1033,16 @@ extern "C" int __wrap_fsync(int fd)
 		(gettid() == counted ? fsyncs_on_counted : fsyncs_elsewhere)++;
 	}
 	return __real_fsync(fd);
+}
+
+extern "C" int __real_unlinkat(int dir, char const *name, int flags);
+extern "C" int __wrap_unlinkat(int dir, char const *name, int flags)
+{
+	if (void (*hook)() = before_unlink) {
+		before_unlink = nullptr;
+		hook();
+	}
+	return __real_unlinkat(dir, name, flags);
 }
 
 extern "C" int __real_open(char const *path, int flags, ...);
@@ -1033,7 +1176,9 @@ TEST(SaveFilesTwoRuns, EachWritesItsOwnTemporaryFile)
 	std::vector<uint8_t> said = test_read_file(a.out);
 	EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), first);
-	EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{"save-ram.sav." + std::to_string(b.pid) + ".tmp"});
+	std::vector<std::string> left = temporaries_in(dir);
+	ASSERT_EQ(left.size(), 1u);
+	EXPECT_EQ(left[0].rfind("save-ram.sav." + std::to_string(b.pid) + ".", 0), 0u) << left[0];
 }
 
 // A writer of `path` held inside its write (start_held_writer) in a process
@@ -1098,10 +1243,66 @@ foreign_writer start_foreign_writer(std::string const &path, std::vector<uint8_t
 	return f;
 }
 
+// Starts a writer of `path` in a namespace of its own where its id is `id`
+// (start_foreign_writer) and waits until it is held inside its write, a
+// minute at most; false when it was not (*skip: no namespace could be made),
+// after waiting for its end.
+bool foreign_writer_held(foreign_writer *f, std::string const &path, std::vector<uint8_t> const &data,
+                         std::string const &out, pid_t id, bool *skip)
+{
+	*f = start_foreign_writer(path, data, out, id);
+	*skip = false;
+	if (f->pid <= 0) {
+		return false;
+	}
+	pollfd held = {f->held, POLLIN, 0};
+	char h = 0;
+	if (poll(&held, 1, 60000) == 1 && read(f->held, &h, 1) == 1) {
+		return true;
+	}
+	*skip = wait_bounded(f->pid) == NO_NAMESPACE;
+	close(f->held);
+	close(f->release);
+	return false;
+}
+
+// Lets the held writer go on; its exit status (0: its write went through
+// and it said so).
+int release_foreign_writer(foreign_writer *f)
+{
+	bool sent = write(f->release, "g", 1) == 1;
+	int status = wait_bounded(f->pid);
+	close(f->held);
+	close(f->release);
+	return sent ? status : -1;
+}
+
+std::string text_of(std::string const &file)
+{
+	std::vector<uint8_t> text = test_read_file(file);
+	return std::string(text.begin(), text.end());
+}
+
+// Hands `data` over to this process's writer and waits for it; what it said.
+std::string put_and_finish(std::string const &path, std::vector<uint8_t> const &data)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	saves_put(path.c_str(), "SRAM", data.data(), data.size());
+	saves_finish();
+	std::string out = testing::internal::GetCapturedStdout();
+	return out + testing::internal::GetCapturedStderr();
+}
+
+char const no_namespace[] = "no process id namespace could be made (this needs root and unshare)";
+
 // A writer in another container holds its temporary file, named with an id
-// that means nothing here. Neither the sweep of a run that loads the game
-// (the id is no process here) nor the writer of this process (the id is
-// this process's own) may remove it: the held writer's rename succeeds.
+// that means nothing here. The sweep of a run that loads the game (the id is
+// no process here) leaves it alone, and the held writer's rename succeeds.
+// A writer of this process, the same id, neither waits for it nor touches
+// it: its own write goes through at once and says so, however long the
+// other is held (a frozen container once made every write of the game fail
+// after five seconds), and the other's later rename is the save after it.
 // Needs root and process id namespaces.
 TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
 {
@@ -1116,48 +1317,80 @@ TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
 		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((saves + "/game").c_str(), 0755), 0);
 		pid_t id = same_id ? getpid() : ended_process();
-		foreign_writer f = start_foreign_writer(path, theirs, dir + "/theirs.out", id);
-		ASSERT_GT(f.pid, 0);
-		pollfd held = {f.held, POLLIN, 0};
-		char h = 0;
-		if (poll(&held, 1, 60000) != 1 || read(f.held, &h, 1) != 1) {
-			int status = wait_bounded(f.pid);
-			close(f.held);
-			close(f.release);
-			if (status == NO_NAMESPACE) {
-				GTEST_SKIP() << "no process id namespace could be made (this needs root and unshare)";
+		foreign_writer f;
+		bool skip = false;
+		if (!foreign_writer_held(&f, path, theirs, dir + "/theirs.out", id, &skip)) {
+			if (skip) {
+				GTEST_SKIP() << no_namespace;
 			}
-			FAIL() << "the writer in its namespace was not held within a minute (status " << status << ")";
+			FAIL() << "the writer in its namespace was not held within a minute";
 		}
-		std::string temp = path + "." + std::to_string(id) + ".tmp";
-		EXPECT_NE(inode_of(temp), 0u) << temp;
+		std::vector<std::string> temps = temporaries_in(saves + "/game");
+		ASSERT_EQ(temps.size(), 1u);
+		EXPECT_EQ(temps[0].rfind("save-ram.sav." + std::to_string(id) + ".", 0), 0u) << temps[0];
 		if (same_id) {
-			// This process's writer finds its name taken: it may wait for
-			// the name but never take it. Had it taken it, its write would
-			// be done well within the pause.
-			saves_put(path.c_str(), "SRAM", ours.data(), ours.size());
-			usleep(200000);
+			EXPECT_EQ(put_and_finish(path, ours), "Saved SRAM to " + path + "\n");
+			EXPECT_EQ(test_read_file(path), ours);
+			EXPECT_EQ(temporaries_in(saves + "/game"), temps);
 		} else {
 			ASSERT_TRUE(kill(id, 0) != 0 && errno == ESRCH) << "id " << id << " was taken here meanwhile";
 			host_run r = run_host(dir, image, 60, "--save-dir " + saves);
 			EXPECT_EQ(r.status, 0) << r.out;
 		}
-		EXPECT_EQ(write(f.release, "g", 1), 1);
-		EXPECT_EQ(wait_bounded(f.pid), 0);
-		close(f.held);
-		close(f.release);
-		std::vector<uint8_t> said = test_read_file(dir + "/theirs.out");
-		EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
-		if (same_id) {
-			testing::internal::CaptureStdout();
-			testing::internal::CaptureStderr();
-			saves_finish();
-			std::string out = testing::internal::GetCapturedStdout();
-			EXPECT_EQ(out + testing::internal::GetCapturedStderr(), "Saved SRAM to " + path + "\n");
-		}
-		EXPECT_EQ(test_read_file(path), same_id ? ours : theirs);
+		EXPECT_EQ(release_foreign_writer(&f), 0);
+		EXPECT_EQ(text_of(dir + "/theirs.out"), "Saved SRAM to " + path + "\n");
+		EXPECT_EQ(test_read_file(path), theirs);
 		EXPECT_TRUE(temporaries_in(saves + "/game").empty());
 	}
+}
+
+// A sweep and a writer meet: the sweep has locked an ended writer's
+// leftover (save-ram.sav.<id>.tmp) and checked that the name leads to it,
+// and is held just before it removes it by name; meanwhile a writer of that
+// id in another container makes its temporary file and is held in its
+// write. Then the sweep removes, and the writer renames. The writer's file
+// must be neither the one removed nor one it cannot rename: its save goes
+// through and it says so (once its file was removed, its rename failed, and
+// with it the only write of that save). Needs root and process id
+// namespaces.
+struct sweep_meeting {
+	std::string          path, out;
+	std::vector<uint8_t> data;
+	pid_t                id;
+	foreign_writer       writer;
+	bool                 held, skip;
+};
+sweep_meeting meeting;
+
+TEST(SaveFilesNamespaces, ASweepNeverRemovesAWriterThatCameAfterItsLook)
+{
+	std::string dir = test_temp_dir();
+	meeting = sweep_meeting();
+	meeting.path = dir + "/save-ram.sav";
+	meeting.out  = dir + "/theirs.out";
+	meeting.data = std::vector<uint8_t>(0x2000, 0x5E);
+	meeting.id   = ended_process();
+	std::string stale = meeting.path + "." + std::to_string(meeting.id) + ".tmp";
+	ASSERT_TRUE(test_write_file(stale, "stale", 5));
+	before_unlink = [] {
+		meeting.held = foreign_writer_held(&meeting.writer, meeting.path, meeting.data, meeting.out, meeting.id,
+		                                   &meeting.skip);
+	};
+	save_file_data f = saves_read(meeting.path.c_str(), "SRAM", 0x2000);
+	before_unlink = nullptr;
+	EXPECT_EQ(f.result, SAVE_READ_NONE);
+	free(f.data);
+	if (!meeting.held) {
+		if (meeting.skip) {
+			GTEST_SKIP() << no_namespace;
+		}
+		FAIL() << "the writer in its namespace was not held within a minute";
+	}
+	EXPECT_EQ(inode_of(stale), 0u);
+	EXPECT_EQ(release_foreign_writer(&meeting.writer), 0);
+	EXPECT_EQ(text_of(meeting.out), "Saved SRAM to " + meeting.path + "\n");
+	EXPECT_EQ(test_read_file(meeting.path), meeting.data);
+	EXPECT_TRUE(temporaries_in(dir).empty());
 }
 
 }  // namespace

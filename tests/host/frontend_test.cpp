@@ -780,6 +780,62 @@ TEST_F(FrontendTest, AnOutputWhoseReaderGoesAwayEndsNothing)
 	}
 }
 
+// Started without standard input, output or error (by a supervisor that
+// gives it none), the front end opens /dev/null on each before it opens
+// anything, so that none of its devices and none of the core's files (the
+// game's saves) gets one of those numbers and the text written there.
+TEST_F(FrontendTest, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+	// Each run is a child process that closes its own descriptors.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	struct {
+		char const      *name;
+		std::vector<int> closed;
+	} const cases[] = {
+		{"output", {1}},
+		{"error", {2}},
+		{"all three", {0, 1, 2}},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUp();
+		stop_at(5);
+		auto closed = [&](int fd) { return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end(); };
+		char want[64];
+		snprintf(want, sizeof(want), "status=0 0=%s 1=%s 2=%s\n$", closed(0) ? "null" : "kept",
+		         closed(1) ? "null" : "kept", closed(2) ? "null" : "kept");
+		auto child = [&]() {
+			// The report goes where standard error was.
+			int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+			struct stat before[3], null;
+			for (int fd = 0; fd <= 2; fd++) {
+				fstat(fd, &before[fd]);
+			}
+			stat("/dev/null", &null);
+			for (int fd : c.closed) {
+				close(fd);
+			}
+			int status = run({"lantern"});
+			char const *seen[3];
+			for (int fd = 0; fd <= 2; fd++) {
+				struct stat now;
+				seen[fd] = "closed";
+				if (fstat(fd, &now) != 0) {
+					continue;
+				}
+				if (!closed(fd) && now.st_dev == before[fd].st_dev && now.st_ino == before[fd].st_ino) {
+					seen[fd] = "kept";
+				} else {
+					seen[fd] = S_ISCHR(now.st_mode) && now.st_rdev == null.st_rdev ? "null" : "other";
+				}
+			}
+			dprintf(report, "status=%d 0=%s 1=%s 2=%s\n", status, seen[0], seen[1], seen[2]);
+			_exit(0);
+		};
+		EXPECT_EXIT(child(), testing::ExitedWithCode(0), want);
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Pacing
 

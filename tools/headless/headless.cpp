@@ -139,14 +139,14 @@ static void log_line(char const *fmt, ...)
 
 // Says once that `out` cannot be written, with the reason when one is known
 // (0: none; a buffered stream that failed earlier keeps no reason), and ends
-// the run after this frame. The core's lines, which went to a failing log,
-// go to standard error from here on.
+// the run after this frame. Outputs on the same stream (--hash - --log -)
+// fail with it, without a second word. The core's lines, which went to a
+// failing log, go to standard error from here on.
 static void output_failed(headless_output *out, int err)
 {
 	if (out->failed) {
 		return;
 	}
-	out->failed      = true;
 	hs.write_failed = true;
 	char const *name = out->name == "-" ? "standard output" : out->name.c_str();
 	if (err) {
@@ -154,8 +154,13 @@ static void output_failed(headless_output *out, int err)
 	} else {
 		fprintf(stderr, "korvane_headless: cannot write %s\n", name);
 	}
-	if (out == &hs.log) {
-		log_set_stream(stderr);
+	for (headless_output *o : {&hs.hash, &hs.log, &hs.wav}) {
+		if (o == out || (out->f && o->f == out->f)) {
+			o->failed = true;
+			if (o == &hs.log) {
+				log_set_stream(stderr);
+			}
+		}
 	}
 }
 
@@ -732,6 +737,11 @@ static bool read_image(char const *path, std::vector<uint8_t> *image)
 
 int main(int argc, char **argv)
 {
+	// Started without standard output or error, the host would write its
+	// text into whatever it opened next (the WAVE file, the hashes, a save).
+	if (!open_standard_descriptors()) {
+		return 1;
+	}
 	// A reader that goes away (a closed pipe on standard output, --hash -
 	// into `head`) makes a write fail with EPIPE, said once like any failed
 	// write, instead of killing the process before the game's saves are
