@@ -19,3 +19,6 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/se
 # The state identity table loads every kind of machine that keeps states.
 add_dependencies(${target} test_sms_sms_machine_bin test_sms_gg_machine_bin test_sms_sg1000_machine_bin
                  test_sms_sc3000_keys_bin test_sms_coleco_bios_bin test_sms_coleco_cart_bin)
+# The state taking table also runs a cartridge whose Z80 writes the sound chips without a break.
+add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_genesis_z80_sound_bin
+                 test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
