@@ -674,7 +674,7 @@ void call_noalign(code_info *code, code_ptr fun)
 
 // Bytes by which RSP must drop so that a call made now sees a 16-byte
 // aligned stack (the return address counts).
-static int32_t call_adjust(code_info *code)
+int32_t call_adjust(code_info const *code)
 {
 	int32_t rem = ((code->stack_off + 8) % 16 + 16) % 16;
 	return rem ? 16 - rem : 0;

@@ -184,6 +184,8 @@ void     land_ahead(code_ptr disp, code_ptr target);
 void call_noalign(code_info *code, code_ptr fun);
 // Calls with RSP realigned to 16 bytes around them, from stack_off.
 void call(code_info *code, code_ptr fun);
+// Bytes `call` moves the stack pointer down by before its call, to align it.
+int32_t call_adjust(code_info const *code);
 // Only RAX-RDI can be called through here; R8-R15 are refused.
 void call_r(code_info *code, uint8_t dst);
 // Direct call when in reach, else through RAX; no realignment.

@@ -113,8 +113,20 @@ struct m68k_context {
 	uint8_t            int_pending;         // M68K_INT_NONE, M68K_INT_SR_CHANGED or a level
 	uint8_t            trace_pending;       // trace exception due at the next boundary
 	uint8_t            should_return;       // machine asks generated code to return
+	uint8_t            to_boundary;         // return at the next instruction boundary's
+	                                        // cycle check before it does anything, and
+	                                        // from nowhere else (a state being taken)
 	uint8_t            stack_storage_count; // valid stack_storage entries
 	uint8_t            ram_code_flags[];    // one bit per 2 KB page of code memory
+};
+
+// A STOP instruction's wait loop: after each sync the loop goes on at
+// `after_sync`. A 68000 that returned to the host from that sync is stopped
+// there, and a state names it by the instruction's address.
+struct m68k_stop_site {
+	uint32_t address;
+	code_ptr after_sync;
+	uint8_t  below;        // host stack entries under enter_code's return during the sync
 };
 
 // Translator options of one 68000 on one memory map. `gen` comes first so the
@@ -154,6 +166,10 @@ struct m68k_options {
 	// dropped; translations live in gen.code and extra_code, which are dropped
 	// together when they would outgrow `code_limit`.
 	code_info         routine_code;        // generated routines (cursor past the last)
+	code_ptr          enter_return;        // where enter_code's call of translated code returns
+	m68k_stop_site   *stop_sites;          // each STOP translated: where its wait goes on
+	uint32_t          num_stop_sites;
+	uint32_t          stop_sites_size;     // entries allocated
 	uint32_t          code_limit;          // cap of gen.code + extra_code in bytes
 	uint32_t          code_flushes;        // times every translation was dropped
 };
@@ -176,6 +192,14 @@ void          start_68k_context(m68k_context *context, uint32_t address);
 void          resume_68k(m68k_context *context);
 // Loads SSP and PC from the vectors at 0 and 4 and starts there.
 void          m68k_reset(m68k_context *context);
+// The address of the STOP instruction whose wait the 68000 returned from,
+// M68K_NOT_STOPPED when it is not waiting in one.
+enum : uint32_t { M68K_NOT_STOPPED = 0xFFFFFFFF };
+uint32_t      m68k_stopped_at(m68k_context const *context);
+// Puts the 68000 back into the wait of the STOP at `address`, just after the
+// sync it returned from, as m68k_stopped_at found it; false when there is no
+// STOP there.
+bool          m68k_resume_stopped(m68k_context *context, uint32_t address);
 // Section body of a 68000 (the caller opens and closes the section).
 void          m68k_serialize(m68k_context *context, uint32_t pc, serialize_buffer *buf);
 // Section reader; `vcontext` is the m68k_context.
@@ -227,6 +251,8 @@ void    m68k_set_last_prefetch(m68k_options *opts, uint32_t address);
 void    m68k_check_cycles_int_latch(m68k_options *opts);
 void    jump_m68k_abs(m68k_options *opts, uint32_t address);
 void    translate_m68k_odd(m68k_options *opts, m68kinst *inst);
+// Records where the wait of the STOP at `address` goes on after its sync.
+void    m68k_note_stop_site(m68k_options *opts, uint32_t address, code_ptr after_sync, uint8_t below);
 void    translate_out_of_bounds(m68k_options *opts, uint32_t address);
 // Runs the 68000 row of `inst->op` (translators of m68k_core_x86.cpp); false
 // when the operation has no translator yet.

@@ -554,6 +554,11 @@ static void gen_handle_cycle_limit_int(m68k_options *opts)
 	uint8_t s1 = (uint8_t)opts->gen.scratch1;
 	measure_prologue(opts);
 	opts->gen.handle_cycle_limit_int = routine_start(opts);
+	// A state is being taken: stop here before a trace, an interrupt or a
+	// sync is looked at, so that the check made on resuming is the one the
+	// run would have made anyway.
+	cmp_irdisp(code, 0, RSI, M68K_CTX(to_boundary), SZ_B);
+	code_ptr to_boundary = jcc_ahead(code, CC_NZ);
 	cmp_irdisp(code, 0, RSI, M68K_CTX(trace_pending), SZ_B);
 	code_ptr trace = jcc_ahead(code, CC_NZ);
 	bt_irdisp(code, 7, RSI, M68K_CTX(status), SZ_D);
@@ -577,6 +582,7 @@ static void gen_handle_cycle_limit_int(m68k_options *opts)
 	// instruction's address (scratch1) is kept: a machine's last sync may
 	// name an earlier one when the return was asked for between syncs.
 	land_ahead(leave, code->cur);
+	land_ahead(to_boundary, code->cur);
 	mov_rrdisp(code, s1, RSI, M68K_CTX(boundary_address), SZ_D);
 	pop_r(code, RDI);
 	sub_ir(code, opts->prologue_ret_off, RDI, SZ_Q);
@@ -632,6 +638,7 @@ static void gen_enter_code(m68k_options *opts)
 	code->stack_off = 56;
 	call(code, opts->gen.load_context);
 	call_r(code, RDI);
+	opts->enter_return = code->cur;
 	call(code, opts->gen.save_context);
 	mov_byte_field(code, 0, M68K_CTX(stack_storage_count));
 	add_ir(code, 8, RSP, SZ_Q);

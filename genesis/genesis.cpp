@@ -292,7 +292,7 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
 	context->sync_cycle = gen->frame_end;
 	if (!address) {
-		if (gen->header.enter_debugger || gen->header.save_state_request) {
+		if (gen->header.enter_debugger || gen_event_state_requested(gen)) {
 			context->sync_cycle = context->current_cycle + 1;
 		}
 	}
@@ -303,7 +303,7 @@ static m68k_context *sync_components_genesis(m68k_context *context, uint32_t add
 	if (address) {
 		// No debugger is attached: a request to enter it ends here.
 		gen->header.enter_debugger = 0;
-		if (gen->header.save_state_request) {
+		if (gen_event_state_requested(gen)) {
 			gen_serve_save_state_request(gen, address);
 		}
 	}
@@ -326,14 +326,26 @@ static gen_schedule const *schedule_of(genesis_context const *gen)
 	return gen_is_pico(gen) ? &pico_schedule : &genesis_schedule;
 }
 
+// A 68000 being taken to its next instruction boundary for a state
+// (to_boundary) keeps its syncs where they fall and stops at the first
+// boundary after each; gen_hold_for_state undoes the stop's target.
 m68k_context *sync_components(m68k_context *context, uint32_t address)
 {
-	return schedule_of(gen_of(context))->sync_components(context, address);
+	context = schedule_of(gen_of(context))->sync_components(context, address);
+	if (context->to_boundary) {
+		gen_of(context)->held_target = context->target_cycle;
+		context->target_cycle = context->current_cycle;
+	}
+	return context;
 }
 
 void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
 {
 	schedule_of(gen_of(context))->adjust_int_cycle(context, vdp);
+	if (context->to_boundary) {
+		gen_of(context)->held_target = context->target_cycle;
+		context->target_cycle = context->current_cycle;
+	}
 }
 
 void sync_sound(genesis_context *gen, uint32_t cycle)
@@ -460,6 +472,10 @@ static void handle_reset_requests(genesis_context *gen)
 				radica_reset(gen);
 			}
 			enter_68k(gen, S32X_68K_RESET);
+			continue;
+		}
+		if (gen->header.save_state_request && !gen_event_state_requested(gen)) {
+			gen_serve_save_request_between_frames(gen);
 			continue;
 		}
 		if (gen->header.load_state_request) {

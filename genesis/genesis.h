@@ -82,6 +82,9 @@ struct genesis_context {
 	uint32_t        normal_clock;       // master clock at the current speed
 	uint32_t        master_clock;       // master clock of the region
 	uint32_t        frame_end;          // cycle the VDP ends its frame, refreshed at each sync
+	uint32_t        held_target;        // the 68000's target_cycle that its last sync or
+	                                    // interrupt check chose, while m68k->to_boundary
+	                                    // keeps the real one at its clock
 	uint32_t        max_cycles;         // longest run of the 68000 between syncs
 	uint32_t        int_latency_prev1;  // 32 CPU cycles: first stop before an interrupt
 	uint32_t        int_latency_prev2;  // 16 CPU cycles: second stop

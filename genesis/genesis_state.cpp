@@ -31,10 +31,9 @@
 enum : uint32_t {
 	TMSS_LOAD_MARKER = 0xFF,       // tmss_cart_enabled while a load has not set it
 	WORK_RAM_START   = 0xE00000,
-	// Master clocks a memory state may wait for its 68000 boundary: two PAL
-	// frames, more than a STOP waiting for its frame's interrupt or a long
-	// DMA needs. A 68000 that has none (halted, or stopped with every
-	// interrupt masked) crawls through them a few cycles per sync.
+	// Master clocks a state may wait for its 68000 to finish an instruction:
+	// two PAL frames, more than a long DMA needs. A 68000 that never does
+	// (halted, or in a run of exceptions) runs through them.
 	SERIALIZE_CYCLE_LIMIT = 2 * 3420 * 313,
 };
 
@@ -58,13 +57,23 @@ static bool gen_keeps_states(genesis_context const *gen)
 
 // ---- writing ------------------------------------------------------------------------
 
-static void bus_arbiter_serialize(genesis_context *gen, serialize_buffer *buf)
+enum : uint8_t {
+	SCHEDULE_STOPPED = 1,   // the 68000 waits in the STOP at its program counter
+};
+
+// The schedule is the 68000's as it stands: a state is taken where the run
+// already is (gen_hold_for_state), and a load puts the same stops back.
+static void bus_arbiter_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc)
 {
+	m68k_context *m68k = gen->m68k;
 	save_int8(buf, gen->z80 ? gen->z80->reset : 0);
 	save_int8(buf, gen->z80 ? gen->z80->busreq : 0);
 	save_int16(buf, gen->z80_bank_reg);
 	save_int32(buf, gen->refresh_last_sync);
 	save_int32(buf, gen->refresh_counter);
+	save_int32(buf, m68k->sync_cycle);
+	save_int32(buf, m68k->target_cycle);
+	save_int8(buf, m68k_stopped_at(m68k) == pc ? SCHEDULE_STOPPED : 0);
 }
 
 // The VDP and sound chips: all a state without `all` holds, and the middle of
@@ -104,7 +113,7 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 	}
 	video_sound_serialize(gen, buf);
 	start_section(buf, SECTION_BUS_ARBITER);
-	bus_arbiter_serialize(gen, buf);
+	bus_arbiter_serialize(gen, buf, pc);
 	end_section(buf);
 	if (genesis) {
 		for (int i = 0; i < 3; i++) {
@@ -153,6 +162,14 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 
 // ---- section readers ----------------------------------------------------------------
 
+// The 68000's schedule as the bus arbiter section carried it; applied by
+// resume_schedule once every section is in.
+static struct {
+	bool     present;
+	uint32_t sync_cycle, target_cycle;
+	uint8_t  flags;
+} loaded_schedule;
+
 static void bus_arbiter_deserialize(deserialize_buffer *buf, void *vgen)
 {
 	genesis_context *gen = (genesis_context *)vgen;
@@ -174,6 +191,12 @@ static void bus_arbiter_deserialize(deserialize_buffer *buf, void *vgen)
 		// Older writers stop here: refresh accounting starts again from now.
 		gen->refresh_last_sync = gen->m68k->current_cycle;
 		gen->refresh_counter = 0;
+	}
+	if (buf->size - buf->position >= 9) {
+		loaded_schedule.sync_cycle = load_int32(buf);
+		loaded_schedule.target_cycle = load_int32(buf);
+		loaded_schedule.flags = load_int8(buf);
+		loaded_schedule.present = !buf->short_read;
 	}
 }
 
@@ -283,15 +306,24 @@ static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 	return true;
 }
 
-// A state is taken by a sync at an instruction boundary, and the request
-// that took it left the 68000 to stop at once (sync_cycle at the state's
-// time). The 68000's next stop is not in the state: it is worked out again
-// as that sync did, so the machine syncs at the very points it would have,
-// and DRAM refresh lands on the same instructions.
+// A state carries the 68000's next stops as the run had them, and they are
+// put back as they were. An older state was taken by a sync at an
+// instruction boundary, and the request that took it left the 68000 to stop
+// at once (sync_cycle at the state's time): its next stop is worked out
+// again as that sync did, so the machine syncs at the very points it would
+// have, and DRAM refresh lands on the same instructions.
 static void resume_schedule(genesis_context *gen)
 {
 	m68k_context *m68k = gen->m68k;
 	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
+	if (loaded_schedule.present) {
+		m68k->sync_cycle = loaded_schedule.sync_cycle;
+		m68k->target_cycle = loaded_schedule.target_cycle;
+		if (gen->reset_cycle < m68k->target_cycle) {
+			m68k->target_cycle = gen->reset_cycle;
+		}
+		return;
+	}
 	m68k->sync_cycle = gen->frame_end;
 	uint8_t returning = m68k->should_return;
 	m68k->should_return = 0;
@@ -360,6 +392,7 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 		gen->ymz263b->current_cycle = GEN_NO_CYCLE;
 	}
 
+	loaded_schedule.present = false;
 	bool ok = true;
 	while (ok && buf->position < buf->size) {
 		ok = load_section(buf);
@@ -381,6 +414,13 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	     && !(adpcm_loaded && state_cycles_refused(buf, "speech chip", cpu, gen->pico_adpcm->current_cycle))
 	     && !(copera_loaded && state_cycles_refused(buf, "YMZ263B", cpu, gen->ymz263b->current_cycle))
 	     && !(copera_loaded && state_cycles_refused(buf, "YMF262", cpu, gen->ymf262->current_cycle));
+	// The schedule's stops are where the 68000 next syncs: one far off would
+	// leave the machine without a sync (and the host without a frame) for
+	// that long.
+	ok = ok
+	     && !(loaded_schedule.present
+	          && (state_cycles_refused(buf, "68000's next sync", cpu, loaded_schedule.sync_cycle)
+	              || state_cycles_refused(buf, "68000's cycle target", cpu, loaded_schedule.target_cycle)));
 	ok = ok && !buf->short_read;
 	if (ok && gen_is_pico(gen)) {
 		// An older Pico state does not carry the speech chip, nor an older
@@ -414,10 +454,16 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	// A 68000 that could not go on from the state (it would halt, or run
 	// into I/O space) is refused before any code is looked up for it.
 	uint32_t pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
+	bool stopped = loaded_schedule.present && (loaded_schedule.flags & SCHEDULE_STOPPED);
 	if (!ok || m68k_state_refused(buf, gen->m68k, pc, "68000")) {
 		ok = false;
-	} else {
+	} else if (stopped && !m68k_resume_stopped(gen->m68k, pc)) {
+		state_value_refused(buf, "a 68000 waiting in a STOP instruction that is not at", pc);
+		ok = false;
+	} else if (!stopped) {
 		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
+		gen->m68k->stack_storage_count = 0;
+		gen->m68k->boundary_address = pc;
 	}
 	if (ok && gen->segacd) {
 		ok = resume_sub_cpu(gen->segacd, buf);
@@ -501,9 +547,72 @@ static void warn_if_reset(genesis_context *gen)
 	}
 }
 
-// The Z80 core stops only between instructions (its passes end on
-// instruction boundaries), so a state can be taken at once whatever the Z80
-// and its bus are doing: there is no half-done instruction to run ahead to.
+// Taking a state changes nothing in the run. A state holds the 68000
+// between two instructions, or waiting in a STOP just after one of its
+// syncs. A 68000 that returned to the host inside an instruction finishes
+// it and stops before the next one checks its clock: its syncs fall where
+// they would have, none is added, and its next stops are kept as the run
+// had them (the state carries them). The other parts are held where they
+// stand: each carries its own clock, and none is run to the 68000's. The
+// Z80 core stops only between instructions (its passes end on instruction
+// boundaries), so there is no half-done Z80 instruction to run ahead to.
+// False when the 68000 reaches no such place (halted, or in a run of
+// exceptions).
+static bool gen_hold_for_state(genesis_context *gen, uint32_t *pc)
+{
+	m68k_context *m68k = gen->m68k;
+	uint32_t stop = m68k_stopped_at(m68k);
+	if (stop != M68K_NOT_STOPPED) {
+		*pc = stop;
+		return true;
+	}
+	gen->held_target = m68k->target_cycle;
+	m68k->to_boundary = 1;
+	// The wait counts cycles, not passes; a rebase moves the clock back, and
+	// such a pass counts as one cycle.
+	uint64_t waited = 0;
+	while (m68k->resume_pc && m68k->stack_storage_count && !gen->reset_requested
+	       && waited < SERIALIZE_CYCLE_LIMIT && m68k_stopped_at(m68k) == M68K_NOT_STOPPED) {
+		uint32_t before = m68k->current_cycle;
+		m68k->target_cycle = before;
+		resume_68k(m68k);
+		waited += m68k->current_cycle > before ? m68k->current_cycle - before : 1;
+	}
+	m68k->to_boundary = 0;
+	m68k->target_cycle = gen->held_target;
+	stop = m68k_stopped_at(m68k);
+	if (stop != M68K_NOT_STOPPED) {
+		*pc = stop;
+		return true;
+	}
+	if (!m68k->resume_pc || m68k->stack_storage_count) {
+		return false;
+	}
+	*pc = m68k->boundary_address;
+	return true;
+}
+
+bool gen_event_state_requested(genesis_context const *gen)
+{
+	return gen->header.save_state_request == GEN_STATE_EVENT_SLOT + 1;
+}
+
+void gen_serve_save_request_between_frames(genesis_context *gen)
+{
+	if (!gen_keeps_states(gen)) {
+		gen->header.save_state_request = 0;
+		system_states_refused(&gen->header);
+		return;
+	}
+	uint32_t pc = 0;
+	if (!gen->m68k->resume_pc || !gen_hold_for_state(gen, &pc)) {
+		gen->header.save_state_request = 0;
+		warning("Failed to save state: the 68000 reached no instruction boundary\n");
+		return;
+	}
+	gen_serve_save_state_request(gen, pc);
+}
+
 void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 {
 	uint8_t request = gen->header.save_state_request;
@@ -517,8 +626,6 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 		free(gen->serialized_state);
 		gen->serialized_state = buf.data;
 		gen->serialized_size = buf.size;
-		gen->m68k->should_return = 1;
-		gen->m68k->sync_cycle = gen->m68k->current_cycle;
 		return;
 	}
 	if (slot == GEN_STATE_EVENT_SLOT) {
@@ -693,25 +800,14 @@ static uint8_t *serialize(system_header *sys, size_t *size)
 		*size = buf.size;
 		return buf.data;
 	}
-	// The state is taken at the next instruction boundary, one 68000 cycle at
-	// a time; a scheduler that does not serve the request gives no state.
-	gen->header.save_state_request = GEN_STATE_MEMORY_SLOT + 1;
-	// The wait counts cycles, not steps: a 68000 in STOP has no boundary
-	// until its interrupt, and each step runs it on to the end of a frame
-	// (with the interrupts masked, for ever). A rebase moves the clock back;
-	// such a step counts as one cycle.
-	uint64_t waited = 0;
-	while (waited < SERIALIZE_CYCLE_LIMIT && !gen->serialized_state && gen->header.save_state_request) {
-		uint32_t before = m68k->current_cycle;
-		m68k->target_cycle = before + 1;
-		resume_68k(m68k);
-		waited += m68k->current_cycle > before ? m68k->current_cycle - before : 1;
+	uint32_t pc = 0;
+	uint8_t *state = nullptr;
+	*size = 0;
+	if (gen_hold_for_state(gen, &pc)) {
+		serialize_buffer buf = state_all(gen, pc);
+		state = buf.data;
+		*size = buf.size;
 	}
-	gen->header.save_state_request = 0;
-	uint8_t *state = gen->serialized_state;
-	*size = state ? gen->serialized_size : 0;
-	gen->serialized_state = nullptr;
-	gen->serialized_size = 0;
 	if (!state && gen->snapshot_anywhere) {
 		serialize_buffer buf = state_at_reset(gen);
 		gen->snapshot_at_reset = 1;

@@ -13,7 +13,11 @@ struct system_header;
 // Layouts of the machine's own sections (big-endian):
 //   SECTION_BUS_ARBITER  u8 Z80 reset held, u8 Z80 bus requested, u16 z80_bank_reg,
 //                        u32 refresh_last_sync, u32 refresh_counter (older writers stop
-//                        after the bank register)
+//                        after the bank register), then the 68000's schedule: u32
+//                        sync_cycle, u32 target_cycle, u8 flags (bit 0: waiting in
+//                        the STOP at its program counter, just after a sync). Older
+//                        writers stop before the schedule: theirs was taken by a sync
+//                        at the program counter, and the schedule is worked out again
 //   SECTION_MAIN_RAM     u8 size in KiB (64), then that many KiB of work RAM words
 //   SECTION_SOUND_RAM    u8 size in KiB (8), then that many KiB of Z80 RAM
 //   SECTION_TMSS         u8 tmss_cart_enabled, u16 tmss_lock[0], u16 tmss_lock[1]
@@ -39,8 +43,14 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen);
 
 // Serves the header's save_state_request at an instruction boundary whose
-// address is `pc`; the scheduler calls it.
+// address is `pc`; the scheduler calls it for the event log's request.
 void gen_serve_save_state_request(genesis_context *gen, uint32_t pc);
+// The event log's state is asked for: it is taken at the next sync at an
+// instruction boundary, inside the run.
+bool gen_event_state_requested(genesis_context const *gen);
+// Serves any other save_state_request after the 68000 returned to the host,
+// where a state is taken without changing the run (see gen_hold_for_state).
+void gen_serve_save_request_between_frames(genesis_context *gen);
 // Serves the header's load_state_request after the 68000 returned; true when
 // a state was loaded (the caller then resumes the 68000).
 bool gen_serve_load_state_request(genesis_context *gen);

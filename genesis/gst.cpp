@@ -371,6 +371,8 @@ uint32_t load_gst(genesis_context *gen, char const *path)
 		return 0;
 	}
 	gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
+	gen->m68k->stack_storage_count = 0;   // a 68000 taken waiting in a STOP had its wait's
+	gen->m68k->boundary_address = pc;
 	fclose(file);
 	return pc;
 }

@@ -187,7 +187,7 @@ m68k_context *sync_components_pico(m68k_context *context, uint32_t address)
 	}
 	gen->frame_end = vdp_cycles_to_frame_end(gen->vdp);
 	context->sync_cycle = gen->frame_end;
-	if (!address && (gen->header.enter_debugger || gen->header.save_state_request)) {
+	if (!address && (gen->header.enter_debugger || gen_event_state_requested(gen))) {
 		context->sync_cycle = context->current_cycle + 1;
 	}
 	adjust_int_cycle_pico(context, gen->vdp);
@@ -196,9 +196,13 @@ m68k_context *sync_components_pico(m68k_context *context, uint32_t address)
 	}
 	if (address) {
 		gen->header.enter_debugger = 0;
-		if (gen->header.save_state_request) {
+		if (gen_event_state_requested(gen)) {
 			gen_serve_save_state_request(gen, address);
 		}
+	}
+	if (context->to_boundary) {
+		gen->held_target = context->target_cycle;
+		context->target_cycle = context->current_cycle;
 	}
 	return context;
 }
@@ -267,13 +271,13 @@ void *pico_io_write_w(uint32_t address, void *context, uint16_t value)
 		// More data only puts the chip's interrupt off; another source's
 		// interrupt is not affected.
 		if (m68k->int_num == 3) {
-			adjust_int_cycle_pico(m68k, gen->vdp);
+			adjust_int_cycle(m68k, gen->vdp);
 		}
 	} else if (reg == 0x12) {
 		run_sound(gen, m68k);
 		trace_message("pico", "PICO ADPCM Control: %04X\n", value);
 		pico_pcm_ctrl_write(gen->pico_adpcm, value);
-		adjust_int_cycle_pico(m68k, gen->vdp);
+		adjust_int_cycle(m68k, gen->vdp);
 	} else {
 		trace_message("pico", "Pico IO write.b %X - %X\n", address, value & 0xFF);
 	}

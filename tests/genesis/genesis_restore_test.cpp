@@ -327,10 +327,10 @@ TEST_F(GenesisRestore, TmssModel)
 	EXPECT_TRUE(gen->vdp_unlocked);
 }
 
-// A program waiting in STOP: with its interrupt enabled the state is taken
-// when the interrupt wakes it; stopped with every interrupt masked it never
-// reaches an instruction boundary, and the slot gives no state after a
-// bounded wait instead of running the machine on and on.
+// A program waiting in STOP, with its interrupt enabled and then with every
+// interrupt masked (it never reaches another instruction boundary): the
+// state is taken where it waits, at once, without running the machine on,
+// and a machine restored from it waits on in the same STOP.
 TEST_F(GenesisRestore, ProgramWaitingInStop)
 {
 	cartridge = cartridge_file(test_program("genesis_stop"), "stop.bin");
@@ -340,11 +340,20 @@ TEST_F(GenesisRestore, ProgramWaitingInStop)
 	EXPECT_FALSE(take_state().empty());
 	frames(6);
 	ASSERT_EQ(ram_long(0), 4u);
-	EXPECT_TRUE(take_state().empty());
+	uint32_t cycle = gen->m68k->current_cycle;
+	std::vector<uint8_t> state = take_state();
+	EXPECT_FALSE(state.empty());
+	EXPECT_EQ(gen->m68k->current_cycle, cycle) << "taking the state ran the 68000";
+	EXPECT_EQ(state, take_state());
 	size_t before = pf.hashes.size();
 	frames(2);
 	EXPECT_EQ(pf.hashes.size(), before + 2);
 	EXPECT_EQ(ram_long(0), 4u);
+	std::vector<uint8_t> later = take_state();
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	frames(2);
+	EXPECT_EQ(ram_long(0), 4u);
+	EXPECT_EQ(state_difference(later, take_state()), "");
 }
 
 // A loader cartridge whose Z80 waits in `DI; HALT`, read from the bank window

@@ -22,3 +22,6 @@ add_dependencies(${target} test_sms_sms_machine_bin test_sms_gg_machine_bin test
 # The sound across a restore: Lantern Dash and the SG-1000 tone program besides the above.
 add_dependencies(${target} korvane_games test_sms_sg1000_machine_bin)
 target_compile_definitions(${target} PRIVATE KORVANE_GAMES_DIR="${KORVANE_GAMES_DIR}")
+# The state taking table also runs a cartridge whose Z80 writes the sound chips without a break.
+add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_genesis_z80_sound_bin
+                 test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)

@@ -487,6 +487,7 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 		{"user stack odd in supervisor mode is fine", SECTION_68000, M68K_SSP_OTHER, 0xFFFE01, 4, nullptr},
 		{"interrupt level", SECTION_68000, M68K_INT_NUM, 9, 1, "a 68000 interrupt level"},
 		{"interrupt latch", SECTION_68000, M68K_INT_LATCH, 0x40, 1, "a 68000 interrupt latch"},
+		{"next sync far off", SECTION_BUS_ARBITER, 12, 0x7FFFFFFF, 4, "the 68000's next sync"},
 		{"sub PC in gate array", SECTION_SUB_68000, M68K_PC, 0xFF8000, 4, "sub 68000 program counter outside"},
 		{"sub stack odd", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, "an odd sub 68000 supervisor stack"},
 		{"page sensor", SECTION_PICO, 0, 5, 1, "a Pico page sensor of 5"},
@@ -542,12 +543,13 @@ TEST_P(StuckMachine, StillLoadsItsGoodState)
 	struct stuck {
 		char const *name;
 		uint32_t    pc;
-		uint32_t    stop_at;   // work RAM offset given a STOP #0x2700; 0 none
+		uint32_t    code[2];   // at work RAM offset 0xF000 when pc is 0xFFF000
 	};
+	// A 68000 waiting in a STOP, even with every interrupt masked, is held by
+	// a state; one halted by a double fault reaches no place a state can hold.
 	stuck const ways[] = {
-		// Found among damaged states: one byte of the program counter.
-		{"PC in a work RAM mirror", 0xE402A4, 0},
-		{"STOP with every interrupt masked", 0xFFF000, 0xF000},
+		// MOVEA.L #0xFFF001,A7; ILLEGAL: the exception's stack frame faults.
+		{"halted by a double fault", 0xFFF000, {0x2E7C00FF, 0xF0014AFC}},
 	};
 	ASSERT_TRUE(load());
 	run(c.save_at);
@@ -561,9 +563,8 @@ TEST_P(StuckMachine, StillLoadsItsGoodState)
 		SCOPED_TRACE(w.name);
 		std::vector<uint8_t> bad = good.state;
 		put(bad, cpu + M68K_PC, w.pc, 4);
-		if (w.stop_at) {
-			put(bad, ram + 1 + w.stop_at, 0x4E722700, 4);
-		}
+		put(bad, ram + 1 + 0xF000, w.code[0], 4);
+		put(bad, ram + 1 + 0xF004, w.code[1], 4);
 		auto make_stuck = [&] {
 			std::vector<uint8_t> copy = bad;
 			testing::internal::CaptureStderr();
