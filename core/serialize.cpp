@@ -3,10 +3,12 @@
 // state into a running machine. Component: serialize.
 #include "core/serialize.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/system.h"
 #include "core/util.h"
@@ -402,6 +404,87 @@ void state_save_identity(serialize_buffer *buf, system_header const *sys)
 
 #define SEC(id) (1u << (id))
 
+// How a refusal names a section.
+static struct {
+	uint16_t    id;
+	char const *name;
+} const section_names[] = {
+	{SECTION_68000,       "68000"},
+	{SECTION_Z80,         "Z80"},
+	{SECTION_VDP,         "VDP"},
+	{SECTION_YM2612,      "YM2612"},
+	{SECTION_PSG,         "PSG"},
+	{SECTION_BUS_ARBITER, "bus arbiter"},
+	{SECTION_IO_1,        "I/O port 1"},
+	{SECTION_IO_2,        "I/O port 2"},
+	{SECTION_IO_EXT,      "expansion port"},
+	{SECTION_MAIN_RAM,    "work RAM"},
+	{SECTION_SOUND_RAM,   "sound RAM"},
+	{SECTION_MAPPER,      "mapper"},
+	{SECTION_CART_RAM,    "cartridge RAM"},
+	{SECTION_TMSS,        "TMSS"},
+	{SECTION_SUB_68000,   "sub 68000"},
+	{SECTION_GATE_ARRAY,  "gate array"},
+	{SECTION_CDD_MCU,     "CD drive"},
+	{SECTION_LC8951,      "LC8951"},
+	{SECTION_RF5C164,     "RF5C164"},
+	{SECTION_CDD_FADER,   "CD audio fader"},
+	{SECTION_CDROM,       "CD-ROM"},
+	{SECTION_COLECO_IO,   "ColecoVision I/O"},
+	{SECTION_SC3000_IO,   "SC-3000 I/O"},
+	{SECTION_PICO,        "Pico"},
+	{SECTION_COPERA,      "Copera"},
+};
+
+// The name of the lowest section in a nonzero set.
+static char const *first_section_name(uint32_t sections)
+{
+	uint16_t id = (uint16_t)__builtin_ctz(sections);
+	for (auto const &row : section_names) {
+		if (row.id == id) {
+			return row.name;
+		}
+	}
+	return "unnamed";
+}
+
+static uint32_t const MD_ALWAYS  = SEC(SECTION_68000) | SEC(SECTION_VDP) | SEC(SECTION_PSG)
+                                 | SEC(SECTION_BUS_ARBITER) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER);
+static uint32_t const CD_ALWAYS  = SEC(SECTION_SUB_68000) | SEC(SECTION_GATE_ARRAY) | SEC(SECTION_CDD_MCU)
+                                 | SEC(SECTION_LC8951) | SEC(SECTION_RF5C164) | SEC(SECTION_CDD_FADER);
+static uint32_t const GEN_ALWAYS = MD_ALWAYS | SEC(SECTION_Z80) | SEC(SECTION_YM2612) | SEC(SECTION_IO_1)
+                                 | SEC(SECTION_IO_2) | SEC(SECTION_IO_EXT) | SEC(SECTION_SOUND_RAM);
+static uint32_t const SCD_ALWAYS = MD_ALWAYS | SEC(SECTION_YM2612) | CD_ALWAYS;
+static uint32_t const SMS_ALWAYS = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_IO_1)
+                                 | SEC(SECTION_IO_2) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER)
+                                 | SEC(SECTION_CART_RAM);
+static uint32_t const CV_ALWAYS  = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_MAIN_RAM)
+                                 | SEC(SECTION_COLECO_IO);
+static uint32_t const PICO_NOW   = MD_ALWAYS | SEC(SECTION_PICO);
+
+struct state_shape {
+	uint32_t type;
+	uint32_t always;   // sections every state of it holds
+	uint32_t known;    // sections a state of it may hold
+};
+
+// The sections each machine writes before its identity. A Mega Drive
+// cartridge booted with the Sega CD attached writes the CD's too, a TMSS
+// console its switch, a machine with a disc in the drive the disc's place; a
+// machine of the Master System family set up with the SC-3000's 8255 writes
+// that.
+static state_shape const named_state_shapes[] = {
+	{SYSTEM_GENESIS,      GEN_ALWAYS, GEN_ALWAYS | SEC(SECTION_TMSS) | CD_ALWAYS | SEC(SECTION_CDROM)},
+	{SYSTEM_SEGACD,       SCD_ALWAYS, SCD_ALWAYS | SEC(SECTION_TMSS) | SEC(SECTION_CDROM)},
+	{SYSTEM_PICO,         PICO_NOW,   PICO_NOW},
+	{SYSTEM_COPERA,       PICO_NOW | SEC(SECTION_COPERA), PICO_NOW | SEC(SECTION_COPERA)},
+	{SYSTEM_SMS,          SMS_ALWAYS, SMS_ALWAYS | SEC(SECTION_SC3000_IO)},
+	{SYSTEM_GAME_GEAR,    SMS_ALWAYS, SMS_ALWAYS | SEC(SECTION_SC3000_IO)},
+	{SYSTEM_SG1000,       SMS_ALWAYS, SMS_ALWAYS | SEC(SECTION_SC3000_IO)},
+	{SYSTEM_SC3000,       SMS_ALWAYS, SMS_ALWAYS | SEC(SECTION_SC3000_IO)},
+	{SYSTEM_COLECOVISION, CV_ALWAYS,  CV_ALWAYS},
+};
+
 // The sections each machine wrote before states named their machine. These
 // states are never written again, so the table stays as it is: a state
 // without an identity holds every section its machine always wrote and none
@@ -409,27 +492,10 @@ void state_save_identity(serialize_buffer *buf, system_header const *sys)
 // the same sections, and so did an SC-3000 before its 8255 was kept, a Pico
 // and a Copera before their sound chips were: between those a state cannot
 // tell and is loaded as before.
-static uint32_t const MD_ALWAYS  = SEC(SECTION_68000) | SEC(SECTION_VDP) | SEC(SECTION_PSG)
-                                 | SEC(SECTION_BUS_ARBITER) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER);
-static uint32_t const CD_ALWAYS  = SEC(SECTION_SUB_68000) | SEC(SECTION_GATE_ARRAY) | SEC(SECTION_CDD_MCU)
-                                 | SEC(SECTION_LC8951) | SEC(SECTION_RF5C164) | SEC(SECTION_CDD_FADER);
-static uint32_t const GEN_ALWAYS = MD_ALWAYS | SEC(SECTION_Z80) | SEC(SECTION_YM2612) | SEC(SECTION_IO_1)
-                                 | SEC(SECTION_IO_2) | SEC(SECTION_IO_EXT) | SEC(SECTION_SOUND_RAM);
-static uint32_t const SMS_ALWAYS = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_IO_1)
-                                 | SEC(SECTION_IO_2) | SEC(SECTION_MAIN_RAM) | SEC(SECTION_MAPPER)
-                                 | SEC(SECTION_CART_RAM);
-static uint32_t const CV_ALWAYS  = SEC(SECTION_Z80) | SEC(SECTION_VDP) | SEC(SECTION_PSG) | SEC(SECTION_MAIN_RAM)
-                                 | SEC(SECTION_COLECO_IO);
-
-static struct {
-	uint32_t type;
-	uint32_t always;   // sections every state of it held
-	uint32_t known;    // sections a state of it could hold
-} const unnamed_state_shapes[] = {
+static state_shape const unnamed_state_shapes[] = {
 	// A Mega Drive cartridge booted with the Sega CD attached writes the CD's too.
 	{SYSTEM_GENESIS,      GEN_ALWAYS, GEN_ALWAYS | SEC(SECTION_TMSS) | CD_ALWAYS | SEC(SECTION_CDROM)},
-	{SYSTEM_SEGACD,       MD_ALWAYS | SEC(SECTION_YM2612) | CD_ALWAYS,
-	                      MD_ALWAYS | SEC(SECTION_YM2612) | CD_ALWAYS | SEC(SECTION_TMSS) | SEC(SECTION_CDROM)},
+	{SYSTEM_SEGACD,       SCD_ALWAYS, SCD_ALWAYS | SEC(SECTION_TMSS) | SEC(SECTION_CDROM)},
 	{SYSTEM_PICO,         MD_ALWAYS,  MD_ALWAYS | SEC(SECTION_PICO)},
 	{SYSTEM_COPERA,       MD_ALWAYS,  MD_ALWAYS | SEC(SECTION_PICO) | SEC(SECTION_COPERA)},
 	{SYSTEM_SMS,          SMS_ALWAYS, SMS_ALWAYS},
@@ -439,66 +505,169 @@ static struct {
 	{SYSTEM_COLECOVISION, CV_ALWAYS,  CV_ALWAYS},
 };
 
-static bool shape_fits(uint32_t always, uint32_t known, uint32_t present)
+// The sections a shape lacks in `present`. The Sega CD's come as a whole:
+// its machine writes all of them or, on a Mega Drive without it, none.
+static uint32_t shape_missing(state_shape const &shape, uint32_t present)
 {
-	return !(present & ~known) && !(always & ~present);
+	uint32_t always = shape.always | (present & CD_ALWAYS ? CD_ALWAYS : 0);
+	return always & ~present;
+}
+
+static bool shape_fits(state_shape const &shape, uint32_t present)
+{
+	return !(present & ~shape.known) && !shape_missing(shape, present);
+}
+
+static state_shape const *shape_of(state_shape const *shapes, size_t count, uint32_t type)
+{
+	for (size_t i = 0; i < count; i++) {
+		if (shapes[i].type == type) {
+			return shapes + i;
+		}
+	}
+	return nullptr;
+}
+
+// The first machine other than `type` whose states hold just `present`.
+static state_shape const *other_shape_fitting(state_shape const *shapes, size_t count, uint32_t type,
+                                              uint32_t present)
+{
+	for (size_t i = 0; i < count; i++) {
+		if (shapes[i].type != type && shape_fits(shapes[i], present)) {
+			return shapes + i;
+		}
+	}
+	return nullptr;
+}
+
+// Every section id some machine writes, the identity aside.
+static uint32_t sections_of_any_machine()
+{
+	uint32_t all = 0;
+	for (state_shape const &shape : named_state_shapes) {
+		all |= shape.known;
+	}
+	for (state_shape const &shape : unnamed_state_shapes) {
+		all |= shape.known;
+	}
+	return all;
+}
+
+static bool section_of_any_machine(uint16_t id)
+{
+	return id == SECTION_MACHINE || (id < 32 && (sections_of_any_machine() & SEC(id)));
+}
+
+// What a framed run of sections holds, found in one pass.
+struct state_outline {
+	uint32_t present;          // sections some machine writes, the identity aside
+	uint32_t identities;       // identity sections
+	size_t   identity;         // the first one's payload
+	uint32_t identity_size;    // and its length
+	bool     identity_last;    // the first one ends the state
+};
+
+static state_outline outline_state(uint8_t const *data, size_t size)
+{
+	uint32_t const any = sections_of_any_machine();
+	state_outline out = {};
+	for (size_t pos = 0; pos + SECTION_HEADER_SIZE <= size;) {
+		uint16_t id = read_be_16(data + pos);
+		uint32_t len = read_be_32(data + pos + 2);
+		size_t end = pos + SECTION_HEADER_SIZE + len;
+		if (id == SECTION_MACHINE) {
+			if (!out.identities++) {
+				out.identity = pos + SECTION_HEADER_SIZE;
+				out.identity_size = len;
+				out.identity_last = end == size;
+			}
+		} else if (id < 32) {
+			out.present |= SEC(id) & any;
+		}
+		pos = end;
+	}
+	return out;
 }
 
 static char identity_message[160];
+
+static char const *say(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static char const *say(char const *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(identity_message, sizeof(identity_message), fmt, ap);
+	va_end(ap);
+	return identity_message;
+}
+
+static char const *machine_name(uint32_t type)
+{
+	char const *name = system_type_name(type, nullptr);
+	return name ? name : "machine";
+}
 
 static char const *say_other_machine(system_header const *sys, uint32_t state_type)
 {
 	char const *article = nullptr;
 	char const *state_name = system_type_name(state_type, &article);
-	char const *name = system_type_name(sys->type, nullptr);
-	if (!name) {
-		name = "machine";
-	}
+	char const *name = machine_name(sys->type);
 	if (state_name) {
-		snprintf(identity_message, sizeof(identity_message), "it was taken of %s %s, not of this %s", article,
-		         state_name, name);
-	} else {
-		snprintf(identity_message, sizeof(identity_message), "it was not taken of this %s", name);
+		return say("it was taken of %s %s, not of this %s", article, state_name, name);
 	}
-	return identity_message;
+	return say("it was not taken of this %s", name);
 }
 
 // A state without the identity section: the kind of machine whose sections
-// it holds.
-static char const *unnamed_state_problem(system_header const *sys, uint8_t const *data, size_t size)
+// it holds. Today's machines write the identity last, so one of them cut
+// short at a section boundary has none either: its sections are all this
+// machine's, but not all of them.
+static char const *unnamed_state_problem(system_header const *sys, uint32_t present)
 {
-	uint32_t all_known = 0;
-	for (auto const &shape : unnamed_state_shapes) {
-		all_known |= shape.known;
-	}
-	// Ids no machine wrote (a newer version's) are left to the section
-	// readers, which pass over them as before.
-	uint32_t present = 0;
-	for (size_t pos = 0; pos + SECTION_HEADER_SIZE <= size;) {
-		uint16_t id = (uint16_t)(data[pos] << 8 | data[pos + 1]);
-		if (id < 32) {
-			present |= SEC(id) & all_known;
-		}
-		pos += SECTION_HEADER_SIZE + read_be_32(data + pos + 2);
-	}
-	bool shaped = false;
-	for (auto const &shape : unnamed_state_shapes) {
-		if (shape.type == sys->type) {
-			if (shape_fits(shape.always, shape.known, present)) {
-				return nullptr;
-			}
-			shaped = true;
-		}
-	}
-	if (!shaped) {
+	size_t const rows = std::size(unnamed_state_shapes);
+	state_shape const *own = shape_of(unnamed_state_shapes, rows, sys->type);
+	if (!own) {
 		return nullptr;   // a machine that kept no states then: nothing to tell it by
 	}
-	for (auto const &shape : unnamed_state_shapes) {
-		if (shape_fits(shape.always, shape.known, present)) {
-			return say_other_machine(sys, shape.type);
-		}
+	if (shape_fits(*own, present)) {
+		return nullptr;
+	}
+	if (!present) {
+		return "it is empty";
+	}
+	if (state_shape const *other = other_shape_fitting(unnamed_state_shapes, rows, sys->type, present)) {
+		return say_other_machine(sys, other->type);
+	}
+	if (!(present & ~own->known)) {
+		return say("it is cut short, without its %s section", first_section_name(shape_missing(*own, present)));
 	}
 	return say_other_machine(sys, SYSTEM_UNKNOWN);
+}
+
+// A state that names this machine and game: it must hold every section this
+// machine always writes and none of another machine's.
+static char const *named_state_problem(system_header const *sys, uint32_t present)
+{
+	size_t const rows = std::size(named_state_shapes);
+	state_shape const *own = shape_of(named_state_shapes, rows, sys->type);
+	if (!own || shape_fits(*own, present)) {
+		return nullptr;
+	}
+	char const *name = machine_name(sys->type);
+	if (!present) {
+		return "it holds nothing but its machine identity";
+	}
+	// Sections this machine owns, only not all of them, are some missing
+	// (a Pico's are a Copera's without its own).
+	if (uint32_t foreign = present & ~own->known) {
+		if (state_shape const *other = other_shape_fitting(named_state_shapes, rows, sys->type, present)) {
+			char const *article = nullptr;
+			char const *other_name = system_type_name(other->type, &article);
+			return say("it names this %s but holds the sections of %s %s", name, article, other_name);
+		}
+		return say("its %s section is not one this %s has", first_section_name(foreign), name);
+	}
+	return say("its %s section is missing", first_section_name(shape_missing(*own, present)));
 }
 
 static bool digest_known(uint8_t const digest[20])
@@ -514,34 +683,44 @@ static bool digest_known(uint8_t const digest[20])
 char const *state_identity_problem(system_header const *sys, uint8_t const *data, size_t size)
 {
 	// The framing was checked: every section lies inside the data.
-	size_t pos = 0;
-	uint32_t len = 0;
-	while (pos + SECTION_HEADER_SIZE <= size) {
-		len = read_be_32(data + pos + 2);
-		if ((data[pos] << 8 | data[pos + 1]) == SECTION_MACHINE) {
-			break;
-		}
-		pos += SECTION_HEADER_SIZE + len;
+	state_outline outline = outline_state(data, size);
+	if (!outline.identities) {
+		return unnamed_state_problem(sys, outline.present);
 	}
-	if (pos + SECTION_HEADER_SIZE > size) {
-		return unnamed_state_problem(sys, data, size);
+	// The writers put exactly one identity after every other section.
+	if (outline.identities > 1) {
+		return "it holds more than one machine identity";
 	}
-	if (len < IDENTITY_V1_SIZE) {
+	if (!outline.identity_last) {
+		return "its machine identity is not its last section";
+	}
+	uint8_t const *identity = data + outline.identity;
+	if (!outline.identity_size) {
 		return "its machine identity is cut short";
 	}
-	uint8_t const *identity = data + pos + SECTION_HEADER_SIZE;
+	if (identity[0] != IDENTITY_VERSION) {
+		return say("its machine identity has version %u, which this build does not read", identity[0]);
+	}
+	if (outline.identity_size < IDENTITY_V1_SIZE) {
+		return "its machine identity is cut short";
+	}
+	if (outline.identity_size > IDENTITY_V1_SIZE) {
+		return "its machine identity is longer than its version's";
+	}
 	uint32_t type = read_be_32(identity + 1);
 	if (type != sys->type) {
 		return say_other_machine(sys, type);
 	}
+	// A machine that knows its game writes its digest into every state.
 	uint8_t const *digest = identity + 5;
+	if (digest_known(sys->game_digest) && !digest_known(digest)) {
+		return "its machine identity names no game";
+	}
 	if (digest_known(digest) && digest_known(sys->game_digest) && memcmp(digest, sys->game_digest, 20)) {
 		char const *name = system_type_name(sys->type, nullptr);
-		snprintf(identity_message, sizeof(identity_message), "it was taken of another %s%sgame, not of this one",
-		         name ? name : "", name ? " " : "");
-		return identity_message;
+		return say("it was taken of another %s%sgame, not of this one", name ? name : "", name ? " " : "");
 	}
-	return nullptr;
+	return named_state_problem(sys, outline.present);
 }
 
 // ---- loading into a running machine: the guarded load ----------------------------
@@ -567,6 +746,12 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 	// Each load is the user's own request: its refusal is said again, not
 	// folded into a run of repeats.
 	log_flush_repeats();
+	// A run of sections starts with one some machine writes: anything else
+	// (a file of another kind, junk) is no state, whatever its framing says.
+	if (size >= 2 && !section_of_any_machine(read_be_16(data))) {
+		warning("Save state not loaded: it is not a save state\n");
+		return false;
+	}
 	char const *problem = state_check_sections(data, size);
 	if (problem) {
 		warning("Save state not loaded: %s\n", problem);

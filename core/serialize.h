@@ -137,13 +137,16 @@ bool     state_value_refused(deserialize_buffer *buf, char const *what, uint32_t
 char const *state_check_sections(uint8_t const *data, size_t size);
 
 // The identity section, written with every state of a machine that keeps
-// states (last, so the sections before keep their places):
+// states (once, last, so the sections before keep their places):
 //   version 1: int8 version, int32 machine type (system_type), 20 bytes
 //   game digest (system_header.game_digest; zeros when not known).
-// A later version appends fields. The loader below reads it before anything
-// else and refuses a state of another kind of machine, or of another game
-// when both sides know theirs. A state without the section (written before
-// it existed) is told by the sections it holds instead.
+// The loader below reads it before anything else and refuses a state of
+// another kind of machine, of another game, or naming none when this machine
+// knows its game; an identity of another version or size, a second one, or
+// one before other sections. A state that names this machine must also hold
+// every section the machine always writes and none it never writes. A state
+// without the section (written before it existed, or one cut short) is told
+// by the sections it holds instead.
 void state_save_identity(serialize_buffer *buf, system_header const *sys);
 // Null when the state `data` (sections only) may be loaded into `sys`; else
 // why not, for a message ("it was taken of a Pico, not of this Mega Drive").
@@ -153,9 +156,10 @@ char const *state_identity_problem(system_header const *sys, uint8_t const *data
 // The loader of a state into a running machine. `apply` is the machine's
 // reader: it registers its section readers on the buffer it is given (in
 // report mode), reads every section, fixes the machine up and frees the
-// handler table; it returns false when any section ran short. The framing is
-// checked before anything is applied, and so is the state's identity
-// (state_identity_problem); the machine is first snapshotted with
+// handler table; it returns false when any section ran short. A state that
+// does not start with a section id some machine writes is refused as no
+// state; the framing is checked before anything is applied, and so is the
+// state's identity (state_identity_problem); the machine is first snapshotted with
 // its own serialize slot and restored from that snapshot when a section fails,
 // so a truncated or damaged state leaves the machine as it was. `data` holds
 // sections only (no file head). Returns whether the state was applied.

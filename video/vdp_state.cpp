@@ -51,7 +51,7 @@
 // go back from slot 0 on and the other slots keep the loading machine's
 // words, which CRAM, VSRAM and 8-bit VRAM reads take their missing bits from.
 // From version 7 the whole ring comes back as it was; the queued writes listed
-// earlier in the section must be as many as the ring holds.
+// earlier in the section must be the ones the ring holds, in its order.
 enum {
 	VDP_STATE_VERSION = 7,
 	UNVERSIONED_MARK  = 64,   // first byte of the oldest form: the VRAM size
@@ -211,6 +211,20 @@ static void read_old_sprite_cells(deserialize_buffer *buf, vdp_context *s)
 		}
 		s->sprite_draw_list[entries++] = cell;
 	}
+}
+
+// The ring from its read slot on holds the writes the list gave, in order:
+// the ring is what the VDP goes on with, the list what older readers take.
+static bool fifo_ring_matches_list(vdp_context const *s, vdp_fifo_entry const *listed, uint32_t count)
+{
+	for (uint32_t k = 0; k < count; k++) {
+		vdp_fifo_entry const &e = s->fifo[(s->fifo_read + k) & (FIFO_SIZE - 1)];
+		if (e.cycle != listed[k].cycle || e.address != listed[k].address || e.value != listed[k].value
+		    || e.cd != listed[k].cd || e.partial != listed[k].partial) {
+			return false;
+		}
+	}
+	return true;
 }
 
 // Why a state does not fit the context, or null when every value checked fits.
@@ -389,6 +403,8 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 	if (version >= 7) {
 		uint8_t write = load_int8(buf);
 		uint8_t read = load_int8(buf);
+		vdp_fifo_entry listed[FIFO_SIZE];
+		memcpy(listed, s->fifo, sizeof(listed));
 		for (vdp_fifo_entry &e : s->fifo) {
 			load_fifo_entry(buf, &e);
 		}
@@ -407,6 +423,10 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 		}
 		s->fifo_write = write;
 		s->fifo_read = read_index;
+		if (!fifo_ring_matches_list(s, listed, count)) {
+			refuse(buf, "VDP state refused: FIFO ring's queued writes differ from the list's\n");
+			return false;
+		}
 	}
 	if (buf->short_read) {
 		return false;

@@ -286,3 +286,181 @@ TEST_F(StateIdentity, StatesOfAnotherGameAreRefused)
 		EXPECT_EQ(offered, untouched);
 	}
 }
+
+namespace {
+
+// A state's sections, each with its header.
+struct section_span {
+	uint16_t             id;
+	std::vector<uint8_t> bytes;
+};
+
+std::vector<section_span> split_sections(std::vector<uint8_t> const &state)
+{
+	std::vector<section_span> out;
+	for (size_t pos = 0; pos + SECTION_HEADER_SIZE <= state.size();) {
+		size_t end = pos + SECTION_HEADER_SIZE + read_be_32(&state[pos + 2]);
+		out.push_back({read_be_16(&state[pos]), std::vector<uint8_t>(state.begin() + pos, state.begin() + end)});
+		pos = end;
+	}
+	return out;
+}
+
+std::vector<uint8_t> join_sections(std::vector<section_span> const &sections)
+{
+	std::vector<uint8_t> out;
+	for (section_span const &s : sections) {
+		out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+	}
+	return out;
+}
+
+std::vector<uint8_t> without_section(std::vector<uint8_t> const &state, uint16_t id)
+{
+	std::vector<section_span> sections = split_sections(state);
+	std::erase_if(sections, [id](section_span const &s) { return s.id == id; });
+	return join_sections(sections);
+}
+
+// The identity section of a state, header and all.
+std::vector<uint8_t> identity_of(std::vector<uint8_t> const &state)
+{
+	return std::vector<uint8_t>(state.begin() + test_identity_at(state), state.end());
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, std::vector<uint8_t> const &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+struct section_name {
+	uint16_t    id;
+	char const *name;
+};
+
+// Sections whose loss each kind of machine must notice, as messages name them.
+struct required_case {
+	uint32_t                  type;
+	std::vector<section_name> sections;
+};
+
+required_case const required[] = {
+	{SYSTEM_GENESIS, {{SECTION_MAIN_RAM, "work RAM"}, {SECTION_SOUND_RAM, "sound RAM"}, {SECTION_IO_1, "I/O port 1"},
+	                  {SECTION_IO_EXT, "expansion port"}, {SECTION_Z80, "Z80"}}},
+	{SYSTEM_SEGACD, {{SECTION_SUB_68000, "sub 68000"}, {SECTION_GATE_ARRAY, "gate array"},
+	                 {SECTION_CDD_MCU, "CD drive"}, {SECTION_LC8951, "LC8951"}, {SECTION_RF5C164, "RF5C164"},
+	                 {SECTION_CDD_FADER, "CD audio fader"}, {SECTION_BUS_ARBITER, "bus arbiter"}}},
+	{SYSTEM_PICO, {{SECTION_PICO, "Pico"}}},
+	{SYSTEM_COPERA, {{SECTION_COPERA, "Copera"}, {SECTION_PICO, "Pico"}}},
+	{SYSTEM_SMS, {{SECTION_MAIN_RAM, "work RAM"}, {SECTION_CART_RAM, "cartridge RAM"}}},
+	{SYSTEM_COLECOVISION, {{SECTION_MAIN_RAM, "work RAM"}, {SECTION_COLECO_IO, "ColecoVision I/O"}}},
+};
+
+// Sections of one kind of machine behind another's identity (its type and
+// this game's digest). Kinds index `kinds`.
+struct foreign_case {
+	size_t      sections_of, running;
+	char const *says;
+};
+
+foreign_case const foreign[] = {
+	{4, 0, "it names this Mega Drive but holds the sections of a Master System"},
+	{0, 1, "it names this Sega CD but holds the sections of a Mega Drive"},
+	{0, 3, "it names this Copera but holds the sections of a Mega Drive"},
+};
+
+}  // namespace
+
+// A state that names this machine and game is still refused when it is not
+// whole or not this machine's: sections missing or another machine's, an
+// identity alone, twice, not last, of an unknown version or naming no game;
+// and a state cut short at a section boundary (which loses the identity
+// first) or a few bytes of junk say so. Each is refused with one message
+// naming the cause, before anything is applied: the machine runs on as an
+// untouched one does.
+TEST_F(StateIdentity, DamagedStatesOfThisGameAreRefusedWithTheirCause)
+{
+	std::vector<std::vector<uint8_t>> states = take_states();
+	ASSERT_FALSE(HasFailure());
+	for (size_t r = 0; r < std::size(kinds); r++) {
+		kind_case const &running = kinds[r];
+		SCOPED_TRACE(std::string("running ") + running.name);
+		std::vector<uint8_t> const &good = states[r];
+		std::vector<uint8_t> identity = identity_of(good);
+		ASSERT_EQ(identity.size(), SECTION_HEADER_SIZE + 25u);
+		std::vector<section_span> sections = split_sections(good);
+		ASSERT_GE(sections.size(), 5u);
+
+		struct offer_case {
+			std::string          what;
+			std::vector<uint8_t> state;
+			std::string          says;
+		};
+		std::vector<offer_case> offers;
+		offers.push_back({"identity only", identity, "it holds nothing but its machine identity"});
+		std::vector<uint8_t> second = {0, SECTION_MACHINE, 0, 0, 0, 4, 1, 0, 0, 0};
+		offers.push_back({"a second identity cut short", good + second, "it holds more than one machine identity"});
+		std::vector<section_span> moved = sections;
+		std::swap(moved[moved.size() - 1], moved[moved.size() - 2]);
+		offers.push_back({"identity not last", join_sections(moved), "its machine identity is not its last section"});
+		for (uint8_t version : {0, 2, 255}) {
+			std::vector<uint8_t> bad = good;
+			bad[test_identity_at(bad) + SECTION_HEADER_SIZE] = version;
+			offers.push_back({"version " + std::to_string(version), bad,
+			                  "its machine identity has version " + std::to_string(version)
+			                      + ", which this build does not read"});
+		}
+		std::vector<uint8_t> longer = good + std::vector<uint8_t>{0};
+		write_be_16(&longer[test_identity_at(longer) + 4], 26);
+		offers.push_back({"identity longer", longer, "its machine identity is longer than its version's"});
+		std::vector<uint8_t> no_game = good;
+		std::fill_n(no_game.end() - 20, 20, 0);
+		offers.push_back({"zero digest", no_game, "its machine identity names no game"});
+		std::vector<section_span> first_three(sections.begin(), sections.begin() + 3);
+		offers.push_back({"cut at a section boundary", join_sections(first_three), "it is cut short, without its "});
+		offers.push_back({"7 bytes of junk", {'J', 'U', 'N', 'K', 0, 0, 1}, "it is not a save state"});
+		offers.push_back({"VDP section missing", without_section(good, SECTION_VDP), "its VDP section is missing"});
+		for (required_case const &req : required) {
+			if (req.type != running.type) {
+				continue;
+			}
+			for (section_name const &s : req.sections) {
+				offers.push_back({std::string("without ") + s.name, without_section(good, s.id),
+				                  std::string("its ") + s.name + " section is missing"});
+			}
+		}
+		if (running.type == SYSTEM_GENESIS) {
+			std::vector<section_span> sms_sections = split_sections(states[4]);
+			for (section_span const &s : sms_sections) {
+				if (s.id == SECTION_CART_RAM) {
+					std::vector<uint8_t> with = std::vector<uint8_t>(good.begin(), good.begin() + test_identity_at(good));
+					offers.push_back({"a cartridge RAM section", with + s.bytes + identity,
+					                  "its cartridge RAM section is not one this Mega Drive has"});
+				}
+			}
+		}
+		for (foreign_case const &f : foreign) {
+			if (f.running == r) {
+				std::vector<uint8_t> const &other = states[f.sections_of];
+				std::vector<uint8_t> body(other.begin(), other.begin() + test_identity_at(other));
+				offers.push_back({std::string("sections of ") + kinds[f.sections_of].name, body + identity, f.says});
+			}
+		}
+
+		std::string path = image(running);
+		ASSERT_TRUE(load(running, path));
+		run(FRAMES_BEFORE);
+		for (offer_case const &o : offers) {
+			SCOPED_TRACE(o.what);
+			std::string err = offer(o.state);
+			EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+			EXPECT_NE(err.find("Save state not loaded: " + o.says), std::string::npos) << err;
+		}
+		std::vector<uint64_t> offered = run(FRAMES_AFTER);
+		ASSERT_TRUE(load(running, path));
+		std::vector<uint64_t> untouched = run(FRAMES_BEFORE + FRAMES_AFTER);
+		untouched.erase(untouched.begin(), untouched.begin() + FRAMES_BEFORE);
+		EXPECT_EQ(offered, untouched) << "a refused state changed the machine";
+	}
+}

@@ -643,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, CoperaFrames, ::testing::ValuesIn(copera_fram
                          [](testing::TestParamInfo<machine_case> const &info) { return info.param.name; });
 
 // A Copera state from before its chips were saved has no section of its
-// own: it is read as it was then, both chips keeping what they hold and
+// own, nor the identity that came later: it is read as it was then, both chips keeping what they hold and
 // going on from the state's time.
 class OlderCoperaState : public StateRestore {};
 
@@ -658,6 +658,7 @@ TEST_P(OlderCoperaState, WithoutItsSectionKeepsTheChipsAsTheyWere)
 	ASSERT_NE(at, 0u);
 	state.erase(state.begin() + (at - 6), state.begin() + at + read_be_32(&state[at - 4]));
 	ASSERT_EQ(section_payload(state, SECTION_COPERA), 0u);
+	state.resize(test_identity_at(state));   // nor did it name its machine
 
 	run(5);
 	ymz263b_context ymz = *gen->ymz263b;

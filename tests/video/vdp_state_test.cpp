@@ -472,6 +472,61 @@ TEST(VdpState, CraftedValuesAreRefused)
 	vdp_free(src);
 }
 
+// The queued writes are listed early in the section and again in the ring:
+// the two must agree write for write and in order, not only in number.
+TEST(VdpState, FifoRingThatDisagreesWithTheListIsRefused)
+{
+	vdp_context *src = mode4_scene(51);
+	run_to(src, 100, 0x41);
+	vdp_control_port_write_pbc(src, 0x10);
+	vdp_control_port_write_pbc(src, 0x40);
+	for (uint8_t b : {1, 2, 3}) {
+		vdp_data_port_write_pbc(src, b);
+	}
+	std::vector<uint8_t> good = test_section(vdp_serialize, src);
+	ASSERT_EQ(good[OFF_FIFO_COUNT], 3) << "three writes queued";
+	size_t const list = OFF_FIFO_COUNT + 1, shift = 3 * 12;
+	size_t const ring = OFF_FIFO_SLOTS + shift;
+	uint8_t read = good[OFF_FIFO_READ + shift];
+	ASSERT_LT(read, 4);
+	auto slot = [&](uint32_t k) { return ring + ((read + k) & 3) * 12; };
+	struct craft {
+		char const *name;
+		size_t      offset;
+		uint8_t     xor_with;
+	} const crafts[] = {
+		{"listed value", list + 12 * 1 + 9, 0x01},
+		{"listed cycle", list + 12 * 2 + 3, 0x10},
+		{"ring value", slot(0) + 9, 0x80},
+		{"ring address", slot(2) + 7, 0x02},
+		{"ring kind", slot(1) + 11, 0x01},
+	};
+	vdp_context *dst = mode4_scene(52);
+	std::vector<uint8_t> before(sizeof(vdp_context));
+	memcpy(before.data(), dst, sizeof(vdp_context));
+	for (craft const &c : crafts) {
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> bad = good;
+		bad[c.offset] ^= c.xor_with;
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load_state(dst, bad));
+		EXPECT_NE(testing::internal::GetCapturedStderr().find("FIFO ring's queued writes differ from the list's"),
+		          std::string::npos);
+		EXPECT_EQ(memcmp(before.data(), dst, sizeof(vdp_context)), 0);
+	}
+	{
+		SCOPED_TRACE("ring in another order");
+		std::vector<uint8_t> bad = good;
+		std::swap_ranges(bad.begin() + slot(0), bad.begin() + slot(0) + 12, bad.begin() + slot(1));
+		testing::internal::CaptureStderr();
+		EXPECT_FALSE(load_state(dst, bad));
+		EXPECT_NE(testing::internal::GetCapturedStderr().find("differ from the list's"), std::string::npos);
+	}
+	EXPECT_TRUE(load_state(dst, good));
+	vdp_free(dst);
+	vdp_free(src);
+}
+
 // Random damage to a state: whatever is taken must run without a fault.
 TEST(VdpState, FuzzedStatesRunCleanly)
 {
