@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/render.h"
 #include "core/saves.h"
+#include "core/serialize.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -333,6 +334,8 @@ extern "C" void retro_init(void)
 	}
 	lib_retro_log = retro_log ? lib_forward_log : nullptr;
 	register_log_handler(lib_log_handler);
+	state_sound_mark = render_audio_mark_now;
+	state_sound_rewind = render_audio_rewind;
 	// A placeholder rate until a game sets the real one.
 	render_audio_initialized(AUDIO_FORMAT_S16, PLACEHOLDER_RATE, 2, AUDIO_CHUNK_FRAMES, 2);
 }

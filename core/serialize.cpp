@@ -14,6 +14,9 @@
 #include "core/util.h"
 #include "sound/render_audio.h"
 
+void (*state_sound_mark)(render_audio_mark *mark);
+void (*state_sound_rewind)(render_audio_mark const *mark);
+
 #define DEFAULT_CAPACITY 0x40000   // 256 KiB
 #define SPARE_BYTES      32
 #define INITIAL_HANDLER_LIMIT 8
@@ -765,7 +768,9 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 	// The host's side of the sound is not in any state: a state that goes in
 	// leaves it where it stood before the snapshot, whatever the snapshot fed it.
 	render_audio_mark sound;
-	render_audio_mark_now(&sound);
+	if (state_sound_mark) {
+		state_sound_mark(&sound);
+	}
 	size_t snapshot_size = 0;
 	uint8_t *snapshot = sys->serialize ? sys->serialize(sys, &snapshot_size) : nullptr;
 	if (!snapshot) {
@@ -780,8 +785,8 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 			fatal_error("The machine could not be restored after a damaged save state\n");
 		}
 		warning("Save state not loaded: it is truncated or damaged; the machine goes on as it was\n");
-	} else {
-		render_audio_rewind(&sound);
+	} else if (state_sound_mark && state_sound_rewind) {
+		state_sound_rewind(&sound);
 	}
 	free(snapshot);
 	return ok;
