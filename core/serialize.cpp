@@ -408,7 +408,7 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 	uint8_t ident[SZ_IDENT_SIZE];
 	if (size < SZ_IDENT_SIZE || !read_whole(fd, ident, SZ_IDENT_SIZE) || memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE)) {
 		close(fd);
-		state_file_refused(path, "it does not start as a save state of this program does");
+		state_file_refused(path, "it does not start with a save state's head");
 		return false;
 	}
 	size_t rest = size - SZ_IDENT_SIZE;

@@ -547,6 +547,7 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 	int err = saves_make_folder_of(path);
 	if (!err && use_native_states) {
 		serialize_buffer buf = state_all(gen, pc);
+		errno = 0;
 		ok = save_to_file(&buf, path);
 		err = ok ? 0 : errno;
 		free(buf.data);

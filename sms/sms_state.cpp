@@ -284,10 +284,11 @@ void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, 
 	serialize_buffer buf;
 	init_serialize(&buf);
 	write(sys, &buf);
+	errno = 0;
 	if (save_to_file(&buf, path)) {
 		printf("Saved state to %s\n", path);
 	} else {
-		warning("Failed to save state to %s: %s\n", path, strerror(errno));
+		warning("Failed to save state to %s: %s\n", path, errno ? strerror(errno) : "the write failed");
 	}
 	free(buf.data);
 	free(path);
