@@ -57,6 +57,14 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension)
 	return alloc_concat_m(3, parts);
 }
 
+int saves_make_folder_of(char const *path)
+{
+	char *folder = path_dirname(path);
+	int err = folder && mkdir(folder, 0755) != 0 && errno != EEXIST ? errno : 0;
+	free(folder);
+	return err;
+}
+
 // ---- the save folder -----------------------------------------------------------------
 
 // Length of the UTF-8 sequence that `lead` starts; 1 for a byte that starts

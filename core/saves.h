@@ -19,6 +19,11 @@ extern uint8_t use_native_states;
 // machine has no save directory; save_dir/slot_N.ext for slots 0-9 and
 // save_dir/quicksave.ext for any other slot.
 char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
+// Makes the folder that `path` lies in when it is missing, as the writer does
+// for save files (one level: the game's folder inside the save directory, so
+// that a state can be saved before any save file was). 0, or the errno of the
+// failure.
+int   saves_make_folder_of(char const *path);
 
 // Frames of play between two looks for changed save memory (about three
 // seconds).

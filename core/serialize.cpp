@@ -3,12 +3,16 @@
 // state into a running machine. Component: serialize.
 #include "core/serialize.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/system.h"
 #include "core/util.h"
@@ -309,27 +313,126 @@ bool load_all_sections(deserialize_buffer *buf)
 	return true;
 }
 
+// ---- state files -------------------------------------------------------------
+
+static void state_file_refused(char const *path, char const *why)
+{
+	// Each request is the user's own: said again, not folded into repeats.
+	log_flush_repeats();
+	warning("Save state not loaded from %s: %s\n", path, why);
+}
+
+// Opens the state file `path` as every file the program reads is opened
+// (open_regular_file: only a regular file, never waited for) and checks its
+// size before anything is read: the descriptor, *size its size; else -1,
+// with errno ENOENT and nothing said when there is no file, and the reason
+// said for anything else.
+static int open_state_file(char const *path, size_t *size)
+{
+	struct stat st;
+	char const *why = nullptr;
+	int fd = open_regular_file(path, &st, &why);
+	if (fd < 0) {
+		int err = errno;
+		if (err != ENOENT) {
+			state_file_refused(path, why);
+		}
+		errno = err;
+		return -1;
+	}
+	char text[96];
+	if (st.st_size <= 0) {
+		why = "it is empty";
+	} else if ((uint64_t)st.st_size > STATE_FILE_MAX_SIZE) {
+		snprintf(text, sizeof(text), "it is %llu bytes, more than the %u a save state can be",
+		         (unsigned long long)st.st_size, (unsigned)STATE_FILE_MAX_SIZE);
+		why = text;
+	}
+	if (why) {
+		close(fd);
+		state_file_refused(path, why);
+		errno = EINVAL;
+		return -1;
+	}
+	*size = (size_t)st.st_size;
+	return fd;
+}
+
+// Reads `n` bytes; false at an error or the end of the file.
+static bool read_whole(int fd, uint8_t *data, size_t n)
+{
+	while (n) {
+		ssize_t got = read(fd, data, n);
+		if (got < 0 && errno == EINTR) {
+			continue;
+		}
+		if (got <= 0) {
+			return false;
+		}
+		data += got;
+		n -= (size_t)got;
+	}
+	return true;
+}
+
+state_file_check state_file_check_path(char const *path)
+{
+	size_t size = 0;
+	int fd = open_state_file(path, &size);
+	if (fd < 0) {
+		return errno == ENOENT ? STATE_FILE_MISSING : STATE_FILE_REFUSED;
+	}
+	close(fd);
+	return STATE_FILE_READY;
+}
+
+bool state_file_has_head(char const *path)
+{
+	struct stat st;
+	char const *why = nullptr;
+	int fd = open_regular_file(path, &st, &why);
+	if (fd < 0) {
+		return false;
+	}
+	uint8_t ident[SZ_IDENT_SIZE];
+	bool head = read_whole(fd, ident, SZ_IDENT_SIZE) && !memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE);
+	close(fd);
+	return head;
+}
+
 bool load_from_file(deserialize_buffer *buf, char const *path)
 {
-	FILE *f = fopen(path, "rb");
-	if (!f) {
+	size_t size = 0;
+	int fd = open_state_file(path, &size);
+	if (fd < 0) {
+		if (errno == ENOENT) {
+			log_flush_repeats();
+			warning("Save state not loaded: there is no state file %s\n", path);
+		}
 		return false;
 	}
-	long size = file_size(f);
 	uint8_t ident[SZ_IDENT_SIZE];
-	if (size < SZ_IDENT_SIZE || fread(ident, 1, SZ_IDENT_SIZE, f) != SZ_IDENT_SIZE
-	    || memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE)) {
-		fclose(f);
+	if (size < SZ_IDENT_SIZE || !read_whole(fd, ident, SZ_IDENT_SIZE) || memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE)) {
+		close(fd);
+		state_file_refused(path, "it does not start with a save state's head");
 		return false;
 	}
-	size_t rest = (size_t)size - SZ_IDENT_SIZE;
+	size_t rest = size - SZ_IDENT_SIZE;
 	uint8_t *data = (uint8_t *)malloc(rest ? rest : 1);
-	if (!data || fread(data, 1, rest, f) != rest) {
-		free(data);
-		fclose(f);
+	if (!data) {
+		close(fd);
+		state_file_refused(path, strerror(ENOMEM));
 		return false;
 	}
-	fclose(f);
+	errno = 0;
+	if (!read_whole(fd, data, rest)) {
+		int err = errno;
+		free(data);
+		close(fd);
+		state_file_refused(path, err ? strerror(err) : "it was cut short while it was read");
+		return false;
+	}
+	close(fd);
 	init_deserialize(buf, data, rest);
 	return true;
 }

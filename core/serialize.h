@@ -108,8 +108,29 @@ bool     load_section(deserialize_buffer *buf);
 bool     load_all_sections(deserialize_buffer *buf);
 // Frees the handler table (not the data).
 void     free_section_handlers(deserialize_buffer *buf);
-// A state file: true when it exists, starts with the head and the rest was
-// read into a new block (buf->data, which the caller frees).
+// The largest state file read. The largest state a machine writes is the
+// Sega CD's, a little over 1 MiB (its PRG-RAM, Word RAM and PCM RAM beside the
+// Mega Drive's memories), and a GST file is about 140 KiB: a few MiB more
+// leaves room for states to grow, and a larger file is refused before any of
+// it is read or any memory is spent on it.
+enum : uint32_t { STATE_FILE_MAX_SIZE = 8 * 1024 * 1024 };
+// What is at a state file's path, found without reading any of it. The file
+// is opened as every file the program reads is (open_regular_file: never
+// waited for), so a FIFO there holds nobody.
+enum state_file_check {
+	STATE_FILE_READY,     // a regular file of 1 to STATE_FILE_MAX_SIZE bytes
+	STATE_FILE_MISSING,   // no file (nothing said: the caller says what that means)
+	STATE_FILE_REFUSED,   // anything else (a FIFO, a folder, a device, an empty
+	                      // or too large file, one that cannot be opened): said
+	                      // in one message naming the file and why
+};
+state_file_check state_file_check_path(char const *path);
+// True when `path` is a regular file that starts with the head (nothing said).
+bool     state_file_has_head(char const *path);
+// A state file: true when it is a regular file of 1 to STATE_FILE_MAX_SIZE
+// bytes that starts with the head, and the rest was read into a new block
+// (buf->data, which the caller frees). Otherwise false, said in one message
+// naming the file and why (no file there included).
 bool     load_from_file(deserialize_buffer *buf, char const *path);
 // A size field out of range (`what` names it, `bytes` is its value): a load
 // in progress ends through fatal_error; a state loaded into a running machine

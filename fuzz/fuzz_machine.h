@@ -58,9 +58,11 @@ static char const fuzz_nor_entry[] =
 inline char       *fuzz_machine_system_dir;
 inline fuzz_option fuzz_machine_options[2];
 
-// Mega Drive image: stack and entry vectors, the header, and a program that
-// writes to work RAM and the VDP's registers in a loop, so that a frame does
-// something. Master System family images: a program at 0 that loops.
+// Mega Drive image: stack and entry vectors, the header, and at 0x200 the
+// program assembled from fuzz/fuzz_machine_md.s, which writes to work RAM and
+// the VDP's registers and data port in a loop, so that a frame does something.
+// Master System family images: at 0 the program assembled from
+// fuzz/fuzz_machine_z80.s, which loops writing to RAM and the VDP's data port.
 inline uint8_t *fuzz_machine_image(fuzz_machine_kind const *kind)
 {
 	uint8_t *rom = (uint8_t *)calloc(1, kind->size);
@@ -83,17 +85,16 @@ inline uint8_t *fuzz_machine_image(fuzz_machine_kind const *kind)
 			memcpy(rom + 0x1B0, sram, sizeof(sram));
 		}
 		memcpy(rom + 0x1F0, "JUE", 3);
-		// 200: move.w #$8F02,$C00004 ; addq.b #1,$FF0000 ; move.b $200001,d0 ; bra.s 200
 		static uint8_t const program[] = {
 			0x33, 0xFC, 0x8F, 0x02, 0x00, 0xC0, 0x00, 0x04,
 			0x52, 0x39, 0x00, 0xFF, 0x00, 0x00,
 			0x10, 0x39, 0x00, 0x20, 0x00, 0x01,
-			0x60, 0xEA,
+			0x33, 0xC0, 0x00, 0xC0, 0x00, 0x00,
+			0x60, 0xE4,
 		};
 		memcpy(rom + 0x200, program, sizeof(program));
 	} else {
-		// 0: di ; ld hl,c000 ; inc (hl) ; jr -3
-		static uint8_t const program[] = {0xF3, 0x21, 0x00, 0xC0, 0x34, 0x18, 0xFD};
+		static uint8_t const program[] = {0xF3, 0x21, 0x00, 0xC0, 0x34, 0xD3, 0xBE, 0x18, 0xFB};
 		memcpy(rom, program, sizeof(program));
 		if (!strcmp(kind->system, "sms") || !strcmp(kind->system, "gg")) {
 			memcpy(rom + 0x7FF0, "TMR SEGA", 8);

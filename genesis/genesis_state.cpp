@@ -647,18 +647,27 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 		return;
 	}
 	char *path = get_slot_name(&gen->header, slot, use_native_states ? "state" : "gst");
+	if (!path) {
+		warning("Failed to save state: there is no save directory\n");
+		return;
+	}
 	bool ok = false;
-	if (path && use_native_states) {
+	int err = saves_make_folder_of(path);
+	if (!err && use_native_states) {
 		serialize_buffer buf = state_all(gen, pc);
+		errno = 0;
 		ok = save_to_file(&buf, path);
+		err = ok ? 0 : errno;
 		free(buf.data);
-	} else if (path) {
+	} else if (!err) {
 		ok = save_gst(gen, path, pc);
 	}
 	if (ok) {
 		debug_message("Saved state to %s\n", path);
+	} else if (err) {
+		warning("Failed to save state to %s: %s\n", path, strerror(err));
 	} else {
-		warning("Failed to save state to %s\n", path ? path : "a slot file (no save directory)");
+		warning("Failed to save state to %s\n", path);
 	}
 	free(path);
 }
@@ -666,6 +675,37 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 static bool file_exists(char const *path)
 {
 	return path && get_modification_time(path) != 0;
+}
+
+// The file that holds slot `slot`'s state: the native one, else a GST file of
+// the same name (*native tells which); null when there is none, or when what
+// is there cannot be a state (a FIFO, a folder, a device, an empty or too
+// large file), said in one message. A native file there is the slot's state
+// whatever it holds: no GST file is looked for behind one that is refused.
+static char *slot_file(genesis_context *gen, uint32_t slot, bool *native)
+{
+	char *path = get_slot_name(&gen->header, slot, "state");
+	if (!path) {
+		warning("Save state not loaded: there is no save directory\n");
+		return nullptr;
+	}
+	state_file_check found = state_file_check_path(path);
+	*native = found != STATE_FILE_MISSING;
+	if (found == STATE_FILE_READY) {
+		return path;
+	}
+	char *gst = found == STATE_FILE_MISSING ? get_slot_name(&gen->header, slot, "gst") : nullptr;
+	found = gst ? state_file_check_path(gst) : STATE_FILE_REFUSED;
+	if (found == STATE_FILE_MISSING) {
+		log_flush_repeats();
+		warning("Save state not loaded: there is no state file %s or %s\n", path, gst);
+	}
+	free(path);
+	if (found != STATE_FILE_READY) {
+		free(gst);
+		return nullptr;
+	}
+	return gst;
 }
 
 // A GST file is read part by part straight into the machine, so one that
@@ -709,22 +749,12 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 // else a GST file of the same name.
 static bool load_slot(genesis_context *gen, uint32_t slot)
 {
-	char *path = get_slot_name(&gen->header, slot, "state");
+	bool native = false;
+	char *path = slot_file(gen, slot, &native);
 	if (!path) {
 		return false;
 	}
-	bool ok = load_native_file(gen, path);
-	if (!ok) {
-		char *gst = get_slot_name(&gen->header, slot, "gst");
-		uint32_t pc = gst ? load_gst_into_running(gen, gst) : 0;
-		if (pc) {
-			free(path);
-			path = gst;
-			ok = true;
-		} else {
-			free(gst);
-		}
-	}
+	bool ok = native ? load_native_file(gen, path) : load_gst_into_running(gen, path) != 0;
 	if (ok) {
 		debug_message("Loaded state from %s\n", path);
 	}
@@ -748,10 +778,10 @@ uint32_t gen_load_start_state(genesis_context *gen, char const *path)
 	uint32_t pc = 0;
 	if (!gen_keeps_states(gen)) {
 		system_states_refused(&gen->header);
+	} else if (!state_file_has_head(path)) {
+		pc = load_gst(gen, path);
 	} else if (load_native_file(gen, path)) {
 		pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
-	} else {
-		pc = load_gst(gen, path);
 	}
 	if (!pc) {
 		fatal_error("Failed to load save state %s\n", path);
@@ -772,17 +802,17 @@ static uint8_t load_state(system_header *sys, uint8_t slot)
 	if (gen->m68k->resume_pc) {
 		return load_slot(gen, slot);
 	}
-	char *path = get_slot_name(sys, slot, "state");
+	// Served at the 68000's next instruction boundary; what cannot be loaded
+	// is refused now.
+	bool native = false;
+	char *path = slot_file(gen, slot, &native);
 	if (!path) {
 		return 0;
 	}
-	char *gst = get_slot_name(sys, slot, "gst");
-	bool found = file_exists(path) || file_exists(gst);
 	free(path);
-	free(gst);
 	gen->header.load_state_request = slot + 1;
 	gen->m68k->should_return = 1;
-	return found;
+	return 1;
 }
 
 static uint8_t *serialize(system_header *sys, size_t *size)

@@ -250,6 +250,7 @@ static bool load_slot(coleco_context *cv, uint32_t slot)
 {
 	char *path = get_slot_name(&cv->header, slot, "state");
 	if (!path) {
+		warning("Save state not loaded: there is no save directory\n");
 		return false;
 	}
 	deserialize_buffer buf;

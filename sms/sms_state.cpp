@@ -1,6 +1,7 @@
 // Save states and VGM logs of the Master System family machine: the sections
 // it writes and their order, their readers, the slot files and the interface
 // slots that reach them. Component: sms.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,7 @@ bool sms_load_slot(sms_context *sms, uint32_t slot)
 {
 	char *path = get_slot_name(&sms->header, slot, "state");
 	if (!path) {
+		warning("Save state not loaded: there is no save directory\n");
 		return false;
 	}
 	deserialize_buffer buf;
@@ -273,13 +275,20 @@ void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, 
 		warning("Failed to save state: there is no save directory\n");
 		return;
 	}
+	int err = saves_make_folder_of(path);
+	if (err) {
+		warning("Failed to save state to %s: %s\n", path, strerror(err));
+		free(path);
+		return;
+	}
 	serialize_buffer buf;
 	init_serialize(&buf);
 	write(sys, &buf);
+	errno = 0;
 	if (save_to_file(&buf, path)) {
 		printf("Saved state to %s\n", path);
 	} else {
-		warning("Failed to save state to %s\n", path);
+		warning("Failed to save state to %s: %s\n", path, errno ? strerror(errno) : "the write failed");
 	}
 	free(buf.data);
 	free(path);
@@ -289,11 +298,17 @@ uint8_t z80_machine_request_slot(system_header *sys, uint8_t slot)
 {
 	char *path = get_slot_name(sys, slot, "state");
 	if (!path) {
+		warning("Save state not loaded: there is no save directory\n");
 		return 0;
 	}
-	bool found = get_modification_time(path) != 0;
+	// Served at the next safe point; what cannot be loaded is refused now.
+	state_file_check found = state_file_check_path(path);
+	if (found == STATE_FILE_MISSING) {
+		log_flush_repeats();
+		warning("Save state not loaded: there is no state file %s\n", path);
+	}
 	free(path);
-	if (!found) {
+	if (found != STATE_FILE_READY) {
 		return 0;
 	}
 	sys->load_state_request = slot + 1;

@@ -287,12 +287,29 @@ void vdp_test_port_write(vdp_context *vdp, uint16_t value)
 
 // ---- data port -------------------------------------------------------------------------------
 
+// Runs the VDP one slot further; false when its clock cannot move, at the
+// top of its range (see vdp_run_context_full), where only a damaged state
+// puts it: a caller that waits on the VDP then stops waiting.
+static bool run_one_slot(vdp_context *vdp)
+{
+	uint32_t before = vdp->cycles;
+	vdp_run_context_full(vdp, vdp->cycles + slot_clocks(vdp));
+	return vdp->cycles != before;
+}
+
+static void retire_entry(vdp_context *vdp);
+
 // Waits (runs the VDP a slot at a time) until the FIFO has room; each slot can
-// drain an entry, so this ends once an external slot comes round.
+// drain an entry, and an entry falls due within a line of the clock (the
+// state reader refuses any further), so this ends once an external slot
+// comes round. A clock that cannot move drops the oldest write instead of
+// holding the CPU for ever.
 static void wait_fifo_room(vdp_context *vdp)
 {
 	while (fifo_full(vdp)) {
-		vdp_run_context_full(vdp, vdp->cycles + slot_clocks(vdp));
+		if (!run_one_slot(vdp)) {
+			retire_entry(vdp);
+		}
 	}
 }
 
@@ -372,7 +389,9 @@ uint16_t vdp_data_port_read(vdp_context *vdp, uint32_t *cpu_cycle, uint32_t divi
 		return vdp->prefetch;
 	}
 	while (!(vdp->flags & FLAG_READ_FETCHED)) {
-		vdp_run_context_full(vdp, vdp->cycles + slot_clocks(vdp));
+		if (!run_one_slot(vdp)) {
+			break;   // a clock that cannot move: the word as it stands
+		}
 	}
 	vdp->flags &= ~FLAG_READ_FETCHED;
 	// The CPU waits for the word only when the VDP delivered it after the CPU's
@@ -705,9 +724,10 @@ void vdp_run_dma_done(vdp_context *vdp, uint32_t limit)
 			vdp_run_context_full(vdp, limit);
 			return;
 		}
+		uint32_t before = vdp->cycles;
 		vdp_run_context_full(vdp, (uint32_t)end);
-		if (!(vdp->flags & FLAG_DMA_RUN)) {
-			return;
+		if (!(vdp->flags & FLAG_DMA_RUN) || vdp->cycles == before) {
+			return;   // done, or a clock that cannot move (see run_one_slot)
 		}
 	}
 }

@@ -51,7 +51,8 @@
 // go back from slot 0 on and the other slots keep the loading machine's
 // words, which CRAM, VSRAM and 8-bit VRAM reads take their missing bits from.
 // From version 7 the whole ring comes back as it was; the queued writes listed
-// earlier in the section must be the ones the ring holds, in its order.
+// earlier in the section must be the ones the ring holds, in its order. A
+// queued write due more than a line after `cycles` is refused (FIFO_DUE_LIMIT).
 enum {
 	VDP_STATE_VERSION = 7,
 	UNVERSIONED_MARK  = 64,   // first byte of the oldest form: the VRAM size
@@ -269,6 +270,29 @@ static char const *check_loaded(vdp_context const *s, uint32_t version)
 	return nullptr;
 }
 
+// A queued write falls due one FIFO latency (at most 60 clocks) after the
+// port took it, and the VDP's clock only moves on from there: no running VDP
+// saves one due further ahead. A line is far beyond that and still no wait.
+// The next data-port write waits for a free entry, so one due much later
+// would hold the CPU until the clock got there: seconds, or past the top of
+// the clock for ever.
+enum { FIFO_DUE_LIMIT = MCLKS_LINE };
+
+// Clocks the latest queued write of `s` falls due after its clock (0 when
+// every one is due).
+static uint32_t fifo_due_ahead(vdp_context const *s)
+{
+	uint32_t ahead = 0;
+	uint32_t count = fifo_count(s->fifo_read, s->fifo_write);
+	for (uint32_t k = 0; k < count; k++) {
+		uint32_t cycle = s->fifo[(s->fifo_read + k) & (FIFO_SIZE - 1)].cycle;
+		if (cycle > s->cycles && cycle - s->cycles > ahead) {
+			ahead = cycle - s->cycles;
+		}
+	}
+	return ahead;
+}
+
 // A refused state: in report mode the loader restores the machine, otherwise
 // the load ends through its recovery point.
 static void refuse(deserialize_buffer *buf, char const *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -434,6 +458,11 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 	// A data-port read runs the VDP until this cycle: one far ahead would
 	// hold the CPU for minutes.
 	if (s->read_start_cycle > s->cycles && state_cycles_refused(buf, "VDP read start", s->cycles, s->read_start_cycle)) {
+		return false;
+	}
+	if (uint32_t ahead = fifo_due_ahead(s); ahead > FIFO_DUE_LIMIT) {
+		refuse(buf, "VDP state refused: a queued write falls due %u cycles after the VDP's clock, more than a line\n",
+		       ahead);
 		return false;
 	}
 	if (char const *why = check_loaded(s, version)) {

@@ -610,8 +610,19 @@ static void render_active(vdp_context *vdp, uint32_t target)
 	}
 }
 
+// The furthest the clock is run. A slot loop stops at the first slot at or
+// past its target, so two lines of headroom keep the clock from wrapping past
+// the top of its range, which would put every target ahead again and leave a
+// slot loop 2^32 clocks to run. The machines rebase their clocks long before
+// (the Mega Drive's past 0xFF7D541F); only a damaged state gets this far, and
+// a VDP held here runs no further.
+enum : uint32_t { VDP_CLOCK_TOP = 0xFFFFFFFFu - 2 * MCLKS_LINE };
+
 void vdp_run_context_full(vdp_context *vdp, uint32_t target)
 {
+	if (target > VDP_CLOCK_TOP) {
+		target = VDP_CLOCK_TOP;
+	}
 	while (vdp->cycles < target) {
 		if (reached_inactive(vdp, blank_column(vdp))) {
 			enter_inactive(vdp);

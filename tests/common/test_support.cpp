@@ -2,12 +2,17 @@
 #include "common/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/system.h"
@@ -120,6 +125,70 @@ int test_run_self(std::string const &filter, std::string const &env, std::string
 	}
 	int code = WEXITSTATUS(status);
 	return code == 137 ? -1 : code;
+}
+
+int test_run_bounded(std::function<int()> const &body, unsigned seconds, std::string *output)
+{
+	int pipe_fds[2];
+	if (pipe(pipe_fds)) {
+		return -1;
+	}
+	fflush(stdout);
+	fflush(stderr);
+	pid_t pid = fork();
+	if (pid < 0) {
+		close(pipe_fds[0]);
+		close(pipe_fds[1]);
+		return -1;
+	}
+	if (!pid) {
+		close(pipe_fds[0]);
+		dup2(pipe_fds[1], STDOUT_FILENO);
+		dup2(pipe_fds[1], STDERR_FILENO);
+		close(pipe_fds[1]);
+		int code = body();
+		fflush(stdout);
+		fflush(stderr);
+		_exit(code & 0xFF);
+	}
+	close(pipe_fds[1]);
+	// Read until the child closes its end or the time is up.
+	timespec start;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	bool late = false;
+	for (;;) {
+		timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+		long left_ms = (long)seconds * 1000 - spent_ms;
+		if (left_ms <= 0) {
+			late = true;
+			break;
+		}
+		pollfd p = {pipe_fds[0], POLLIN, 0};
+		int ready = poll(&p, 1, (int)std::min(left_ms, 1000L));
+		if (ready < 0 && errno != EINTR) {
+			break;
+		}
+		if (ready <= 0) {
+			continue;
+		}
+		char buf[4096];
+		ssize_t n = read(pipe_fds[0], buf, sizeof(buf));
+		if (n <= 0) {
+			break;
+		}
+		output->append(buf, (size_t)n);
+	}
+	close(pipe_fds[0]);
+	if (late) {
+		kill(pid, SIGKILL);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || late || !WIFEXITED(status)) {
+		return -1;
+	}
+	return WEXITSTATUS(status);
 }
 
 std::vector<uint8_t> test_program(std::string const &name)

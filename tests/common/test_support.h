@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ int                  test_run_self(std::string const &filter, std::string const 
 // every folder of `missing` ("/disc", ...) and saying `says`.
 void                 test_data_absence_check(std::string const &filter, unsigned count,
                                              std::vector<std::string> const &missing, std::string const &says);
+// Runs `body` in a child process of this one (a fork), bounded in time, for
+// code that would never return when faulty: the child's standard output and
+// error go to *output, and the result is what `body` returned, or -1 when
+// the child ran past `seconds` (it is then killed) or ended on a signal.
+int                  test_run_bounded(std::function<int()> const &body, unsigned seconds, std::string *output);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
 // A Mega Drive cartridge of the Z80 loader (genesis_z80_loader) with the Z80

@@ -25,3 +25,5 @@ target_compile_definitions(${target} PRIVATE KORVANE_GAMES_DIR="${KORVANE_GAMES_
 # The state taking table also runs a cartridge whose Z80 writes the sound chips without a break.
 add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_genesis_z80_sound_bin
                  test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
+# The FIFO state table runs the Master System pad picture, which keeps writing the data port.
+add_dependencies(${target} test_sms_sms_pads_bin)

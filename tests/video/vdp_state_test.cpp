@@ -527,6 +527,110 @@ TEST(VdpState, FifoRingThatDisagreesWithTheListIsRefused)
 	vdp_free(src);
 }
 
+// A Mode 4 context with four writes queued: a full FIFO. `ring_read` is the
+// ring slot of the oldest.
+static vdp_context *full_fifo_scene(uint32_t seed, int32_t *ring_read)
+{
+	vdp_context *vdp = mode4_scene(seed);
+	run_to(vdp, 100, 0x41);
+	vdp_control_port_write_pbc(vdp, 0x10);
+	vdp_control_port_write_pbc(vdp, 0x40);
+	for (uint8_t b : {1, 2, 3, 4}) {
+		vdp_data_port_write_pbc(vdp, b);
+	}
+	*ring_read = vdp->fifo_read;
+	return vdp;
+}
+
+static void put_be32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
+{
+	bytes[at] = (uint8_t)(v >> 24);
+	bytes[at + 1] = (uint8_t)(v >> 16);
+	bytes[at + 2] = (uint8_t)(v >> 8);
+	bytes[at + 3] = (uint8_t)v;
+}
+
+// A queued write falls due at most a FIFO latency after the VDP's clock. One
+// due more than a line ahead (all ones, as a damaged state had it, or 2^31
+// clocks on) would hold the next data-port write, which waits for a free
+// entry, until the clock got there: for ever, or seconds. It is refused with
+// a message; one due within the line, or due already, is taken.
+TEST(VdpState, QueuedWritesDueFarAheadAreRefused)
+{
+	int32_t ring_read = 0;
+	vdp_context *src = full_fifo_scene(51, &ring_read);
+	std::vector<uint8_t> good = test_section(vdp_serialize, src);
+	ASSERT_EQ(good[OFF_FIFO_COUNT], 4);
+	uint32_t clock = src->cycles;
+	struct {
+		char const *name;
+		uint32_t    entry;   // oldest first
+		uint32_t    cycle;
+		bool        taken;
+	} const cases[] = {
+		{"all ones", 0, 0xFFFFFFFF, false},
+		{"2^31 ahead", 0, clock + 0x80000000u, false},
+		{"the newest a line and a clock ahead", 3, clock + MCLKS_LINE + 1, false},
+		{"a line ahead", 3, clock + MCLKS_LINE, true},
+		{"due long ago", 0, 0, true},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The entry in the list of queued writes and in the ring.
+		std::vector<uint8_t> state = good;
+		put_be32(state, OFF_FIFO_COUNT + 1 + 12 * c.entry, c.cycle);
+		put_be32(state, OFF_FIFO_SLOTS + 4 * 12 + 12 * ((ring_read + c.entry) & 3), c.cycle);
+		vdp_context *dst = make_8bit(VDP_SMS2);
+		std::vector<uint8_t> before(sizeof(vdp_context));
+		memcpy(before.data(), dst, sizeof(vdp_context));
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(load_state(dst, state), c.taken);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(err.find("a queued write falls due") != std::string::npos, !c.taken) << err;
+		if (c.taken) {
+			uint32_t from = dst->cycles;
+			vdp_data_port_write_pbc(dst, 5);   // waits for room: within the line
+			EXPECT_LE(dst->cycles - from, 2u * MCLKS_LINE);
+		} else {
+			EXPECT_EQ(memcmp(before.data(), dst, sizeof(vdp_context)), 0);
+		}
+		vdp_free(dst);
+	}
+	vdp_free(src);
+}
+
+// A clock at the top of its range, which only a damaged state gives, runs no
+// further, and what waits on the VDP returns: a data-port write with the FIFO
+// full, a read, a run to the clock's last value (one slot further the clock
+// would wrap and put that target 2^32 clocks away).
+TEST(VdpState, ClockAtTheTopOfItsRangeHoldsNothing)
+{
+	std::string output;
+	int code = test_run_bounded(
+		[] {
+			int32_t ring_read = 0;
+			vdp_context *sms = full_fifo_scene(61, &ring_read);
+			sms->cycles = 0xFFFFFFF0;
+			for (vdp_fifo_entry &e : sms->fifo) {
+				e.cycle = 0xFFFFFFFF;
+			}
+			vdp_data_port_write_pbc(sms, 5);
+			if (sms->cycles < 0xFFFFFFF0) {
+				return 2;   // the clock wrapped
+			}
+			vdp_context *gen = make_vdp(VDP_GENESIS, false, true);
+			set_reg(gen, REG_MODE_2, BIT_MODE_5 | BIT_DISP_EN);
+			command(gen, 0, 0x1000);   // VRAM read
+			gen->cycles = 0xFFFFFFF8;
+			uint32_t cpu = gen->cycles;
+			vdp_data_port_read(gen, &cpu, 1);
+			vdp_run_context_full(gen, 0xFFFFFFFF);
+			return gen->cycles < 0xFFFFFFF8 ? 3 : 0;
+		},
+		60, &output);
+	EXPECT_EQ(code, 0) << output;
+}
+
 // Random damage to a state: whatever is taken must run without a fault.
 TEST(VdpState, FuzzedStatesRunCleanly)
 {
