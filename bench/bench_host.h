@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/libretro.h"
 
 static inline double now_seconds()
@@ -78,4 +81,34 @@ static inline bool write_file(std::string const &path, std::vector<uint8_t> cons
 		ok = !fclose(f) && ok;
 	}
 	return ok;
+}
+
+// Runs `run` (a bool(Sample *) that fills the record) in a new process, as a
+// user's load comes: no page of the process used before, the allocator
+// fresh. The record comes back through a pipe; false when the child failed.
+template <typename Sample, typename Run> static bool bench_in_child(Sample *out, Run run)
+{
+	int fds[2];
+	if (pipe(fds)) {
+		return false;
+	}
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return false;
+	}
+	if (!pid) {
+		close(fds[0]);
+		Sample s;
+		bool ok = run(&s) && write(fds[1], &s, sizeof(s)) == (ssize_t)sizeof(s);
+		_exit(ok ? 0 : 1);
+	}
+	close(fds[1]);
+	bool ok = read(fds[0], out, sizeof(*out)) == (ssize_t)sizeof(*out);
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return ok && WIFEXITED(status) && !WEXITSTATUS(status);
 }

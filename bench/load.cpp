@@ -13,8 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -95,34 +93,6 @@ bool run_once(std::string const &path, sample *out)
 	return true;
 }
 
-// A load in a new process, as a user's load comes (no page of the process
-// used before, the allocator fresh), its figures sent back through a pipe.
-bool sample_in_child(std::string const &path, sample *out)
-{
-	int fds[2];
-	if (pipe(fds)) {
-		return false;
-	}
-	fflush(stdout);
-	pid_t pid = fork();
-	if (pid < 0) {
-		close(fds[0]);
-		close(fds[1]);
-		return false;
-	}
-	if (!pid) {
-		close(fds[0]);
-		sample s;
-		bool ok = run_once(path, &s) && write(fds[1], &s, sizeof(s)) == (ssize_t)sizeof(s);
-		_exit(ok ? 0 : 1);
-	}
-	close(fds[1]);
-	bool ok = read(fds[0], out, sizeof(*out)) == (ssize_t)sizeof(*out);
-	close(fds[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return ok && WIFEXITED(status) && !WEXITSTATUS(status);
-}
 
 double median(std::vector<double> v)
 {
@@ -167,7 +137,7 @@ int main(int argc, char **argv)
 		uint64_t hashed = 0;
 		for (int i = 0; i < samples; i++) {
 			sample s;
-			if (!sample_in_child(path, &s)) {
+			if (!bench_in_child(&s, [&](sample *o) { return run_once(path, o); })) {
 				fprintf(stderr, "bench_load: the %s image did not load\n", c.machine);
 				ok = false;
 				break;

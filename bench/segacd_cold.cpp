@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -53,33 +51,6 @@ bool cold_start(std::string const &disc, sample *out)
 	return true;
 }
 
-// A cold start in a child process, its figures sent back through a pipe.
-bool sample_in_child(std::string const &disc, sample *out)
-{
-	int fds[2];
-	if (pipe(fds)) {
-		return false;
-	}
-	fflush(stdout);
-	pid_t pid = fork();
-	if (pid < 0) {
-		close(fds[0]);
-		close(fds[1]);
-		return false;
-	}
-	if (!pid) {
-		close(fds[0]);
-		sample s;
-		bool ok = cold_start(disc, &s) && write(fds[1], &s, sizeof(s)) == (ssize_t)sizeof(s);
-		_exit(ok ? 0 : 1);
-	}
-	close(fds[1]);
-	bool ok = read(fds[0], out, sizeof(*out)) == (ssize_t)sizeof(*out);
-	close(fds[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return ok && WIFEXITED(status) && !WEXITSTATUS(status);
-}
 
 template <typename T> T median(std::vector<T> v)
 {
@@ -126,7 +97,7 @@ int main(int argc, char **argv)
 		printf("Sega CD cold start (load, one frame, unload), each in a new process:\n");
 		for (int i = 0; i < samples; i++) {
 			sample s;
-			if (!sample_in_child(disc, &s)) {
+			if (!bench_in_child(&s, [&](sample *o) { return cold_start(disc, o); })) {
 				fprintf(stderr, "bench_segacd_cold: sample %d failed (the disc did not load?)\n", i + 1);
 				break;
 			}
