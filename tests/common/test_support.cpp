@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -281,6 +283,27 @@ std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data)
 	out.resize(zs.total_out);
 	deflateEnd(&zs);
 	return out;
+}
+
+ino_t test_inode_of(std::string const &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::vector<std::string> test_temporaries_in(std::string const &folder)
+{
+	std::vector<std::string> found;
+	if (DIR *d = opendir(folder.c_str())) {
+		while (dirent *e = readdir(d)) {
+			size_t len = strlen(e->d_name);
+			if (len > 4 && !strcmp(e->d_name + len - 4, ".tmp")) {
+				found.push_back(e->d_name);
+			}
+		}
+		closedir(d);
+	}
+	return found;
 }
 
 std::string test_write_temp(std::string const &name, std::vector<uint8_t> const &data)

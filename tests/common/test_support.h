@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "core/serialize.h"
@@ -16,6 +17,10 @@ std::vector<std::string> test_read_lines(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
 // A new empty folder under the system's temporary folder, removed at exit.
 std::string          test_temp_dir();
+// The inode of `path` itself (a link is not followed); 0 when nothing is there.
+ino_t                test_inode_of(std::string const &path);
+// The entries of `folder` whose names end as temporary files' do (".tmp").
+std::vector<std::string> test_temporaries_in(std::string const &folder);
 // <test data folder>/<name>. The folder is the shared test data beside the
 // clone (the public CPU vectors and the disc fixture), ../shared/testdata, or
 // the folder KORVANE_TESTDATA names.

@@ -109,11 +109,6 @@ TEST(SavesFolderName, DistinctBaseNamesGiveDistinctFolders)
 	}
 }
 
-ino_t inode_of(std::string const &path)
-{
-	struct stat st;
-	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // The name that writers of this process id shared for `path` in earlier
 // builds.
@@ -122,21 +117,6 @@ std::string shared_temp(std::string const &path)
 	return path + "." + std::to_string(getpid()) + ".tmp";
 }
 
-// The entries of `folder` whose names end as temporary files' do.
-std::vector<std::string> temporaries_in(std::string const &folder)
-{
-	std::vector<std::string> found;
-	if (DIR *d = opendir(folder.c_str())) {
-		while (dirent *e = readdir(d)) {
-			size_t len = strlen(e->d_name);
-			if (len > 4 && !strcmp(e->d_name + len - 4, ".tmp")) {
-				found.push_back(e->d_name);
-			}
-		}
-		closedir(d);
-	}
-	return found;
-}
 
 // Hands `data` over and waits for the writer; returns standard output and
 // standard error of the report.
@@ -158,13 +138,13 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 
 	EXPECT_EQ(put_and_finish(path, a), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), a);
-	ino_t first = inode_of(path);
+	ino_t first = test_inode_of(path);
 	EXPECT_EQ(put_and_finish(path, a), "");       // what was handed over last is not written again
-	EXPECT_EQ(inode_of(path), first);
+	EXPECT_EQ(test_inode_of(path), first);
 	EXPECT_EQ(put_and_finish(path, b), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), b);           // shorter: no tail of the old file
-	EXPECT_NE(inode_of(path), first);             // a new file renamed over the old one
-	EXPECT_TRUE(temporaries_in(dir + "/game").empty());
+	EXPECT_NE(test_inode_of(path), first);             // a new file renamed over the old one
+	EXPECT_TRUE(test_temporaries_in(dir + "/game").empty());
 
 	// A folder where the file should be: refused with what is in the way,
 	// reported once, left alone; the bytes are offered again at each look.
@@ -230,15 +210,15 @@ TEST(SaveFileWrite, WritesThroughAFileOfItsOwn)
 		SCOPED_TRACE(c.name);
 		data[0]++;
 		ASSERT_TRUE(c.make(shared_temp(path), target));
-		ino_t there = inode_of(shared_temp(path));
+		ino_t there = test_inode_of(shared_temp(path));
 		EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
 		EXPECT_EQ(test_read_file(path), data);
-		EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{"save.bin." + std::to_string(getpid()) + ".tmp"});
-		EXPECT_EQ(inode_of(shared_temp(path)), there);
+		EXPECT_EQ(test_temporaries_in(dir), std::vector<std::string>{"save.bin." + std::to_string(getpid()) + ".tmp"});
+		EXPECT_EQ(test_inode_of(shared_temp(path)), there);
 		save_file_data f = saves_read(path.c_str(), "SRAM", 1000);
 		EXPECT_EQ(f.result, SAVE_READ_OK);
 		free(f.data);
-		EXPECT_EQ(inode_of(shared_temp(path)) == 0, c.swept);
+		EXPECT_EQ(test_inode_of(shared_temp(path)) == 0, c.swept);
 	}
 	EXPECT_EQ(test_read_file(target), other);
 }
@@ -343,20 +323,20 @@ TEST(SaveFileRead, AFileThatCouldNotBeReadIsNeverWritten)
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(f.result, SAVE_READ_FAILED);
 	EXPECT_NE(err.find("Failed to read EEPROM file " + path + ": it is a FIFO"), std::string::npos) << err;
-	ino_t fifo = inode_of(path);
+	ino_t fifo = test_inode_of(path);
 	EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(256, 0xEE), "EEPROM"), "");
-	EXPECT_EQ(inode_of(path), fifo);
-	EXPECT_TRUE(temporaries_in(dir).empty());
+	EXPECT_EQ(test_inode_of(path), fifo);
+	EXPECT_TRUE(test_temporaries_in(dir).empty());
 
 	// What was read is known: the same bytes handed back need no write.
 	std::string read_back = dir + "/kept.sav";
 	std::vector<uint8_t> bytes(300, 0x42);
 	ASSERT_TRUE(test_write_file(read_back, bytes.data(), bytes.size()));
-	ino_t kept = inode_of(read_back);
+	ino_t kept = test_inode_of(read_back);
 	f = saves_read(read_back.c_str(), "SRAM", 300);
 	free(f.data);
 	EXPECT_EQ(put_and_finish(read_back, bytes), "");
-	EXPECT_EQ(inode_of(read_back), kept);
+	EXPECT_EQ(test_inode_of(read_back), kept);
 }
 
 TEST(SaveFileSetAside, MovesTheFileWithoutReplacingAnything)
@@ -371,7 +351,7 @@ TEST(SaveFileSetAside, MovesTheFileWithoutReplacingAnything)
 		ASSERT_NE(aside, nullptr);
 		EXPECT_EQ(std::string(aside), want[i]);
 		free(aside);
-		EXPECT_EQ(inode_of(path), 0u);
+		EXPECT_EQ(test_inode_of(path), 0u);
 	}
 	for (size_t i = 0; i < olds.size(); i++) {
 		EXPECT_EQ(test_read_file(want[i]), olds[i]);

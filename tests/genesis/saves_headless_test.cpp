@@ -219,27 +219,7 @@ TEST(SaveFilesNor, EraseReportsItsStatusAndClearsTheSector)
 	EXPECT_EQ(r.out.find("UNIMPLEMENTED"), std::string::npos) << r.out;
 }
 
-// The entries of `folder` that are temporary files of the writer.
-std::vector<std::string> temporaries_in(std::string const &folder)
-{
-	std::vector<std::string> found;
-	if (DIR *d = opendir(folder.c_str())) {
-		while (dirent *e = readdir(d)) {
-			size_t len = strlen(e->d_name);
-			if (len > 4 && !strcmp(e->d_name + len - 4, ".tmp")) {
-				found.push_back(e->d_name);
-			}
-		}
-		closedir(d);
-	}
-	return found;
-}
 
-ino_t inode_of(std::string const &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // A process killed at any moment of play leaves the old file or a new one,
 // whole. Each run is killed a little later after one of its writes (a new
@@ -257,7 +237,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 	std::string file = saves + "/game/save-ram.sav";
 	for (int run = 0; run < 6; run++) {
 		SCOPED_TRACE(run);
-		ino_t before = inode_of(file);
+		ino_t before = test_inode_of(file);
 		pid_t pid    = fork();
 		ASSERT_GE(pid, 0);
 		if (!pid) {
@@ -270,7 +250,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 		}
 		// At most a minute for a write (about three seconds of play).
 		int waited = 0;
-		while (inode_of(file) == before && waited < 60000) {
+		while (test_inode_of(file) == before && waited < 60000) {
 			usleep(1000);
 			waited++;
 		}
@@ -278,7 +258,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 		kill(pid, SIGKILL);
 		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
-		ASSERT_NE(inode_of(file), before) << "no write within a minute";
+		ASSERT_NE(test_inode_of(file), before) << "no write within a minute";
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;   // killed, as meant
 		std::vector<uint8_t> saved = test_read_file(file);
 		ASSERT_EQ(saved.size(), 0x10000u);
@@ -361,7 +341,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	ASSERT_EQ(full.failures.size(), 1u);
 	EXPECT_NE(full.failures[0].find(file), std::string::npos) << full.failures[0];
 	EXPECT_EQ(test_read_file(file), old);
-	EXPECT_TRUE(temporaries_in(saves + "/lantern").empty());
+	EXPECT_TRUE(test_temporaries_in(saves + "/lantern").empty());
 
 	ASSERT_EQ(remove(file.c_str()), 0);
 	ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
@@ -639,7 +619,7 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_EQ(r.out.find("Saved SRAM"), std::string::npos) << r.out;
 	ASSERT_EQ(chmod(file.c_str(), 0600), 0);
 	EXPECT_EQ(test_read_file(file), old);
-	EXPECT_TRUE(temporaries_in(folder).empty());
+	EXPECT_TRUE(test_temporaries_in(folder).empty());
 }
 
 // Waits a minute at most for `pid`; its exit status, -1 when it did not
@@ -798,10 +778,10 @@ TEST(SaveFilesSweep, OnlyTheGamesOwnStaleTemporaryFilesGo)
 		}
 		ASSERT_EQ(r.status, 0) << r.out;
 		for (std::string const &name : others) {
-			EXPECT_NE(inode_of(folder + "/" + name), 0u) << name;
+			EXPECT_NE(test_inode_of(folder + "/" + name), 0u) << name;
 		}
 		for (std::string const &name : stale) {
-			EXPECT_EQ(inode_of(folder + "/" + name), 0u) << name;
+			EXPECT_EQ(test_inode_of(folder + "/" + name), 0u) << name;
 		}
 		for (std::string const &name : held) {
 			EXPECT_EQ(test_read_file(folder + "/" + name), bytes("live")) << name;
@@ -1176,7 +1156,7 @@ TEST(SaveFilesTwoRuns, EachWritesItsOwnTemporaryFile)
 	std::vector<uint8_t> said = test_read_file(a.out);
 	EXPECT_EQ(std::string(said.begin(), said.end()), "Saved SRAM to " + path + "\n");
 	EXPECT_EQ(test_read_file(path), first);
-	std::vector<std::string> left = temporaries_in(dir);
+	std::vector<std::string> left = test_temporaries_in(dir);
 	ASSERT_EQ(left.size(), 1u);
 	EXPECT_EQ(left[0].rfind("save-ram.sav." + std::to_string(b.pid) + ".", 0), 0u) << left[0];
 }
@@ -1325,13 +1305,13 @@ TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
 			}
 			FAIL() << "the writer in its namespace was not held within a minute";
 		}
-		std::vector<std::string> temps = temporaries_in(saves + "/game");
+		std::vector<std::string> temps = test_temporaries_in(saves + "/game");
 		ASSERT_EQ(temps.size(), 1u);
 		EXPECT_EQ(temps[0].rfind("save-ram.sav." + std::to_string(id) + ".", 0), 0u) << temps[0];
 		if (same_id) {
 			EXPECT_EQ(put_and_finish(path, ours), "Saved SRAM to " + path + "\n");
 			EXPECT_EQ(test_read_file(path), ours);
-			EXPECT_EQ(temporaries_in(saves + "/game"), temps);
+			EXPECT_EQ(test_temporaries_in(saves + "/game"), temps);
 		} else {
 			ASSERT_TRUE(kill(id, 0) != 0 && errno == ESRCH) << "id " << id << " was taken here meanwhile";
 			host_run r = run_host(dir, image, 60, "--save-dir " + saves);
@@ -1340,7 +1320,7 @@ TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
 		EXPECT_EQ(release_foreign_writer(&f), 0);
 		EXPECT_EQ(text_of(dir + "/theirs.out"), "Saved SRAM to " + path + "\n");
 		EXPECT_EQ(test_read_file(path), theirs);
-		EXPECT_TRUE(temporaries_in(saves + "/game").empty());
+		EXPECT_TRUE(test_temporaries_in(saves + "/game").empty());
 	}
 }
 
@@ -1386,11 +1366,11 @@ TEST(SaveFilesNamespaces, ASweepNeverRemovesAWriterThatCameAfterItsLook)
 		}
 		FAIL() << "the writer in its namespace was not held within a minute";
 	}
-	EXPECT_EQ(inode_of(stale), 0u);
+	EXPECT_EQ(test_inode_of(stale), 0u);
 	EXPECT_EQ(release_foreign_writer(&meeting.writer), 0);
 	EXPECT_EQ(text_of(meeting.out), "Saved SRAM to " + meeting.path + "\n");
 	EXPECT_EQ(test_read_file(meeting.path), meeting.data);
-	EXPECT_TRUE(temporaries_in(dir).empty());
+	EXPECT_TRUE(test_temporaries_in(dir).empty());
 }
 
 }  // namespace
