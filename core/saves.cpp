@@ -665,8 +665,8 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	}
 	char *folder  = path_dirname(path);
 	char *failure = nullptr;
-	if (folder && mkdir(folder, 0755) != 0 && errno != EEXIST) {
-		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(errno));
+	if (int err = saves_make_folder_of(path)) {
+		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
 	}
 	char *temp = nullptr;
 	int   fd   = failure ? -1 : open_temp(path, what, &temp, &failure);
