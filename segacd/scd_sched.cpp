@@ -220,7 +220,8 @@ m68k_context *scd_int_ack(m68k_context *context)
 // boundary a state ran it to. That slice's start (refresh, target) was made
 // when the state was taken; its end is the sub CPU's sync point unless the
 // LC8951's lead asked for an earlier one, and a level-2 request the main CPU
-// made since, at the end, is added to the interrupt then worked out.
+// made since (it makes them at the slice's end) joins the interrupt worked
+// out then.
 static void resume_held(segacd_context *cd, uint32_t end)
 {
 	m68k_context *sub = cd->sub_m68k;
