@@ -301,9 +301,7 @@ static bool resume_sub_cpu(segacd_context *cd, deserialize_buffer *buf)
 	if (m68k_state_refused(buf, sub, pc, "sub 68000")) {
 		return false;
 	}
-	sub->resume_pc = get_native_address_trans(sub, pc);
-	sub->boundary_address = cd->resume_address = pc;
-	return true;
+	return segacd_resume_sub(cd, buf, pc);
 }
 
 // A state carries the 68000's next stops as the run had them, and they are

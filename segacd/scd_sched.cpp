@@ -17,6 +17,10 @@
 enum : uint32_t {
 	CDC_INT_LEAD   = 158,   // sub CPU clocks the LC8951's state must be current ahead of its interrupt
 	CDC_CLOCK_STEP = 4,
+	// Sega CD cycles the sub CPU may run on to end the instruction it
+	// stopped in for a state: the longest instruction's rest and the
+	// syncs inside it. A halted CPU has no boundary and gives up there.
+	BOUNDARY_RUN_LIMIT = 2048,
 };
 
 uint32_t gen_cycle_to_scd(uint32_t cycle, genesis_context *genesis)
@@ -130,10 +134,7 @@ void scd_calculate_target(segacd_context *cd)
 	uint32_t target;
 	if (now >= sub->sync_cycle) {
 		target = now + 1;
-		// Running on to an instruction boundary: the sync there returns.
-		if (!cd->to_boundary) {
-			sub->should_return = 1;
-		}
+		sub->should_return = 1;
 	} else if ((sub->status & 0x80) || sub->trace_pending) {
 		target = now + 1;
 	} else {
@@ -156,6 +157,12 @@ void scd_calculate_target(segacd_context *cd)
 		target = now + 1;
 	}
 	sub->target_cycle = target;
+	// Finishing an instruction for a state: every check of the clock comes
+	// here, and the boundary's stops (scd_hold_sub_for_state).
+	if (sub->to_boundary) {
+		cd->held_target = target;
+		sub->target_cycle = now;
+	}
 }
 
 // ---- callbacks of the sub 68000 ---------------------------------------------------------------------
@@ -169,8 +176,8 @@ m68k_context *scd_sync_components(m68k_context *context, uint32_t address)
 		cd->resume_address = address;
 	}
 	scd_calculate_target(cd);
-	if (cd->to_boundary && (address || context->current_cycle >= cd->boundary_limit)) {
-		context->should_return = 1;
+	if (context->to_boundary && context->current_cycle - cd->held_from >= BOUNDARY_RUN_LIMIT) {
+		context->should_return = 1;   // no boundary in reach (halted): the state gives up
 	}
 	return context;
 }
@@ -208,10 +215,45 @@ m68k_context *scd_int_ack(m68k_context *context)
 
 // ---- scheduler -----------------------------------------------------------------------------------
 
+// The slice that would have resumed the sub CPU inside its instruction (its
+// first with an end past where the instruction stood) resumes it at the
+// boundary a state ran it to. That slice's start (refresh, target) was made
+// when the state was taken; its end is the sub CPU's sync point unless the
+// LC8951's lead asked for an earlier one, and a level-2 request the main CPU
+// made since (it makes them at the slice's end) joins the interrupt worked
+// out then.
+static void resume_held(segacd_context *cd, uint32_t end)
+{
+	m68k_context *sub = cd->sub_m68k;
+	cd->sub_held = 0;
+	bool earlier = cd->int2_cycle < sub->int_cycle || (cd->int2_cycle == sub->int_cycle && sub->int_num < 2);
+	if (cd->int2_cycle != SCD_NO_CYCLE && earlier && (sub->status & 7) < 2 && (cd->gate_regs[25] & 4)) {
+		sub->int_cycle = cd->int2_cycle;
+		sub->int_num = 2;
+	}
+	if (sub->sync_cycle > end) {
+		sub->sync_cycle = end;
+	}
+	if (sub->target_cycle > end) {
+		sub->target_cycle = end;
+	}
+	if (sub->target_cycle > sub->int_cycle && !(sub->status & 0x80) && !sub->trace_pending) {
+		sub->target_cycle = sub->int_cycle;
+	}
+	resume_68k(sub);
+}
+
 void scd_run(segacd_context *cd, uint32_t target)
 {
 	m68k_context *sub = cd->sub_m68k;
 	bool halted = scd_sub_halted(cd);
+	if (cd->sub_held && (halted || cd->sub_stalled || cd->reset_pending)) {
+		cd->sub_held = 0;   // its next slice starts afresh
+	}
+	if (cd->sub_held && target > cd->held_from) {
+		resume_held(cd, target);
+		scd_run_components(cd, sub->current_cycle);
+	}
 	while (sub->current_cycle < target) {
 		if (halted || cd->sub_stalled) {
 			sub->current_cycle = target;
@@ -249,6 +291,12 @@ void scd_adjust_cycle(segacd_context *cd, uint32_t cycles)
 		cd->periph_reset_cycle = d >= cd->periph_reset_cycle ? SCD_NO_CYCLE : cd->periph_reset_cycle - d;
 	}
 	lower(&cd->graphics_int_cycle);
+	if (cd->sub_held) {
+		lower(&sub->sync_cycle);
+		lower(&sub->target_cycle);
+		lower(&sub->int_cycle);
+		cd->held_from = cd->held_from > d ? cd->held_from - d : 0;
+	}
 	cd->refresh_cycle = cd->refresh_cycle > d ? cd->refresh_cycle - d : 0;
 	cdd_mcu_adjust_cycle(&cd->cdd, d);
 	lc8951_adjust_cycles(&cd->cdc, d);
@@ -282,52 +330,82 @@ void segacd_config_updated(segacd_context *cd)
 enum : uint32_t {
 	STATE_PRG_WORDS  = SCD_PRG_RAM_SIZE / 2,
 	STATE_WORD_WORDS = SCD_WORD_RAM_SIZE / 2,
-	// Sega CD cycles the sub CPU may run on to end the instruction it
-	// stopped in: the rest of it, one more when an interrupt is due (it is
-	// taken one instruction late) and the interrupt's entry, each of the
-	// longest. A CPU in STOP or halted has no boundary and gives up there.
-	BOUNDARY_RUN_LIMIT = 2048,
+	SUB_PASS_LIMIT   = 64,   // returns from syncs of its own while the sub CPU ends an instruction
 };
 
 // The sub CPU stops wherever its time runs out, often inside an instruction
-// (at a register access), and goes on from there at its next slice. A state
-// can only hold it between two instructions, so it is run on to the next
-// boundary first, as the main CPU is; the run that goes on after the state
-// then continues from the same place as one restored from it.
-static void sub_to_boundary(segacd_context *cd)
+// (at a register access), and the slice that next goes past that point
+// resumes it there. A state holds it between two instructions, and taking
+// one changes nothing in the run: the state makes that slice's start now
+// (DRAM refresh, target), lets the instruction end with no sync of the
+// state's own (to_boundary; syncs the sub CPU asks for itself fall where
+// they would), and holds it before its next instruction checks its clock.
+// The slice then resumes it there (resume_held) with the stops it would have
+// had. Nothing else is run: each chip carries its own clock. Waiting in a
+// STOP, the sub CPU is taken as it stands, just after one of its syncs.
+// Held in reset it starts from the vectors anyway. Held by the main CPU or
+// waiting for Word RAM, it would go on only once let go: there the
+// instruction is ended now, the best a state between instructions can do.
+static void scd_hold_sub_for_state(segacd_context *cd)
 {
 	m68k_context *sub = cd->sub_m68k;
-	if (cd->reset_pending || !sub->resume_pc || !sub->stack_storage_count) {
+	if (cd->reset_pending || !cd->reset_released || !sub->resume_pc || !sub->stack_storage_count
+	    || m68k_stopped_at(sub) != M68K_NOT_STOPPED) {
 		return;
 	}
-	cd->to_boundary = 1;
-	cd->boundary_limit = sub->current_cycle + BOUNDARY_RUN_LIMIT;
-	for (uint32_t pass = 0; pass < BOUNDARY_RUN_LIMIT && sub->stack_storage_count
-	                        && sub->current_cycle < cd->boundary_limit; pass++) {
-		sub->sync_cycle = sub->current_cycle;
+	bool let_go = !scd_sub_halted(cd) && !cd->sub_stalled;
+	cd->held_from = sub->current_cycle;
+	sub->to_boundary = 1;
+	for (uint32_t pass = 0; pass < SUB_PASS_LIMIT && sub->stack_storage_count
+	                        && sub->current_cycle - cd->held_from < BOUNDARY_RUN_LIMIT; pass++) {
+		if (pass) {
+			scd_run_components(cd, sub->current_cycle);   // as the slice would after that sync
+		}
+		refresh_stall(cd);
+		sub->sync_cycle = SCD_NO_CYCLE;   // the slice's end is not known yet: resume_held sets it
 		scd_calculate_target(cd);
 		resume_68k(sub);
 	}
-	cd->to_boundary = 0;
-	scd_run_components(cd, sub->current_cycle);
+	sub->to_boundary = 0;
+	sub->target_cycle = cd->held_target;
+	cd->sub_held = let_go && !sub->stack_storage_count;
 }
 
-// Where the sub CPU goes on: the instruction a boundary return stopped
-// before, else the address of its last sync.
+// Where the sub CPU goes on: the STOP it waits in, the instruction a
+// boundary return stopped before, else the address of its last sync.
 static uint32_t sub_resume_address(segacd_context *cd)
 {
 	m68k_context *sub = cd->sub_m68k;
+	uint32_t stop = m68k_stopped_at(sub);
+	if (stop != M68K_NOT_STOPPED) {
+		return stop;
+	}
 	if (sub->resume_pc && !sub->stack_storage_count) {
 		return sub->boundary_address;
 	}
 	return cd->resume_address;
 }
 
+enum : uint8_t {
+	SUB_HELD    = 1,   // the sub CPU is held at a boundary, its next slice's start made
+	SUB_STOPPED = 2,   // it waits in the STOP at its program counter, just after a sync
+};
+
+// The sub CPU's schedule a state carried, applied by segacd_resume_sub once
+// every section is in.
+static struct {
+	uint32_t sync_cycle, target_cycle, held_from;
+	uint8_t  flags;
+} loaded_sub;
+
 // Section layout (big-endian): the gate registers, PRG-RAM and Word RAM as
 // words, the H-INT vector word, the eleven 32-bit cycles and graphics fields,
 // dma_delay_word << 16 | graphics_dot, the four graphics pixels, the fourteen
-// byte fields in the order below, then dma_delay_valid (older states end
-// before it; their load leaves it as it was).
+// byte fields in the order below, then dma_delay_valid, then the sub CPU's
+// schedule: u32 sync_cycle, u32 target_cycle, u32 held_from, u8 flags
+// (SUB_HELD, SUB_STOPPED). Older states end before dma_delay_valid (their
+// load leaves it as it was) or before the schedule (theirs was taken at a
+// boundary, and its next slice starts afresh).
 static void gate_array_serialize(segacd_context *cd, serialize_buffer *buf)
 {
 	save_buffer16(buf, cd->gate_regs, SCD_GATE_REGS);
@@ -355,6 +433,15 @@ static void gate_array_serialize(segacd_context *cd, serialize_buffer *buf)
 	                         cd->sub_stalled, cd->bram_cart_write_enable};
 	save_buffer8(buf, bytes, sizeof(bytes));
 	save_int8(buf, cd->dma_delay_valid);
+	m68k_context *sub = cd->sub_m68k;
+	save_int32(buf, sub->sync_cycle);
+	save_int32(buf, sub->target_cycle);
+	save_int32(buf, cd->sub_held ? cd->held_from : 0);
+	uint8_t flags = cd->sub_held ? SUB_HELD : 0;
+	if (m68k_stopped_at(sub) != M68K_NOT_STOPPED) {
+		flags |= SUB_STOPPED;
+	}
+	save_int8(buf, flags);
 }
 
 // The views both CPUs have of Word RAM and PRG-RAM follow from the restored
@@ -425,6 +512,12 @@ static void gate_array_deserialize(deserialize_buffer *buf, void *vcd)
 	if (buf->position < buf->size) {
 		cd->dma_delay_valid = load_int8(buf) & 1;   // older states end before it
 	}
+	if (buf->size - buf->position >= 13) {
+		loaded_sub.sync_cycle = load_int32(buf);
+		loaded_sub.target_cycle = load_int32(buf);
+		loaded_sub.held_from = load_int32(buf);
+		loaded_sub.flags = load_int8(buf) & (SUB_HELD | SUB_STOPPED);
+	}
 	cd->cdc_dma_pos &= 7;
 	cd->bank_select &= 1;
 	rederive_views(cd);
@@ -438,7 +531,7 @@ static bool has_disc(segacd_context const *cd)
 void segacd_serialize(segacd_context *cd, serialize_buffer *buf, uint8_t all)
 {
 	if (all) {
-		sub_to_boundary(cd);
+		scd_hold_sub_for_state(cd);
 		start_section(buf, SECTION_SUB_68000);
 		m68k_serialize(cd->sub_m68k, sub_resume_address(cd), buf);
 		end_section(buf);
@@ -463,8 +556,40 @@ void segacd_serialize(segacd_context *cd, serialize_buffer *buf, uint8_t all)
 	}
 }
 
+bool segacd_resume_sub(segacd_context *cd, deserialize_buffer *buf, uint32_t pc)
+{
+	m68k_context *sub = cd->sub_m68k;
+	if (loaded_sub.flags & SUB_STOPPED) {
+		if (!m68k_resume_stopped(sub, pc)) {
+			state_value_refused(buf, "a sub 68000 waiting in a STOP instruction that is not at", pc);
+			return false;
+		}
+		cd->resume_address = pc;
+		return true;
+	}
+	// Held, the sub CPU ended its instruction a little past where it stood;
+	// more than an instruction's run would leave a slice that never resumes it.
+	if ((loaded_sub.flags & SUB_HELD)
+	    && (loaded_sub.held_from >= sub->current_cycle || sub->current_cycle - loaded_sub.held_from > BOUNDARY_RUN_LIMIT)) {
+		state_value_refused(buf, "a sub 68000 held after an instruction begun at cycle", loaded_sub.held_from);
+		return false;
+	}
+	sub->resume_pc = get_native_address_trans(sub, pc);
+	sub->stack_storage_count = 0;
+	sub->boundary_address = cd->resume_address = pc;
+	if (loaded_sub.flags & SUB_HELD) {
+		sub->sync_cycle = loaded_sub.sync_cycle;
+		sub->target_cycle = loaded_sub.target_cycle;
+		cd->held_from = loaded_sub.held_from;
+		cd->sub_held = 1;
+	}
+	return true;
+}
+
 void segacd_register_section_handlers(segacd_context *cd, deserialize_buffer *buf)
 {
+	loaded_sub = {};
+	cd->sub_held = 0;
 	register_section_handler(buf, m68k_deserialize, cd->sub_m68k, SECTION_SUB_68000);
 	register_section_handler(buf, gate_array_deserialize, cd, SECTION_GATE_ARRAY);
 	register_section_handler(buf, cdd_mcu_deserialize, &cd->cdd, SECTION_CDD_MCU);

@@ -69,8 +69,12 @@ struct segacd_context {
 	uint8_t          bram_cart_write_enable;
 	uint8_t          bram_cart_id;       // 0-7, SCD_NO_BRAM_CART none
 	uint8_t          dma_delay_valid;
-	uint8_t          to_boundary;        // the sub CPU runs on to its next instruction for a state
-	uint32_t         boundary_limit;     // ... and stops by this cycle at the latest
+	uint8_t          sub_held;           // the sub CPU was run to the end of its instruction for a
+	                                     // state: its next slice's start is made, and the slice
+	                                     // resumes it once (scd_run)
+	uint32_t         held_from;          // ... from where it stood inside the instruction
+	uint32_t         held_target;        // its target_cycle while sub_m68k->to_boundary keeps the
+	                                     // real one at its clock
 	rf5c164_context  pcm;
 	lc8951           cdc;
 	cdd_mcu          cdd;
@@ -97,6 +101,9 @@ void     segacd_set_speed_percent(segacd_context *segacd, uint32_t percent);
 void     segacd_config_updated(segacd_context *segacd);
 void     segacd_serialize(segacd_context *segacd, serialize_buffer *buf, uint8_t all);
 void     segacd_register_section_handlers(segacd_context *segacd, deserialize_buffer *buf);
+// Puts the sub CPU back where its loaded state holds it, at `pc` (its section's
+// program counter); false, with the reason given to `buf`, when it cannot go on.
+bool     segacd_resume_sub(segacd_context *segacd, deserialize_buffer *buf, uint32_t pc);
 
 // The graphics (stamp rotation) chip, programmed through gate registers 44-51.
 void cd_graphics_init(segacd_context *segacd);

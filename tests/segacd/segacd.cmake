@@ -16,6 +16,8 @@ add_dependencies(${target} test_genesis_genesis_demo_bin test_genesis_pico_machi
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/copera_state.s)
 # A BIOS whose sub CPU polls the drive while it plays CD audio: states taken then.
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_cdda.s)
+# The state taking table's Sega CD keeps its sub CPU and every chip of it busy.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_busy.s)
 # The state identity table loads every kind of machine that keeps states.
 add_dependencies(${target} test_sms_sms_machine_bin test_sms_gg_machine_bin test_sms_sg1000_machine_bin
                  test_sms_sc3000_keys_bin test_sms_coleco_bios_bin test_sms_coleco_cart_bin)

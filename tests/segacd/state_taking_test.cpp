@@ -3,9 +3,7 @@
 // one every frame, through the serialize slot or the slot save request)
 // shows the same pictures, gives the host the same sound and every chip the
 // same samples, and ends in the same state as the run that takes none.
-// Machines come from the real allocator through the libretro layer. The
-// Sega CD is not in the table: its sub 68000 is still run on to its next
-// instruction boundary when a state is taken.
+// Machines come from the real allocator through the libretro layer.
 // Component: segacd tests.
 #include <cstring>
 #include <random>
@@ -23,6 +21,9 @@
 #include "core/system.h"
 #include "core/tern.h"
 #include "genesis/genesis.h"
+#include "segacd/disc_fixture.h"
+#include "segacd/segacd.h"
+#include "segacd/segacd_fixture.h"
 #include "sms/coleco.h"
 #include "sms/sms.h"
 #include "sound/pico_pcm.h"
@@ -47,8 +48,8 @@ struct machine_case {
 	char const *name;
 	uint32_t    type;
 	char const *option;    // korvane_system_type
-	char const *program;   // assembled test program
-	char const *file;      // image file name
+	char const *program;   // assembled test program (the Sega CD's: its BIOS)
+	char const *file;      // image file name (the Sega CD boots the fixture disc)
 	uint32_t    size;      // image size; 0: the program as it is
 	uint32_t    frames;    // frames run
 	char const *z80_program = nullptr;   // the Z80 loader cartridge with this Z80 program
@@ -102,6 +103,9 @@ protected:
 		std::vector<uint8_t> data = m.z80_program ? test_z80_loader_image(m.z80_program) : test_program(m.program);
 		if (data.empty()) {
 			return "";
+		}
+		if (m.type == SYSTEM_SEGACD) {
+			return scd_write_bios(dir, data) ? disc_fixture_write(dir).cue_bin : "";
 		}
 		if (m.type == SYSTEM_PICO && data.size() >= 0x304) {
 			data[0x300] = 0x22;   // the Pico program at SR 0x2200, its speech chip fed
@@ -158,6 +162,10 @@ protected:
 			out.push_back(gen->ymz263b->audio);
 			out.push_back(gen->ymf262->audio);
 		}
+		if (gen->segacd) {
+			out.push_back(gen->segacd->pcm.audio);
+			out.push_back(gen->segacd->fader.source);
+		}
 		return out;
 	}
 
@@ -189,13 +197,16 @@ protected:
 				current_system->save_state_request = 1;   // slot 0
 			}
 			retro_run();
-			std::vector<uint64_t> chips;
-			for (size_t i = 0; i < srcs.size(); i++) {
+			// A slot save is served as its frame ends: what the state's taking
+			// makes a chip play there counts with the next frame, in which it
+			// would have been made. Both runs hash the two frames as one.
+			std::vector<uint64_t> chips(srcs.size(), 0);
+			for (size_t i = 0; (c.how != SLOT_SAVE || frame != c.at) && i < srcs.size(); i++) {
 				uint64_t hash = 1469598103934665603ull;
 				for (; pos[i] != srcs[i]->buffer_pos; pos[i] = (pos[i] + 1) & srcs[i]->mask) {
 					hash = fnv(hash, &srcs[i]->buffer[pos[i]], 2);
 				}
-				chips.push_back(hash);
+				chips[i] = hash;
 			}
 			r.chips.push_back(chips);
 			// Whatever a state's taking makes a chip play counts to the next
@@ -255,7 +266,9 @@ TEST_P(StateTaking, ChangesNothingInTheRun)
 // its 68000 waits in STOP for each frame's interrupt and reads the pad; the
 // demo's 68000 plays both chips itself. The Pico feeds its speech chip from
 // its interrupt, and the Copera keeps its three sound chips busy: their
-// frames end inside instructions.
+// frames end inside instructions. The Sega CD's sub CPU keeps PCM, drive,
+// data controller, graphics chip and timer busy: its frames end inside an
+// instruction, at a boundary or waiting in its STOP.
 machine_case const mega_drive = {"MegaDrive", SYSTEM_GENESIS, "gen", "", "z80.bin", 0, 120, "genesis_z80_sound"};
 machine_case const demo = {"MegaDriveDemo", SYSTEM_GENESIS, "gen", "genesis_demo", "demo.bin", 0, 60};
 machine_case const pico = {"Pico", SYSTEM_PICO, "pico", "pico_machine", "pico.bin", 0, 60};
@@ -264,10 +277,13 @@ machine_case const sms = {"MasterSystem", SYSTEM_SMS, "sms", "sms_machine", "mac
 machine_case const gg = {"GameGear", SYSTEM_GAME_GEAR, "gg", "gg_machine", "machine.gg", 0x8000, 60};
 machine_case const sg = {"Sg1000", SYSTEM_SG1000, "sg1000", "sg1000_machine", "machine.sg", 0x8000, 60};
 machine_case const sc = {"Sc3000", SYSTEM_SC3000, "sc3000", "sc3000_keys", "keys.sc", 0x8000, 60};
+machine_case const sega_cd = {"SegaCd", SYSTEM_SEGACD, "auto", "scd_busy", "", 0, 120};
 machine_case const coleco = {"ColecoVision", SYSTEM_COLECOVISION, "auto", "coleco_cart", "cart.col", 0x4000, 60};
 
 // A single state shows its mark late in these runs: at the last frames the
-// old run to the next boundary moved the end state.
+// old run to the next boundary moved the end state. The Sega CD's single
+// states fall where its sub CPU waits in its STOP, which the old run went on
+// through.
 taking_case const cases[] = {
 	{mega_drive, ONE_STATE, 117}, {mega_drive, EVERY_FRAME, 0}, {mega_drive, SLOT_SAVE, 41},
 	{demo, ONE_STATE, 59},        {demo, EVERY_FRAME, 0},       {pico, ONE_STATE, 59},
@@ -275,7 +291,8 @@ taking_case const cases[] = {
 	{copera, SLOT_SAVE, 33},      {sms, ONE_STATE, 17},         {sms, EVERY_FRAME, 0},
 	{sms, SLOT_SAVE, 29},         {gg, EVERY_FRAME, 0},         {sg, EVERY_FRAME, 0},
 	{sc, EVERY_FRAME, 0},         {coleco, ONE_STATE, 21},      {coleco, EVERY_FRAME, 0},
-	{coleco, SLOT_SAVE, 19},
+	{coleco, SLOT_SAVE, 19},      {sega_cd, ONE_STATE, 20},     {sega_cd, EVERY_FRAME, 0},
+	{sega_cd, SLOT_SAVE, 80},
 };
 
 char const *how_name(taking how)
