@@ -12,10 +12,8 @@
 
 #include "common/test_frontend.h"
 #include "common/test_support.h"
-#include "core/config.h"
 #include "core/libretro.h"
 #include "core/system.h"
-#include "core/tern.h"
 #include "segacd/disc_fixture.h"
 #include "segacd/segacd_fixture.h"
 
@@ -153,12 +151,7 @@ long frame_of(heard const &h, long sample)
 TEST_P(RestoreSound, ARestoreOfTheStateJustTakenChangesNothingTheHostHears)
 {
 	sound_case const &c = GetParam();
-	// The Copera traces every port access; its program makes thousands.
-	if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
-		tern_val off;
-		off.ptrval = strdup("off");
-		config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
-	}
+	scd_trace_off();
 	std::string dir = test_temp_dir();
 	std::string image = image_of(c, dir);
 	ASSERT_FALSE(image.empty());

@@ -4,9 +4,18 @@
 #include <cstring>
 
 #include "common/test_support.h"
+#include "core/config.h"
 #include "core/libretro.h"
 #include "core/system.h"
+#include "core/tern.h"
 #include "cpu/m68k_core.h"
+#include "sms/coleco.h"
+#include "sms/sms.h"
+#include "sound/pico_pcm.h"
+#include "sound/psg.h"
+#include "sound/ym2612.h"
+#include "sound/ymf262.h"
+#include "sound/ymz263b.h"
 #include "segacd/disc_fixture.h"
 
 bool scd_write_bios(std::string const &dir, std::vector<uint8_t> const &bios)
@@ -98,4 +107,41 @@ void SegaCdTest::frames(int n)
 	for (int i = 0; i < n; i++) {
 		retro_run();
 	}
+}
+
+void scd_trace_off()
+{
+	if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
+		tern_val off;
+		off.ptrval = strdup("off");
+		config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
+	}
+}
+
+std::vector<audio_source *> scd_sound_sources(system_header *sys)
+{
+	if (sys->type == SYSTEM_COLECOVISION) {
+		return {((coleco_context *)sys)->psg->audio};
+	}
+	if (sys->type == SYSTEM_SMS || sys->type == SYSTEM_GAME_GEAR || sys->type == SYSTEM_SG1000 ||
+	    sys->type == SYSTEM_SC3000) {
+		return {((sms_context *)sys)->psg->audio};
+	}
+	genesis_context *gen = (genesis_context *)sys;
+	std::vector<audio_source *> out = {gen->psg->audio};
+	if (gen->ym) {
+		out.push_back(gen->ym->audio);
+	}
+	if (gen->pico_adpcm) {
+		out.push_back(gen->pico_adpcm->audio);
+	}
+	if (gen->ymz263b) {
+		out.push_back(gen->ymz263b->audio);
+		out.push_back(gen->ymf262->audio);
+	}
+	if (gen->segacd) {
+		out.push_back(gen->segacd->pcm.audio);
+		out.push_back(gen->segacd->fader.source);
+	}
+	return out;
 }

@@ -14,6 +14,13 @@
 #include "segacd/segacd.h"
 
 // The BIOS image under the three region names in `dir`.
+// Turns the port trace off unless a test asked for it: the Copera traces
+// every port access, and its programs make thousands.
+void scd_trace_off();
+// Every sound chip's source of the running machine (any machine that keeps
+// states), the PSG first.
+std::vector<audio_source *> scd_sound_sources(system_header *sys);
+
 bool scd_write_bios(std::string const &dir, std::vector<uint8_t> const &bios);
 
 // A word or byte as the CPU `cpu` sees it at `address`, through its map.

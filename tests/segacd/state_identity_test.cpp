@@ -11,11 +11,9 @@
 
 #include "common/test_frontend.h"
 #include "common/test_support.h"
-#include "core/config.h"
 #include "core/libretro.h"
 #include "core/serialize.h"
 #include "core/system.h"
-#include "core/tern.h"
 #include "core/util.h"
 #include "segacd/disc_fixture.h"
 #include "segacd/segacd_fixture.h"
@@ -154,12 +152,7 @@ protected:
 		if (!test_frontend_load(&fe, path) || !current_system || current_system->type != k.type) {
 			return false;
 		}
-		// The Copera traces every port access; its program makes thousands.
-		if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
-			tern_val off;
-			off.ptrval = strdup("off");
-			config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
-		}
+		scd_trace_off();
 		return true;
 	}
 

@@ -16,18 +16,15 @@
 
 #include "common/test_frontend.h"
 #include "common/test_support.h"
-#include "core/config.h"
 #include "core/libretro.h"
 #include "core/serialize.h"
 #include "core/system.h"
-#include "core/tern.h"
 #include "core/util.h"
 #include "genesis/genesis.h"
 #include "segacd/disc_fixture.h"
 #include "segacd/segacd.h"
 #include "segacd/segacd_fixture.h"
 #include "sound/pico_pcm.h"
-#include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/ym2612.h"
 #include "sound/ymf262.h"
@@ -201,28 +198,9 @@ protected:
 		}
 		gen = (genesis_context *)current_system;
 		frame = 0;
-		// The Copera traces every port access; its program makes thousands.
-		if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
-			tern_val off;
-			off.ptrval = strdup("off");
-			config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
-		}
+		scd_trace_off();
 		taps.clear();
-		std::vector<audio_source *> sources = {gen->psg->audio};
-		if (gen->ym) {
-			sources.push_back(gen->ym->audio);
-		}
-		if (gen->pico_adpcm) {
-			sources.push_back(gen->pico_adpcm->audio);
-		}
-		if (gen->ymz263b) {
-			sources.push_back(gen->ymz263b->audio);
-			sources.push_back(gen->ymf262->audio);
-		}
-		if (gen->segacd) {
-			sources.push_back(gen->segacd->pcm.audio);
-			sources.push_back(gen->segacd->fader.source);
-		}
+		std::vector<audio_source *> sources = scd_sound_sources(&gen->header);
 		for (audio_source *src : sources) {
 			taps.push_back({src, src->buffer_pos, 0, 0, 0});
 		}

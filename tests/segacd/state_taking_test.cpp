@@ -14,12 +14,10 @@
 
 #include "common/test_frontend.h"
 #include "common/test_support.h"
-#include "core/config.h"
 #include "core/libretro.h"
 #include "core/paths.h"
 #include "core/saves.h"
 #include "core/system.h"
-#include "core/tern.h"
 #include "genesis/genesis.h"
 #include "segacd/disc_fixture.h"
 #include "segacd/segacd.h"
@@ -27,11 +25,8 @@
 #include "sms/coleco.h"
 #include "sms/sms.h"
 #include "sound/pico_pcm.h"
-#include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/ym2612.h"
-#include "sound/ymf262.h"
-#include "sound/ymz263b.h"
 
 namespace {
 
@@ -130,44 +125,12 @@ protected:
 		if (!test_frontend_load(&fe, path) || !current_system || current_system->type != m.type) {
 			return false;
 		}
-		// The Copera traces every port access; its program makes thousands.
-		if (!tern_find_path(config, "ui\0trace\0", TVAL_PTR).ptrval) {
-			tern_val off;
-			off.ptrval = strdup("off");
-			config = tern_insert_path(config, "ui\0trace\0", off, TVAL_PTR);
-		}
+		scd_trace_off();
 		return true;
 	}
 
 	// Every sound chip's source of the running machine.
-	std::vector<audio_source *> sources()
-	{
-		system_header *sys = current_system;
-		if (sys->type == SYSTEM_COLECOVISION) {
-			return {((coleco_context *)sys)->psg->audio};
-		}
-		if (sys->type == SYSTEM_SMS || sys->type == SYSTEM_GAME_GEAR || sys->type == SYSTEM_SG1000
-		    || sys->type == SYSTEM_SC3000) {
-			return {((sms_context *)sys)->psg->audio};
-		}
-		genesis_context *gen = (genesis_context *)sys;
-		std::vector<audio_source *> out = {gen->psg->audio};
-		if (gen->ym) {
-			out.push_back(gen->ym->audio);
-		}
-		if (gen->pico_adpcm) {
-			out.push_back(gen->pico_adpcm->audio);
-		}
-		if (gen->ymz263b) {
-			out.push_back(gen->ymz263b->audio);
-			out.push_back(gen->ymf262->audio);
-		}
-		if (gen->segacd) {
-			out.push_back(gen->segacd->pcm.audio);
-			out.push_back(gen->segacd->fader.source);
-		}
-		return out;
-	}
+	std::vector<audio_source *> sources() { return scd_sound_sources(current_system); }
 
 	// The case's machine run with pad input from `seed`, taking states as
 	// the case says when `take` is set.
