@@ -145,3 +145,12 @@ std::vector<audio_source *> scd_sound_sources(system_header *sys)
 	}
 	return out;
 }
+
+uint64_t scd_fnv(uint64_t hash, void const *data, size_t size)
+{
+	uint8_t const *p = (uint8_t const *)data;
+	for (size_t i = 0; i < size; i++) {
+		hash = (hash ^ p[i]) * 1099511628211ull;
+	}
+	return hash;
+}

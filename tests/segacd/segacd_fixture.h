@@ -14,6 +14,8 @@
 #include "segacd/segacd.h"
 
 // The BIOS image under the three region names in `dir`.
+// FNV-1a over `size` bytes, continuing from `hash`.
+uint64_t scd_fnv(uint64_t hash, void const *data, size_t size);
 // Turns the port trace off unless a test asked for it: the Copera traces
 // every port access, and its programs make thousands.
 void scd_trace_off();

@@ -32,15 +32,6 @@
 
 namespace {
 
-uint64_t fnv(uint64_t hash, void const *data, size_t size)
-{
-	uint8_t const *p = (uint8_t const *)data;
-	for (size_t i = 0; i < size; i++) {
-		hash = (hash ^ p[i]) * 1099511628211ull;
-	}
-	return hash;
-}
-
 // One sound chip's source, read from where the test last left it. The
 // resampler's phase belongs to the host, so it is carried beside the state.
 struct chip_tap {
@@ -55,9 +46,9 @@ uint64_t drain(chip_tap &tap)
 	uint64_t hash = 1469598103934665603ull;
 	uint32_t count = 0;
 	for (; tap.pos != tap.src->buffer_pos; tap.pos = (tap.pos + 1) & tap.src->mask, count++) {
-		hash = fnv(hash, &tap.src->buffer[tap.pos], 2);
+		hash = scd_fnv(hash, &tap.src->buffer[tap.pos], 2);
 	}
-	return fnv(hash, &count, sizeof(count));
+	return scd_fnv(hash, &count, sizeof(count));
 }
 
 // What one frame gave: the picture, each chip's samples, and the machine's
@@ -227,11 +218,11 @@ protected:
 			for (chip_tap &t : taps) {
 				r.chips.push_back(drain(t));
 			}
-			r.work_ram = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
-			r.cdc_ring = gen->segacd ? fnv(0, gen->segacd->cdc.buffer, LC8951_BUFFER_SIZE) : 0;
+			r.work_ram = scd_fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
+			r.cdc_ring = gen->segacd ? scd_fnv(0, gen->segacd->cdc.buffer, LC8951_BUFFER_SIZE) : 0;
 			r.fm_regs = 0;
 			if (gen->ymf262) {
-				r.fm_regs = fnv(fnv(0, gen->ymf262->bank_regs, sizeof(gen->ymf262->bank_regs)),
+				r.fm_regs = scd_fnv(scd_fnv(0, gen->ymf262->bank_regs, sizeof(gen->ymf262->bank_regs)),
 				                gen->ymf262->low_regs, YMF_LOW_REGS);
 			}
 			r.cycle = gen->m68k->current_cycle;
@@ -631,7 +622,7 @@ TEST_P(OlderCoperaState, WithoutItsSectionKeepsTheChipsAsTheyWere)
 	ASSERT_TRUE(load());
 	run(c.save_at);
 	std::vector<uint8_t> state = take_state();
-	uint64_t ram_at_save = fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
+	uint64_t ram_at_save = scd_fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2);
 	size_t at = section_payload(state, SECTION_COPERA);
 	ASSERT_NE(at, 0u);
 	state.erase(state.begin() + (at - 6), state.begin() + at + read_be_32(&state[at - 4]));
@@ -645,7 +636,7 @@ TEST_P(OlderCoperaState, WithoutItsSectionKeepsTheChipsAsTheyWere)
 	gen->header.deserialize(&gen->header, state.data(), state.size());
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(err.find("State has"), std::string::npos) << err;
-	EXPECT_EQ(fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2), ram_at_save) << "the state was not applied";
+	EXPECT_EQ(scd_fnv(0, gen->work_ram, GEN_WORK_RAM_WORDS * 2), ram_at_save) << "the state was not applied";
 	// The load's own snapshot runs the chips on to the next instruction
 	// boundary, which moves the FIFO; the registers stay.
 	EXPECT_EQ(gen->ymz263b->pcm[0].regs[0], ymz.pcm[0].regs[0]);

@@ -30,15 +30,6 @@
 
 namespace {
 
-uint64_t fnv(uint64_t hash, void const *data, size_t size)
-{
-	uint8_t const *p = (uint8_t const *)data;
-	for (size_t i = 0; i < size; i++) {
-		hash = (hash ^ p[i]) * 1099511628211ull;
-	}
-	return hash;
-}
-
 struct machine_case {
 	char const *name;
 	uint32_t    type;
@@ -167,7 +158,7 @@ protected:
 			for (size_t i = 0; (c.how != SLOT_SAVE || frame != c.at) && i < srcs.size(); i++) {
 				uint64_t hash = 1469598103934665603ull;
 				for (; pos[i] != srcs[i]->buffer_pos; pos[i] = (pos[i] + 1) & srcs[i]->mask) {
-					hash = fnv(hash, &srcs[i]->buffer[pos[i]], 2);
+					hash = scd_fnv(hash, &srcs[i]->buffer[pos[i]], 2);
 				}
 				chips[i] = hash;
 			}
