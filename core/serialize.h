@@ -174,6 +174,15 @@ void state_save_identity(serialize_buffer *buf, system_header const *sys);
 // The text lives until the next call.
 char const *state_identity_problem(system_header const *sys, uint8_t const *data, size_t size);
 
+// The host's side of the sound, which no state holds: a restore marks it
+// before its snapshot and puts it back once the state went in. The libretro
+// layer sets both at retro_init; the state layer reaches the mixer only
+// through them, so a program of CPU cores alone links without the mixer and
+// the libretro layer behind it.
+struct render_audio_mark;
+extern void (*state_sound_mark)(render_audio_mark *mark);
+extern void (*state_sound_rewind)(render_audio_mark const *mark);
+
 // The loader of a state into a running machine. `apply` is the machine's
 // reader: it registers its section readers on the buffer it is given (in
 // report mode), reads every section, fixes the machine up and frees the
@@ -184,15 +193,6 @@ char const *state_identity_problem(system_header const *sys, uint8_t const *data
 // its own serialize slot and restored from that snapshot when a section fails,
 // so a truncated or damaged state leaves the machine as it was. `data` holds
 // sections only (no file head). Returns whether the state was applied.
-// The host's side of the sound, which no state holds: a restore marks it
-// before its snapshot and puts it back once the state went in. The libretro
-// layer sets both at retro_init; the state layer reaches the mixer only
-// through them, so a program of CPU cores alone links without the mixer and
-// the libretro layer behind it.
-struct render_audio_mark;
-extern void (*state_sound_mark)(render_audio_mark *mark);
-extern void (*state_sound_rewind)(render_audio_mark const *mark);
-
 // A slot file goes: load_from_file, load_state_into_running over its data,
 // then free the data.
 typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);
