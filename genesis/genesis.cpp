@@ -328,24 +328,27 @@ static gen_schedule const *schedule_of(genesis_context const *gen)
 
 // A 68000 being taken to its next instruction boundary for a state
 // (to_boundary) keeps its syncs where they fall and stops at the first
-// boundary after each; gen_hold_for_state undoes the stop's target.
-m68k_context *sync_components(m68k_context *context, uint32_t address)
+// boundary after each: the target its schedule chose is kept aside, and
+// gen_hold_for_state puts it back.
+static void hold_at_clock(m68k_context *context)
 {
-	context = schedule_of(gen_of(context))->sync_components(context, address);
 	if (context->to_boundary) {
 		gen_of(context)->held_target = context->target_cycle;
 		context->target_cycle = context->current_cycle;
 	}
+}
+
+m68k_context *sync_components(m68k_context *context, uint32_t address)
+{
+	context = schedule_of(gen_of(context))->sync_components(context, address);
+	hold_at_clock(context);
 	return context;
 }
 
 void adjust_int_cycle(m68k_context *context, vdp_context *vdp)
 {
 	schedule_of(gen_of(context))->adjust_int_cycle(context, vdp);
-	if (context->to_boundary) {
-		gen_of(context)->held_target = context->target_cycle;
-		context->target_cycle = context->current_cycle;
-	}
+	hold_at_clock(context);
 }
 
 void sync_sound(genesis_context *gen, uint32_t cycle)

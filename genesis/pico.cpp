@@ -200,10 +200,6 @@ m68k_context *sync_components_pico(m68k_context *context, uint32_t address)
 			gen_serve_save_state_request(gen, address);
 		}
 	}
-	if (context->to_boundary) {
-		gen->held_target = context->target_cycle;
-		context->target_cycle = context->current_cycle;
-	}
 	return context;
 }
 
@@ -509,7 +505,9 @@ system_header *alloc_config_pico(void *rom, uint32_t rom_size, void *lock_on, ui
 			break;
 		}
 	}
-	gen_create_m68k(gen, &info, sync_components_pico, true, flags);
+	// Through the dispatcher, which also holds a 68000 being taken to an
+	// instruction boundary for a state.
+	gen_create_m68k(gen, &info, sync_components, true, flags);
 
 	if (gen->mapper_type == MAPPER_SEGA) {
 		for (int i = 1; i < 9; i++) {
