@@ -375,6 +375,13 @@ static bool read_whole(int fd, uint8_t *data, size_t n)
 	return true;
 }
 
+// Reads the file's first bytes: whether they are a state file's head.
+static bool read_head(int fd)
+{
+	uint8_t ident[SZ_IDENT_SIZE];
+	return read_whole(fd, ident, SZ_IDENT_SIZE) && !memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE);
+}
+
 state_file_check state_file_check_path(char const *path)
 {
 	size_t size = 0;
@@ -394,8 +401,7 @@ bool state_file_has_head(char const *path)
 	if (fd < 0) {
 		return false;
 	}
-	uint8_t ident[SZ_IDENT_SIZE];
-	bool head = read_whole(fd, ident, SZ_IDENT_SIZE) && !memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE);
+	bool head = read_head(fd);
 	close(fd);
 	return head;
 }
@@ -411,8 +417,7 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 		}
 		return false;
 	}
-	uint8_t ident[SZ_IDENT_SIZE];
-	if (size < SZ_IDENT_SIZE || !read_whole(fd, ident, SZ_IDENT_SIZE) || memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE)) {
+	if (size < SZ_IDENT_SIZE || !read_head(fd)) {
 		close(fd);
 		state_file_refused(path, "it does not start with a save state's head");
 		return false;
