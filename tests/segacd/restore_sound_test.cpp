@@ -59,11 +59,8 @@ std::string image_of(sound_case const &c, std::string const &dir)
 	}
 	if (!strcmp(c.system, "sg1000")) {
 		rom.resize(0x8000, 0);
-	} else if (!strcmp(c.system, "pico") && rom.size() >= 0x304) {
-		// SR 0x2200 with the speech chip kept fed.
-		rom[0x300] = 0x22;
-		rom[0x301] = 0x00;
-		rom[0x303] = 0x01;
+	} else if (!strcmp(c.system, "pico")) {
+		scd_pico_speech_fed(rom);
 	}
 	std::string path = dir + "/image.bin";
 	return test_write_file(path, rom.data(), rom.size()) ? path : "";

@@ -154,3 +154,12 @@ uint64_t scd_fnv(uint64_t hash, void const *data, size_t size)
 	}
 	return hash;
 }
+
+void scd_pico_speech_fed(std::vector<uint8_t> &image)
+{
+	if (image.size() >= 0x304) {
+		image[0x300] = 0x22;
+		image[0x301] = 0x00;
+		image[0x303] = 0x01;
+	}
+}

@@ -16,6 +16,9 @@
 // The BIOS image under the three region names in `dir`.
 // FNV-1a over `size` bytes, continuing from `hash`.
 uint64_t scd_fnv(uint64_t hash, void const *data, size_t size);
+// Sets the Pico test program (pico_machine) to run at SR 0x2200 with its
+// speech chip kept fed: the bytes its start reads at 0x300-0x303.
+void scd_pico_speech_fed(std::vector<uint8_t> &image);
 // Turns the port trace off unless a test asked for it: the Copera traces
 // every port access, and its programs make thousands.
 void scd_trace_off();

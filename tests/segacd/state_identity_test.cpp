@@ -126,10 +126,8 @@ protected:
 		if (data.empty()) {
 			return "";
 		}
-		if (k.type == SYSTEM_PICO && data.size() >= 0x304) {
-			data[0x300] = 0x22;   // the Pico program at SR 0x2200, its speech chip fed
-			data[0x301] = 0x00;
-			data[0x303] = 0x01;
+		if (k.type == SYSTEM_PICO) {
+			scd_pico_speech_fed(data);
 		}
 		if (k.size > data.size()) {
 			data.resize(k.size, 0);

@@ -100,11 +100,7 @@ std::string describe(frame_record const &a, frame_record const &b)
 std::vector<uint8_t> pico_image()
 {
 	std::vector<uint8_t> image = test_program("pico_machine");
-	if (image.size() >= 0x304) {
-		image[0x300] = 0x22;
-		image[0x301] = 0x00;
-		image[0x303] = 0x01;
-	}
+	scd_pico_speech_fed(image);
 	return image;
 }
 

@@ -93,10 +93,8 @@ protected:
 		if (m.type == SYSTEM_SEGACD) {
 			return scd_write_bios(dir, data) ? disc_fixture_write(dir).cue_bin : "";
 		}
-		if (m.type == SYSTEM_PICO && data.size() >= 0x304) {
-			data[0x300] = 0x22;   // the Pico program at SR 0x2200, its speech chip fed
-			data[0x301] = 0x00;
-			data[0x303] = 0x01;
+		if (m.type == SYSTEM_PICO) {
+			scd_pico_speech_fed(data);
 		}
 		if (m.size > data.size()) {
 			data.resize(m.size, 0);
