@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "core/paths.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -136,20 +138,64 @@ char *read_bundled_file(char const *name, uint32_t *size)
 	return nullptr;
 }
 
+// Why nothing was found at a local firmware name: its folder is missing or
+// is no folder, or the name is a link that leads nowhere. Null when the file
+// is simply not there, which the message says already.
+static char const *firmware_absence(char const *path)
+{
+	if (strstr(path, "://")) {
+		return nullptr;   // the front end's own file, which the system cannot look at
+	}
+	char *folder = path_dirname(path);
+	if (!folder) {
+		return nullptr;
+	}
+	struct stat st;
+	char const *why = nullptr;
+	if (*folder && stat(folder, &st)) {
+		why = errno == ENOENT || errno == ENOTDIR ? "there is no such folder" : nullptr;
+	} else if (*folder && !S_ISDIR(st.st_mode)) {
+		why = "that is not a folder";
+	} else if (!lstat(path, &st) && S_ISLNK(st.st_mode)) {
+		why = "it is a symbolic link that leads nowhere";
+	}
+	free(folder);
+	return why;
+}
+
 vfs_file *open_firmware(char const *path, firmware_failure *failure)
 {
 	if (failure) {
 		failure->why[0] = 0;
 	}
 	vfs_file *f = vfs_fopen(path, "rb");
+	if (f || !failure) {
+		return f;
+	}
 	// A name that leads nowhere is firmware not supplied, which the message
-	// says already; a FIFO, a folder or a device in its place is named as
-	// what it is, as an image's is. An interface that gives no reason has
-	// none to add.
-	if (!f && failure && errno && errno != ENOENT) {
+	// says already, unless the folder itself is what is missing or the name
+	// is a broken link; a FIFO, a folder or a device in its place is named
+	// as what it is, as an image's is. An interface that gives no reason
+	// has none to add.
+	int         err     = errno;
+	char const *absence = err == ENOENT || err == ENOTDIR || !err ? firmware_absence(path) : nullptr;
+	if (absence) {
+		snprintf(failure->why, sizeof(failure->why), "%s", absence);
+	} else if (err && err != ENOENT) {
 		snprintf(failure->why, sizeof(failure->why), "%s", vfs_open_failure());
 	}
 	return f;
+}
+
+uint32_t read_opened_firmware(vfs_file *f, void *buffer, uint32_t max, firmware_failure *failure)
+{
+	// A read that fails says so through errno; the end of an empty file does not.
+	errno = 0;
+	uint32_t got = (uint32_t)vfs_fread(buffer, 1, max, f);
+	if (!got && failure) {
+		snprintf(failure->why, sizeof(failure->why), "%s", errno ? "it cannot be read" : "it is empty");
+	}
+	return got;
 }
 
 uint32_t read_firmware(char const *path, void *buffer, uint32_t max, firmware_failure *failure)
@@ -162,11 +208,8 @@ uint32_t read_firmware(char const *path, void *buffer, uint32_t max, firmware_fa
 		if (!f) {
 			return 0;
 		}
-		uint32_t got = (uint32_t)vfs_fread(buffer, 1, max, f);
+		uint32_t got = read_opened_firmware(f, buffer, max, failure);
 		vfs_fclose(f);
-		if (!got && failure) {
-			snprintf(failure->why, sizeof(failure->why), "it is empty");
-		}
 		return got;
 	}
 	uint32_t size = 0;

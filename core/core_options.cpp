@@ -305,6 +305,17 @@ void apply_core_options()
 	}
 }
 
+core_option_def const *core_option_named(char const *key)
+{
+	build_value_lists();
+	for (core_option_def const &opt : core_options) {
+		if (!strcmp(opt.key, key)) {
+			return &opt;
+		}
+	}
+	return nullptr;
+}
+
 uint32_t get_lowpass_cutoff(tern_node *config)
 {
 	char const *text = (char const *)tern_find_path(config, "audio\0lowpass_cutoff\0", TVAL_PTR).ptrval;

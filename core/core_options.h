@@ -40,6 +40,9 @@ void     core_options_announce(retro_environment_t env);
 // Copies every option that has a configuration path into `config`: the
 // front end's answer when it is one of the option's values, else the default.
 void     apply_core_options();
+// The option called `key` with its value lists built, for a front end that
+// checks its answers before the game loads; null for no such option.
+core_option_def const *core_option_named(char const *key);
 // The low-pass cutoff in Hz: the decimal value at "audio\0lowpass_cutoff",
 // 3390 when absent or not a number.
 uint32_t get_lowpass_cutoff(tern_node *config);

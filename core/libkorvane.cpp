@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/core_options.h"
@@ -199,6 +200,14 @@ static bool file_opens(char const *path)
 	return true;
 }
 
+// Whether the folder has an entry of that name, whatever it leads to (a
+// link that leads nowhere counts).
+static bool has_entry(char const *path)
+{
+	struct stat st;
+	return !lstat(path, &st);
+}
+
 static void set_config_path(char const *path, char *value)
 {
 	tern_val val;
@@ -250,10 +259,13 @@ static void set_firmware_paths(char const *given)
 	for (auto const &fw : firmware_paths) {
 		set_config_path(fw.path, alloc_concat(dir, fw.file));
 	}
+	// The TMSS ROM goes by two names. The one that opens is taken, tmss.md
+	// first; when neither does, the one that is there at all, so that the
+	// refusal names the file that was tried and says what is wrong with it.
 	char *tmss = alloc_concat(dir, "/tmss.md");
 	if (!file_opens(tmss)) {
 		char *bios = alloc_concat(dir, "/bios_MD.bin");
-		if (file_opens(bios)) {
+		if (file_opens(bios) || (!has_entry(tmss) && has_entry(bios))) {
 			free(tmss);
 			tmss = bios;
 		} else {
@@ -502,21 +514,26 @@ static bool is_cartridge_type(uint32_t type)
 	}
 }
 
-// A firmware image counts when it opens and its first 4 bytes are not all
-// zero; *failure says why one that is there did not open.
+// A firmware image counts when it opens and its first 4 bytes are there and
+// not all zero; *failure says why one that is there does not count.
 static bool sh2_bios_usable(char const *path, firmware_failure *failure)
 {
 	vfs_file *f = open_firmware(path, failure);
 	if (!f) {
 		return false;
 	}
-	uint8_t head[4] = {0, 0, 0, 0};
-	size_t  got     = vfs_fread(head, 1, sizeof(head), f);
+	uint8_t  head[4] = {0, 0, 0, 0};
+	uint32_t got     = read_opened_firmware(f, head, sizeof(head), failure);
 	vfs_fclose(f);
-	if (!got && failure) {
-		snprintf(failure->why, sizeof(failure->why), "it is empty");
+	bool usable = got == sizeof(head) && (head[0] | head[1] | head[2] | head[3]);
+	if (!usable && got && failure) {
+		if (got < sizeof(head)) {
+			snprintf(failure->why, sizeof(failure->why), "it is too short (%u byte%s)", got, got == 1 ? "" : "s");
+		} else {
+			snprintf(failure->why, sizeof(failure->why), "its first 4 bytes are zero");
+		}
 	}
-	return got == sizeof(head) && (head[0] | head[1] | head[2] | head[3]);
+	return usable;
 }
 
 static char const *config_string(char const *path, char const *def)
@@ -556,6 +573,13 @@ static bool copy_content(retro_game_info const *info)
 	if (info->size > MEMORY_CONTENT_LIMIT) {
 		warning("%zu byte image is larger than the %zu byte limit, refusing to load it\n", info->size,
 		        MEMORY_CONTENT_LIMIT);
+		return false;
+	}
+	char *extension = info->path ? path_extension(info->path) : nullptr;
+	bool  archive   = media_refuse_archive(info->path ? info->path : "The content", (uint8_t const *)info->data,
+	                                       (uint32_t)info->size, extension);
+	free(extension);
+	if (archive) {
 		return false;
 	}
 	if (info->path) {
@@ -641,11 +665,12 @@ static bool lib_load_steps(retro_game_info const *info)
 		char const *sub_bios  = config_string("system\0s32x_sub_bios\0", "32X_S_BIOS.bin");
 		bool        main_ok   = sh2_bios_usable(main_bios, &main_failure);
 		bool        sub_ok    = sh2_bios_usable(sub_bios, &sub_failure);
+		firmware_pair const pair = {"32X Main and Sub SH-2 BIOS", "32X Main SH-2 BIOS", main_bios,
+		                            "32X Sub SH-2 BIOS", sub_bios};
 		if (!main_ok && !sub_ok) {
-			warn_firmware_pair_missing("32X Main and Sub SH-2 BIOS", main_bios, sub_bios, main_failure.why,
-			                           sub_failure.why);
+			warn_firmware_pair_missing(&pair, main_failure.why, sub_failure.why);
 		} else if (!main_ok || !sub_ok) {
-			warn_firmware_missing(main_ok ? "32X Sub SH-2 BIOS" : "32X Main SH-2 BIOS", main_ok ? sub_bios : main_bios,
+			warn_firmware_missing(main_ok ? pair.second_what : pair.first_what, main_ok ? sub_bios : main_bios,
 			                      main_ok ? sub_failure.why : main_failure.why);
 		}
 		if (!main_ok || !sub_ok) {

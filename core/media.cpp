@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <zlib.h>
 
 #include "core/paths.h"
 #include "core/system.h"
@@ -191,6 +192,121 @@ static media_read_result load_raw_rom(vfs_file *file, uint8_t const *head, uint3
 	return READ_OK;
 }
 
+// ---- archives ------------------------------------------------------------------
+// A zip, 7z or RAR archive is how most people keep their images, and none of
+// them is an image: run as one, a zip would boot as a Mega Drive cartridge
+// and stop at its first instruction. The signature alone could also begin a
+// real cartridge (a Master System program may well start "PK\3\4"), so it
+// counts only together with a structure no cartridge carries by chance (the
+// zip's end record at the end of the file, the checksummed head of a 7z or
+// RAR archive), or with a name that says archive.
+
+// The zip's end-of-central-directory record: within the last 64 KiB + 22
+// bytes, its comment reaching exactly to the end, its directory before it.
+static bool zip_has_directory_end(uint8_t const *b, uint32_t size)
+{
+	if (size < 22) {
+		return false;
+	}
+	uint32_t last   = size - 22;
+	uint32_t lowest = last > 0xFFFF ? last - 0xFFFF : 0;
+	for (uint32_t at = last + 1; at-- > lowest;) {
+		if (b[at] != 'P' || b[at + 1] != 'K' || b[at + 2] != 5 || b[at + 3] != 6
+		    || read_le_16(b + at + 20) != last - at) {
+			continue;
+		}
+		uint32_t dir_size = read_le_32(b + at + 12), dir_start = read_le_32(b + at + 16);
+		// A zip64 archive keeps the real values in a record of its own.
+		if (dir_start == 0xFFFFFFFFu || (uint64_t)dir_start + dir_size <= at) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// The 7z start header: 20 bytes after the signature and version, whose CRC
+// stands before them.
+static bool sevenzip_head_checks(uint8_t const *b, uint32_t size)
+{
+	return size >= 32 && crc32(0, b + 12, 20) == read_le_32(b + 8);
+}
+
+// A base-128 number of RAR 5 (at most 3 bytes here); false past the end.
+static bool rar5_number(uint8_t const *b, uint32_t size, uint32_t *at, uint32_t *value)
+{
+	*value = 0;
+	for (int shift = 0; shift < 21 && *at < size; shift += 7) {
+		uint8_t byte = b[(*at)++];
+		*value |= (uint32_t)(byte & 0x7F) << shift;
+		if (!(byte & 0x80)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// The archive's main header after the marker: RAR 4's has type 0x73 and the
+// low half of a CRC-32 of itself; RAR 5's is type 1 behind a CRC-32 of its
+// size and contents.
+static bool rar_head_checks(uint8_t const *b, uint32_t size, bool rar5)
+{
+	if (!rar5) {
+		if (size < 7 + 7) {
+			return false;
+		}
+		uint32_t head = read_le_16(b + 12);
+		return b[9] == 0x73 && head >= 7 && 7 + head <= size
+		       && (crc32(0, b + 9, head - 2) & 0xFFFF) == read_le_16(b + 7);
+	}
+	uint32_t at = 12, head, type;
+	if (size < 12 || !rar5_number(b, size, &at, &head) || head > size - at) {
+		return false;
+	}
+	uint32_t end = at + head;
+	return rar5_number(b, end, &at, &type) && type == 1 && crc32(0, b + 12, end - 12) == read_le_32(b + 8);
+}
+
+static bool rar4_head_checks(uint8_t const *b, uint32_t size) { return rar_head_checks(b, size, false); }
+static bool rar5_head_checks(uint8_t const *b, uint32_t size) { return rar_head_checks(b, size, true); }
+
+static struct {
+	char const *magic;
+	uint32_t    length;
+	char const *kind;
+	char const *extension;                           // the name such an archive has
+	bool      (*whole)(uint8_t const *, uint32_t);   // the structure behind the signature
+} const archive_kinds[] = {
+	{"PK\x03\x04",                4, "a zip archive", "zip", zip_has_directory_end},
+	{"PK\x05\x06",                4, "a zip archive", "zip", zip_has_directory_end},   // one that holds nothing
+	{"PK\x07\x08PK\x03\x04",      8, "a zip archive", "zip", zip_has_directory_end},   // written as a spanned one
+	{"7z\xBC\xAF\x27\x1C",        6, "a 7z archive",  "7z",  sevenzip_head_checks},
+	{"Rar!\x1A\x07\x00",          7, "a RAR archive", "rar", rar4_head_checks},   // RAR 4
+	{"Rar!\x1A\x07\x01\x00",      8, "a RAR archive", "rar", rar5_head_checks},   // RAR 5
+};
+
+char const *media_archive_kind(uint8_t const *data, uint32_t size, char const *extension)
+{
+	if (!data) {
+		return nullptr;
+	}
+	for (auto const &row : archive_kinds) {
+		if (size < row.length || memcmp(data, row.magic, row.length)) {
+			continue;
+		}
+		return row.whole(data, size) || ext_is(extension, row.extension) ? row.kind : nullptr;
+	}
+	return nullptr;
+}
+
+bool media_refuse_archive(char const *name, uint8_t const *data, uint32_t size, char const *extension)
+{
+	char const *kind = media_archive_kind(data, size, extension);
+	if (kind) {
+		warning("%s is %s, which korvane does not read: unpack the image from it first\n", name, kind);
+	}
+	return kind != nullptr;
+}
+
 void media_set_names(system_media *media, char const *name, char *extension)
 {
 	media->dir = path_dirname(name);
@@ -342,6 +458,13 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		return 0;
 	}
 
+	// Named by the path given, as every refusal of the file is.
+	if (!smd && media_refuse_archive(path, buffer, size, extension)) {
+		aligned_free(buffer);
+		free(extension);
+		free(plain_name);
+		return 0;
+	}
 	media->buffer = buffer;
 	media->size = size;
 	media_set_names(media, name, extension);

@@ -36,6 +36,16 @@ void media_release(system_media *media);
 // machine without a drive never releases, go; the buffer is left alone.
 void media_release_taken(system_media *media);
 
+// The kind of archive `data` is ("a zip archive", "a 7z archive", "a RAR
+// archive"), null for anything else: its signature together with the
+// structure behind it (a zip's end record, a checksummed 7z or RAR head), or
+// with an `extension` that names that kind of archive. A signature alone
+// under any other name may begin a real cartridge and is not an archive.
+char const *media_archive_kind(uint8_t const *data, uint32_t size, char const *extension);
+// When `data` is an archive: says so in one warning naming `name` and
+// returns true.
+bool        media_refuse_archive(char const *name, uint8_t const *data, uint32_t size, char const *extension);
+
 // The machine type id (core/system.h) that the medium's contents and
 // extension point to; SYSTEM_UNKNOWN when nothing matches.
 uint32_t detect_system_type(system_media *media);

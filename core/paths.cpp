@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -107,6 +108,12 @@ time_t get_modification_time(char const *path)
 	return st.st_mtime;
 }
 
+char const *path_file_name(char const *path)
+{
+	char const *sep = last_sep(path);
+	return sep ? sep + 1 : path;
+}
+
 // Length of the folder part of `path`, separator excluded (1 for the root);
 // -1 when it has none.
 static int folder_length(char const *path)
@@ -115,15 +122,19 @@ static int folder_length(char const *path)
 	return !sep ? -1 : sep == path ? 1 : (int)(sep - path);
 }
 
-// ": reason" after a firmware message, or nothing when there is no reason.
-static char const *reason_separator(char const *why)
-{
-	return why && *why ? ": " : "";
-}
-
 static char const *reason_text(char const *why)
 {
 	return why ? why : "";
+}
+
+void firmware_place(char *out, size_t size, char const *path, char const *why)
+{
+	int folder = folder_length(path);
+	if (folder < 0) {
+		snprintf(out, size, ": no system folder was given");
+		return;
+	}
+	snprintf(out, size, " from the folder %.*s%s%s", folder, path, why && *why ? ": " : "", reason_text(why));
 }
 
 // One message for every machine that refuses to start without its firmware:
@@ -132,13 +143,9 @@ static char const *reason_text(char const *why)
 // system folder was given.
 static void firmware_missing(void (*say)(char const *, ...), char const *what, char const *path, char const *why)
 {
-	int folder = folder_length(path);
-	if (folder < 0) {
-		say("Failed to load the %s %s: no system folder was given\n", what, path);
-		return;
-	}
-	say("Failed to load the %s %s from the folder %.*s%s%s\n", what, last_sep(path) + 1, folder, path,
-	    reason_separator(why), reason_text(why));
+	char place[FIRMWARE_PLACE_SIZE];
+	firmware_place(place, sizeof(place), path, why);
+	say("Failed to load the %s %s%s\n", what, path_file_name(path), place);
 }
 
 void warn_firmware_missing(char const *what, char const *path, char const *why)
@@ -152,20 +159,18 @@ void fatal_firmware_missing(char const *what, char const *path, char const *why)
 	abort();   // not reached: fatal_error does not come back
 }
 
-void warn_firmware_pair_missing(char const *what, char const *first, char const *second, char const *first_why,
-                                char const *second_why)
+void warn_firmware_pair_missing(firmware_pair const *pair, char const *first_why, char const *second_why)
 {
+	char const *first = pair->first, *second = pair->second;
 	int folder = folder_length(first);
 	if (folder != folder_length(second) || (folder > 0 && strncmp(first, second, (size_t)folder))
 	    || strcmp(reason_text(first_why), reason_text(second_why))) {
-		warn_firmware_missing(what, first, first_why);
-		warn_firmware_missing(what, second, second_why);
+		warn_firmware_missing(pair->first_what, first, first_why);
+		warn_firmware_missing(pair->second_what, second, second_why);
 		return;
 	}
-	if (folder < 0) {
-		warning("Failed to load the %s %s and %s: no system folder was given\n", what, first, second);
-		return;
-	}
-	warning("Failed to load the %s %s and %s from the folder %.*s%s%s\n", what, last_sep(first) + 1,
-	        last_sep(second) + 1, folder, first, reason_separator(first_why), reason_text(first_why));
+	char const *what = pair->both_what;
+	char place[FIRMWARE_PLACE_SIZE];
+	firmware_place(place, sizeof(place), first, first_why);
+	warning("Failed to load the %s %s and %s%s\n", what, path_file_name(first), path_file_name(second), place);
 }

@@ -284,7 +284,8 @@ struct save_record {
 	uint64_t  hash;           // of the bytes last handed over, or of the whole file as read
 	bool      known;          // hash is set
 	bool      blocked;        // the file is there but could not be read: this load never writes it
-	bool      failing;        // the last write failed and was reported: the next failure stays quiet
+	bool      failing;        // the last write failed (saves_any_unwritten); reported: the next failure stays quiet
+	bool      dropped;        // blocked, and the game handed over a save that this load never writes
 	uint8_t  *pending;        // bytes waiting for the writer; null: none
 	size_t    pending_size;
 	uint32_t  handed;         // hand-overs so far
@@ -301,6 +302,10 @@ static size_t             record_count, record_capacity;
 static pthread_t          writer;
 static bool               writer_running;
 static bool               writer_stop;    // write what is waiting, then end
+// A save of this process is not on the disk: a forgotten record's last write
+// had failed, or a save could not be handed over for want of memory. The
+// records still kept say for themselves (saves_any_unwritten).
+static bool               unwritten_left;
 static std::atomic<bool>  news;           // the writer has something to report
 
 // A 64-bit digest of the bytes, eight at a time: a change check that costs
@@ -373,6 +378,7 @@ static void forget_records()
 	pthread_mutex_lock(&lock);
 	for (size_t i = 0; i < record_count; i++) {
 		save_record *rec = records[i];
+		unwritten_left |= rec->failing || rec->dropped;
 		free(rec->path);
 		free(rec->what);
 		free(rec->pending);
@@ -383,6 +389,37 @@ static void forget_records()
 	records = nullptr;
 	record_count = record_capacity = 0;
 	pthread_mutex_unlock(&lock);
+}
+
+// ---- a link at a save's name ---------------------------------------------------------
+// A save may be a symbolic link to a file elsewhere (a synced folder). It is
+// read through the link and written where the link leads: the new file is
+// made beside the target and renamed over it, so the link stays and the
+// rename is as atomic as any other save's. Whatever a link leads to that is
+// no regular file is nobody's save to replace.
+
+// The regular file that the symbolic link `path` leads to, through any chain
+// of links: its whole path with no link left in it (a new string), or null
+// with the reason, for a message, in `why` (`room` bytes).
+static char *link_target(char const *path, char *why, size_t room)
+{
+	char *target = realpath(path, nullptr);
+	struct stat st;
+	int err = !target ? errno : stat(target, &st) != 0 ? errno : 0;
+	if (!err && S_ISREG(st.st_mode)) {
+		return target;
+	}
+	free(target);
+	if (!err) {
+		snprintf(why, room, "it is a symbolic link to %s", file_kind_noun(st.st_mode));
+	} else if (err == ENOENT) {
+		snprintf(why, room, "it is a symbolic link that leads nowhere");
+	} else if (err == ELOOP) {
+		snprintf(why, room, "it is a symbolic link in a loop");
+	} else {
+		snprintf(why, room, "it is a symbolic link that cannot be followed (%s)", strerror(err));
+	}
+	return nullptr;
 }
 
 // ---- reading a file ------------------------------------------------------------------
@@ -409,6 +446,17 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 {
 	save_file_data out = {};
 	remove_stale_temps(path);
+	// Writers make their files beside a link's target, so an ended one left
+	// them there.
+	struct stat link_st;
+	if (lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+		char  why[160];
+		char *target = link_target(path, why, sizeof(why));
+		if (target) {
+			remove_stale_temps(target);
+		}
+		free(target);
+	}
 	// Never waits: a FIFO opened for reading would until a writer came, a
 	// terminal could become the controlling one.
 	struct stat st;
@@ -608,19 +656,20 @@ static char *temp_name(char const *path)
 	return name;
 }
 
-// Makes a temporary file for `path` and takes its lock: its descriptor, its
-// name in *temp (a new string), or -1 with the message in *failure. The file
-// is made with O_EXCL under a name of its own (temp_name), so nothing another
-// writer or program put there is ever opened, waited for or written through:
-// a name that is taken gets another. A sweep that opened the new file before
-// it was locked holds it now (the lock fails) or has removed it (the name
-// leads elsewhere): either way that file goes and another is made. On a file
-// system without locks the file is used unlocked; no sweep removes a file
-// there.
-static int open_temp(char const *path, char const *what, char **temp, char **failure)
+// Makes a temporary file beside `dest` (the file it will replace: the save
+// `path`, or the file a link at `path` leads to) and takes its lock: its
+// descriptor, its name in *temp (a new string), or -1 with the message,
+// which names `path`, in *failure. The file is made with O_EXCL under a name
+// of its own (temp_name), so nothing another writer or program put there is
+// ever opened, waited for or written through: a name that is taken gets
+// another. A sweep that opened the new file before it was locked holds it
+// now (the lock fails) or has removed it (the name leads elsewhere): either
+// way that file goes and another is made. On a file system without locks the
+// file is used unlocked; no sweep removes a file there.
+static int open_temp(char const *dest, char const *path, char const *what, char **temp, char **failure)
 {
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
-		char *name = temp_name(path);
+		char *name = temp_name(dest);
 		if (!name) {
 			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(ENOMEM));
 			return -1;
@@ -657,19 +706,35 @@ static int open_temp(char const *path, char const *what, char **temp, char **fai
 // Writes the file; null on success, else the message that says why not.
 static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
 {
-	// Only a regular file is replaced: a folder, a device or a link where the
-	// file should be is somebody else's.
+	// Only a regular file is replaced, where it lies: a folder or a device
+	// where the file should be is somebody else's, and so is whatever a link
+	// leads to that is no regular file.
 	struct stat st;
-	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+	bool        there  = lstat(path, &st) == 0;
+	char       *target = nullptr;
+	if (there && S_ISLNK(st.st_mode)) {
+		char why[160];
+		target = link_target(path, why, sizeof(why));
+		if (!target) {
+			return message("Failed to write %s file %s: %s, which is left alone\n", what, path, why);
+		}
+	} else if (there && !S_ISREG(st.st_mode)) {
 		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, file_kind_text(st.st_mode));
 	}
-	char *folder  = path_dirname(path);
-	char *failure = nullptr;
-	if (int err = saves_make_folder_of(path)) {
-		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
+	// The file that is replaced: the save itself, or the file its link leads
+	// to, named with no link left in the name. A link changed meanwhile
+	// changes nothing: the rename goes over the name found here, and the
+	// temporary file is never made through a link.
+	char const *dest    = target ? target : path;
+	char       *folder  = path_dirname(dest);
+	char       *failure = nullptr;
+	// A link's target is there, folder and all: no folder is made for it.
+	int folder_err = target ? 0 : saves_make_folder_of(path);
+	if (folder_err) {
+		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(folder_err));
 	}
 	char *temp = nullptr;
-	int   fd   = failure ? -1 : open_temp(path, what, &temp, &failure);
+	int   fd   = failure ? -1 : open_temp(dest, path, what, &temp, &failure);
 	if (fd >= 0) {
 		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
 		int  err = ok ? 0 : errno;
@@ -679,7 +744,7 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 		bool taken = ok && !name_leads_to(AT_FDCWD, temp, fd);
 		// Renamed or removed before the close: the lock goes with the close,
 		// and a sweep could take the file in between.
-		bool renamed = ok && !taken && rename(temp, path) == 0;
+		bool renamed = ok && !taken && rename(temp, dest) == 0;
 		if (ok && !taken && !renamed) {
 			err = errno;
 		}
@@ -701,6 +766,7 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 	}
 	free(temp);
 	free(folder);
+	free(target);
 	return failure;
 }
 
@@ -827,12 +893,18 @@ void saves_put(char const *path, char const *what, void const *data, size_t size
 	uint64_t hash = saves_hash(data, size);
 	pthread_mutex_lock(&lock);
 	save_record *rec = record_for(path, what);
-	if (!rec || !rec->what || rec->blocked || (rec->known && rec->hash == hash)) {
+	if (rec && rec->what && (rec->blocked || (rec->known && rec->hash == hash))) {
+		// The file that could not be read stays as it is; the game's save of
+		// this run is then on no disk.
+		rec->dropped |= rec->blocked;
 		pthread_mutex_unlock(&lock);
 		return;
 	}
-	uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
+	// Without a record (memory ran out making it) or a copy the bytes never
+	// reach the writer.
+	uint8_t *copy = rec && rec->what ? (uint8_t *)malloc(size ? size : 1) : nullptr;
 	if (!copy) {
+		unwritten_left = true;
 		pthread_mutex_unlock(&lock);
 		warning("Failed to write %s file %s: %s\n", what, path, strerror(ENOMEM));
 		return;
@@ -874,6 +946,17 @@ void saves_finish()
 		pthread_mutex_unlock(&lock);
 	}
 	saves_report();
+}
+
+bool saves_any_unwritten()
+{
+	pthread_mutex_lock(&lock);
+	bool unwritten = unwritten_left;
+	for (size_t i = 0; i < record_count && !unwritten; i++) {
+		unwritten = records[i]->failing || records[i]->dropped;
+	}
+	pthread_mutex_unlock(&lock);
+	return unwritten;
 }
 
 // ---- the attached machine ------------------------------------------------------------

@@ -69,7 +69,9 @@ struct save_file_data {
 // Reads at most `max` bytes of the save file `path`, after removing the
 // temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
 // path.<id>.tmp, nothing else) that ended writers left beside it, whatever
-// their id; one a live writer holds stays. Only a regular file
+// their id; one a live writer holds stays. When `path` is a symbolic link
+// to a regular file, the temporary files beside that file (where writers
+// make them, see saves_put) are removed the same way. Only a regular file
 // is read, and the open never waits (a FIFO or a device there is a file that
 // cannot be read). A file that cannot be read gets one warning naming it and
 // the reason, and no write of this load replaces it.
@@ -97,7 +99,23 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // part of either; it prints "Saved <what> to <path>" when its own file went
 // over `path` and, once per failing file, why a write failed. Its lines come
 // out on the thread that calls saves_frame_done or saves_finish.
+// A symbolic link at `path` (a save kept in a synced folder) is followed as
+// saves_read follows it: when it leads, through any chain of links, to a
+// regular file, the temporary file is made beside that file and renamed over
+// it, so the link stays a link and its target holds the save; the "Saved"
+// line still names `path`. A link that leads nowhere, in a loop or to
+// anything but a regular file is left alone, and its write fails saying so.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.
 void  saves_finish();
+// Whether a save file of this process was left unwritten: its last write
+// failed and no later write of that file made it good (counted when the
+// writer has finished: after saves_finish or saves_detach), or a save could
+// not be handed to the writer for want of memory. A failure that a later
+// write made good does not count. A file that could not be read (saves_read)
+// is left alone by design and was reported then; a save the game handed over
+// for it counts, as that save is on no disk.
+// A front end that must say whether its run kept the game's progress asks
+// this after unloading the game.
+bool  saves_any_unwritten();

@@ -169,24 +169,38 @@ long file_size(FILE *f)
 	return size;
 }
 
+// What a file that is no regular one is, by its type bits.
+static struct {
+	mode_t      type;
+	char const *noun;   // "a folder"
+	char const *text;   // "it is a folder"
+} const file_kinds[] = {
+	{S_IFDIR,  "a folder",        "it is a folder"},
+	{S_IFLNK,  "a symbolic link", "it is a symbolic link"},
+	{S_IFIFO,  "a FIFO",          "it is a FIFO"},
+	{S_IFCHR,  "a device",        "it is a device"},
+	{S_IFBLK,  "a device",        "it is a device"},
+	{S_IFSOCK, "a socket",        "it is a socket"},
+};
+
 char const *file_kind_text(mode_t mode)
 {
-	if (S_ISDIR(mode)) {
-		return "it is a folder";
-	}
-	if (S_ISLNK(mode)) {
-		return "it is a symbolic link";
-	}
-	if (S_ISFIFO(mode)) {
-		return "it is a FIFO";
-	}
-	if (S_ISCHR(mode) || S_ISBLK(mode)) {
-		return "it is a device";
-	}
-	if (S_ISSOCK(mode)) {
-		return "it is a socket";
+	for (auto const &kind : file_kinds) {
+		if ((mode & S_IFMT) == kind.type) {
+			return kind.text;
+		}
 	}
 	return "it is not a regular file";
+}
+
+char const *file_kind_noun(mode_t mode)
+{
+	for (auto const &kind : file_kinds) {
+		if ((mode & S_IFMT) == kind.type) {
+			return kind.noun;
+		}
+	}
+	return "something that is not a regular file";
 }
 
 bool open_standard_descriptors()

@@ -55,6 +55,8 @@ int         open_regular_file(char const *path, struct stat *st, char const **wh
 // "it is a FIFO", "it is a folder", "it is a device" ... for a file that is
 // not a regular one.
 char const *file_kind_text(mode_t mode);
+// The same as a noun: "a folder", "a FIFO", "a device" ...
+char const *file_kind_noun(mode_t mode);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a
 // program started with `>&-`, or by a supervisor that gave it none), so that
 // the next file the program opens cannot get that number and receive its

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/load_guard.h"
+#include "core/paths.h"
 #include "core/render.h"
 #include "core/tern.h"
 #include "core/util.h"
@@ -947,11 +948,18 @@ static genesis_context *shared_init_gen(void *rom, uint32_t rom_size, void *lock
 	if (disc && !(disc->chain && disc->chain->type == MEDIA_CDROM)) {
 		disc = nullptr;
 	}
-	if (disc || (info->wants_cd && segacd_bios_available(force_region, info))) {
+	char const      *bios_path = nullptr;
+	firmware_failure bios_failure;
+	if (disc || (info->wants_cd && segacd_bios_available(force_region, info, &bios_path, &bios_failure))) {
 		gen_attach_segacd_cart(gen, disc, flags, force_region, info);
 	} else if (info->wants_cd) {
-		warning("%s can use a Sega CD, but the Sega CD BIOS could not be loaded; running it without one\n",
-		        info->name ? info->name : "");
+		// The game runs on without the Sega CD, so no refusal names the
+		// firmware: this line says which file was tried, where, and why it
+		// could not be used, a missing one included.
+		char place[FIRMWARE_PLACE_SIZE];
+		firmware_place(place, sizeof(place), bios_path, bios_failure.why[0] ? bios_failure.why : "it is not there");
+		warning("%s can use a Sega CD, but the Sega CD BIOS %s could not be loaded%s; running it without one\n",
+		        info->name ? info->name : "", path_file_name(bios_path), place);
 		info->wants_cd = gen->header.info.wants_cd = 0;
 	}
 

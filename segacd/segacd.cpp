@@ -96,20 +96,23 @@ uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **
 		}
 	}
 	if (!buf && failure) {
+		// A size of 0 is also what a file that cannot be read may report
+		// (the system's own memory), so only a read tells an empty one.
+		uint8_t probe;
 		if (len > BIOS_MAX_FILE) {
 			snprintf(failure->why, sizeof(failure->why), "it is larger than %u bytes", (unsigned)BIOS_MAX_FILE);
-		} else {
-			snprintf(failure->why, sizeof(failure->why), "%s", len == 0 ? "it is empty" : "it cannot be read");
+		} else if (len || read_opened_firmware(f, &probe, 1, failure)) {
+			snprintf(failure->why, sizeof(failure->why), "it cannot be read");
 		}
 	}
 	vfs_fclose(f);
 	return buf;
 }
 
-int segacd_bios_available(uint8_t region, rom_info *info)
+int segacd_bios_available(uint8_t region, rom_info *info, char const **path, firmware_failure *failure)
 {
 	uint32_t size;
-	uint8_t *bios = load_bios(region, info, &size, nullptr);
+	uint8_t *bios = load_bios(region, info, &size, path, failure);
 	free(bios);
 	return bios != nullptr;
 }

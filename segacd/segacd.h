@@ -89,7 +89,10 @@ void            free_segacd(segacd_context *segacd);
 // why a file that is there could not be opened.
 uint8_t        *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path,
                           firmware_failure *failure = nullptr);
-int             segacd_bios_available(uint8_t region, rom_info *info);
+// Whether that BIOS loads; when it does not, *path and *failure as load_bios
+// gives them, for the message of a machine that goes on without it.
+int             segacd_bios_available(uint8_t region, rom_info *info, char const **path,
+                                      firmware_failure *failure);
 memmap_chunk   *segacd_main_cpu_map(segacd_context *segacd, uint8_t cart_boot, uint32_t *count);
 void            segacd_format_bram(uint8_t *buffer, uint32_t size);
 

@@ -29,5 +29,5 @@ done
 rm -rf "$out" "$games/lantern" "$games/quarry"
 build/korvane_standin "$scenario" "$out" "$games"
 echo "--- switched on again: the saves of the run above are read back"
-ls -l "$games"/*/ || true
+ls -l "$games"/*/* || true
 exec build/korvane_standin host/standin/restart.scenario "$out/restart" "$games"

@@ -33,6 +33,7 @@ struct standin_state {
 	vfd                          fds[MAX_VFD];
 	int64_t                      clock;
 	std::string                  serial, out;
+	FILE                        *terminal;     // where echoed status lines go; null: stdout
 	std::vector<std::string>     calls;
 	std::vector<int64_t>         sleeps;
 	std::vector<int16_t>         sound;
@@ -369,8 +370,9 @@ int dev_vdprintf(int fd, char const *fmt, va_list args)
 	size_t len = (size_t)n < sizeof(text) ? (size_t)n : sizeof(text) - 1;
 	st.serial.append(text, len);
 	if (st.sc.echo_serial) {
-		fwrite(text, 1, len, stdout);
-		fflush(stdout);
+		FILE *to = st.terminal ? st.terminal : stdout;
+		fwrite(text, 1, len, to);
+		fflush(to);
 	}
 	return n;
 }
@@ -628,6 +630,37 @@ void dev_on_signal(int sig, void (*handler)(int))
 
 std::string const &standin_serial() { return st.serial; }
 std::string const &standin_stdout() { return st.out; }
+
+static ssize_t console_text_write(void *, char const *text, size_t size)
+{
+	st.out.append(text, size);
+	return (ssize_t)size;
+}
+
+FILE *standin_console_takes_stdout()
+{
+	fflush(stdout);
+	int   fd       = dup(STDOUT_FILENO);
+	FILE *terminal = fd >= 0 ? fdopen(fd, "w") : nullptr;
+	if (!terminal) {
+		if (fd >= 0) {
+			close(fd);
+		}
+		return stdout;
+	}
+	cookie_io_functions_t io = {nullptr, console_text_write, nullptr, nullptr};
+	FILE *console = fopencookie(nullptr, "w", io);
+	if (!console) {
+		fclose(terminal);
+		return stdout;
+	}
+	// Unbuffered: each piece joins the front end's own writes in the order
+	// the two were made.
+	setvbuf(console, nullptr, _IONBF, 0);
+	stdout      = console;
+	st.terminal = terminal;
+	return terminal;
+}
 std::vector<std::string> const &standin_calls() { return st.calls; }
 std::vector<int64_t> const &standin_sleeps() { return st.sleeps; }
 std::vector<int16_t> const &standin_sound() { return st.sound; }

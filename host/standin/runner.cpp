@@ -14,6 +14,7 @@
 
 static std::string out_dir;
 static bool        written;
+static FILE       *terminal = stdout;   // the runner's own standard output
 
 // Also runs when the core ends the program with a fatal error.
 static void write_outputs()
@@ -24,8 +25,8 @@ static void write_outputs()
 	written = true;
 	std::string report;
 	bool ok = standin_write_outputs(out_dir, &report);
-	fputs(report.c_str(), stdout);
-	fflush(stdout);
+	fputs(report.c_str(), terminal);
+	fflush(terminal);
 	if (!ok) {
 		fprintf(stderr, "korvane_standin: some output files could not be written\n");
 	}
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
 		lib_alloc_system = test_machine_alloc;
 	}
 	standin_reset(sc);
+	terminal = standin_console_takes_stdout();
 	out_dir = argv[2];
 	atexit(write_outputs);
 
@@ -85,7 +87,7 @@ int main(int argc, char **argv)
 	front_argv.push_back(nullptr);
 	int status = frontend_main((int)args.size(), front_argv.data());
 	write_outputs();
-	printf("front end exited with status %d after %u frames, %.2f s of virtual time\n", status,
-	       standin_passes(), standin_clock() / 1e9);
+	fprintf(terminal, "front end exited with status %d after %u frames, %.2f s of virtual time\n", status,
+	        standin_passes(), standin_clock() / 1e9);
 	return status;
 }

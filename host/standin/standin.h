@@ -4,6 +4,7 @@
 // never part of the shipped program).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ int            standin_mixer_volume();  // last SOUND_MIXER_WRITE_VOLUME, -1 whe
 
 // The screen as the viewer sees it (visible area at the pan offsets).
 standin_picture standin_snapshot(char const *name);
+
+// On the appliance the core's own lines on standard output (its debug
+// lines, "system_dir: ...", "Saved SRAM to ...") reach the console as the
+// front end's text does. From this call on they join standin_stdout() in the
+// order they were written, and the status lines echoed as sent go to the
+// stream it returns: the runner's real standard output, for its report too.
+FILE *standin_console_takes_stdout();
 
 // Writes serial.txt, console.log, stdout.txt, the pictures as PNG and
 // sound.wav into `dir`; `report` gets one line per file written.

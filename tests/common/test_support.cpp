@@ -269,11 +269,13 @@ std::vector<uint8_t> test_pattern(size_t size, uint32_t seed)
 	return v;
 }
 
-std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data)
+// `data` deflated with zlib's window bits `bits` (31: a gzip member, -15: raw
+// deflate as a zip stores it).
+static std::vector<uint8_t> deflate_with(std::vector<uint8_t> const &data, int bits)
 {
 	z_stream zs;
 	memset(&zs, 0, sizeof(zs));
-	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+	EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
 	std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
 	zs.next_in = (Bytef *)data.data();
 	zs.avail_in = (uInt)data.size();
@@ -283,6 +285,143 @@ std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data)
 	out.resize(zs.total_out);
 	deflateEnd(&zs);
 	return out;
+}
+
+std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data)
+{
+	return deflate_with(data, 31);
+}
+
+namespace {
+
+void put_le(std::vector<uint8_t> *out, uint32_t value, int bytes)
+{
+	for (int i = 0; i < bytes; i++) {
+		out->push_back((uint8_t)(value >> (8 * i)));
+	}
+}
+
+}  // namespace
+
+std::vector<test_link_layout> test_link_layouts(std::string const &save)
+{
+	std::string const at = "game/" + save;
+	return {
+		{"absolute", {{at, "synced/save.sav", true}}},
+		{"relative", {{at, "../synced/save.sav", false}}},
+		{"chain of two", {{at, "hop", true}, {"hop", "synced/save.sav", false}}},
+	};
+}
+
+bool test_make_link_layout(std::string const &root, test_link_layout const &layout, std::vector<uint8_t> const &data)
+{
+	if (mkdir((root + "/game").c_str(), 0755) || mkdir((root + "/synced").c_str(), 0755)
+	    || !test_write_file(root + "/synced/save.sav", data.data(), data.size())) {
+		return false;
+	}
+	for (test_link_hop const &h : layout.hops) {
+		std::string to = h.whole ? root + "/" + h.to : h.to;
+		if (symlink(to.c_str(), (root + "/" + h.at).c_str())) {
+			return false;
+		}
+	}
+	return true;
+}
+
+std::string test_link_of(std::string const &path)
+{
+	char text[4096];
+	ssize_t n = readlink(path.c_str(), text, sizeof(text));
+	return n < 0 ? std::string() : std::string(text, (size_t)n);
+}
+
+bool test_links_stay(std::string const &root, test_link_layout const &layout)
+{
+	for (test_link_hop const &h : layout.hops) {
+		if (test_link_of(root + "/" + h.at) != (h.whole ? root + "/" + h.to : h.to)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+std::vector<uint8_t> test_zip(std::string const &name, std::vector<uint8_t> const &data, bool deflated)
+{
+	std::vector<uint8_t> body = deflated ? deflate_with(data, -15) : data;
+	uint32_t crc = (uint32_t)crc32(0, data.data(), (uInt)data.size());
+	uint16_t method = deflated ? 8 : 0;
+	std::vector<uint8_t> zip;
+	auto entry_head = [&](std::vector<uint8_t> *out) {
+		put_le(out, 20, 2);   // version needed
+		put_le(out, 0, 2);    // flags
+		put_le(out, method, 2);
+		put_le(out, 0, 4);    // time and date
+		put_le(out, crc, 4);
+		put_le(out, (uint32_t)body.size(), 4);
+		put_le(out, (uint32_t)data.size(), 4);
+		put_le(out, (uint32_t)name.size(), 2);
+		put_le(out, 0, 2);    // extra field
+	};
+	put_le(&zip, 0x04034B50, 4);
+	entry_head(&zip);
+	zip.insert(zip.end(), name.begin(), name.end());
+	zip.insert(zip.end(), body.begin(), body.end());
+	uint32_t directory = (uint32_t)zip.size();
+	put_le(&zip, 0x02014B50, 4);
+	put_le(&zip, 20, 2);      // version made by
+	entry_head(&zip);
+	put_le(&zip, 0, 2);       // comment
+	put_le(&zip, 0, 4);       // disk, internal attributes
+	put_le(&zip, 0, 4);       // external attributes
+	put_le(&zip, 0, 4);       // offset of the local header
+	zip.insert(zip.end(), name.begin(), name.end());
+	uint32_t directory_size = (uint32_t)zip.size() - directory;
+	put_le(&zip, 0x06054B50, 4);
+	put_le(&zip, 0, 4);       // disk numbers
+	put_le(&zip, 1, 2);
+	put_le(&zip, 1, 2);
+	put_le(&zip, directory_size, 4);
+	put_le(&zip, directory, 4);
+	put_le(&zip, 0, 2);       // comment
+	return zip;
+}
+
+std::vector<uint8_t> test_sevenzip_head()
+{
+	std::vector<uint8_t> head = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
+	std::vector<uint8_t> start;   // next header: offset 0, size 0, CRC 0
+	put_le(&start, 0, 4);
+	put_le(&start, 0, 4);
+	put_le(&start, 0, 4);
+	put_le(&start, 0, 4);
+	put_le(&start, 0, 4);
+	uint32_t crc = (uint32_t)crc32(0, start.data(), (uInt)start.size());
+	for (int i = 0; i < 4; i++) {
+		head[8 + i] = (uint8_t)(crc >> (8 * i));
+	}
+	head.insert(head.end(), start.begin(), start.end());
+	return head;
+}
+
+std::vector<uint8_t> test_rar_head(bool rar5)
+{
+	if (rar5) {
+		std::vector<uint8_t> rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 0, 0, 0, 0};
+		uint8_t const main_head[] = {3, 1, 0, 0};   // size 3: type 1 (main), no flags, no archive flags
+		uint32_t crc = (uint32_t)crc32(0, main_head, sizeof(main_head));
+		for (int i = 0; i < 4; i++) {
+			rar[8 + i] = (uint8_t)(crc >> (8 * i));
+		}
+		rar.insert(rar.end(), main_head, main_head + sizeof(main_head));
+		return rar;
+	}
+	std::vector<uint8_t> rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00, 0, 0};
+	uint8_t const main_head[] = {0x73, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0};   // type, flags, size 13, reserved
+	uint32_t crc = (uint32_t)crc32(0, main_head, sizeof(main_head));
+	rar[7] = (uint8_t)crc;
+	rar[8] = (uint8_t)(crc >> 8);
+	rar.insert(rar.end(), main_head, main_head + sizeof(main_head));
+	return rar;
 }
 
 ino_t test_inode_of(std::string const &path)

@@ -70,6 +70,35 @@ std::string          test_z80_prefix_rewrite_check(uint8_t const *ram);
 std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);
 // One gzip member of `data`, made with zlib.
 std::vector<uint8_t> test_gzip(std::vector<uint8_t> const &data);
+// A save kept elsewhere (a synced folder) behind links at its name, laid
+// out in a folder `root`: root/game/<save> leads through the links to the
+// file root/synced/save.sav.
+struct test_link_hop {
+	std::string at, to;   // a link's name in the root and what it says
+	bool        whole;    // `to` is said as a whole path, from the root
+};
+struct test_link_layout {
+	char const                *name;
+	std::vector<test_link_hop> hops;
+};
+// An absolute link, a relative one and a chain of two, at game/<save>.
+std::vector<test_link_layout> test_link_layouts(std::string const &save);
+// Makes root/game and root/synced, writes `data` as root/synced/save.sav
+// and makes the layout's links; false when any of it failed.
+bool        test_make_link_layout(std::string const &root, test_link_layout const &layout,
+                                  std::vector<uint8_t> const &data);
+// Whether every link of the layout still says what it said.
+bool        test_links_stay(std::string const &root, test_link_layout const &layout);
+// What the link `path` says; "" when it is no link.
+std::string test_link_of(std::string const &path);
+// A zip archive holding `data` as the one file `name`, stored or deflated,
+// with its central directory and end record as archivers write them.
+std::vector<uint8_t> test_zip(std::string const &name, std::vector<uint8_t> const &data, bool deflated);
+// The start of an empty 7z archive: signature, version and the start header
+// with its CRC.
+std::vector<uint8_t> test_sevenzip_head();
+// The marker and main header of a RAR 4 or RAR 5 archive, with their CRCs.
+std::vector<uint8_t> test_rar_head(bool rar5);
 // A machine that keeps no save states (`name` as its message names it):
 // serialize gives none, deserialize, load_state and the slot save and load
 // requests refuse, each with the one message "The <name> keeps no save

@@ -14,29 +14,10 @@
 
 #include "common/test_chd.h"
 #include "common/test_support.h"
+#include "headless_run.h"
 #include "core/hash.h"
 
 namespace {
-
-struct run_result {
-	int         status;   // exit status, -1 when it did not exit normally
-	std::string out, err;
-};
-
-// Runs the host with arguments that the tests themselves write (no outside text).
-run_result run_headless(std::string const &args)
-{
-	std::string dir = test_temp_dir();
-	// Bounded: a load that waited for ever would end here as a failure (124);
-	// the bound leaves room for a slow machine under the sanitizers.
-	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " " + args + " >" + dir
-	                  + "/out 2>" + dir + "/err";
-	int         raw = std::system(cmd.c_str());
-	auto        out = test_read_file(dir + "/out");
-	auto        err = test_read_file(dir + "/err");
-	return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
-	        std::string(err.begin(), err.end())};
-}
 
 uint32_t le32(std::vector<uint8_t> const &d, size_t at)
 {
@@ -67,15 +48,6 @@ TEST(LibretroHeadless, UsageErrors)
 	run_result help = run_headless("--help");
 	EXPECT_EQ(help.status, 0);
 	EXPECT_EQ(help.out.rfind("usage: korvane_headless", 0), 0u);
-}
-
-size_t count_of(std::string const &text, std::string const &part)
-{
-	size_t n = 0;
-	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-		n++;
-	}
-	return n;
 }
 
 // The reason of a failed load is printed once: the core's line on standard
@@ -465,21 +437,33 @@ TEST(LibretroHeadless, LinksToAFifoAreRefusedWithoutWaiting)
 	}
 }
 
-// Firmware that is there but is no regular file, or an empty one, is refused
-// as an image is: the message names the file, the folder and what the name
-// leads to, where a missing file's says no more than that it failed to load.
+// What a firmware name may lead to that is not a usable file, and the reason
+// each refusal gives for it. A file that cannot be read even by root: the
+// emulator's own memory (/proc/self/mem), whose first page is never mapped.
+static struct {
+	char const *why;
+	int       (*make)(std::string const &path);
+} const unusable_firmware[] = {
+	{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0600); }},
+	{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0700); }},
+	{"it is a device", [](std::string const &path) { return symlink("/dev/null", path.c_str()); }},
+	{"it is empty", [](std::string const &path) { return test_write_file(path, "", 0) ? 0 : -1; }},
+	{"it is a symbolic link that leads nowhere", [](std::string const &path) { return symlink("gone", path.c_str()); }},
+	{"Too many levels of symbolic links",
+	 [](std::string const &path) { return symlink(path.substr(path.rfind('/') + 1).c_str(), path.c_str()); }},
+	{"it cannot be read", [](std::string const &path) { return symlink("/proc/self/mem", path.c_str()); }},
+};
+
+// Firmware that is there but is no regular file, an empty one or one that
+// cannot be read is refused as an image is: the message names the file, the
+// folder and what the name leads to, where a missing file's says no more
+// than that it failed to load.
 TEST(LibretroHeadless, FirmwareThatIsThereButUnusableSaysWhy)
 {
 	std::string dir = test_temp_dir();
 	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
 	char const *const names[] = {"bios_CD_U.bin", "colecovision.rom", "32X_M_BIOS.bin", "32X_S_BIOS.bin",
 	                             "laseractive_dyw_1322a.bin", "tmss.md", "bios_MD.bin"};
-	struct { char const *kind; int (*make)(std::string const &); } const kinds[] = {
-		{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0600); }},
-		{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0700); }},
-		{"it is a device", [](std::string const &path) { return symlink("/dev/null", path.c_str()); }},
-		{"it is empty", [](std::string const &path) { return test_write_file(path, "", 0) ? 0 : -1; }},
-	};
 	struct { char const *args, *image, *what; } const cases[] = {
 		{"", "disc.iso", "Sega CD BIOS bios_CD_U.bin"},
 		{"--system 32x", "cart.md", "32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin"},
@@ -487,19 +471,71 @@ TEST(LibretroHeadless, FirmwareThatIsThereButUnusableSaysWhy)
 		{"--system laseractive", "disc.iso", "LaserActive control ROM laseractive_dyw_1322a.bin"},
 		{"--option korvane_model=md1va6", "cart.md", "TMSS ROM tmss.md"},
 	};
-	for (auto const &k : kinds) {
+	for (auto const &k : unusable_firmware) {
 		std::string system = test_temp_dir();
 		for (char const *name : names) {
 			ASSERT_EQ(k.make(system + "/" + name), 0) << name;
 		}
 		for (auto const &c : cases) {
-			SCOPED_TRACE(std::string(c.what) + ": " + k.kind);
+			SCOPED_TRACE(std::string(c.what) + ": " + k.why);
 			std::string reason = std::string("Failed to load the ") + c.what + " from the folder " + system + ": "
-			                     + k.kind + "\n";
+			                     + k.why + "\n";
 			run_result r = run_headless("-n 1 --system-dir " + system + " " + c.args + " " + dir + "/" + c.image);
 			EXPECT_EQ(r.status, 1) << r.err;
 			EXPECT_EQ(count_of(r.err, reason), 1u) << r.err;
 		}
+	}
+}
+
+// Without tmss.md, a bios_MD.bin that is there is the TMSS ROM tried, so the
+// refusal names it and says what is wrong with it rather than naming a
+// tmss.md that was never there.
+TEST(LibretroHeadless, TmssRefusalNamesTheBiosMdFileThatIsThere)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_NO_FATAL_FAILURE(write_firmware_images(dir));
+	for (auto const &k : unusable_firmware) {
+		SCOPED_TRACE(k.why);
+		std::string system = test_temp_dir();
+		ASSERT_EQ(k.make(system + "/bios_MD.bin"), 0);
+		run_result r = run_headless("-n 1 --system-dir " + system + " --option korvane_model=md1va6 " + dir + "/cart.md");
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, "Failed to load the TMSS ROM bios_MD.bin from the folder " + system + ": " + k.why
+		                          + "\n"), 1u) << r.err;
+	}
+}
+
+// A cartridge that can use a Sega CD runs without one when the Sega CD BIOS
+// cannot be used, and says which file that was, where it was looked for and
+// why it was not usable, in one line.
+TEST(LibretroHeadless, SegaCdCartridgeRunsWithoutItsBiosAndSaysWhy)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> cart = md_image(0x20000, "GM 00000000-00", 0x200);
+	memcpy(cart.data() + 0x190, "JC              ", 16);   // the devices it uses: a pad and a Sega CD
+	cart[0x200] = 0x60;   // bra.s .
+	cart[0x201] = 0xFE;
+	ASSERT_TRUE(test_write_file(dir + "/cart.md", cart.data(), cart.size()));
+	std::string const head = "UNKNOWN can use a Sega CD, but the Sega CD BIOS bios_CD_U.bin could not be loaded";
+	std::string const tail = "; running it without one\n";
+
+	struct { std::string args, says; } cases[] = {
+		{"", head + ": no system folder was given" + tail},
+		{"--system-dir " + dir, head + " from the folder " + dir + ": it is not there" + tail},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		run_result r = run_headless("-n 1 " + c.args + " " + dir + "/cart.md");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(count_of(r.err, c.says), 1u) << r.err;
+	}
+	for (auto const &k : unusable_firmware) {
+		SCOPED_TRACE(k.why);
+		std::string system = test_temp_dir();
+		ASSERT_EQ(k.make(system + "/bios_CD_U.bin"), 0);
+		run_result r = run_headless("-n 1 --system-dir " + system + " " + dir + "/cart.md");
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(count_of(r.err, head + " from the folder " + system + ": " + k.why + tail), 1u) << r.err;
 	}
 }
 
@@ -542,10 +578,13 @@ TEST(LibretroHeadless, PictureThatCannotBeWrittenIsSaidOnce)
 	std::vector<uint8_t> image(4096, 0);
 	memcpy(image.data() + 0x100, "SEGA", 4);
 	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
-	run_result r = run_headless("--test-machine -n 30 --png " + dir + "/absent/shot_ " + dir + "/game.md");
+	// The folder is there (a missing one is refused before the run), but
+	// the first picture's name is taken by a folder.
+	ASSERT_EQ(mkdir((dir + "/shot_00000.png").c_str(), 0700), 0);
+	run_result r = run_headless("--test-machine -n 30 --png " + dir + "/shot_ " + dir + "/game.md");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
-	EXPECT_NE(r.err.find("korvane_headless: cannot write " + dir + "/absent/shot_00000.png\n"), std::string::npos)
+	EXPECT_NE(r.err.find("korvane_headless: cannot write " + dir + "/shot_00000.png\n"), std::string::npos)
 		<< r.err;
 	EXPECT_NE(r.err.find("korvane_headless: writing an output failed\n"), std::string::npos) << r.err;
 }
@@ -609,5 +648,139 @@ TEST(LibretroHeadless, MessagesNameTheirFile)
 		run_result r = run_headless("-n 1 " + c.image);
 		EXPECT_EQ(r.status, c.status) << r.err;
 		EXPECT_EQ(count_of(r.err, c.says + "\n"), 1u) << r.err;
+	}
+}
+
+// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
+// 0x200001 (byte 0 of its save file), whose program writes 0x5A there and
+// waits.
+static std::vector<uint8_t> save_ram_image()
+{
+	std::vector<uint8_t> image = md_image(0x20000, "GM 00000000-00", 0x200);
+	uint8_t const program[] = {0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,   // move.b #$5A, ($200001).l
+	                           0x60, 0xFE};                                        // bra.s .
+	memcpy(image.data() + 0x200, program, sizeof(program));
+	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
+	memcpy(image.data() + 0x1B0, block, sizeof(block));
+	return image;
+}
+
+// run_headless as on a full disk: the host may make no file longer than 0
+// bytes; its standard error reaches the test through a pipe, which has no
+// such limit, and its standard output is dropped.
+static run_result run_headless_on_full_disk(std::string const &args)
+{
+	std::string dir = test_temp_dir();
+	std::string host = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " " + args;
+	std::string cmd = "{ sh -c \"trap '' XFSZ; ulimit -f 0; exec " + host + "\" 2>&1 >/dev/null; echo $? >" + dir
+	                  + "/status; } | cat >" + dir + "/err";
+	int  raw    = std::system(cmd.c_str());
+	auto status = test_read_file(dir + "/status");
+	auto err    = test_read_file(dir + "/err");
+	return {raw == 0 && !status.empty() ? atoi(std::string(status.begin(), status.end()).c_str()) : -1, "",
+	        std::string(err.begin(), err.end())};
+}
+
+// A save that could not be written ends the run failing, said once: by the
+// writer, or at the load for a file that could not be read there, which is
+// left alone by design and so never takes the game's save. A save written
+// as asked fails nothing.
+TEST(LibretroHeadless, SaveThatCannotBeWrittenFailsTheRun)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::string const kept = "; the game starts without it and the file is kept as it is";
+	struct {
+		char const *name;
+		bool (*make)(std::string const &saves);   // what stands in the way in the saves' folder
+		bool        full;                         // the disk is full
+		int         status;
+		std::string says;                         // the failure, "Failed to <says>", @ the save's path; "": none
+	} const cases[] = {
+		{"the game's folder is a link that leads nowhere",
+		 [](std::string const &saves) { return symlink((saves + "/nowhere").c_str(), (saves + "/game").c_str()) == 0; },
+		 false, 1, "open SRAM file @ for writing: No such file or directory"},
+		{"a link that leads nowhere at the save's name",
+		 [](std::string const &saves) {
+			 return mkdir((saves + "/game").c_str(), 0755) == 0 &&
+			        symlink((saves + "/nowhere").c_str(), (saves + "/game/save-ram.sav").c_str()) == 0;
+		 },
+		 false, 1, "write SRAM file @: it is a symbolic link that leads nowhere, which is left alone"},
+		{"the disk is full", [](std::string const &) { return true; }, true, 1, "write SRAM file @: File too large"},
+		{"a file at the game's folder's name",
+		 [](std::string const &saves) { return test_write_file(saves + "/game", "x", 1); }, false, 1,
+		 "read SRAM file @: Not a directory" + kept},
+		{"a folder at the save's name",
+		 [](std::string const &saves) {
+			 return mkdir((saves + "/game").c_str(), 0755) == 0 &&
+			        mkdir((saves + "/game/save-ram.sav").c_str(), 0755) == 0;
+		 },
+		 false, 1, "read SRAM file @: it is a folder" + kept},
+		{"a link to a FIFO at the save's name",
+		 [](std::string const &saves) {
+			 return mkfifo((saves + "/fifo").c_str(), 0644) == 0 && mkdir((saves + "/game").c_str(), 0755) == 0 &&
+			        symlink((saves + "/fifo").c_str(), (saves + "/game/save-ram.sav").c_str()) == 0;
+		 },
+		 false, 1, "read SRAM file @: it is a FIFO" + kept},
+		{"nothing in the way", [](std::string const &) { return true; }, false, 0, ""},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string saves = test_temp_dir(), file = saves + "/game/save-ram.sav";
+		ASSERT_TRUE(c.make(saves));
+		std::string args = "-n 2 --save-dir " + saves + " " + dir + "/game.md";
+		run_result  r    = c.full ? run_headless_on_full_disk(args) : run_headless(args);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		if (c.says.empty()) {
+			EXPECT_EQ(count_of(r.err, "Failed to"), 0u) << r.err;
+			EXPECT_EQ(count_of(r.err, "Saved SRAM to " + file + "\n"), 1u) << r.err;
+			std::vector<uint8_t> saved = test_read_file(file);
+			ASSERT_EQ(saved.size(), 0x2000u);
+			EXPECT_EQ(saved[0], 0x5A);
+			continue;
+		}
+		size_t      at   = c.says.find('@');
+		std::string says = "Failed to " + c.says.substr(0, at) + file + c.says.substr(at + 1);
+		EXPECT_EQ(count_of(r.err, "Failed to"), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, says + "\n"), 1u) << r.err;
+		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
+		EXPECT_TRUE(test_temporaries_in(saves).empty());
+		EXPECT_TRUE(test_temporaries_in(saves + "/game").empty());
+	}
+}
+
+// A save kept elsewhere (a synced folder) behind a link at its name is
+// loaded through the link and written over the file the link leads to,
+// where the next run loads it again; every link stays as it was.
+TEST(LibretroHeadless, SaveBehindALinkIsKeptWhereTheLinkLeads)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::vector<uint8_t> old(0x2000, 0x11), saved = old;
+	saved[0] = 0x5A;
+	for (test_link_layout const &c : test_link_layouts("save-ram.sav")) {
+		SCOPED_TRACE(c.name);
+		std::string saves = test_temp_dir(), file = saves + "/game/save-ram.sav", target = saves + "/synced/save.sav";
+		ASSERT_TRUE(test_make_link_layout(saves, c, old));
+		std::string args = "-n 2 --save-dir " + saves + " " + dir + "/game.md";
+
+		run_result first = run_headless(args);
+		ASSERT_EQ(first.status, 0) << first.err;
+		EXPECT_EQ(count_of(first.err, "Loaded SRAM from " + file + "\n"), 1u) << first.err;
+		EXPECT_EQ(count_of(first.err, "Saved SRAM to " + file + "\n"), 1u) << first.err;
+		EXPECT_EQ(test_read_file(target), saved);
+		EXPECT_TRUE(test_links_stay(saves, c));
+		for (char const *folder : {"", "/game", "/synced"}) {
+			EXPECT_TRUE(test_temporaries_in(saves + folder).empty()) << folder;
+		}
+
+		ino_t      written = test_inode_of(target);
+		run_result second  = run_headless(args);
+		ASSERT_EQ(second.status, 0) << second.err;
+		EXPECT_EQ(count_of(second.err, "Loaded SRAM from " + file + "\n"), 1u) << second.err;
+		EXPECT_EQ(second.err.find("Saved"), std::string::npos) << second.err;   // what it found is what it keeps
+		EXPECT_EQ(test_inode_of(target), written);
 	}
 }

@@ -299,6 +299,9 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 	ASSERT_TRUE(test_write_file(zeros_main, "\0\0\0\0\1", 5));
 	ASSERT_TRUE(test_write_file(good_sub, "\0\0\1\0", 4));
 	ASSERT_TRUE(test_write_file(good_main, "\0\0\0\1", 4));
+	std::string one_byte = dir + "/one.bin", three_bytes = dir + "/three.bin";
+	ASSERT_TRUE(test_write_file(one_byte, "\1", 1));
+	ASSERT_TRUE(test_write_file(three_bytes, "\1\1\1", 3));
 	std::string const disc_text =
 		"korvane cannot read this disc image format, use a cue/toc sheet or an iso instead";
 	std::string const in_memory_disc = " is a disc image: disc images are read from a path, not handed over in memory";
@@ -328,13 +331,18 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 		{"Sega CD sector named bin", "/roms/disc.bin", 0x800, nullptr, nullptr, nullptr, "/roms/disc.bin" + in_memory_disc},
 		{"CHD header without a path", nullptr, 0x200, nullptr, nullptr, nullptr, "The content" + in_memory_disc},
 		{"32X without its Main firmware", nullptr, 4096, "32x", nullptr, nullptr,
-		 "Failed to load the 32X Main SH-2 BIOS 32X_M_BIOS.bin from the folder /nowhere"},
+		 "Failed to load the 32X Main SH-2 BIOS 32X_M_BIOS.bin from the folder /nowhere: there is no such folder"},
 		{"32X CD with blank Main firmware", nullptr, 4096, "32xcd", zeros_main.c_str(), nullptr,
-		 "Failed to load the 32X Main SH-2 BIOS main_zero.bin from the folder " + dir},
+		 "Failed to load the 32X Main SH-2 BIOS main_zero.bin from the folder " + dir + ": its first 4 bytes are zero"},
+		{"32X with a 1-byte Main firmware", nullptr, 4096, "32x", one_byte.c_str(), nullptr,
+		 "Failed to load the 32X Main SH-2 BIOS one.bin from the folder " + dir + ": it is too short (1 byte)"},
+		{"32X with a 3-byte Sub firmware", nullptr, 4096, "32x", good_main.c_str(), three_bytes.c_str(),
+		 "Failed to load the 32X Sub SH-2 BIOS three.bin from the folder " + dir + ": it is too short (3 bytes)"},
 		{"32X without its Sub firmware", nullptr, 4096, "32x", good_main.c_str(), "/nowhere/32X_S_BIOS.bin",
-		 "Failed to load the 32X Sub SH-2 BIOS 32X_S_BIOS.bin from the folder /nowhere"},
+		 "Failed to load the 32X Sub SH-2 BIOS 32X_S_BIOS.bin from the folder /nowhere: there is no such folder"},
 		{"32X without both, one folder", nullptr, 4096, "32x", nullptr, "/nowhere/32X_S_BIOS.bin",
-		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin from the folder /nowhere"},
+		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin from the folder /nowhere: "
+		 "there is no such folder"},
 		{"32X without both, no system folder", nullptr, 4096, "32x", "32X_M_BIOS.bin", "32X_S_BIOS.bin",
 		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin: no system folder was "
 		 "given"},
@@ -387,6 +395,75 @@ TEST_F(LibretroTest, RefusalsWithTheirTexts)
 	fe.vars["korvane_system_type"] = "32x";
 	ASSERT_TRUE(load_memory(genesis_image()));
 	EXPECT_EQ(current_system->type, (uint32_t)SYSTEM_32X);
+}
+
+// A system folder the front end names that does not exist, or is no folder,
+// is said to be so by every firmware message, in place of a reason about the
+// file: the machines that refuse to start and the cartridge that runs
+// without its Sega CD.
+TEST_F(LibretroTest, FirmwareFolderThatIsNotThereIsSaid)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_TRUE(test_write_file(dir + "/file", "x", 1));
+	std::vector<uint8_t> sector(2048, 0);
+	memcpy(sector.data(), "SEGADISCSYSTEM", 14);
+	memcpy(sector.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	std::string disc = dir + "/disc.iso";
+	ASSERT_TRUE(test_write_file(disc, sector.data(), sector.size()));
+	std::vector<uint8_t> cart = genesis_image(0x20000), cd_cart = cart;
+	memcpy(cd_cart.data() + 0x190, "JC              ", 16);   // the devices it uses: a pad and a Sega CD
+	lib_alloc_system = alloc_config_system;
+
+	struct { char const *folder, *says; } const folders[] = {
+		{"/nosuchdir", "there is no such folder"},
+		{"/file", "that is not a folder"},
+	};
+	struct {
+		char const                 *name, *system_type, *model;
+		std::vector<uint8_t> const *image;   // null: the disc, by path
+		char const                 *what, *after;
+		bool                        loads;
+	} const cases[] = {
+		{"32X", "32x", nullptr, &cart, "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and "
+		                                "32X_S_BIOS.bin", "", false},
+		{"Sega CD disc", nullptr, nullptr, nullptr, "Failed to load the Sega CD BIOS bios_CD_U.bin", "", false},
+		{"TMSS", "gen", "md1va6", &cart, "Failed to load the TMSS ROM tmss.md", "", false},
+		{"Sega CD cartridge", "gen", nullptr, &cd_cart,
+		 "UNKNOWN can use a Sega CD, but the Sega CD BIOS bios_CD_U.bin could not be loaded",
+		 "; running it without one", true},
+	};
+	for (auto const &f : folders) {
+		std::string folder = dir + f.folder;
+		fe.answer_dir      = true;
+		fe.system_dir      = folder.c_str();
+		testing::internal::CaptureStdout();
+		retro_set_environment(fake_env);
+		testing::internal::GetCapturedStdout();
+		for (auto const &c : cases) {
+			SCOPED_TRACE(std::string(c.name) + " with " + f.folder);
+			fe.vars.clear();
+			fe.logs.clear();
+			if (c.system_type) {
+				fe.vars["korvane_system_type"] = c.system_type;
+			}
+			if (c.model) {
+				fe.vars["korvane_model"] = c.model;
+			}
+			std::string says = std::string(c.what) + " from the folder " + folder + ": " + f.says + c.after;
+			bool        ok   = c.image ? load_memory(*c.image) : load_path(disc.c_str());
+			EXPECT_EQ(ok, c.loads);
+			bool logged = false;
+			for (auto const &line : fe.logs) {
+				logged = logged || line.second == says + "\n";
+			}
+			EXPECT_TRUE(logged) << says;
+			if (!c.loads) {
+				ASSERT_EQ(fe.messages.size(), 1u);
+				EXPECT_EQ(fe.messages[0], says);
+			}
+			retro_unload_game();
+		}
+	}
 }
 
 TEST_F(LibretroTest, ExactlySixtyFourMiBIsStillACartridge)

@@ -524,3 +524,77 @@ TEST_F(MediaLoadTest, SheetTextIsAlwaysTerminated)
 	expect_buffer(m, sheet, 0x100000);
 	media_release(&m);
 }
+
+// A 32 KiB Master System image whose program starts `start` (LD D,B; LD C,E;
+// INC BC; INC B spell "PK\3\4"): the Z80 code an archive's signature can be.
+static std::vector<uint8_t> sms_image_starting(std::vector<uint8_t> const &start)
+{
+	std::vector<uint8_t> image = test_pattern(0x8000, 7);
+	std::copy(start.begin(), start.end(), image.begin());
+	memcpy(image.data() + 0x7FF0, "TMR SEGA", 8);
+	return image;
+}
+
+// Archives are refused by what they hold, whatever their name, with one
+// warning naming the file; an image that merely starts like one loads as
+// long as its name is not an archive's.
+TEST_F(MediaLoadTest, ArchivesAreRefusedAndImagesThatLookLikeThemLoad)
+{
+	std::vector<uint8_t> const image = sms_image_starting({0x31, 0xF0, 0xDF});
+	std::vector<uint8_t> const stored = test_zip("game.sms", image, false);
+	std::vector<uint8_t> const deflated = test_zip("game.sms", image, true);
+	std::vector<uint8_t> cut = deflated;
+	cut.resize(cut.size() - 22);   // no end record
+	std::vector<uint8_t> empty_zip = {'P', 'K', 5, 6};
+	empty_zip.resize(22, 0);
+	std::vector<uint8_t> bad_7z = test_sevenzip_head();
+	bad_7z[12] ^= 1;
+	std::vector<uint8_t> const pk_program = sms_image_starting({'P', 'K', 3, 4});
+	struct {
+		char const          *name;
+		std::vector<uint8_t> data;
+		char const          *kind;   // null: loads
+	} const cases[] = {
+		{"stored.zip", stored, "a zip archive"},
+		{"deflated.zip", deflated, "a zip archive"},
+		{"cartridge.bin", deflated, "a zip archive"},   // the menu's supplied cartridge
+		{"game.sms", stored, "a zip archive"},
+		{"noextension", deflated, "a zip archive"},
+		{"packed.zip.gz", test_gzip(deflated), "a zip archive"},
+		{"empty.bin", empty_zip, "a zip archive"},
+		{"cut.zip", cut, "a zip archive"},
+		{"game.7z", test_sevenzip_head(), "a 7z archive"},
+		{"game.bin", test_sevenzip_head(), "a 7z archive"},
+		{"rar4.bin", test_rar_head(false), "a RAR archive"},
+		{"rar5.bin", test_rar_head(true), "a RAR archive"},
+		{"rar5.rar", {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 0, 0, 0, 0}, "a RAR archive"},
+		// Signatures without the structure behind them, under an image's name.
+		{"cut.bin", cut, nullptr},
+		{"bad7z.bin", bad_7z, nullptr},
+		{"program.sms", pk_program, nullptr},
+		{"program.bin", pk_program, nullptr},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = test_write_temp(c.name, c.data);
+		warnings.clear();
+		system_media m{};
+		uint32_t type = 33;
+		uint32_t size = load_media(path.c_str(), &m, &type);
+		if (c.kind) {
+			EXPECT_EQ(size, 0u);
+			EXPECT_EQ(m.buffer, nullptr);
+			EXPECT_EQ(m.name, nullptr);
+			EXPECT_EQ(type, 33u);
+			ASSERT_EQ(warnings.size(), 1u);
+			EXPECT_EQ(warnings[0], path + " is " + c.kind + ", which korvane does not read: unpack the image "
+			                                              "from it first\n");
+		} else {
+			EXPECT_EQ(size, c.data.size());
+			EXPECT_TRUE(warnings.empty()) << warnings[0];
+			ASSERT_NE(m.buffer, nullptr);
+			EXPECT_EQ(memcmp(m.buffer, c.data.data(), c.data.size()), 0);
+		}
+		media_release(&m);
+	}
+}

@@ -1,7 +1,9 @@
 // The save files' plumbing: folder names made from outside names, reading
 // only what can be read without waiting, the writer's safe write with its one
-// message per failing file, files that could not be read left alone, and
-// files moved aside without replacing anything. Component: core tests.
+// message per failing file, saves behind a link written where the link
+// leads, files that could not be read left alone, files moved aside without
+// replacing anything, and what counts as a save left unwritten. Component:
+// core tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "common/test_support.h"
 #include "core/saves.h"
+#include "core/system.h"
 
 namespace {
 
@@ -162,16 +165,10 @@ TEST(SaveFileWrite, ReplacesWholeSkipsTheSameAndReportsFailuresOnce)
 	// After a success the next failure of that file is news again.
 	ASSERT_EQ(rmdir(squatted.c_str()), 0);
 	EXPECT_EQ(put_and_finish(squatted, a, "EEPROM"), "Saved EEPROM to " + squatted + "\n");
-	ASSERT_EQ(remove(squatted.c_str()), 0);
-	ASSERT_EQ(symlink(path.c_str(), squatted.c_str()), 0);
-	std::string said = put_and_finish(squatted, b, "EEPROM");
-	EXPECT_NE(said.find("Failed to write EEPROM file " + squatted + ": it is a symbolic link"), std::string::npos)
-		<< said;
-	EXPECT_EQ(test_read_file(path), b);           // what the link points at is untouched
 
 	// A device is never replaced, and a folder that cannot be made is a
 	// file that cannot be opened, for the reason the system gave.
-	said = put_and_finish("/dev/null", a);
+	std::string said = put_and_finish("/dev/null", a);
 	EXPECT_NE(said.find("Failed to write SRAM file /dev/null: it is a device"), std::string::npos) << said;
 	std::string missing = dir + "/no/such/folder/save.bin";
 	said = put_and_finish(missing, a);
@@ -268,6 +265,83 @@ TEST(SaveFileWrite, AnotherUsersFileAtTheSharedNameIsNotInTheWay)
 	EXPECT_EQ(test_read_file(path), std::vector<uint8_t>(32, 0x5C));
 	ASSERT_EQ(chmod(theirs.c_str(), 0600), 0);
 	EXPECT_EQ(test_read_file(theirs), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+}
+
+// A save kept elsewhere (a synced folder) behind a link at its name is read
+// through the link and written where it lies: a new file made beside the
+// target goes over it, and every link stays as it was. Reading it sweeps
+// what ended writers left beside the target, and nothing else there.
+TEST(SaveFileLink, WritesOverTheTargetAndTheLinkStays)
+{
+	std::vector<uint8_t> old(64, 0x11), fresh(64, 0x22);
+	for (test_link_layout const &c : test_link_layouts("save.sav")) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir(), path = dir + "/game/save.sav", target = dir + "/synced/save.sav";
+		ASSERT_TRUE(test_make_link_layout(dir, c, old));
+		std::string stale = target + ".12345.0123456789abcdef.tmp", others = target + ".12345.tmp.bak";
+		ASSERT_TRUE(test_write_file(stale, "stale", 5));
+		ASSERT_TRUE(test_write_file(others, "kept", 4));
+
+		save_file_data f = saves_read(path.c_str(), "SRAM", 1000);
+		EXPECT_EQ(f.result, SAVE_READ_OK);
+		EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), old);
+		free(f.data);
+		EXPECT_EQ(test_inode_of(stale), 0u);
+		EXPECT_NE(test_inode_of(others), 0u);
+
+		ino_t before = test_inode_of(target);
+		EXPECT_EQ(put_and_finish(path, fresh), "Saved SRAM to " + path + "\n");
+		EXPECT_EQ(test_read_file(target), fresh);
+		EXPECT_NE(test_inode_of(target), before);   // a new file renamed over it: whole or not at all
+		EXPECT_TRUE(test_links_stay(dir, c));
+		for (char const *folder : {"", "/game", "/synced"}) {
+			EXPECT_TRUE(test_temporaries_in(dir + folder).empty()) << folder;
+		}
+		f = saves_read(path.c_str(), "SRAM", 1000);
+		EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), fresh);
+		free(f.data);
+	}
+}
+
+// A link that leads to no regular file is nobody's save to replace: its
+// write fails saying where the link leads, and the link and whatever it
+// leads to stay as they are. No folder is made for a missing target.
+TEST(SaveFileLink, ALinkToNoRegularFileIsLeftAlone)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+	ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+	ASSERT_TRUE(test_write_file(dir + "/file", "x", 1));
+	ASSERT_EQ(symlink("loop.b", (dir + "/loop.a").c_str()), 0);
+	ASSERT_EQ(symlink("loop.a", (dir + "/loop.b").c_str()), 0);
+	struct {
+		char const *to, *why;
+	} const cases[] = {
+		{"nowhere", "it is a symbolic link that leads nowhere"},
+		{"gone/save.sav", "it is a symbolic link that leads nowhere"},
+		{"loop.a", "it is a symbolic link in a loop"},
+		{"folder", "it is a symbolic link to a folder"},
+		{"fifo", "it is a symbolic link to a FIFO"},
+		{"/dev/null", "it is a symbolic link to a device"},
+		{"file/save.sav", "it is a symbolic link that cannot be followed (Not a directory)"},
+	};
+	int n = 0;
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.to);
+		std::string path = dir + "/save" + std::to_string(n++) + ".sav";
+		ASSERT_EQ(symlink(c.to, path.c_str()), 0);
+		EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(16, 0x33)),
+		          "Failed to write SRAM file " + path + ": " + c.why + ", which is left alone\n");
+		EXPECT_EQ(test_link_of(path), c.to);
+	}
+	EXPECT_TRUE(test_temporaries_in(dir).empty());
+	EXPECT_EQ(test_inode_of(dir + "/nowhere"), 0u);
+	EXPECT_EQ(test_inode_of(dir + "/gone"), 0u);
+	EXPECT_EQ(test_read_file(dir + "/file"), std::vector<uint8_t>{'x'});
+	struct stat st;
+	ASSERT_EQ(lstat((dir + "/fifo").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	ASSERT_EQ(rmdir((dir + "/folder").c_str()), 0);   // still an empty folder
 }
 
 TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)
@@ -371,6 +445,94 @@ TEST(SaveFileSetAside, MovesTheFileWithoutReplacingAnything)
 	struct stat st;
 	ASSERT_EQ(stat((path + ".wrong-size.3").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A machine's save slots, standing in: its one save file is save.bin in its
+// save folder, holding 32 bytes.
+void stand_in_load_save(system_header *) {}
+void stand_in_persist_save(system_header *sys)
+{
+	std::vector<uint8_t> data(32, 0x44);
+	saves_put((std::string(sys->save_dir) + "/save.bin").c_str(), "SRAM", data.data(), data.size());
+}
+
+// Whether a save was left unwritten is a fact of the whole process, and the
+// other tests here leave failures: each case runs in a process of its own
+// (true when this is that process; the caller then checks nothing more).
+bool in_process_of_its_own(char const *test)
+{
+	if (getenv("KORVANE_SAVES_ALONE")) {
+		return true;
+	}
+	std::string output;
+	EXPECT_EQ(test_run_self(std::string("SavesUnwritten.") + test, "KORVANE_SAVES_ALONE=1", &output), 0) << output;
+	EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+	return false;
+}
+
+// A failure that a later write made good does not count; one that fails to
+// the end does, and still does once the machine is gone and its files are
+// forgotten.
+TEST(SavesUnwritten, CountsOnlyWhatNeverReachedTheDisk)
+{
+	if (!in_process_of_its_own("CountsOnlyWhatNeverReachedTheDisk")) {
+		return;
+	}
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> data(16, 0x55);
+	EXPECT_FALSE(saves_any_unwritten());
+
+	// Its folder blocked by a file, then free.
+	std::string blocker = dir + "/game", path = blocker + "/save.bin";
+	ASSERT_TRUE(test_write_file(blocker, "x", 1));
+	EXPECT_NE(put_and_finish(path, data), "");
+	EXPECT_TRUE(saves_any_unwritten());
+	ASSERT_EQ(remove(blocker.c_str()), 0);
+	EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+	EXPECT_FALSE(saves_any_unwritten());
+
+	// A machine whose save folder is a file: its last write fails at its
+	// detach, which forgets its files.
+	ASSERT_TRUE(test_write_file(dir + "/machine", "x", 1));
+	system_header sys = {};
+	sys.load_save    = stand_in_load_save;
+	sys.persist_save = stand_in_persist_save;
+	saves_attach(&sys, dir.c_str(), "machine");
+	testing::internal::CaptureStderr();
+	saves_detach(&sys);
+	std::string said = testing::internal::GetCapturedStderr();
+	EXPECT_NE(said.find("Failed to open SRAM file " + dir + "/machine/save.bin for writing"), std::string::npos)
+		<< said;
+	EXPECT_TRUE(saves_any_unwritten());
+	free(sys.save_dir);
+}
+
+// A file that could not be read is never written by design: read, it leaves
+// nothing unwritten; once the game hands over a save for it, that save is on
+// no disk, and stays counted after its files are forgotten.
+TEST(SavesUnwritten, ASaveForAFileThatCouldNotBeReadCounts)
+{
+	if (!in_process_of_its_own("ASaveForAFileThatCouldNotBeReadCounts")) {
+		return;
+	}
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> data(16, 0x55);
+	std::string fifo = dir + "/fifo.sav";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	testing::internal::CaptureStderr();
+	save_file_data f = saves_read(fifo.c_str(), "SRAM", 16);
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(f.result, SAVE_READ_FAILED);
+	EXPECT_FALSE(saves_any_unwritten());
+	EXPECT_EQ(put_and_finish(fifo, data), "");
+	EXPECT_TRUE(saves_any_unwritten());
+	system_header sys = {};
+	sys.load_save    = stand_in_load_save;
+	sys.persist_save = stand_in_persist_save;
+	saves_attach(&sys, dir.c_str(), "other");   // forgets the FIFO's record
+	EXPECT_TRUE(saves_any_unwritten());
+	saves_detach(&sys);
+	free(sys.save_dir);
 }
 
 }  // namespace

@@ -221,13 +221,15 @@ TEST(Paths, FirmwarePairMessageKeepsEachReason)
 		{nullptr, "", "Failed to load the SH-2 BIOS m.bin and s.bin from the folder /sys\n"},
 		{"it is a FIFO", "it is a FIFO",
 		 "Failed to load the SH-2 BIOS m.bin and s.bin from the folder /sys: it is a FIFO\n"},
+		// Apart, each under its own name.
 		{"it is a folder", nullptr,
-		 "Failed to load the SH-2 BIOS m.bin from the folder /sys: it is a folder\n"
-		 "Failed to load the SH-2 BIOS s.bin from the folder /sys\n"},
+		 "Failed to load the Main SH-2 BIOS m.bin from the folder /sys: it is a folder\n"
+		 "Failed to load the Sub SH-2 BIOS s.bin from the folder /sys\n"},
 	};
+	firmware_pair const pair = {"SH-2 BIOS", "Main SH-2 BIOS", "/sys/m.bin", "Sub SH-2 BIOS", "/sys/s.bin"};
 	for (auto const &c : cases) {
 		testing::internal::CaptureStderr();
-		warn_firmware_pair_missing("SH-2 BIOS", "/sys/m.bin", "/sys/s.bin", c.first_why, c.second_why);
+		warn_firmware_pair_missing(&pair, c.first_why, c.second_why);
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says);
 	}
 }

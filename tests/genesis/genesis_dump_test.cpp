@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct failing_case {
 	char const *args;      // "DIR" stands for the run's folder
 	int         status;
 	char const *message;   // part of the standard error
+	char const *folder;    // made inside DIR before the run, or null
 };
 
 class GenesisDumpFails : public ::testing::TestWithParam<failing_case> {};
@@ -112,6 +114,9 @@ TEST_P(GenesisDumpFails, WithAMessage)
 		}
 		return text;
 	};
+	if (GetParam().folder) {
+		ASSERT_EQ(mkdir((dir + "/" + GetParam().folder).c_str(), 0700), 0);
+	}
 	dump_run r = run_demo(dir, in_dir(GetParam().args));
 	EXPECT_EQ(r.status, GetParam().status) << r.err;
 	EXPECT_NE(r.err.find(in_dir(GetParam().message)), std::string::npos) << r.err;
@@ -120,9 +125,11 @@ TEST_P(GenesisDumpFails, WithAMessage)
 INSTANTIATE_TEST_SUITE_P(
     Cases, GenesisDumpFails,
     ::testing::Values(
-        failing_case{"UnwritablePrefix", "-n 2 --dump DIR/missing/m_", 1, "cannot write DIR/missing/m_work_ram.bin"},
+        failing_case{"MissingFolder", "-n 2 --dump DIR/missing/m_", 2,
+                     "--dump DIR/missing/m_: the folder does not exist (DIR/missing)", nullptr},
+        failing_case{"UnwritableFile", "-n 2 --dump DIR/m_", 1, "cannot write DIR/m_work_ram.bin", "m_work_ram.bin"},
         failing_case{"NotAMegaDrive", "-n 2 --test-machine --dump DIR/m_", 1,
-                     "memory dump is not available for this machine type"}),
+                     "--dump DIR/m_: memory dumps are not available for this machine type", nullptr}),
     [](::testing::TestParamInfo<failing_case> const &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -286,8 +286,11 @@ lantern_run run_lantern(std::string const &dir, std::string const &extra, unsign
 	std::string host = std::string(KORVANE_HEADLESS_PATH) + " -n " + std::to_string(frames) + " --hash - " + extra +
 	                   " " + KORVANE_GAMES_DIR + "/lantern.bin";
 	std::string err = dir + "/err";
-	std::string cmd = no_files ? "{ sh -c \"trap '' XFSZ; ulimit -f 0; exec " + host + "\" 2>&1 1>&3 | cat >" + err +
-	                                 "; } 3>&1"
+	// With no files, standard error goes through `cat`, which may write; the
+	// host's own status is kept apart from the pipe's.
+	std::string status = dir + "/status";
+	std::string cmd = no_files ? "{ { sh -c \"trap '' XFSZ; ulimit -f 0; exec " + host + "\" 2>&1 1>&3; echo $? >" +
+	                                 status + "; } | cat >" + err + "; } 3>&1"
 	                           : host + " 2>" + err;
 	lantern_run r;
 	FILE *p = popen(cmd.c_str(), "r");
@@ -302,6 +305,10 @@ lantern_run run_lantern(std::string const &dir, std::string const &extra, unsign
 	}
 	int raw = pclose(p);
 	r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+	if (no_files) {
+		std::vector<uint8_t> code = test_read_file(status);
+		r.status = r.status == 0 && !code.empty() ? atoi(std::string(code.begin(), code.end()).c_str()) : -1;
+	}
 	std::vector<uint8_t> text = test_read_file(err);
 	std::string l;
 	for (uint8_t c : text) {
@@ -319,7 +326,8 @@ lantern_run run_lantern(std::string const &dir, std::string const &extra, unsign
 
 // A save that cannot be written (the disk refuses every byte, or a folder
 // sits where the file should be): one message, the old file kept, no
-// temporary file left, exit 0 and the very frames of a run without saves.
+// temporary file left and the very frames of a run without saves; the run
+// ends with status 1, as the game's progress is on no disk.
 TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 {
 	std::string dir = test_temp_dir();
@@ -336,7 +344,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	std::vector<uint8_t> old(512, 0);
 	ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
 	lantern_run full = run_lantern(dir, "--save-dir " + saves, 400, true);
-	EXPECT_EQ(full.status, 0);
+	EXPECT_EQ(full.status, 1);
 	EXPECT_EQ(full.hashes, plain.hashes);
 	ASSERT_EQ(full.failures.size(), 1u);
 	EXPECT_NE(full.failures[0].find(file), std::string::npos) << full.failures[0];
@@ -346,7 +354,7 @@ TEST(SaveFilesFailing, OneMessageAndTheGamePlaysOn)
 	ASSERT_EQ(remove(file.c_str()), 0);
 	ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
 	lantern_run squat = run_lantern(dir, "--save-dir " + saves, 400);
-	EXPECT_EQ(squat.status, 0);
+	EXPECT_EQ(squat.status, 1);
 	EXPECT_EQ(squat.hashes, plain.hashes);
 	ASSERT_EQ(squat.failures.size(), 1u);
 	EXPECT_NE(squat.failures[0].find(file), std::string::npos) << squat.failures[0];
@@ -608,7 +616,7 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	}
 
 	host_run r = run_host(dir, image, 400, "--save-dir " + saves, as, host);   // two looks for changes
-	ASSERT_EQ(r.status, 0) << r.out;
+	ASSERT_EQ(r.status, 1) << r.out;   // the game's save of this run is on no disk
 	ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
 	EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
 	EXPECT_EQ(slice(r.ram, 0, 4), zeros4);
@@ -696,7 +704,8 @@ TEST(SaveFilesFifo, NothingInTheSaveFolderBlocksTheProgram)
 
 		host_run r = run_host(dir, image, 200, "--save-dir " + dir + "/saves");
 		close(live);
-		ASSERT_EQ(r.status, 0) << r.out;
+		// A save that could not be read is never written: the run fails.
+		ASSERT_EQ(r.status, c.fifo_suffix.empty() ? 1 : 0) << r.out;
 		ASSERT_EQ(r.ram.size(), 0x10000u) << r.out;
 		EXPECT_EQ(r.ram[0x10] << 8 | r.ram[0x11], 0xD0DE);
 		std::vector<std::string> failures = lines_with(r.out, "Failed to");

@@ -138,8 +138,18 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 
 	auto kept = run("restart.scenario", games, games + "/restart");
 	ASSERT_EQ(kept.first, 0) << kept.second;
-	EXPECT_NE(kept.second.find("Loaded SRAM from " + games + "/lantern/save-ram.sav"), std::string::npos)
-		<< kept.second;
+	// The core's own lines reach the console, as on the appliance, and the
+	// runner's terminal shows the status lines and its report alone.
+	std::vector<uint8_t> console = test_read_file(games + "/restart/stdout.txt");
+	std::string console_text(console.begin(), console.end());
+	EXPECT_NE(console_text.find("Loaded SRAM from " + games + "/lantern/save-ram.sav\n"), std::string::npos)
+		<< console_text;
+	EXPECT_EQ(console_text.rfind("system_dir: " + games + "\n", 0), 0u) << console_text;
+	for (auto const *run_text : {&demo.second, &kept.second}) {
+		EXPECT_EQ(run_text->find("system_dir:"), std::string::npos) << *run_text;
+		EXPECT_EQ(run_text->find("SRAM"), std::string::npos) << *run_text;
+		EXPECT_NE(run_text->find("KWO_GENESIS_LOADED /games/lantern.bin\n"), std::string::npos) << *run_text;
+	}
 	std::string fresh_games = games_folder();
 	auto fresh = run("restart.scenario", fresh_games, fresh_games + "/restart");
 	ASSERT_EQ(fresh.first, 0) << fresh.second;
@@ -150,24 +160,38 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 
 // A load the core refuses, on the serial line: the core's own log line and
 // the message it sends (SET_MESSAGE) both carry the reason, each once, then
-// the failure and the menu; nothing else repeats it.
+// the failure and the menu; nothing else repeats it. A zip put where the
+// supplied cartridge goes is refused as one, not run as a cartridge.
 TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
 {
-	std::string dir = test_temp_dir(), games = dir + "/games", out = dir + "/out";
-	ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
 	std::vector<uint8_t> disc(0x800, 0);   // a Sega CD disc, and no BIOS for it
 	memcpy(disc.data(), "SEGADISCSYSTEM", 14);
 	memcpy(disc.data() + 0x100, "SEGA MEGA DRIVE ", 16);
-	ASSERT_TRUE(test_write_file(games + "/cartridge.bin", disc.data(), disc.size()));
-	ASSERT_TRUE(test_write_file(dir + "/s.scenario", "fb 640 480\nargs cartridge\nend 300\n", 34));
-	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + out + " " + games + " >" +
-	                  dir + "/run.txt 2>&1";
-	int raw = std::system(cmd.c_str());
-	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-	std::vector<uint8_t> serial = test_read_file(out + "/serial.txt");
-	std::string reason = "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder " + games;
-	EXPECT_EQ(std::string(serial.begin(), serial.end()),
-	          "KWO_GENESIS_READY UID=1000\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
-	              "\nKWO_GENESIS_LOAD_FAILED\nKWO_GENESIS_MENU\nKWO_GENESIS_QUIT\n");
+	std::vector<uint8_t> sms(0x8000, 0);
+	sms[0] = 0x18;   // jr .
+	sms[1] = 0xFE;
+	memcpy(sms.data() + 0x7FF0, "TMR SEGA", 8);
+	struct { char const *what; std::vector<uint8_t> cartridge; std::string reason; } const cases[] = {
+		{"a disc without its BIOS", disc, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %G"},
+		{"a zip", test_zip("game.sms", sms, true),
+		 "%G/cartridge.bin is a zip archive, which korvane does not read: unpack the image from it first"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string dir = test_temp_dir(), games = dir + "/games", out = dir + "/out";
+		ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
+		ASSERT_TRUE(test_write_file(games + "/cartridge.bin", c.cartridge.data(), c.cartridge.size()));
+		ASSERT_TRUE(test_write_file(dir + "/s.scenario", "fb 640 480\nargs cartridge\nend 300\n", 34));
+		std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + out + " " + games + " >" +
+		                  dir + "/run.txt 2>&1";
+		int raw = std::system(cmd.c_str());
+		ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+		std::vector<uint8_t> serial = test_read_file(out + "/serial.txt");
+		std::string reason = c.reason;
+		reason.replace(reason.find("%G"), 2, games);
+		EXPECT_EQ(std::string(serial.begin(), serial.end()),
+		          "KWO_GENESIS_READY UID=1000\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
+		              "\nKWO_GENESIS_LOAD_FAILED\nKWO_GENESIS_MENU\nKWO_GENESIS_QUIT\n");
+	}
 }
 #endif

@@ -170,8 +170,8 @@ TEST(SegaCdBoot, BackupRamFilesSurviveARestart)
 // one is (else the BIOS would ask to format it at every boot). One of another
 // size is no backup RAM of this machine: kept aside whole with one message,
 // not cut, and formatted. One that is there but cannot be read (a FIFO)
-// costs one message and is never written, nor formatted over; the
-// cartridge's file is kept as usual.
+// costs one message and is never written, nor formatted over (the run ends
+// with status 1); the cartridge's file is kept as usual.
 TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 {
 	struct {
@@ -195,6 +195,10 @@ TEST(SegaCdBoot, BackupRamFileEmptyOrUnreadable)
 		ASSERT_EQ(mkdir((saves + "/disc").c_str(), 0755), 0);
 		ASSERT_TRUE(c.make(internal));
 		boot_run r = boot(dir, disc.cue_bin, 300, "", "--save-dir " + saves);
+		// The backup RAM of a file that could not be read is on no disk:
+		// the run fails, after playing as the others do.
+		EXPECT_EQ(r.status, strcmp(c.name, "fifo") ? 0 : 1) << r.out;
+		r.status = 0;
 		ASSERT_NO_FATAL_FAILURE(check_ram(r));
 		EXPECT_EQ(be16(r.ram, 0x0E), 0x0000u);
 		EXPECT_EQ(test_read_file(saves + "/disc/cart.bram").size(), 8192u << 4);
@@ -244,8 +248,9 @@ bios_failure const bios_failures[] = {
 	{"no system folder", nullptr, nullptr,
 	 "Failed to load the Sega CD BIOS bios_CD_U.bin: no system folder was given"},
 	{"no BIOS", "/sys", nullptr, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
-	{"a folder that is not there", "/absent", nullptr,
-	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
+	// Refused by the host before anything loads (the core's own words for
+	// it are the libretro layer's tests').
+	{"a folder that is not there", "/absent", nullptr, "korvane_headless: --system-dir %F: the folder does not exist"},
 	{"an empty BIOS", "/sys", make_empty, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is empty"},
 	{"a short BIOS", "/sys", make_short, "Sega CD BIOS %F/bios_CD_U.bin is too short (64 bytes)"},
 	{"a folder as BIOS", "/sys", [](std::string const &path) { return mkdir(path.c_str(), 0700); },
@@ -253,7 +258,7 @@ bios_failure const bios_failures[] = {
 	{"a FIFO as BIOS", "/sys", [](std::string const &path) { return mkfifo(path.c_str(), 0600); },
 	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is a FIFO"},
 	{"a dangling link", "/sys", [](std::string const &path) { return symlink("/nowhere/bios.bin", path.c_str()); },
-	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F"},
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is a symbolic link that leads nowhere"},
 	{"a link loop", "/sys", [](std::string const &path) { return symlink(path.c_str(), path.c_str()); },
 	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: Too many levels of symbolic links"},
 };
@@ -289,7 +294,8 @@ void expect_failed_disc_loads(std::vector<failing_disc> const &discs)
 				ASSERT_TRUE(test_write_file(sys + "/32X_S_BIOS.bin", rom.data(), rom.size()));
 			}
 			std::string folder = f.folder ? dir + f.folder : "", reason = f.reason;
-			if (disc.is_32x && (!f.folder || !strcmp(f.folder, "/absent"))) {
+			bool host_refuses = f.folder && !strcmp(f.folder, "/absent");
+			if (disc.is_32x && !f.folder) {
 				reason = "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin"
 				         + (f.folder ? " from the folder %F" : std::string(": no system folder was given"));
 			}
@@ -302,6 +308,11 @@ void expect_failed_disc_loads(std::vector<failing_disc> const &discs)
 			std::vector<uint8_t> bytes = test_read_file(dir + "/out");
 			std::string out(bytes.begin(), bytes.end());
 			ASSERT_TRUE(WIFEXITED(raw)) << out;
+			if (host_refuses) {
+				EXPECT_EQ(WEXITSTATUS(raw), 2) << out;
+				EXPECT_EQ(out, reason + "\n");
+				continue;
+			}
 			EXPECT_EQ(WEXITSTATUS(raw), 1) << out;
 			size_t at = out.find(reason + "\nkorvane_headless: loading " + image + " failed\n");
 			EXPECT_NE(at, std::string::npos) << out;

@@ -1,10 +1,12 @@
 // Buttons held across a state restore and across a reload: the host sends
 // only changes of the pads, so after either the machine must see exactly the
-// buttons held now. Each program shows pad 1's bits as its backdrop colour.
-// Component: sms tests.
+// buttons held now; and which libretro joypad id is which button, as the
+// headless host's help and the README give them. Each program shows pad 1's
+// bits as its backdrop colour. Component: sms tests.
 #include "sms_fixture.h"
 
 #include <cstring>
+#include <set>
 
 #include "common/test_support.h"
 #include "core/libretro.h"
@@ -18,11 +20,17 @@ struct held_case {
 	char const *name;      // image file name
 	uint32_t    size;      // image size
 	unsigned    button;    // libretro joypad id held
+	// Every id the program's picture shows. The ColecoVision's: its keypad
+	// (* 11, # 3, 1 1, 2 9, 3 10, 4 2), not its fire buttons or stick. The
+	// Master System's: the directions (4-7), button 1 (8, the libretro A)
+	// and button 2 (11); id 0, the Mega Drive's A, does nothing there.
+	std::set<unsigned> shown_ids;
 };
 
 held_case const held_cases[] = {
-	{"ColecoVision keypad #", "auto", "coleco_pads", "pads.col", 0x2000, RETRO_DEVICE_ID_JOYPAD_START},
-	{"Master System button 1", "sms", "sms_pads", "pads.sms", 0x8000, RETRO_DEVICE_ID_JOYPAD_A},
+	{"ColecoVision keypad #", "auto", "coleco_pads", "pads.col", 0x2000, RETRO_DEVICE_ID_JOYPAD_START,
+	 {11, 3, 1, 9, 10, 2}},
+	{"Master System button 1", "sms", "sms_pads", "pads.sms", 0x8000, RETRO_DEVICE_ID_JOYPAD_A, {4, 5, 6, 7, 8, 11}},
 };
 
 class HeldButtons : public SmsMachine, public ::testing::WithParamInterface<held_case> {
@@ -55,7 +63,15 @@ protected:
 	// The picture after three frames with the button held or not.
 	uint64_t shown(bool held)
 	{
-		sf.pad[0][GetParam().button] = held;
+		return shown_with(held ? (int)GetParam().button : -1);
+	}
+
+	// The picture after three frames with `id` alone held (-1: none).
+	uint64_t shown_with(int id)
+	{
+		for (int i = 0; i < 16; i++) {
+			sf.pad[0][i] = i == id;
+		}
 		frames(3);
 		return sf.hashes.empty() ? 0 : sf.hashes.back();
 	}
@@ -105,6 +121,25 @@ TEST_P(HeldButtons, ButtonHeldThroughAReloadReachesTheNewGame)
 	retro_unload_game();
 	ASSERT_TRUE(test_frontend_load(&sf, image));
 	EXPECT_EQ(shown(true), held);
+}
+
+// Every id the table names changes the picture, each in its own way, and
+// every other id leaves it as it is with nothing held.
+TEST_P(HeldButtons, EachDocumentedIdIsItsButtonAndNoOtherIdDoesAnything)
+{
+	ASSERT_TRUE(load(image, GetParam().system));
+	uint64_t none = shown_with(-1);
+	std::set<uint64_t> pictures = {none};
+	for (int id = 0; id < 16; id++) {
+		SCOPED_TRACE(id);
+		uint64_t picture = shown_with(id);
+		if (GetParam().shown_ids.count((unsigned)id)) {
+			EXPECT_TRUE(pictures.insert(picture).second) << "the same picture as another id, or as none";
+		} else {
+			EXPECT_EQ(picture, none);
+		}
+	}
+	shown_with(-1);
 }
 
 auto const case_name = [](auto const &info) { return std::string(info.param.program); };

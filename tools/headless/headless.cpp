@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "common/test_machine.h"
+#include "core/core_options.h"
 #include "core/hash.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
+#include "core/saves.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "core/vfs_file.h"
@@ -42,26 +45,42 @@ static char const usage_text[] =
 	"  --save-dir DIR          save directory: the game's saves go to DIR/<image name>/\n"
 	"                          (without it nothing is saved)\n"
 	"  --memory                hand the image over in memory instead of by path\n"
-	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable)\n"
+	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable;\n"
+	"                          the IDs are below)\n"
 	"  --hash FILE             one line per presented frame with its SHA-1 (\"-\": stdout)\n"
 	"  --png PREFIX            every presented frame as PREFIX<frame>.png\n"
 	"  --png-every N           only every N-th presented frame as PNG (default 1)\n"
 	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
 	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
 	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive, Sega CD, 32X);\n"
-	"                          PREFIXwork_ram.bin, PREFIXvram.bin, PREFIXcram.bin and\n"
-	"                          PREFIXcart_ram.bin (Master System family);\n"
-	"                          PREFIXwork_ram.bin (ColecoVision)\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive, Sega CD,\n"
+	"                          Pico, Copera, 32X); PREFIXwork_ram.bin, PREFIXvram.bin,\n"
+	"                          PREFIXcram.bin and PREFIXcart_ram.bin (Master System,\n"
+	"                          Game Gear, SG-1000, SC-3000); PREFIXwork_ram.bin\n"
+	"                          (ColecoVision); other machines are refused before the run\n"
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
+	"\n"
+	"Pad IDs (libretro joypad ids) on each machine; 4 Up, 5 Down, 6 Left and\n"
+	"7 Right on all:\n"
+	"  Mega Drive, Sega CD, 32X          0 A, 8 B, 11 C, 3 Start, 1 X, 9 Y, 10 Z, 2 Mode\n"
+	"  Pico, Copera                      0 red button, 11 next page, 10 page back\n"
+	"  Master System, SG-1000, SC-3000   8 button 1, 11 button 2\n"
+	"  Game Gear                         8 button 1, 11 button 2, 3 Start\n"
+	"  ColecoVision                      0 left fire, 8 right fire; keypad: 11 *, 3 #,\n"
+	"                                    1 key 1, 9 key 2, 10 key 3, 2 key 4\n"
+	"  media player                      0, 11 or 3 pause and play\n"
+	"Other IDs do nothing on that machine.\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed.\n"
 	"\n"
-	"Exit status: 0 when the image loaded and ran, 1 when the load failed, an\n"
-	"output could not be written (said once, naming it) or the machine has no\n"
-	"memory dump, 2 for a usage error.\n";
+	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
+	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
+	"not be written (said once, naming it), a save of the game could not be\n"
+	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
+	"usage error or a value that cannot be used (a folder that is not there, an\n"
+	"unknown machine type or core option value), said before anything runs.\n";
 
 struct pad_setting {
 	uint32_t frame;
@@ -391,14 +410,32 @@ static std::vector<uint8_t> big_endian_words(uint16_t const *words, size_t count
 	return out;
 }
 
-// The memories of the running machine as files, each read as the hardware's
-// bytes and words. Only machines whose context is a genesis_context qualify
-// (the Mega Drive, Pico, Copera and 32X); the Sega CD allocator of this tree
-// is still a stand-in, and joins here once it builds one. Returns false after
-// printing why.
 static bool is_sms_family(uint32_t type)
 {
 	return type == SYSTEM_SMS || type == SYSTEM_GAME_GEAR || type == SYSTEM_SG1000 || type == SYSTEM_SC3000;
+}
+
+// Which memories the running machine can give: the Master System family's,
+// the ColecoVision's, or those of a machine whose record is a
+// genesis_context (the Mega Drive, Sega CD, Pico, Copera and 32X). The
+// built-in test machine takes on the image's type but is no machine record.
+enum dump_kind { DUMP_NONE, DUMP_SMS, DUMP_COLECO, DUMP_GENESIS };
+
+static dump_kind machine_dump_kind()
+{
+	if (hs.test_machine || !current_system) {
+		return DUMP_NONE;
+	}
+	uint32_t type = current_system->type;
+	if (is_sms_family(type)) {
+		return DUMP_SMS;
+	}
+	if (type == SYSTEM_COLECOVISION) {
+		return DUMP_COLECO;
+	}
+	bool genesis_record = type == SYSTEM_GENESIS || type == SYSTEM_SEGACD || type == SYSTEM_PICO
+	                      || type == SYSTEM_COPERA || type == SYSTEM_32X;
+	return genesis_record ? DUMP_GENESIS : DUMP_NONE;
 }
 
 // The Master System family: 8 KiB of work RAM, the 16 KiB of VRAM in the
@@ -428,24 +465,20 @@ static bool dump_sms_memories(std::string const &prefix, sms_context *sms)
 	       && dump_file(prefix + "cart_ram.bin", sms->cart_ram, SMS_CART_RAM_SIZE);
 }
 
+// The memories of the running machine as files, each read as the hardware's
+// bytes and words; false after printing why.
 static bool dump_memories(std::string const &prefix)
 {
-	// The built-in test machine takes on the image's type but is no machine record.
-	if (!hs.test_machine && current_system && is_sms_family(current_system->type)) {
+	switch (machine_dump_kind()) {
+	case DUMP_SMS:
 		return dump_sms_memories(prefix, (sms_context *)current_system);
-	}
-	if (!hs.test_machine && current_system && current_system->type == SYSTEM_COLECOVISION) {
-		coleco_context *cv = (coleco_context *)current_system;
-		return dump_file(prefix + "work_ram.bin", cv->ram, COLECO_RAM_SIZE);
-	}
-	bool genesis_record = current_system && (current_system->type == SYSTEM_GENESIS
-	                                         || current_system->type == SYSTEM_SEGACD
-	                                         || current_system->type == SYSTEM_PICO
-	                                         || current_system->type == SYSTEM_COPERA
-	                                         || current_system->type == SYSTEM_32X);
-	if (hs.test_machine || !genesis_record) {
+	case DUMP_COLECO:
+		return dump_file(prefix + "work_ram.bin", ((coleco_context *)current_system)->ram, COLECO_RAM_SIZE);
+	case DUMP_NONE:
 		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
 		return false;
+	case DUMP_GENESIS:
+		break;
 	}
 	genesis_context *gen = (genesis_context *)current_system;
 	vdp_context     *vdp = gen->vdp;
@@ -489,6 +522,21 @@ static int usage_error(char const *fmt, char const *arg)
 	return 2;
 }
 
+// A value the host cannot use, said in one line before anything runs: a
+// typo must not cost a whole run (a save folder that is not there would
+// fail every save only at the end).
+static int value_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int value_error(char const *fmt, ...)
+{
+	fprintf(stderr, "korvane_headless: ");
+	va_list args;
+	va_start(args, fmt);
+	vfprintf(stderr, fmt, args);
+	va_end(args);
+	fputc('\n', stderr);
+	return 2;
+}
+
 static bool parse_u32(char const *text, uint32_t *out)
 {
 	if (!text || !*text) {
@@ -504,6 +552,41 @@ static bool parse_u32(char const *text, uint32_t *out)
 	return true;
 }
 
+// FRAME:PORT:ID:VALUE, each a decimal number: port 0 or 1, id 0-15, a value
+// that a joypad reading holds (-32768 to 32767). False for anything else.
+static bool parse_pad(char const *text, pad_setting *p)
+{
+	if (!text) {
+		return false;
+	}
+	std::vector<std::string> fields(1);
+	for (char const *c = text; *c; c++) {
+		if (*c == ':') {
+			fields.emplace_back();
+		} else {
+			fields.back() += *c;
+		}
+	}
+	if (fields.size() != 4) {
+		return false;
+	}
+	uint32_t port, id;
+	if (!parse_u32(fields[0].c_str(), &p->frame) || !parse_u32(fields[1].c_str(), &port) || port > 1
+	    || !parse_u32(fields[2].c_str(), &id) || id > 15 || fields[3].empty()) {
+		return false;
+	}
+	char *end;
+	errno = 0;
+	long value = strtol(fields[3].c_str(), &end, 10);
+	if (*end || errno || value < INT16_MIN || value > INT16_MAX) {
+		return false;
+	}
+	p->port  = port;
+	p->id    = id;
+	p->value = (int16_t)value;
+	return true;
+}
+
 static FILE *open_output(char const *path, char const *mode)
 {
 	if (!strcmp(path, "-")) {
@@ -512,12 +595,26 @@ static FILE *open_output(char const *path, char const *mode)
 	return fopen(path, mode);
 }
 
+// Options that take one value: each may be given once.
+static char const *const single_options[] = {"--frames", "--system-dir", "--save-dir", "--hash", "--wav",
+                                             "--log",    "--png",        "--png-every", "--dump"};
+
 // Parses the arguments into hs; returns -1 to go on or an exit status.
 static int parse_args(int argc, char **argv)
 {
+	std::vector<std::string> given;
 	for (int i = 1; i < argc; i++) {
 		char const *a = argv[i];
 		auto value = [&]() -> char const * { return i + 1 < argc ? argv[++i] : nullptr; };
+		char const *name = !strcmp(a, "-n") ? "--frames" : a;
+		for (char const *single : single_options) {
+			if (!strcmp(name, single)) {
+				if (std::find(given.begin(), given.end(), name) != given.end()) {
+					return usage_error("%s is given twice", name);
+				}
+				given.push_back(name);
+			}
+		}
 		if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
 			fputs(usage_text, stdout);
 			return 0;
@@ -552,37 +649,32 @@ static int parse_args(int argc, char **argv)
 		} else if (!strcmp(a, "--pad")) {
 			char const *v = value();
 			pad_setting p;
-			int         val, used = 0;
-			if (!v || sscanf(v, "%u:%u:%u:%d%n", &p.frame, &p.port, &p.id, &val, &used) != 4 || v[used]
-			    || p.port > 1 || p.id > 15) {
-				return usage_error("--pad needs FRAME:PORT:ID:VALUE with port 0 or 1 and id 0-15, not \"%s\"",
-				                   v ? v : "");
+			if (!parse_pad(v, &p)) {
+				return usage_error("--pad needs FRAME:PORT:ID:VALUE with port 0 or 1, id 0-15 and a value from "
+				                   "-32768 to 32767, not \"%s\"", v ? v : "");
 			}
-			p.value = (int16_t)val;
+			for (pad_setting const &q : hs.pads) {
+				if (q.frame == p.frame && q.port == p.port && q.id == p.id) {
+					return usage_error("--pad sets a button twice in one frame: \"%s\"", v);
+				}
+			}
 			hs.pads.push_back(p);
 		} else if (!strcmp(a, "--hash") || !strcmp(a, "--wav") || !strcmp(a, "--log")) {
 			char const *v = value();
-			if (!v) {
+			if (!v || !*v) {
 				return usage_error("%s needs a file", a);
 			}
-			bool  wav = !strcmp(a, "--wav");
-			FILE *f   = wav ? fopen(v, "wb") : open_output(v, "w");
-			if (!f) {
-				fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
-				return 1;
-			}
-			headless_output &out = !strcmp(a, "--hash") ? hs.hash : wav ? hs.wav : hs.log;
-			out.f    = f;
+			headless_output &out = !strcmp(a, "--hash") ? hs.hash : !strcmp(a, "--wav") ? hs.wav : hs.log;
 			out.name = v;
 		} else if (!strcmp(a, "--png")) {
 			char const *v = value();
-			if (!v) {
+			if (!v || !*v) {
 				return usage_error("%s needs a file name prefix", a);
 			}
 			hs.png_prefix = v;
 		} else if (!strcmp(a, "--dump")) {
 			char const *v = value();
-			if (!v) {
+			if (!v || !*v) {
 				return usage_error("%s needs a file name prefix", a);
 			}
 			hs.dump_prefix = v;
@@ -603,6 +695,183 @@ static int parse_args(int argc, char **argv)
 	}
 	if (!hs.image) {
 		return usage_error("%s", "no image given");
+	}
+	if (std::find(given.begin(), given.end(), "--png-every") != given.end() && hs.png_prefix.empty()) {
+		return usage_error("%s", "--png-every needs --png");
+	}
+	return -1;
+}
+
+// "a, b and c" of the option's values.
+static std::string value_list(core_option_def const *opt)
+{
+	std::string list;
+	for (core_option_value const *v = opt->values; v->value; v++) {
+		if (v != opt->values) {
+			list += v[1].value ? ", " : " and ";
+		}
+		list += v->value;
+	}
+	return list;
+}
+
+// Each core option answered must be one the core has, with one of its
+// values, answered once: the core would take its default for any other
+// answer, and the run would go on as if nothing were wrong.
+static int check_core_options()
+{
+	for (size_t i = 0; i < hs.option_keys.size(); i++) {
+		std::string const &key = hs.option_keys[i], &val = hs.option_values[i];
+		bool system = key == "korvane_system_type";
+		for (size_t j = 0; j < i; j++) {
+			if (hs.option_keys[j] == key) {
+				return value_error("the core option %s is given twice%s", key.c_str(),
+				                   system ? " (--system answers it too)" : "");
+			}
+		}
+		core_option_def const *opt = core_option_named(key.c_str());
+		if (!opt) {
+			std::string keys;
+			for (core_option_def const &o : core_options) {
+				keys += std::string(keys.empty() ? "" : ", ") + o.key;
+			}
+			return value_error("--option %s=%s: the core has no option %s; its options are %s", key.c_str(),
+			                   val.c_str(), key.c_str(), keys.c_str());
+		}
+		bool known = false;
+		for (core_option_value const *v = opt->values; v->value && !known; v++) {
+			known = val == v->value;
+		}
+		if (!known) {
+			if (system) {
+				return value_error("--system %s: no such machine type; the types are %s", val.c_str(),
+				                   value_list(opt).c_str());
+			}
+			return value_error("--option %s=%s: %s is not a value of %s; its values are %s", key.c_str(),
+			                   val.c_str(), val.c_str(), key.c_str(), value_list(opt).c_str());
+		}
+	}
+	return -1;
+}
+
+// Null when `path` is a folder this host can use (written into when
+// `writing`), else why not.
+static char const *folder_problem(std::string const &path, bool writing)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0) {
+		return errno == ENOENT ? "the folder does not exist" : strerror(errno);
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		return "it is not a folder";
+	}
+	if (writing && access(path.c_str(), W_OK | X_OK) != 0) {
+		static std::string why;
+		why = std::string("the folder cannot be written: ") + strerror(errno);
+		return why.c_str();
+	}
+	return nullptr;
+}
+
+// The folder the files PREFIX<something> go to.
+static std::string prefix_folder(std::string const &prefix)
+{
+	size_t slash = prefix.rfind('/');
+	return slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+}
+
+// What `path` will be once opened for writing: the file it names when there
+// is one, else the name within its folder's real path, so that two spellings
+// of one file compare equal; "" when neither can be told.
+static std::string output_identity(std::string const &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) == 0) {
+		return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+	}
+	size_t      slash  = path.rfind('/');
+	std::string folder = prefix_folder(path);
+	char       *real   = realpath(folder.c_str(), nullptr);
+	if (!real) {
+		return "";
+	}
+	std::string identity = std::string("name ") + real + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+	free(real);
+	return identity;
+}
+
+// Checks, before anything is opened or written, every value that the host
+// or the core could only fail on later: folders that are not there, core
+// options that would be taken as their default, an output that would write
+// over the image. Returns -1 to go on or the exit status.
+static int check_args()
+{
+	int status = check_core_options();
+	if (status >= 0) {
+		return status;
+	}
+	struct { char const *option; std::string const &folder; bool writing; } const folders[] = {
+		{"--system-dir", hs.system_dir, false},
+		{"--save-dir",   hs.save_dir,   true},
+	};
+	for (auto const &f : folders) {
+		char const *why = f.folder.empty() ? nullptr : folder_problem(f.folder, f.writing);
+		if (why) {
+			return value_error("%s %s: %s", f.option, f.folder.c_str(), why);
+		}
+	}
+	struct { char const *option; std::string const &prefix; } const prefixes[] = {
+		{"--png", hs.png_prefix},
+		{"--dump", hs.dump_prefix},
+	};
+	for (auto const &p : prefixes) {
+		char const *why = p.prefix.empty() ? nullptr : folder_problem(prefix_folder(p.prefix), true);
+		if (why) {
+			return value_error("%s %s: %s (%s)", p.option, p.prefix.c_str(), why, prefix_folder(p.prefix).c_str());
+		}
+	}
+	if (hs.wav.name == "-") {
+		return value_error("%s", "--wav -: the WAVE file is rewritten at its start when the run ends, so it "
+		                         "cannot go to standard output");
+	}
+	// An output over the image would destroy it before it loads, and two
+	// outputs in one file would write over each other.
+	struct { headless_output const *out; char const *option; } const outputs[] = {
+		{&hs.hash, "--hash"}, {&hs.wav, "--wav"}, {&hs.log, "--log"},
+	};
+	std::string const image = output_identity(hs.image);
+	for (auto const &a : outputs) {
+		std::string const mine = a.out->name.empty() || a.out->name == "-" ? "" : output_identity(a.out->name);
+		if (mine.empty()) {
+			continue;
+		}
+		if (mine == image) {
+			return value_error("%s is the image itself, which an output would overwrite", a.out->name.c_str());
+		}
+		for (auto const &b : outputs) {
+			if (&b < &a && !b.out->name.empty() && b.out->name != "-" && output_identity(b.out->name) == mine) {
+				return value_error("%s and %s name one file, %s", b.option, a.option, a.out->name.c_str());
+			}
+		}
+	}
+	return -1;
+}
+
+// Opens the output files named on the command line; -1 to go on, else the
+// exit status after saying why.
+static int open_outputs()
+{
+	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+		if (out->name.empty()) {
+			continue;
+		}
+		char const *v = out->name.c_str();
+		FILE *f = out == &hs.wav ? fopen(v, "wb") : open_output(v, "w");
+		if (!f) {
+			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
+			return 1;
+		}
+		out->f = f;
 	}
 	return -1;
 }
@@ -682,6 +951,17 @@ static void close_output(headless_output *out)
 	out->f = nullptr;
 }
 
+// Ends a run that stopped before its first frame: the core and the outputs
+// are closed, and the status is 1.
+static int end_before_running()
+{
+	retro_deinit();
+	close_output(&hs.hash);
+	close_output(&hs.log);
+	close_output(&hs.wav);
+	return 1;
+}
+
 // The image for --memory, opened and bounded as every image the core opens
 // itself: only a regular file (a FIFO would wait for a writer, /dev/zero
 // never ends), no larger than the largest image any machine takes, and read
@@ -748,6 +1028,12 @@ int main(int argc, char **argv)
 	// written at its unload.
 	signal(SIGPIPE, SIG_IGN);
 	int status = parse_args(argc, argv);
+	if (status < 0) {
+		status = check_args();
+	}
+	if (status < 0) {
+		status = open_outputs();
+	}
 	if (status >= 0) {
 		return status;
 	}
@@ -786,11 +1072,15 @@ int main(int argc, char **argv)
 	if (!retro_load_game(&info)) {
 		char const *reason = reason_for_stderr(hs.last_message);
 		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image, *reason ? ": " : "", reason);
-		retro_deinit();
-		close_output(&hs.hash);
-		close_output(&hs.log);
-		close_output(&hs.wav);
-		return 1;
+		return end_before_running();
+	}
+	// A run whose dump cannot be made is refused before its first frame,
+	// not after the last.
+	if (hs.dump && machine_dump_kind() == DUMP_NONE) {
+		fprintf(stderr, "korvane_headless: --dump %s: memory dumps are not available for this machine type\n",
+		        hs.dump_prefix.c_str());
+		retro_unload_game();
+		return end_before_running();
 	}
 	retro_system_av_info av;
 	retro_get_system_av_info(&av);
@@ -837,7 +1127,9 @@ int main(int argc, char **argv)
 		fprintf(stderr, "korvane_headless: writing an output failed\n");
 		return 1;
 	}
-	if (dump_failed) {
+	// A save left unwritten is the game's progress lost: the writer has said
+	// which file and why, the status says that the run did not keep it.
+	if (dump_failed || saves_any_unwritten()) {
 		return 1;
 	}
 	return 0;
