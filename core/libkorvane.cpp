@@ -576,15 +576,14 @@ static bool copy_content(retro_game_info const *info)
 		return false;
 	}
 	char *extension = info->path ? path_extension(info->path) : nullptr;
-	bool  archive   = media_refuse_archive(info->path ? info->path : "The content", (uint8_t const *)info->data,
-	                                       (uint32_t)info->size, extension);
-	free(extension);
-	if (archive) {
+	if (media_refuse_archive(info->path ? info->path : "The content", (uint8_t const *)info->data,
+	                         (uint32_t)info->size, extension)) {
+		free(extension);
 		return false;
 	}
 	if (info->path) {
 		media.path = info->path;
-		media_set_names(&media, info->path, path_extension(info->path));
+		media_set_names(&media, info->path, extension);   // takes the extension over
 	}
 	uint32_t size     = (uint32_t)info->size;
 	uint32_t capacity = nearest_pow2(size);

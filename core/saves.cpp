@@ -372,13 +372,20 @@ static save_record *record_for(char const *path, char const *what)
 	return rec;
 }
 
+// Whether the record's file is left without the game's latest save: its
+// last write failed, or it could not be read and so takes no save.
+static bool record_unwritten(save_record const *rec)
+{
+	return rec->failing || rec->dropped;
+}
+
 // Forgets every file of the load; only while no writer runs.
 static void forget_records()
 {
 	pthread_mutex_lock(&lock);
 	for (size_t i = 0; i < record_count; i++) {
 		save_record *rec = records[i];
-		unwritten_left |= rec->failing || rec->dropped;
+		unwritten_left |= record_unwritten(rec);
 		free(rec->path);
 		free(rec->what);
 		free(rec->pending);
@@ -953,7 +960,7 @@ bool saves_any_unwritten()
 	pthread_mutex_lock(&lock);
 	bool unwritten = unwritten_left;
 	for (size_t i = 0; i < record_count && !unwritten; i++) {
-		unwritten = records[i]->failing || records[i]->dropped;
+		unwritten = record_unwritten(records[i]);
 	}
 	pthread_mutex_unlock(&lock);
 	return unwritten;

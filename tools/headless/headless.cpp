@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "core/hash.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
+#include "core/paths.h"
 #include "core/saves.h"
 #include "core/system.h"
 #include "core/util.h"
@@ -514,11 +516,25 @@ static int16_t headless_input(unsigned port, unsigned device, unsigned index, un
 
 // ---- command line ----------------------------------------------------------------------
 
-static int usage_error(char const *fmt, char const *arg)
+// Says why the command line is refused, in one line, and returns the usage
+// error's status.
+static int refuse(char const *fmt, va_list args)
 {
 	fprintf(stderr, "korvane_headless: ");
-	fprintf(stderr, fmt, arg);
-	fprintf(stderr, "\n\n%s", usage_text);
+	vfprintf(stderr, fmt, args);
+	fputc('\n', stderr);
+	return 2;
+}
+
+// A command line that is not one: the line, then the usage text.
+static int usage_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int usage_error(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	refuse(fmt, args);
+	va_end(args);
+	fprintf(stderr, "\n%s", usage_text);
 	return 2;
 }
 
@@ -528,13 +544,11 @@ static int usage_error(char const *fmt, char const *arg)
 static int value_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 static int value_error(char const *fmt, ...)
 {
-	fprintf(stderr, "korvane_headless: ");
 	va_list args;
 	va_start(args, fmt);
-	vfprintf(stderr, fmt, args);
+	int status = refuse(fmt, args);
 	va_end(args);
-	fputc('\n', stderr);
-	return 2;
+	return status;
 }
 
 static bool parse_u32(char const *text, uint32_t *out)
@@ -789,13 +803,11 @@ static std::string output_identity(std::string const &path)
 	if (stat(path.c_str(), &st) == 0) {
 		return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 	}
-	size_t      slash  = path.rfind('/');
-	std::string folder = prefix_folder(path);
-	char       *real   = realpath(folder.c_str(), nullptr);
+	char *real = realpath(prefix_folder(path).c_str(), nullptr);
 	if (!real) {
 		return "";
 	}
-	std::string identity = std::string("name ") + real + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+	std::string identity = std::string("name ") + real + "/" + path_file_name(path.c_str());
 	free(real);
 	return identity;
 }
@@ -840,17 +852,19 @@ static int check_args()
 		{&hs.hash, "--hash"}, {&hs.wav, "--wav"}, {&hs.log, "--log"},
 	};
 	std::string const image = output_identity(hs.image);
-	for (auto const &a : outputs) {
-		std::string const mine = a.out->name.empty() || a.out->name == "-" ? "" : output_identity(a.out->name);
-		if (mine.empty()) {
+	std::string       files[std::size(outputs)];   // each output's identity; "" for none or standard output
+	for (size_t a = 0; a < std::size(outputs); a++) {
+		std::string const &name = outputs[a].out->name;
+		files[a] = name.empty() || name == "-" ? "" : output_identity(name);
+		if (files[a].empty()) {
 			continue;
 		}
-		if (mine == image) {
-			return value_error("%s is the image itself, which an output would overwrite", a.out->name.c_str());
+		if (files[a] == image) {
+			return value_error("%s is the image itself, which an output would overwrite", name.c_str());
 		}
-		for (auto const &b : outputs) {
-			if (&b < &a && !b.out->name.empty() && b.out->name != "-" && output_identity(b.out->name) == mine) {
-				return value_error("%s and %s name one file, %s", b.option, a.option, a.out->name.c_str());
+		for (size_t b = 0; b < a; b++) {
+			if (files[b] == files[a]) {
+				return value_error("%s and %s name one file, %s", outputs[b].option, outputs[a].option, name.c_str());
 			}
 		}
 	}
