@@ -70,14 +70,7 @@ sub_entry:
 	move.w	#0x0004, 0x36(a5)	| HOCK
 
 read_loop:
-	lea	toc_cmd(pc), a0
-	bsr	send_cmd
-	move.l	#30000, d7
-delay:	tst.w	0x38(a5)
-	subq.l	#1, d7
-	bne.s	delay
-	lea	read_cmd(pc), a0
-	bsr	send_cmd
+	scd_toc_then_read
 	move.l	#100000, d7
 poll:	move.b	#1, 5(a5)		| IFSTAT
 	move.b	7(a5), d0

@@ -93,14 +93,7 @@ wave:	move.b	d1, (a0)
 	move.b	#0x84, 7(a5)
 	move.b	#0xE0, 7(a5)		| CTRL1: sync, length, descrambling
 	move.w	#0x0004, 0x36(a5)	| HOCK
-	lea	toc_cmd(pc), a0
-	bsr	send_cmd
-	move.l	#30000, d7
-delay:	tst.w	0x38(a5)
-	subq.l	#1, d7
-	bne.s	delay
-	lea	read_cmd(pc), a0
-	bsr	send_cmd
+	scd_toc_then_read
 
 	move.w	#0x0000, 0x58(a5)	| stamps 16 dots, one screen, no repeat
 	move.w	#0x2000, 0x5A(a5)	| stamp map
