@@ -158,6 +158,69 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 	EXPECT_NE(with_best, test_read_file(fresh_games + "/restart/frame_00060.png"));
 }
 
+// The README's account of the appliance agrees with the front end: every
+// menu entry and in-game key row the menu shows is a row of its tables,
+// every status line the front end can send and every device it opens is
+// named, and so is every file behind a menu entry.
+TEST(StandinReadme, ShowsTheMenuKeysStatusLinesAndDevices)
+{
+	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+	std::string readme(bytes.begin(), bytes.end());
+	size_t from = readme.find("\n## Using the appliance\n");
+	ASSERT_NE(from, std::string::npos);
+	readme = readme.substr(from, readme.find("\n## ", from + 1) - from);
+
+	std::string dir = test_temp_dir(), games = dir + "/games", out = dir + "/out";
+	ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
+	std::vector<uint8_t> game = test_read_file(std::string(KORVANE_GAMES_DIR) + "/lantern.bin");
+	ASSERT_FALSE(game.empty());
+	ASSERT_TRUE(test_write_file(games + "/cartridge.bin", game.data(), game.size()));   // the menu's third entry
+	std::string const scenario = "fb 640 480\nargs menu\nend 300\n";
+	ASSERT_TRUE(test_write_file(dir + "/s.scenario", scenario.data(), scenario.size()));
+	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + out + " " + games + " >" + dir +
+	                  "/run.txt 2>&1";
+	int raw = std::system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+	std::vector<uint8_t> console = test_read_file(out + "/stdout.txt");
+	std::string menu(console.begin(), console.end());
+
+	// Menu lines are "  KEY  Entry [note]" with two or more spaces between
+	// the columns; each is a row "| KEY | Entry ..." of a README table.
+	size_t rows = 0;
+	for (size_t at = 0; at < menu.size();) {
+		size_t end = menu.find('\n', at);
+		std::string line = menu.substr(at, end - at);
+		at = end == std::string::npos ? menu.size() : end + 1;
+		size_t gap = line.find("  ", 2);
+		if (line.rfind("  ", 0) != 0 || gap == std::string::npos || line.find_first_not_of(' ', gap) == std::string::npos) {
+			continue;
+		}
+		std::string key = line.substr(2, gap - 2);
+		std::string entry = line.substr(line.find_first_not_of(' ', gap));
+		entry = entry.substr(0, entry.find("  "));   // the menu's own note after the entry is not a column
+		SCOPED_TRACE(line);
+		EXPECT_NE(readme.find("\n| " + key + " | " + entry), std::string::npos);
+		rows++;
+	}
+	EXPECT_GE(rows, 13u) << menu;   // the three games, Enter, Q and eight game keys
+
+	std::vector<uint8_t> source_bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/host/frontend.cpp");
+	std::string source(source_bytes.begin(), source_bytes.end());
+	size_t words = 0;
+	for (size_t at = source.find("\"KWO_GENESIS_"); at != std::string::npos; at = source.find("\"KWO_GENESIS_", at + 1)) {
+		size_t end = source.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
+		std::string word = source.substr(at + 1, end - at - 1);
+		EXPECT_NE(readme.find("`" + word), std::string::npos) << word;
+		words++;
+	}
+	EXPECT_GE(words, 10u);
+	for (char const *named : {"/dev/fb0", "/dev/dsp", "/dev/mixer", "/dev/ttyS0", "/games/lantern.bin",
+	                          "/games/quarry.bin", "/games/cartridge.bin", "Genesis console", "Genesis keyboard"}) {
+		EXPECT_NE(source.find(std::string("\"") + named), std::string::npos) << "not in the front end: " << named;
+		EXPECT_NE(readme.find(named), std::string::npos) << named;
+	}
+}
+
 // A load the core refuses, on the serial line: the core's own log line and
 // the message it sends (SET_MESSAGE) both carry the reason, each once, then
 // the failure and the menu; nothing else repeats it. A zip put where the
