@@ -646,6 +646,17 @@ static bool lib_load_steps(retro_game_info const *info)
 	if (!forced && stype == SYSTEM_UNKNOWN) {
 		stype = detect_system_type(&media);
 	}
+	// A name that still ends in .gz was not inflated. Without the gzip bytes
+	// at its start it is no gzip file at all, which says more than that no
+	// machine runs it; an image handed over in memory is never inflated, so
+	// its gzip bytes say nothing of that.
+	uint8_t const *head = (uint8_t const *)media.buffer;
+	bool gzip_bytes = head && media.size >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+	if (stype == SYSTEM_UNKNOWN && ext_is(media.extension, "gz") && !gzip_bytes) {
+		warning("%s is not a gzip file\n", info->path);
+		release_media();
+		return false;
+	}
 	if (stype == SYSTEM_UNKNOWN) {
 		warning("No machine korvane knows can run %s\n", info->path ? info->path : "this image");
 		release_media();

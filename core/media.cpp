@@ -201,14 +201,32 @@ static media_read_result load_raw_rom(vfs_file *file, uint8_t const *head, uint3
 // zip's end record at the end of the file, the checksummed head of a 7z or
 // RAR archive), or with a name that says archive.
 
+// What the checks look at: the first bytes of a file and its last, which
+// for an image held whole are the same block. A file too large to be read
+// whole is still known by these two ends.
+struct archive_ends {
+	uint8_t const *head;
+	uint32_t       head_size;
+	uint8_t const *tail;
+	uint32_t       tail_size;
+	uint64_t       size;        // of the whole file; the tail ends there
+};
+
+enum {
+	ARCHIVE_HEAD_BYTES = 7 + 0xFFFF,        // the largest RAR 4 main header, behind its marker
+	ARCHIVE_TAIL_BYTES = 22 + 0xFFFF,       // the zip's end record with the longest comment
+};
+
 // The zip's end-of-central-directory record: within the last 64 KiB + 22
 // bytes, its comment reaching exactly to the end, its directory before it.
-static bool zip_has_directory_end(uint8_t const *b, uint32_t size)
+static bool zip_has_directory_end(archive_ends const *e)
 {
-	if (size < 22) {
+	uint8_t const *b = e->tail;
+	if (e->tail_size < 22) {
 		return false;
 	}
-	uint32_t last   = size - 22;
+	uint64_t base   = e->size - e->tail_size;   // where the tail starts in the file
+	uint32_t last   = e->tail_size - 22;
 	uint32_t lowest = last > 0xFFFF ? last - 0xFFFF : 0;
 	for (uint32_t at = last + 1; at-- > lowest;) {
 		if (b[at] != 'P' || b[at + 1] != 'K' || b[at + 2] != 5 || b[at + 3] != 6
@@ -217,7 +235,7 @@ static bool zip_has_directory_end(uint8_t const *b, uint32_t size)
 		}
 		uint32_t dir_size = read_le_32(b + at + 12), dir_start = read_le_32(b + at + 16);
 		// A zip64 archive keeps the real values in a record of its own.
-		if (dir_start == 0xFFFFFFFFu || (uint64_t)dir_start + dir_size <= at) {
+		if (dir_start == 0xFFFFFFFFu || (uint64_t)dir_start + dir_size <= base + at) {
 			return true;
 		}
 	}
@@ -226,9 +244,9 @@ static bool zip_has_directory_end(uint8_t const *b, uint32_t size)
 
 // The 7z start header: 20 bytes after the signature and version, whose CRC
 // stands before them.
-static bool sevenzip_head_checks(uint8_t const *b, uint32_t size)
+static bool sevenzip_head_checks(archive_ends const *e)
 {
-	return size >= 32 && crc32(0, b + 12, 20) == read_le_32(b + 8);
+	return e->head_size >= 32 && crc32(0, e->head + 12, 20) == read_le_32(e->head + 8);
 }
 
 // A base-128 number of RAR 5 (at most 3 bytes here); false past the end.
@@ -266,15 +284,15 @@ static bool rar_head_checks(uint8_t const *b, uint32_t size, bool rar5)
 	return rar5_number(b, end, &at, &type) && type == 1 && crc32(0, b + 12, end - 12) == read_le_32(b + 8);
 }
 
-static bool rar4_head_checks(uint8_t const *b, uint32_t size) { return rar_head_checks(b, size, false); }
-static bool rar5_head_checks(uint8_t const *b, uint32_t size) { return rar_head_checks(b, size, true); }
+static bool rar4_head_checks(archive_ends const *e) { return rar_head_checks(e->head, e->head_size, false); }
+static bool rar5_head_checks(archive_ends const *e) { return rar_head_checks(e->head, e->head_size, true); }
 
 static struct {
 	char const *magic;
 	uint32_t    length;
 	char const *kind;
 	char const *extension;                           // the name such an archive has
-	bool      (*whole)(uint8_t const *, uint32_t);   // the structure behind the signature
+	bool      (*whole)(archive_ends const *);        // the structure behind the signature
 } const archive_kinds[] = {
 	{"PK\x03\x04",                4, "a zip archive", "zip", zip_has_directory_end},
 	{"PK\x05\x06",                4, "a zip archive", "zip", zip_has_directory_end},   // one that holds nothing
@@ -284,27 +302,69 @@ static struct {
 	{"Rar!\x1A\x07\x01\x00",      8, "a RAR archive", "rar", rar5_head_checks},   // RAR 5
 };
 
+static char const *archive_kind_of(archive_ends const *e, char const *extension)
+{
+	for (auto const &row : archive_kinds) {
+		if (e->head_size < row.length || memcmp(e->head, row.magic, row.length)) {
+			continue;
+		}
+		return row.whole(e) || ext_is(extension, row.extension) ? row.kind : nullptr;
+	}
+	return nullptr;
+}
+
 char const *media_archive_kind(uint8_t const *data, uint32_t size, char const *extension)
 {
 	if (!data) {
 		return nullptr;
 	}
-	for (auto const &row : archive_kinds) {
-		if (size < row.length || memcmp(data, row.magic, row.length)) {
-			continue;
-		}
-		return row.whole(data, size) || ext_is(extension, row.extension) ? row.kind : nullptr;
-	}
-	return nullptr;
+	archive_ends const whole = {data, size, data, size, size};
+	return archive_kind_of(&whole, extension);
+}
+
+static void warn_archive(char const *name, char const *kind)
+{
+	warning("%s is %s, which korvane does not read: unpack the image from it first\n", name, kind);
 }
 
 bool media_refuse_archive(char const *name, uint8_t const *data, uint32_t size, char const *extension)
 {
 	char const *kind = media_archive_kind(data, size, extension);
 	if (kind) {
-		warning("%s is %s, which korvane does not read: unpack the image from it first\n", name, kind);
+		warn_archive(name, kind);
 	}
 	return kind != nullptr;
+}
+
+// A file over the size limit is refused as an archive when its two ends say
+// it is one (a zipped disc image is far larger than any cartridge): that
+// tells the user what to do, where its size would not. Only those ends are
+// read. `file_size` is negative when the file layer cannot tell it; only the
+// head is looked at then.
+static void media_refuse_large(vfs_file *file, int64_t file_size, char const *path, char const *extension,
+                               uint32_t ceiling)
+{
+	uint8_t *head = (uint8_t *)malloc(ARCHIVE_HEAD_BYTES);
+	uint8_t *tail = (uint8_t *)malloc(ARCHIVE_TAIL_BYTES);
+	archive_ends ends = {head, 0, tail, 0, 0};
+	if (head && tail && !vfs_fseek(file, 0, SEEK_SET)) {
+		ends.head_size = (uint32_t)vfs_fread(head, 1, ARCHIVE_HEAD_BYTES, file);
+	}
+	if (head && tail && file_size > 0) {
+		int64_t from = file_size > ARCHIVE_TAIL_BYTES ? file_size - ARCHIVE_TAIL_BYTES : 0;
+		if (!vfs_fseek(file, from, SEEK_SET)) {
+			ends.tail_size = (uint32_t)vfs_fread(tail, 1, (size_t)(file_size - from), file);
+			ends.size = (uint64_t)from + ends.tail_size;
+		}
+	}
+	char const *kind = archive_kind_of(&ends, extension);
+	free(head);
+	free(tail);
+	if (kind) {
+		warn_archive(path, kind);
+	} else {
+		warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
+	}
 }
 
 void media_set_names(system_media *media, char const *name, char *extension)
@@ -375,8 +435,8 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 	if (!file) {
 		int err = errno;
 		free(extension);
-		// EFBIG: the file layer has said why already.
-		if (err != EFBIG) {
+		// EFBIG, EBADMSG: the file layer has said why already.
+		if (err != EFBIG && err != EBADMSG) {
 			warning("Could not open %s: %s\n", path, vfs_open_failure());
 		}
 		return 0;
@@ -387,9 +447,9 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 	// header beyond its data.
 	int64_t file_size = vfs_file_size(file);
 	if (file_size > (int64_t)ceiling + SMD_HEADER_SIZE) {
+		media_refuse_large(file, file_size, path, extension, ceiling);
 		vfs_fclose(file);
 		free(extension);
-		warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
 		return 0;
 	}
 	// x.md.gz inflated is handled as x.md.
@@ -417,7 +477,8 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		// No image of any machine is this small; a read that stops short of
 		// what the file holds is a fault of the file instead.
 		if (file_size >= 0 && file_size < (int64_t)sizeof(head)) {
-			fatal_error("%s is only %u bytes long, too short to be an image\n", path, (unsigned)head_got);
+			fatal_error("%s is only %u byte%s long, too short to be an image\n", path, (unsigned)head_got,
+			            head_got == 1 ? "" : "s");
 		}
 		fatal_error("Error reading from %s\n", path);
 	}
@@ -446,17 +507,18 @@ uint32_t load_media_limited(char const *path, system_media *media, uint32_t *typ
 		bool sheet = ext_is(extension, "cue") || ext_is(extension, "toc");
 		result = load_raw_rom(file, head, sizeof(head), ceiling, sheet, &buffer, &size);
 	}
-	vfs_fclose(file);
 	if (result != READ_OK) {
 		if (result == READ_TOO_BIG) {
-			warning("%s is larger than the %u byte limit, refusing to load it\n", path, ceiling);
+			media_refuse_large(file, file_size, path, extension, ceiling);
 		} else {
 			warning("Not enough memory to load %s\n", path);
 		}
+		vfs_fclose(file);
 		free(extension);
 		free(plain_name);
 		return 0;
 	}
+	vfs_fclose(file);
 
 	// Named by the path given, as every refusal of the file is.
 	if (!smd && media_refuse_archive(path, buffer, size, extension)) {

@@ -10,10 +10,11 @@
 #include "core/system.h"
 
 // Reads the image at `path` into `media` and returns its size, 0 on failure
-// (file missing, unreadable or a folder, empty, too large: each with a
-// warning saying so; disc not usable: the disc readers say why). When the
-// image settles the machine type and `type` is not null, stores it there (1
-// for an SMD image, 3 or 16 for a disc); a failed load leaves *type alone.
+// (file missing, unreadable or a folder, empty, too large, an archive
+// whatever its size, a damaged gzip file: each with a warning saying so;
+// disc not usable: the disc readers say why). When the image settles the
+// machine type and `type` is not null, stores it there (1 for an SMD image,
+// 3 or 16 for a disc); a failed load leaves *type alone.
 // 1 to 9 bytes and split SMD images are fatal errors (the load fails through its
 // recovery point), with nothing left open or allocated but the media record.
 uint32_t load_media(char const *path, system_media *media, uint32_t *type);

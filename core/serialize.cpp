@@ -446,10 +446,11 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 
 bool state_size_refused(deserialize_buffer *buf, char const *what, uint32_t bytes)
 {
+	char const *plural = bytes == 1 ? "" : "s";
 	if (!buf->report_shortage) {
-		fatal_error("State has a %s of %d bytes\n", what, (int)bytes);
+		fatal_error("State has a %s of %d byte%s\n", what, (int)bytes, plural);
 	}
-	warning("State has a %s of %d bytes\n", what, (int)bytes);
+	warning("State has a %s of %d byte%s\n", what, (int)bytes, plural);
 	buf->short_read = 1;
 	return true;
 }

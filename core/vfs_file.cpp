@@ -5,18 +5,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "core/libretro.h"
 #include "core/load_guard.h"
+#include "core/paths.h"
 #include "core/util.h"
 
 static retro_vfs_interface *vfs;
 static uint64_t             gzip_bytes_produced;
 static char                 open_failure[96];   // vfs_open_failure's text
 static char const          *gzip_refused_as;    // how the last refused gzip file passed its ceiling
+static char const          *gzip_damage;        // how the last gzip stream that would not inflate is damaged
 
 static void set_failure(char const *why)
 {
@@ -34,7 +37,28 @@ enum gzip_outcome {
 	GZIP_INFLATED,   // served from the memory copy
 	GZIP_RAW,        // not a usable gzip stream: serve the compressed bytes
 	GZIP_TOO_BIG,    // refused: larger than the ceiling
+	GZIP_DAMAGED,    // a gzip stream that does not inflate; `gzip_damage` says how
 };
+
+// zlib names the check that failed only in its message; any other data
+// error is damage inside the stream.
+static struct {
+	char const *zlib_message;
+	char const *damage;
+} const gzip_check_failures[] = {
+	{"incorrect data check",   "its check does not match"},   // the trailer's CRC-32
+	{"incorrect length check", "its check does not match"},   // the trailer's length
+};
+
+static char const *gzip_data_damage(char const *zlib_message)
+{
+	for (auto const &row : gzip_check_failures) {
+		if (zlib_message && !strcmp(zlib_message, row.zlib_message)) {
+			return row.damage;
+		}
+	}
+	return "its data is corrupt";
+}
 
 // Inflates every member of a gzip file, as gunzip does. Bytes after the last
 // member that do not start another member are ignored (gunzip only warns
@@ -98,8 +122,15 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 		if (ret == Z_OK || (ret == Z_BUF_ERROR && !zs.avail_out)) {
 			continue;
 		}
-		// A data error, a truncated stream (no input left before the end of
-		// the stream) or no memory inside zlib.
+		// No input left before the stream's end: the file was cut short.
+		// Out of memory inside zlib says nothing about the file.
+		if (ret == Z_BUF_ERROR && !zs.avail_in) {
+			gzip_damage = "it ends early";
+			outcome = GZIP_DAMAGED;
+		} else if (ret == Z_DATA_ERROR) {
+			gzip_damage = gzip_data_damage(zs.msg);
+			outcome = GZIP_DAMAGED;
+		}
 		break;
 	}
 	inflateEnd(&zs);
@@ -126,6 +157,8 @@ static gzip_outcome refuse_gzip(char const *how, uint32_t ceiling)
 // Reads the first two bytes and, for a gzip file, tries to serve it inflated.
 // GZIP_TOO_BIG, with the failure text set, when the file must be refused:
 // larger than the ceiling packed (not read at all then), or unpacked.
+// GZIP_DAMAGED likewise for a file named .gz whose stream does not inflate:
+// under any other name the two bytes may just begin an image, served as it is.
 static gzip_outcome vfs_try_gzip(vfs_file *file, uint32_t ceiling)
 {
 	uint8_t magic[2];
@@ -156,14 +189,18 @@ static gzip_outcome vfs_try_gzip(vfs_file *file, uint32_t ceiling)
 	if (outcome == GZIP_TOO_BIG) {
 		return refuse_gzip("unpacks to more than", ceiling);
 	}
+	if (outcome == GZIP_DAMAGED && file->named_gzip) {
+		snprintf(open_failure, sizeof(open_failure), "it is a damaged gzip file: %s", gzip_damage);
+		return GZIP_DAMAGED;
+	}
 	if (outcome == GZIP_INFLATED) {
 		file->memory = out;
 		file->memory_size = out_size;
 		file->position = 0;
-	} else {
-		vfs_fseek(file, 0, SEEK_SET);
+		return GZIP_INFLATED;
 	}
-	return outcome;
+	vfs_fseek(file, 0, SEEK_SET);
+	return GZIP_RAW;
 }
 
 // A file a failed load left open.
@@ -215,6 +252,9 @@ vfs_file *vfs_fopen_raw(char const *path, vfs_seen_fn seen, void *context)
 		}
 		return open_failed(nullptr, ENOMEM, strerror(ENOMEM));
 	}
+	char *extension = path_extension(path);
+	file->named_gzip = extension && !strcasecmp(extension, "gz");
+	free(extension);
 	if (vfs) {
 		if (fd >= 0) {
 			close(fd);
@@ -242,8 +282,9 @@ bool vfs_funpack(vfs_file *file, uint32_t ceiling)
 	if (ceiling > VFS_MAX_IMAGE_SIZE) {
 		ceiling = VFS_MAX_IMAGE_SIZE;
 	}
-	if (vfs_try_gzip(file, ceiling) == GZIP_TOO_BIG) {
-		errno = EFBIG;
+	gzip_outcome outcome = vfs_try_gzip(file, ceiling);
+	if (outcome == GZIP_TOO_BIG || outcome == GZIP_DAMAGED) {
+		errno = outcome == GZIP_TOO_BIG ? EFBIG : EBADMSG;
 		return false;
 	}
 	return true;
@@ -257,10 +298,15 @@ vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling
 		return nullptr;
 	}
 	if (!vfs_funpack(file, ceiling)) {
-		warning("%s %s the %u byte limit, refusing to load it\n", path, gzip_refused_as,
-		        ceiling > VFS_MAX_IMAGE_SIZE ? VFS_MAX_IMAGE_SIZE : ceiling);
+		int err = errno;
+		if (err == EBADMSG) {
+			warning("%s is a damaged gzip file: %s\n", path, gzip_damage);
+		} else {
+			warning("%s %s the %u byte limit, refusing to load it\n", path, gzip_refused_as,
+			        ceiling > VFS_MAX_IMAGE_SIZE ? VFS_MAX_IMAGE_SIZE : ceiling);
+		}
 		vfs_fclose(file);
-		errno = EFBIG;
+		errno = err;
 		return nullptr;
 	}
 	return file;
@@ -279,6 +325,11 @@ char const *vfs_open_failure()
 uint64_t vfs_gzip_bytes_produced()
 {
 	return gzip_bytes_produced;
+}
+
+char const *vfs_gzip_damage()
+{
+	return gzip_damage;
 }
 
 size_t vfs_fread(void *buffer, size_t size, size_t count, vfs_file *file)

@@ -26,6 +26,7 @@ struct vfs_file {
 	uint8_t               *memory;      // inflated contents of a gzip file (a block even when empty), or null
 	uint32_t               memory_size; // bytes in `memory` (<= VFS_MAX_IMAGE_SIZE)
 	uint32_t               position;    // read position in `memory` (<= memory_size)
+	bool                   named_gzip;  // its name ends in .gz: a gzip stream that does not inflate is refused
 };
 
 // Which file a name led to: known for a local regular file that was opened.
@@ -41,11 +42,15 @@ void vfs_file_set_interface(retro_vfs_interface *iface, unsigned version);
 // Opens `path` for reading; null with errno set when the open fails (the
 // system's reason; 0 when the interface gives none), the name leads to
 // anything but a regular file (EISDIR for a folder, else EINVAL), memory
-// runs out (ENOMEM) or a gzip file or its output would pass the ceiling
-// (EFBIG, with a warning naming the file). vfs_open_failure says why in
-// words. A local file is opened once and never waited for (see
-// open_regular_file); the front end's interface opens what it opens, after
-// the same check of a local name. Files are only read: `mode` is "rb".
+// runs out (ENOMEM), a gzip file or its output would pass the ceiling
+// (EFBIG, with a warning naming the file) or a file named .gz is a damaged
+// gzip file (EBADMSG, with the warning "X is a damaged gzip file: it ends
+// early", see vfs_gzip_damage); under any other name a stream that does not
+// inflate is served as it is, since its first two bytes may just begin an
+// image. vfs_open_failure says why in words. A local file is opened once
+// and never waited for (see open_regular_file); the front end's interface
+// opens what it opens, after the same check of a local name. Files are only
+// read: `mode` is "rb".
 vfs_file *vfs_fopen(char const *path, char const *mode);
 // The same with a ceiling of the caller's choice (clamped to VFS_MAX_IMAGE_SIZE).
 vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling);
@@ -55,16 +60,21 @@ vfs_file *vfs_fopen_limited(char const *path, char const *mode, uint32_t ceiling
 // `seen` (when given) is told which file the name led to, and when it says
 // that file is open already nothing more is opened: null with errno EEXIST.
 // Then the inflation of a gzip file, which says nothing and leaves the file
-// open when it refuses (false, errno EFBIG).
+// open when it refuses (false, errno EFBIG or EBADMSG).
 typedef bool (*vfs_seen_fn)(void *context, vfs_file_id const *id);
 vfs_file *vfs_fopen_raw(char const *path, vfs_seen_fn seen, void *context);
 bool      vfs_funpack(vfs_file *file, uint32_t ceiling);
 // Why the last failed open or inflation failed, for the caller's message:
 // the system's text, "it is a FIFO", "it is a folder" ..., "it unpacks to
-// more than the N byte limit". Valid until the next open.
+// more than the N byte limit", "it is a damaged gzip file: it ends early".
+// Valid until the next open.
 char const *vfs_open_failure();
 // Bytes the last gzip inflation produced before it ended or was stopped.
 uint64_t  vfs_gzip_bytes_produced();
+// How the last gzip stream that did not inflate is damaged: "it ends early"
+// (cut short), "its check does not match" (the CRC-32 or the length in its
+// trailer) or "its data is corrupt"; for a refusal worded by the caller.
+char const *vfs_gzip_damage();
 
 // Whole elements read; a partial element at the end is still copied.
 size_t  vfs_fread(void *buffer, size_t size, size_t count, vfs_file *file);

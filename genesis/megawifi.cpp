@@ -609,7 +609,8 @@ static void cmd_gamertag_get(megawifi *mw)
 static void handle_command(megawifi *mw)
 {
 	if (mw->transmit_count < 4) {
-		printf("MegaWiFi command frame of %d bytes is too short\n", (int)mw->transmit_count);
+		printf("MegaWiFi command frame of %d byte%s is too short\n", (int)mw->transmit_count,
+		       mw->transmit_count == 1 ? "" : "s");
 		return;
 	}
 	uint8_t const *t = mw->transmit_buffer;
@@ -806,7 +807,8 @@ static void send_data(megawifi *mw, int index, int fd, uint8_t const *data, size
 	size_t requested = len + counted_extra;
 	sent += counted_extra;
 	if ((size_t)sent != requested) {
-		printf("Sent %d bytes on channel %d, but %d were requested\n", (int)sent, index + 1, (int)requested);
+		printf("Sent %d byte%s on channel %d, but %d %s requested\n", (int)sent, sent == 1 ? "" : "s", index + 1,
+		       (int)requested, requested == 1 ? "was" : "were");
 	}
 }
 

@@ -387,6 +387,7 @@ enum sheet_open_result {
 	SHEET_OPENED,
 	SHEET_NOT_OPENED,       // missing, not a regular file, or refused by the file layer
 	SHEET_OVER_LIMIT,       // would take the memory copies past the disc's limit
+	SHEET_DAMAGED,          // named .gz, and its gzip stream does not inflate
 };
 
 static uint32_t inflated_limit = CD_MAX_INFLATED;
@@ -537,8 +538,12 @@ static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t 
 	*room = inflated_limit > sf->inflated ? inflated_limit - sf->inflated : 0;
 	uint32_t ceiling = *room < VFS_MAX_IMAGE_SIZE ? (uint32_t)*room : VFS_MAX_IMAGE_SIZE;
 	if (!vfs_funpack(file, ceiling)) {
-		*why = vfs_open_failure();
+		bool damaged = errno == EBADMSG;
+		*why = damaged ? vfs_gzip_damage() : vfs_open_failure();
 		vfs_fclose(file);
+		if (damaged) {
+			return SHEET_DAMAGED;
+		}
 		// Past a ceiling the disc's limit set, not the file layer's own.
 		return ceiling < VFS_MAX_IMAGE_SIZE ? SHEET_OVER_LIMIT : SHEET_NOT_OPENED;
 	}
@@ -568,9 +573,10 @@ static sheet_open_result sheet_open(sheet_files *sf, char const *path, uint32_t 
 }
 
 // Opens a file a sheet line names, or ends the load: `failed` (path first,
-// then the sheet's name and extension) when it cannot be opened, or the
-// limit's refusal when its gzip data would take the disc's inflated track
-// files past the limit. Either way the sheet's files are released first.
+// then the sheet's name and extension) when it cannot be opened, the limit's
+// refusal when its gzip data would take the disc's inflated track files past
+// the limit, or the line of an image's damaged gzip file, naming the track
+// file. Either way the sheet's files are released first.
 static uint32_t sheet_open_or_fail(sheet_files *sf, char *path, system_media *media, char const *failed)
 {
 	uint32_t index = 0;
@@ -589,6 +595,11 @@ static uint32_t sheet_open_or_fail(sheet_files *sf, char *path, system_media *me
 		         "refusing %%1$s: %llu bytes were left for it\n",
 		         inflated_limit, (unsigned long long)room);
 		fatal_with_path(path, over, media);
+	}
+	if (opened == SHEET_DAMAGED) {
+		static char damaged[80];
+		snprintf(damaged, sizeof(damaged), "%%1$s is a damaged gzip file: %s\n", why);
+		fatal_with_path(path, damaged, media);
 	}
 	fatal_with_path(path, failed, media, why);
 	return 0;

@@ -272,8 +272,8 @@ bool parse_chd(system_media *media)
 	chd_header const *h = chd_get_header(chd);
 	// Checked before any buffer is sized by it.
 	if (h->hunk_bytes == 0 || h->hunk_bytes % CHD_CD_FRAME_BYTES != 0 || h->hunk_bytes > CHD_MAX_HUNK_BYTES) {
-		warning("%s is not a CD image: its hunks of %u bytes do not hold whole %u-byte frames\n", media->path,
-		        h->hunk_bytes, unsigned(CHD_CD_FRAME_BYTES));
+		warning("%s is not a CD image: its hunks of %u byte%s do not hold whole %u-byte frames\n", media->path,
+		        h->hunk_bytes, h->hunk_bytes == 1 ? "" : "s", unsigned(CHD_CD_FRAME_BYTES));
 		chd_close(chd);
 		return false;
 	}

@@ -53,33 +53,10 @@ static segacd_context *cd_of_main(void *context)
 
 // ---- BIOS -------------------------------------------------------------------------------
 
-uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path, firmware_failure *failure)
+// Reads the BIOS file at `name` whole; null with *failure (when given)
+// saying why a file that is there gave nothing.
+static uint8_t *read_bios_file(char const *name, uint32_t *size, firmware_failure *failure)
 {
-	if (failure) {
-		failure->why[0] = 0;
-	}
-	if (!region) {
-		char const *def = config_text("system\0default_region\0", "U");
-		uint8_t d = translate_region_char((uint8_t)toupper((unsigned char)def[0]));
-		uint8_t rom = info ? info->regions : 0;
-		region = !rom || (d & rom) ? d : rom;
-	}
-	// Without a system folder the region's file name alone is left, which
-	// names what was looked for in the message that refuses the machine.
-	char const *key = (region & REGION_E)   ? "system\0scd_bios_eu\0"
-	                  : (region & REGION_J) ? "system\0scd_bios_jp\0"
-	                                        : "system\0scd_bios_us\0";
-	char const *file = (region & REGION_E)   ? "bios_CD_E.bin"
-	                   : (region & REGION_J) ? "bios_CD_J.bin"
-	                                         : "bios_CD_U.bin";
-	char const *name = config_text(key, file);
-	if (path) {
-		*path = name;
-	}
-	*size = 0;
-	if (!vfs_path_is_external(name)) {
-		return (uint8_t *)read_bundled_file(name, size);
-	}
 	vfs_file *f = open_firmware(name, failure);
 	if (!f) {
 		return nullptr;
@@ -106,6 +83,47 @@ uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **
 		}
 	}
 	vfs_fclose(f);
+	return buf;
+}
+
+uint8_t *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path, firmware_failure *failure)
+{
+	if (failure) {
+		failure->why[0] = 0;
+	}
+	if (!region) {
+		char const *def = config_text("system\0default_region\0", "U");
+		uint8_t d = translate_region_char((uint8_t)toupper((unsigned char)def[0]));
+		uint8_t rom = info ? info->regions : 0;
+		region = !rom || (d & rom) ? d : rom;
+	}
+	// Without a system folder the region's file name alone is left, which
+	// names what was looked for in the message that refuses the machine.
+	char const *key = (region & REGION_E)   ? "system\0scd_bios_eu\0"
+	                  : (region & REGION_J) ? "system\0scd_bios_jp\0"
+	                                        : "system\0scd_bios_us\0";
+	char const *file = (region & REGION_E)   ? "bios_CD_E.bin"
+	                   : (region & REGION_J) ? "bios_CD_J.bin"
+	                                         : "bios_CD_U.bin";
+	char const *name = config_text(key, file);
+	if (path) {
+		*path = name;
+	}
+	*size = 0;
+	uint8_t *buf = vfs_path_is_external(name) ? read_bios_file(name, size, failure)
+	                                          : (uint8_t *)read_bundled_file(name, size);
+	// The vectors and the H-INT word must be there to be read and patched.
+	// A file without them is no BIOS, as an empty one is none: a disc is
+	// refused and a cartridge that could use a Sega CD runs without one.
+	if (buf && *size < BIOS_HINT_WORD + 2) {
+		if (failure) {
+			snprintf(failure->why, sizeof(failure->why), "it is too short (%u byte%s)", *size,
+			         *size == 1 ? "" : "s");
+		}
+		free(buf);
+		buf = nullptr;
+		*size = 0;
+	}
 	return buf;
 }
 
@@ -450,10 +468,6 @@ segacd_context *alloc_configure_segacd(system_media *media, uint32_t, uint8_t re
 	cd->bios = load_bios(region, info, &size, &path, &failure);
 	if (!cd->bios) {
 		fatal_firmware_missing("Sega CD BIOS", path, failure.why);
-	}
-	// The vectors and the H-INT word must be there to be read and patched.
-	if (size < BIOS_HINT_WORD + 2) {
-		fatal_error("Sega CD BIOS %s is too short (%u bytes)\n", path, size);
 	}
 	// Short images are padded to the 128 KB the rows map before anything
 	// reads or patches them.

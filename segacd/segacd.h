@@ -86,7 +86,8 @@ segacd_context *alloc_configure_segacd(system_media *media, uint32_t flags, uint
 void            free_segacd(segacd_context *segacd);
 // The BIOS of the region (0: the configured one, or the image's), its words
 // as in the file; null when there is none, with *failure (when given) saying
-// why a file that is there could not be opened.
+// why a file that is there could not be used (it could not be read, or it is
+// too short to hold the vectors: "it is too short (1 byte)").
 uint8_t        *load_bios(uint8_t region, rom_info *info, uint32_t *size, char const **path,
                           firmware_failure *failure = nullptr);
 // Whether that BIOS loads; when it does not, *path and *failure as load_bios

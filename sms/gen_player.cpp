@@ -95,7 +95,7 @@ static bool apply_state(gen_player *player)
 	size |= load_int16(buf);
 	reader_ensure_data(reader, size);
 	if (buf->size - buf->position < size) {
-		warning("Event log stream ends inside a state of %u bytes\n", size);
+		warning("Event log stream ends inside a state of %u byte%s\n", size, size == 1 ? "" : "s");
 		return false;
 	}
 	deserialize_buffer state;

@@ -537,6 +537,26 @@ TEST(LibretroHeadless, SegaCdCartridgeRunsWithoutItsBiosAndSaysWhy)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(count_of(r.err, head + " from the folder " + system + ": " + k.why + tail), 1u) << r.err;
 	}
+	// A file too short to hold the BIOS's vectors is none either; one that
+	// holds them is loaded as the BIOS, and the cartridge gets its Sega CD.
+	struct { size_t size; char const *why; } const short_bios[] = {
+		{1,   "it is too short (1 byte)"},
+		{115, "it is too short (115 bytes)"},
+		{116, nullptr},
+	};
+	for (auto const &b : short_bios) {
+		SCOPED_TRACE(b.size);
+		std::string system = test_temp_dir();
+		std::vector<uint8_t> bios(b.size, 0);
+		ASSERT_TRUE(test_write_file(system + "/bios_CD_U.bin", bios.data(), bios.size()));
+		run_result r = run_headless("-n 1 --system-dir " + system + " " + dir + "/cart.md");
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (b.why) {
+			EXPECT_EQ(count_of(r.err, head + " from the folder " + system + ": " + b.why + tail), 1u) << r.err;
+		} else {
+			EXPECT_EQ(count_of(r.err, "Sega CD"), 0u) << r.err;
+		}
+	}
 }
 
 // An image handed over in memory is opened as every other image is: a name

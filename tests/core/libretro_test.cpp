@@ -757,6 +757,13 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 	ASSERT_EQ(ftruncate(fileno(f), 2ll << 30), 0);
 	fclose(f);
 	std::vector<uint8_t> junk_bytes(64, 0x01);
+	// Named .gz without being gzip data, and gzip data handed over in memory,
+	// which is never inflated (its time stamp made odd, so that its bytes 5
+	// to 7 are no reset vector of a cartridge without a header).
+	std::string junk_gz = dir + "/junk.md.gz";
+	ASSERT_TRUE(test_write_file(junk_gz, junk_bytes.data(), junk_bytes.size()));
+	std::vector<uint8_t> gzip_bytes = test_gzip(junk_bytes);
+	gzip_bytes[7] = 1;
 
 	struct { char const *what; std::string path; bool in_memory; std::string message; } const cases[] = {
 		{"missing", dir + "/missing.md", false, "Could not open " + dir + "/missing.md: No such file or directory"},
@@ -765,13 +772,17 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 		{"empty", empty, false, empty + " is empty"},
 		{"unrecognised", junk, false, "No machine korvane knows can run " + junk},
 		{"unrecognised in memory", "", true, "No machine korvane knows can run this image"},
+		{"named .gz but no gzip file", junk_gz, false, junk_gz + " is not a gzip file"},
+		{"gzip data in memory", "/roms/game.md.gz", true, "No machine korvane knows can run /roms/game.md.gz"},
 		{"larger than any machine takes", sparse, false,
 		 sparse + " is larger than the 67108864 byte limit, refusing to load it"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.what);
 		testing::internal::CaptureStderr();
-		bool ok = c.in_memory ? load_memory(junk_bytes) : load_path(c.path.c_str());
+		bool ok = !c.in_memory      ? load_path(c.path.c_str())
+		          : c.path.empty()  ? load_memory(junk_bytes)
+		                            : load_memory(gzip_bytes, c.path.c_str());
 		testing::internal::GetCapturedStderr();
 		EXPECT_FALSE(ok);
 		EXPECT_EQ(fe.messages, std::vector<std::string>{c.message});

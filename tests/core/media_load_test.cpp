@@ -1,6 +1,6 @@
 // Media loading: raw images and their zero-padded power-of-two buffers, SMD
-// de-interleaving, gzip images, the size ceiling, fatal inputs failing the
-// load cleanly, and disc images refused until the disc readers exist.
+// de-interleaving, gzip images and damaged ones, the size ceiling, fatal
+// inputs failing the load cleanly, disc images, and archives of any size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "common/test_chd.h"
 #include "common/test_support.h"
+#include "headless_run.h"
 #include "core/libkorvane.h"
 #include "core/media.h"
 #include "core/util.h"
@@ -209,8 +210,9 @@ TEST_F(MediaLoadTest, GzipImageIsLoadedUnderItsInnerName)
 	media_release(&m);
 }
 
-// What is not a whole gzip stream is loaded as the bytes it is, keeping the
-// gz extension; two members load as both.
+// Under a name that is not .gz, what is not a whole gzip stream is loaded as
+// the bytes it is (the two gzip bytes may begin an image); two members
+// load as both.
 TEST_F(MediaLoadTest, GzipVariants)
 {
 	std::vector<uint8_t> a = test_pattern(30000, 1), b = test_pattern(20000, 2);
@@ -226,17 +228,20 @@ TEST_F(MediaLoadTest, GzipVariants)
 	std::copy(b.begin(), b.end(), ab.begin() + (long)a.size());
 	struct { char const *name; std::vector<uint8_t> const *file; std::vector<uint8_t> const *want;
 	         char const *base; char const *ext; } cases[] = {
-		{"truncated", &truncated, &truncated, "t.md", "gz"},
-		{"magic then garbage", &garbage, &garbage, "t.md", "gz"},
-		{"two members", &two, &ab, "t", "md"},
+		{"t.bin", &truncated, &truncated, "t", "bin"},
+		{"t.md", &garbage, &garbage, "t", "md"},
+		{"t.md.gz", &two, &ab, "t", "md"},
 	};
 	for (auto const &c : cases) {
-		std::string path = test_write_temp("t.md.gz", *c.file);
+		SCOPED_TRACE(c.name);
+		warnings.clear();
+		std::string path = test_write_temp(c.name, *c.file);
 		system_media m{};
-		EXPECT_EQ(load_media(path.c_str(), &m, nullptr), c.want->size()) << c.name;
+		EXPECT_EQ(load_media(path.c_str(), &m, nullptr), c.want->size());
 		expect_buffer(m, *c.want, 0x80000);
-		EXPECT_STREQ(m.name, c.base) << c.name;
-		EXPECT_STREQ(m.extension, c.ext) << c.name;
+		EXPECT_STREQ(m.name, c.base);
+		EXPECT_STREQ(m.extension, c.ext);
+		EXPECT_TRUE(warnings.empty()) << warnings[0];
 		media_release(&m);
 	}
 }
@@ -375,6 +380,7 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> nine = {'K', 'R', 'V', 'N', 'E', 'L', 2, 0, 1};
 	struct { char const *what; std::string path; std::string message; } cases[] = {
+		{"1-byte file", test_write_temp("one.bin", {0x42}), "%s is only 1 byte long, too short to be an image"},
 		{"9-byte file", test_write_temp("nine.bin", nine), "%s is only 9 bytes long, too short to be an image"},
 		{"9 bytes inside gzip", test_write_temp("nine.md.gz", test_gzip(nine)),
 		 "%s is only 9 bytes long, too short to be an image"},
@@ -391,6 +397,68 @@ TEST_F(MediaLoadTest, FatalInputsFailTheLoadCleanly)
 		EXPECT_EQ(m.dir, nullptr) << c.what;
 		EXPECT_EQ(m.name, nullptr) << c.what;
 		EXPECT_EQ(m.extension, nullptr) << c.what;
+	}
+}
+
+// A file named .gz that does not inflate is no image: it is refused with one
+// line saying how the gzip file is damaged, by path, through the headless
+// host, and as the track file of a sheet (the line then names that file).
+TEST_F(MediaLoadTest, DamagedGzipFilesAreRefusedSayingHow)
+{
+	std::vector<uint8_t> image = test_pattern(30000, 8), other = test_pattern(20000, 9);
+	std::vector<uint8_t> const whole = test_gzip(image), second = test_gzip(other);
+	size_t const n = whole.size();
+	auto cut = [&](size_t keep) { return std::vector<uint8_t>(whole.begin(), whole.begin() + (long)keep); };
+	auto changed = [&](size_t at, uint8_t bits) {
+		std::vector<uint8_t> g = whole;
+		g[at] ^= bits;
+		return g;
+	};
+	std::vector<uint8_t> second_cut = whole;
+	second_cut.resize(n + second.size() / 2);
+	std::copy(second.begin(), second.begin() + (long)(second.size() / 2), second_cut.begin() + (long)n);
+	std::string const early = "it ends early", check = "its check does not match", corrupt = "its data is corrupt";
+	struct { char const *what; std::vector<uint8_t> file; std::string const &how; } const cases[] = {
+		{"cut inside its header", cut(6), early},
+		{"cut inside its data", cut(n / 2), early},
+		{"cut before its trailer", cut(n - 8), early},
+		{"cut inside its trailer", cut(n - 3), early},
+		{"a second member cut short", second_cut, early},
+		{"a flipped CRC-32 byte", changed(n - 8, 0x01), check},
+		{"a flipped length byte", changed(n - 4, 0x01), check},
+		// The first block's type set to the reserved 3.
+		{"a flipped byte in its data", changed(10, (uint8_t)(~whole[10] & 0x06)), corrupt},
+		{"an unknown method", {0x1F, 0x8B, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66}, corrupt},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string dir = test_temp_dir();
+		std::string path = dir + "/game.md.gz";
+		ASSERT_TRUE(test_write_file(path, c.file.data(), c.file.size()));
+		std::string const line = path + " is a damaged gzip file: " + c.how;
+
+		warnings.clear();
+		system_media m{};
+		uint32_t type = 33;
+		EXPECT_EQ(load_media(path.c_str(), &m, &type), 0u);
+		EXPECT_EQ(type, 33u);
+		EXPECT_EQ(m.buffer, nullptr);
+		EXPECT_EQ(m.name, nullptr);
+		EXPECT_EQ(warnings, std::vector<std::string>{line + "\n"});
+
+		run_result r = run_headless("-n 1 " + path);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, line + "\n"), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, "gzip"), 1u) << r.err;
+
+		std::string const cue = "FILE \"game.md.gz\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+		ASSERT_TRUE(test_write_file(dir + "/disc.cue", cue.data(), cue.size()));
+		EXPECT_EQ(load_expecting_fatal(dir + "/disc.cue", &m), line);
+		register_log_handler(keep_warning);
+		media_release(&m);
+		r = run_headless("-n 1 " + dir + "/disc.cue");
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, line + "\n"), 1u) << r.err;
 	}
 }
 
@@ -595,6 +663,76 @@ TEST_F(MediaLoadTest, ArchivesAreRefusedAndImagesThatLookLikeThemLoad)
 			ASSERT_NE(m.buffer, nullptr);
 			EXPECT_EQ(memcmp(m.buffer, c.data.data(), c.data.size()), 0);
 		}
+		media_release(&m);
+	}
+}
+
+// A sparse file of `size` bytes holding `head` at its start and `tail` at its end.
+static void write_sparse(std::string const &path, uint64_t size, std::vector<uint8_t> const &head,
+                         std::vector<uint8_t> const &tail)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(ftruncate(fileno(f), (off_t)size), 0);
+	ASSERT_EQ(pwrite(fileno(f), head.data(), head.size(), 0), (ssize_t)head.size());
+	ASSERT_EQ(pwrite(fileno(f), tail.data(), tail.size(), (off_t)(size - tail.size())), (ssize_t)tail.size());
+	fclose(f);
+}
+
+// An archive is refused as one whatever its size: a zipped disc image is far
+// larger than any cartridge, and the archive's line says what to do where
+// the size's would not. Its two ends tell it. A file past the limit that is
+// no archive still gets the size line.
+TEST_F(MediaLoadTest, ArchivesPastTheSizeLimitAreStillArchives)
+{
+	// A zip's entries at the start of the file, its directory and end record
+	// at the end, the end record pointing at the directory there.
+	std::vector<uint8_t> const zip = test_zip("disc.iso", test_pattern(4096, 3), false);
+	uint32_t const dir_start = read_le_32(zip.data() + zip.size() - 22 + 16);
+	std::vector<uint8_t> const entries(zip.begin(), zip.begin() + dir_start);
+	auto directory_ending_at = [&](uint64_t size) {
+		std::vector<uint8_t> tail(zip.begin() + dir_start, zip.end());
+		uint32_t moved = (uint32_t)(size - tail.size());
+		for (int i = 0; i < 4; i++) {
+			tail[tail.size() - 22 + 16 + i] = (uint8_t)(moved >> (8 * i));
+		}
+		return tail;
+	};
+	uint64_t const big = 65ull * 1024 * 1024 + 1;
+	uint32_t const ceiling = 600 * 1024;
+	// Past the ceiling but within an SMD header of it: refused while read.
+	uint64_t const near = ceiling + 100;
+	std::string const zip_line = " is a zip archive, which korvane does not read: unpack the image from it first\n";
+	struct {
+		char const          *name;
+		uint64_t             size;
+		std::vector<uint8_t> head, tail;
+		uint32_t             ceiling;
+		std::string          line;
+	} const cases[] = {
+		{"disc.zip", big, entries, directory_ending_at(big), VFS_MAX_IMAGE_SIZE, zip_line},
+		{"disc.bin", big, entries, directory_ending_at(big), VFS_MAX_IMAGE_SIZE, zip_line},
+		{"disc.zip", big, entries, {0}, VFS_MAX_IMAGE_SIZE, zip_line},   // no end record: the name says zip
+		{"game.bin", big, test_sevenzip_head(), {0}, VFS_MAX_IMAGE_SIZE,
+		 " is a 7z archive, which korvane does not read: unpack the image from it first\n"},
+		{"near.bin", near, entries, directory_ending_at(near), ceiling, zip_line},
+		{"plain.bin", big, {0x42, 0}, {0}, VFS_MAX_IMAGE_SIZE,
+		 " is larger than the 67108864 byte limit, refusing to load it\n"},
+		{"cut.bin", big, entries, {0}, VFS_MAX_IMAGE_SIZE,
+		 " is larger than the 67108864 byte limit, refusing to load it\n"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size) + " bytes");
+		std::string path = test_temp_dir() + "/" + c.name;
+		ASSERT_NO_FATAL_FAILURE(write_sparse(path, c.size, c.head, c.tail));
+		warnings.clear();
+		system_media m{};
+		uint32_t type = 33;
+		EXPECT_EQ(load_media_limited(path.c_str(), &m, &type, c.ceiling), 0u);
+		EXPECT_EQ(type, 33u);
+		EXPECT_EQ(m.buffer, nullptr);
+		EXPECT_EQ(m.name, nullptr);
+		EXPECT_EQ(warnings, std::vector<std::string>{path + c.line});
 		media_release(&m);
 	}
 }

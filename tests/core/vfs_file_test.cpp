@@ -3,6 +3,7 @@
 // ceiling) and reads and seeks on the memory copy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,7 +121,11 @@ TEST_F(VfsTest, MemoryCopyReadsAndSeeks)
 	vfs_fclose(f);
 }
 
-TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
+// A broken gzip stream is served as the bytes it is from the start under a
+// name that is not .gz (they may begin an image); named .gz it is refused,
+// saying how it is damaged, and the inflation alone says nothing and leaves
+// the file open.
+TEST_F(VfsTest, BrokenGzipIsServedRawUnlessNamedGz)
 {
 	std::vector<uint8_t> good = test_gzip(test_pattern(5000, 3));
 	std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
@@ -130,22 +135,40 @@ TEST_F(VfsTest, BrokenGzipIsServedRawFromTheStart)
 	std::vector<uint8_t> magic_only = {0x1F, 0x8B};
 	std::vector<uint8_t> second_member_cut = good;
 	second_member_cut.insert(second_member_cut.end(), good.begin(), good.begin() + 20);
-	struct { char const *name; std::vector<uint8_t> bytes; } cases[] = {
-		{"truncated", truncated},
-		{"magic then garbage", garbage},
-		{"bad checksum", bad_crc},
-		{"magic only", magic_only},
-		{"second member cut short", second_member_cut},
+	struct { char const *name; std::vector<uint8_t> bytes; char const *how; } cases[] = {
+		{"truncated", truncated, "it ends early"},
+		{"magic then garbage", garbage, "its data is corrupt"},
+		{"bad checksum", bad_crc, "its check does not match"},
+		{"magic only", magic_only, "it ends early"},
+		{"second member cut short", second_member_cut, "it ends early"},
 	};
 	for (auto const &c : cases) {
-		vfs_file *f = vfs_fopen(test_write_temp("bad.gz", c.bytes).c_str(), "rb");
-		ASSERT_NE(f, nullptr) << c.name;
-		EXPECT_TRUE(vfs_fdirect(f)) << c.name;
-		EXPECT_EQ(vfs_ftell(f), 0) << c.name;
-		EXPECT_EQ(read_rest(f), c.bytes) << c.name;
+		SCOPED_TRACE(c.name);
+		warnings.clear();
+		vfs_file *f = vfs_fopen(test_write_temp("bad.bin", c.bytes).c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		EXPECT_TRUE(vfs_fdirect(f));
+		EXPECT_EQ(vfs_ftell(f), 0);
+		EXPECT_EQ(read_rest(f), c.bytes);
 		vfs_fclose(f);
+		EXPECT_TRUE(warnings.empty());
+
+		std::string named = test_write_temp("bad.md.GZ", c.bytes);
+		errno = 0;
+		EXPECT_EQ(vfs_fopen(named.c_str(), "rb"), nullptr);
+		EXPECT_EQ(errno, EBADMSG);
+		EXPECT_EQ(vfs_open_failure(), std::string("it is a damaged gzip file: ") + c.how);
+		EXPECT_EQ(warnings, std::vector<std::string>{named + " is a damaged gzip file: " + c.how + "\n"});
+
+		warnings.clear();
+		f = vfs_fopen_raw(named.c_str(), nullptr, nullptr);
+		ASSERT_NE(f, nullptr);
+		EXPECT_FALSE(vfs_funpack(f, VFS_MAX_IMAGE_SIZE));
+		EXPECT_EQ(errno, EBADMSG);
+		EXPECT_STREQ(vfs_gzip_damage(), c.how);
+		vfs_fclose(f);
+		EXPECT_TRUE(warnings.empty());
 	}
-	EXPECT_TRUE(warnings.empty());
 }
 
 // A whole stream that unpacks to nothing is an empty file, as gunzip makes

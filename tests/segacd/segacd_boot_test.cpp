@@ -238,9 +238,11 @@ int make_empty(std::string const &path)
 	return test_write_file(path, "", 0) ? 0 : -1;
 }
 
+// A BIOS of N bytes: below 116 the H-INT vector it must hold is not there.
+template <size_t N>
 int make_short(std::string const &path)
 {
-	std::vector<uint8_t> bytes(64, 0x4E);
+	std::vector<uint8_t> bytes(N, 0x4E);
 	return test_write_file(path, bytes.data(), bytes.size()) ? 0 : -1;
 }
 
@@ -252,7 +254,12 @@ bios_failure const bios_failures[] = {
 	// it are the libretro layer's tests').
 	{"a folder that is not there", "/absent", nullptr, "korvane_headless: --system-dir %F: the folder does not exist"},
 	{"an empty BIOS", "/sys", make_empty, "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is empty"},
-	{"a short BIOS", "/sys", make_short, "Sega CD BIOS %F/bios_CD_U.bin is too short (64 bytes)"},
+	{"a 1-byte BIOS", "/sys", make_short<1>,
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is too short (1 byte)"},
+	{"a short BIOS", "/sys", make_short<64>,
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is too short (64 bytes)"},
+	{"a 115-byte BIOS", "/sys", make_short<115>,
+	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is too short (115 bytes)"},
 	{"a folder as BIOS", "/sys", [](std::string const &path) { return mkdir(path.c_str(), 0700); },
 	 "Failed to load the Sega CD BIOS bios_CD_U.bin from the folder %F: it is a folder"},
 	{"a FIFO as BIOS", "/sys", [](std::string const &path) { return mkfifo(path.c_str(), 0600); },
