@@ -581,6 +581,16 @@ static bool copy_content(retro_game_info const *info)
 		free(extension);
 		return false;
 	}
+	// The libretro convention is that a front end unpacks what it hands
+	// over; gzip bytes under a .gz name that reach the core unpacked would
+	// otherwise be taken for a cartridge, or for nothing, without a word of why.
+	uint8_t const *head = (uint8_t const *)info->data;
+	if (ext_is(extension, "gz") && info->size >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
+		warning("%s is a gzip file, which korvane unpacks only when it reads it from its path: hand over its "
+		        "path or unpack it first\n", info->path);
+		free(extension);
+		return false;
+	}
 	if (info->path) {
 		media.path = info->path;
 		media_set_names(&media, info->path, extension);   // takes the extension over

@@ -758,12 +758,11 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 	fclose(f);
 	std::vector<uint8_t> junk_bytes(64, 0x01);
 	// Named .gz without being gzip data, and gzip data handed over in memory,
-	// which is never inflated (its time stamp made odd, so that its bytes 5
-	// to 7 are no reset vector of a cartridge without a header).
+	// which is never inflated (with a time stamp of zero, its bytes 4 to 7
+	// once passed for the reset vector of a cartridge without a header).
 	std::string junk_gz = dir + "/junk.md.gz";
 	ASSERT_TRUE(test_write_file(junk_gz, junk_bytes.data(), junk_bytes.size()));
 	std::vector<uint8_t> gzip_bytes = test_gzip(junk_bytes);
-	gzip_bytes[7] = 1;
 
 	struct { char const *what; std::string path; bool in_memory; std::string message; } const cases[] = {
 		{"missing", dir + "/missing.md", false, "Could not open " + dir + "/missing.md: No such file or directory"},
@@ -773,7 +772,9 @@ TEST_F(LibretroTest, FailedLoadsSayWhy)
 		{"unrecognised", junk, false, "No machine korvane knows can run " + junk},
 		{"unrecognised in memory", "", true, "No machine korvane knows can run this image"},
 		{"named .gz but no gzip file", junk_gz, false, junk_gz + " is not a gzip file"},
-		{"gzip data in memory", "/roms/game.md.gz", true, "No machine korvane knows can run /roms/game.md.gz"},
+		{"gzip data in memory", "/roms/game.md.gz", true,
+		 "/roms/game.md.gz is a gzip file, which korvane unpacks only when it reads it from its path: hand over "
+		 "its path or unpack it first"},
 		{"larger than any machine takes", sparse, false,
 		 sparse + " is larger than the 67108864 byte limit, refusing to load it"},
 	};
