@@ -57,7 +57,7 @@ bool test_write_file(std::string const &path, void const *data, size_t size)
 	if (!f) {
 		return false;
 	}
-	bool ok = fwrite(data, 1, size, f) == size;
+	bool ok = !size || fwrite(data, 1, size, f) == size;   // an empty vector's data may be null
 	return fclose(f) == 0 && ok;
 }
 
