@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -241,19 +242,16 @@ static bool is_temp_of(char const *name, char const *file)
 	       strspn(rest + 1, "0123456789abcdef") == TEMP_TAG_HEX;
 }
 
-// Removes the temporary files of the save file `path` that ended writers
-// left beside it (a crash between making one and renaming it), whatever
-// process id they carry: the writer of a container that crashed was often
-// its process 1, an id that runs here. Only names is_temp_of gives are ever
-// looked at: whatever else the folder holds is not ours, whatever its name
-// looks like. A file that a writer holds stays.
-static void remove_stale_temps(char const *path)
+// Removes the temporary files of the save file `file` of the folder
+// `folder` (held open) that ended writers left beside it (a crash between
+// making one and renaming it), whatever process id they carry: the writer
+// of a container that crashed was often its process 1, an id that runs
+// here. Only names is_temp_of gives are ever looked at: whatever else the
+// folder holds is not ours, whatever its name looks like. A file that a
+// writer holds stays.
+static void remove_stale_temps(int folder, char const *file)
 {
-	char *folder = path_dirname(path);
-	char const *slash = strrchr(path, '/');
-	char const *file  = slash ? slash + 1 : path;
-	int fd = open(folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-	free(folder);
+	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0 || !file[0]) {
 		if (fd >= 0) {
 			close(fd);
@@ -398,43 +396,253 @@ static void forget_records()
 	pthread_mutex_unlock(&lock);
 }
 
-// ---- a link at a save's name ---------------------------------------------------------
+// ---- where a save lies: links at its name -------------------------------------------
 // A save may be a symbolic link to a file elsewhere (a synced folder). It is
 // read through the link and written where the link leads: the new file is
-// made beside the target and renamed over it, so the link stays and the
-// rename is as atomic as any other save's. Whatever a link leads to that is
-// no regular file is nobody's save to replace.
+// made beside the target and renamed to the target's name, so the link stays
+// and the rename is as atomic as any other save's. A link that leads nowhere,
+// into a folder that is there, is filled the same way. Whatever a link leads
+// to that is no regular file is nobody's save to replace.
+//
+// A link is followed only when it is the user's own (its owner is the
+// effective user; root is no exception), and so is every link on the way,
+// the game's folder included. In a save folder that others may write (a
+// shared, sticky /tmp/saves) another user can make the game's folder, or a
+// link at its name, and aim the save at any file of the user's: the game
+// would read its bytes and the next save would replace it. A chain is walked
+// one link at a time, each looked at in its folder held open, and the file
+// at its end is read, set aside and replaced only through that folder, never
+// through a link at its name (O_NOFOLLOW, O_EXCL, renames within the
+// folder): a link swapped in after the look is never followed. The folders
+// that a followed link's text names are resolved by the system, as its owner,
+// the user, wrote them; so are the folders above the game's, which the user
+// chose.
 
-// The regular file that the symbolic link `path` leads to, through any chain
-// of links: its whole path with no link left in it (a new string), or null
-// with the reason, for a message, in `why` (`room` bytes).
-static char *link_target(char const *path, char *why, size_t room)
+enum { LINK_HOPS_MAX = 40 };   // links in one chain before it counts as a loop, as the kernel's limit
+
+// `folder`/`name`, with one separator whatever `folder` ends with.
+static std::string path_join(std::string const &folder, std::string const &name)
 {
-	char *target = realpath(path, nullptr);
-	struct stat st;
-	int err = !target ? errno : stat(target, &st) != 0 ? errno : 0;
-	if (!err && S_ISREG(st.st_mode)) {
-		return target;
+	return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Splits `path` at its last '/' into the folder ("." when there is none,
+// "/" for the root) and the name in it ("." for the folder itself).
+static void path_split(std::string const &path, std::string *folder, std::string *name)
+{
+	size_t const slash = path.rfind('/');
+	*folder = slash == std::string::npos ? std::string(".") : slash ? path.substr(0, slash) : std::string("/");
+	*name   = slash == std::string::npos ? path : path.substr(slash + 1);
+	if (name->empty()) {
+		name->push_back('.');
 	}
-	free(target);
-	if (!err) {
-		snprintf(why, room, "it is a symbolic link to %s", file_kind_noun(st.st_mode));
-	} else if (err == ENOENT) {
-		snprintf(why, room, "it is a symbolic link that leads nowhere");
-	} else if (err == ELOOP) {
-		snprintf(why, room, "it is a symbolic link in a loop");
-	} else {
-		snprintf(why, room, "it is a symbolic link that cannot be followed (%s)", strerror(err));
+}
+
+// A walk along a chain of links: where it stands, an entry of a folder held
+// open.
+struct link_walk {
+	int         dir;      // the entry's folder (O_PATH), owned by the walk
+	std::string folder;   // that folder's whole path, for messages
+	std::string name;     // the entry: one component
+	struct stat st;       // the entry, once found
+	int         hops;     // links followed
+	int         err;      // with WALK_FAILED
+	std::string why;      // with WALK_REFUSED and WALK_NO_FOLDER: the reason, for a message
+};
+
+enum walk_end {
+	WALK_FOUND,       // an entry that is no link, its status in st
+	WALK_MISSING,     // no entry at the name, in a folder that is there
+	WALK_NO_FOLDER,   // a link leads into a folder that is not there
+	WALK_REFUSED,     // a link that is not followed, or cannot be
+	WALK_FAILED,      // an entry could not be looked at
+};
+
+// Follows the links at the walk's entry, one at a time and each only when it
+// is the user's own, to an entry that is no link. `subject` starts a reason:
+// "it" (the save) or "its folder" (the game's folder).
+static walk_end walk_links(link_walk *w, char const *subject)
+{
+	std::string const is = std::string(subject) + " is a symbolic link";
+	for (;;) {
+		if (fstatat(w->dir, w->name.c_str(), &w->st, AT_SYMLINK_NOFOLLOW) != 0) {
+			w->err = errno;
+			return w->err == ENOENT ? WALK_MISSING : WALK_FAILED;
+		}
+		if (!S_ISLNK(w->st.st_mode)) {
+			return WALK_FOUND;
+		}
+		if (w->st.st_uid != geteuid()) {
+			std::string whose = "that belongs to another user (uid " + std::to_string(w->st.st_uid) + ")";
+			w->why = w->hops ? std::string(subject) + " leads through " + path_join(w->folder, w->name) +
+			                       ", a symbolic link " + whose
+			                 : is + " " + whose;
+			return WALK_REFUSED;
+		}
+		if (w->hops++ == LINK_HOPS_MAX) {
+			w->why = is + " in a loop";
+			return WALK_REFUSED;
+		}
+		char    text[PATH_MAX];
+		ssize_t n = readlinkat(w->dir, w->name.c_str(), text, sizeof(text));
+		if (n < 0 || n == (ssize_t)sizeof(text)) {
+			w->why = is + " that cannot be followed (" + strerror(n < 0 ? errno : ENAMETOOLONG) + ")";
+			return WALK_REFUSED;
+		}
+		// The text names an entry of a folder, from the root or from the
+		// link's own folder; a text that ends in '/' names the folder itself.
+		std::string const to(text, (size_t)n);
+		bool const        whole  = to[0] == '/';
+		size_t const      slash  = to.rfind('/');
+		std::string const folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+		std::string const name   = slash == std::string::npos ? to : to.substr(slash + 1);
+		int fd = openat(w->dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0) {
+			int err = errno;
+			if (err == ENOENT) {
+				w->why = is + " to " + (whole ? to : path_join(w->folder, to)) + ", whose folder is not there";
+				return WALK_NO_FOLDER;
+			}
+			w->why = err == ELOOP ? is + " in a loop" : is + " that cannot be followed (" + strerror(err) + ")";
+			return WALK_REFUSED;
+		}
+		std::string shown = whole ? folder : path_join(w->folder, folder);
+		char       *real  = realpath(shown.c_str(), nullptr);
+		close(w->dir);
+		w->dir    = fd;
+		w->folder = real ? real : shown;
+		w->name   = name.empty() ? "." : name;
+		free(real);
 	}
-	return nullptr;
+}
+
+// Where a save file lies (save_find); place_close lets it go.
+struct save_place {
+	int         home;     // the game's folder (O_PATH), where the save's name is; -1: not found
+	int         folder;   // the folder of the file the name leads to: home, or where its link leads; -1: none
+	std::string base;     // the save's name in home
+	std::string name;     // the file's name in folder
+	std::string where;    // folder's whole path, for messages
+	std::string shown;    // the file's whole path, for messages: the save's own, or where its link leads
+	struct stat st;       // the file, when there
+	bool        there;    // an entry that is no link is at name
+	bool        linked;   // the save's name is a link
+	int         err;      // with PLACE_FAILED
+	std::string why;      // with PLACE_REFUSED: the reason, for a message
+};
+
+enum place_result {
+	PLACE_FOUND,       // folder is open; `there` says whether a file is in it
+	PLACE_NO_FOLDER,   // the game's folder is not there (a link at its name may lead nowhere)
+	PLACE_REFUSED,     // a link on the way is not followed: why
+	PLACE_FAILED,      // a look failed: err
+};
+
+static void place_close(save_place *p)
+{
+	if (p->home >= 0) {
+		close(p->home);
+	}
+	if (p->folder >= 0) {
+		close(p->folder);
+	}
+	p->home = p->folder = -1;
+}
+
+// Finds where the save file `path` lies: the game's folder (the one `path`
+// names), through its links when it is one, and the file its name leads to
+// through the links there. Whatever it returns, `p` is to be closed.
+static place_result save_find(char const *path, save_place *p)
+{
+	*p = save_place();
+	p->home = p->folder = -1;
+	std::string const whole = path;
+	std::string       folder;
+	path_split(whole, &folder, &p->base);
+
+	link_walk w = {};
+	path_split(folder, &w.folder, &w.name);
+	w.dir = open(w.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (w.dir < 0) {
+		p->err = errno;
+		return p->err == ENOENT ? PLACE_NO_FOLDER : PLACE_FAILED;
+	}
+	place_result result = PLACE_FOUND;
+	switch (walk_links(&w, "its folder")) {
+	case WALK_FOUND:
+		// Opened without following: a link swapped in after the look fails.
+		p->home = S_ISDIR(w.st.st_mode) ? openat(w.dir, w.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+		                                : -1;
+		if (p->home < 0) {
+			p->err = S_ISDIR(w.st.st_mode) ? errno : ENOTDIR;
+			result = PLACE_FAILED;
+		}
+		break;
+	case WALK_MISSING:
+	case WALK_NO_FOLDER:
+		p->err = ENOENT;
+		result = PLACE_NO_FOLDER;
+		break;
+	case WALK_REFUSED:
+		p->why = w.why;
+		result = PLACE_REFUSED;
+		break;
+	case WALK_FAILED:
+		p->err = w.err;
+		result = PLACE_FAILED;
+		break;
+	}
+	std::string const home_shown = w.hops ? path_join(w.folder, w.name) : folder;
+	close(w.dir);
+	if (result != PLACE_FOUND) {
+		return result;
+	}
+
+	link_walk f = {};
+	f.dir = fcntl(p->home, F_DUPFD_CLOEXEC, 0);
+	if (f.dir < 0) {
+		p->err = errno;
+		return PLACE_FAILED;
+	}
+	f.folder = home_shown;
+	f.name   = p->base;
+	switch (walk_links(&f, "it")) {
+	case WALK_FOUND:
+		p->there = true;
+		p->st    = f.st;
+		break;
+	case WALK_MISSING:
+		break;
+	case WALK_NO_FOLDER:
+	case WALK_REFUSED:
+		p->why = f.why;
+		result = PLACE_REFUSED;
+		break;
+	case WALK_FAILED:
+		p->err = f.err;
+		result = PLACE_FAILED;
+		break;
+	}
+	p->linked = f.hops > 0;
+	if (result != PLACE_FOUND) {
+		close(f.dir);
+		return result;
+	}
+	p->folder = f.dir;
+	p->name   = f.name;
+	p->where  = f.folder;
+	p->shown  = p->linked ? path_join(f.folder, f.name) : whole;
+	return result;
 }
 
 // ---- reading a file ------------------------------------------------------------------
 
-static save_file_data read_failed(char const *path, char const *what, char const *reason)
+// `kept`: the reason is the file's own, and the file stays as it is; else it
+// is a link's, which says itself that it is left alone.
+static save_file_data read_failed(char const *path, char const *what, char const *reason, bool kept)
 {
-	warning("Failed to read %s file %s: %s; the game starts without it and the file is kept as it is\n", what, path,
-	        reason);
+	warning("Failed to read %s file %s: %s; the game starts without it%s\n", what, path, reason,
+	        kept ? " and the file is kept as it is" : "");
 	pthread_mutex_lock(&lock);
 	save_record *rec = record_for(path, what);
 	if (rec) {
@@ -452,37 +660,58 @@ static save_file_data read_failed(char const *path, char const *what, char const
 save_file_data saves_read(char const *path, char const *what, size_t max)
 {
 	save_file_data out = {};
-	remove_stale_temps(path);
-	// Writers make their files beside a link's target, so an ended one left
-	// them there.
-	struct stat link_st;
-	if (lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-		char  why[160];
-		char *target = link_target(path, why, sizeof(why));
-		if (target) {
-			remove_stale_temps(target);
-		}
-		free(target);
+	save_place     p;
+	place_result   found = save_find(path, &p);
+	// Writers make their files beside the file a link leads to, so an ended
+	// one left them there; earlier builds' beside the name itself.
+	if (p.home >= 0) {
+		remove_stale_temps(p.home, p.base.c_str());
 	}
-	// Never waits: a FIFO opened for reading would until a writer came, a
-	// terminal could become the controlling one.
+	if (p.linked && p.folder >= 0) {
+		remove_stale_temps(p.folder, p.name.c_str());
+	}
+	// Only a regular file is opened, in the folder held open and never
+	// through a link swapped in at its name. The open never waits: a FIFO
+	// opened for reading would until a writer came, a terminal could become
+	// the controlling one.
+	std::string failed;   // why a file that is there cannot be read
 	struct stat st;
-	char const *why = nullptr;
-	int fd = open_regular_file(path, &st, &why);
-	if (fd < 0) {
-		// No file (a link to nothing included) is a game without a save yet;
-		// anything else may hide one.
-		if (errno == ENOENT) {
-			return out;
+	int         fd = -1;
+	if (found == PLACE_REFUSED) {
+		failed = p.why + ", which is left alone";
+	} else if (found == PLACE_FAILED) {
+		failed = strerror(p.err);
+	} else if (found == PLACE_FOUND && p.there && !S_ISREG(p.st.st_mode)) {
+		failed = file_kind_text(p.st.st_mode);
+	} else if (found == PLACE_FOUND && p.there) {
+		fd = openat(p.folder, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (fd < 0 && errno != ENOENT) {
+			failed = strerror(errno);
+		} else if (fd >= 0 && fstat(fd, &st) != 0) {
+			failed = strerror(errno);
+		} else if (fd >= 0 && !S_ISREG(st.st_mode)) {
+			failed = file_kind_text(st.st_mode);
 		}
-		return read_failed(path, what, why);
+		if (!failed.empty() && fd >= 0) {
+			close(fd);
+			fd = -1;
+		}
+	}
+	place_close(&p);
+	if (!failed.empty()) {
+		return read_failed(path, what, failed.c_str(), found != PLACE_REFUSED);
+	}
+	// No file (no folder yet, a link that leads nowhere yet) is a game
+	// without a save yet.
+	if (fd < 0) {
+		return out;
 	}
 	uint64_t file_size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
 	size_t   want      = file_size < max ? (size_t)file_size : max;
 	uint8_t *data      = (uint8_t *)malloc(want ? want : 1);
 	if (!data) {
 		close(fd);
-		return read_failed(path, what, strerror(ENOMEM));
+		return read_failed(path, what, strerror(ENOMEM), true);
 	}
 	size_t got = 0;
 	while (got < want) {
@@ -494,7 +723,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 			int err = errno;
 			close(fd);
 			free(data);
-			return read_failed(path, what, strerror(err));
+			return read_failed(path, what, strerror(err), true);
 		}
 		if (n == 0) {
 			break;
@@ -519,47 +748,52 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	return out;
 }
 
-// Renames without replacing anything at `to`; on file systems that cannot
-// say so to rename, a hard link refuses an existing name just the same.
-static int move_no_replace(char const *from, char const *to)
+// Renames `from` of the folder `dir` to `to` there without replacing
+// anything at `to`; on file systems that cannot say so to rename, a hard link
+// refuses an existing name just the same.
+static int move_no_replace(int dir, char const *from, char const *to)
 {
-	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+	if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) {
 		return 0;
 	}
 	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
 		return -1;
 	}
-	if (link(from, to) != 0) {
+	if (linkat(dir, from, dir, to, 0) != 0) {
 		return -1;
 	}
-	unlink(from);
+	unlinkat(dir, from, 0);
 	return 0;
 }
 
+// Behind a link the file it leads to goes aside, beside itself, and the link
+// stays: the game's next save goes where the link leads, as the user set it.
 char *saves_set_aside(char const *path, char const *why)
 {
-	size_t room  = strlen(path) + strlen(why) + 16;
-	char  *base  = (char *)malloc(room);
-	char  *to    = (char *)malloc(room);
-	char  *moved = nullptr;
-	int    err   = ENOMEM;
-	if (base && to) {
-		snprintf(base, room, "%s.%s", path, why);
-		snprintf(to, room, "%s", base);
-		err = EEXIST;
+	save_place   p;
+	place_result found = save_find(path, &p);
+	char        *moved = nullptr;
+	int          err   = found == PLACE_FAILED ? p.err : found == PLACE_REFUSED ? EPERM : ENOENT;
+	if (found == PLACE_FOUND && p.there) {
+		std::string const base = p.name + "." + why;
+		std::string       to   = base;
+		// Room for the whole new name, taken before anything moves.
+		char *aside = (char *)malloc(p.shown.size() + strlen(why) + 16);
+		err = aside ? EEXIST : ENOMEM;
 		for (unsigned n = 1; n < 1000 && err == EEXIST; n++) {
-			if (move_no_replace(path, to) == 0) {
-				moved = to;
+			if (move_no_replace(p.folder, p.name.c_str(), to.c_str()) == 0) {
+				strcpy(aside, (p.shown + to.substr(p.name.size())).c_str());
+				moved = aside;
 				break;
 			}
 			err = errno;
-			snprintf(to, room, "%s.%u", base, n);
+			to  = base + "." + std::to_string(n);
+		}
+		if (!moved) {
+			free(aside);
 		}
 	}
-	free(base);
-	if (!moved) {
-		free(to);
-	}
+	place_close(&p);
 	// Moved, the file is gone and the next look writes the game's; kept in
 	// place, it is never written over.
 	pthread_mutex_lock(&lock);
@@ -628,21 +862,21 @@ static bool write_whole(int fd, uint8_t const *data, size_t size)
 }
 
 // The rename is only durable once the folder's entry is on the disk too.
-static void sync_folder(char const *folder)
+static void sync_folder(int folder)
 {
-	int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd >= 0) {
 		fsync(fd);
 		close(fd);
 	}
 }
 
-// A temporary name for `path` that no other writer makes:
-// path.<process id>.<tag>.tmp (a new string; null when memory ran out). The
+// A temporary name for the file `name` that no other writer makes:
+// name.<process id>.<tag>.tmp (a new string; null when memory ran out). The
 // process id alone made two writers of one id (in two containers) meet at
 // one name, where one removed the other's file, renamed it over the save or
 // waited for it.
-static char *temp_name(char const *path)
+static char *temp_name(char const *name)
 {
 	uint64_t tag = 0;
 	if (getrandom(&tag, sizeof(tag), GRND_NONBLOCK) != (ssize_t)sizeof(tag)) {
@@ -655,25 +889,26 @@ static char *temp_name(char const *path)
 		tag = ((uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec) ^ ((uint64_t)getpid() << 40) ^
 		      (count.fetch_add(1) * 0x9E3779B97F4A7C15u);
 	}
-	char *name = nullptr;
-	if (asprintf(&name, "%s.%ld.%0*llx%s", path, (long)getpid(), (int)TEMP_TAG_HEX, (unsigned long long)tag,
+	char *temp = nullptr;
+	if (asprintf(&temp, "%s.%ld.%0*llx%s", name, (long)getpid(), (int)TEMP_TAG_HEX, (unsigned long long)tag,
 	             TEMP_SUFFIX) < 0) {
 		return nullptr;
 	}
-	return name;
+	return temp;
 }
 
-// Makes a temporary file beside `dest` (the file it will replace: the save
-// `path`, or the file a link at `path` leads to) and takes its lock: its
-// descriptor, its name in *temp (a new string), or -1 with the message,
-// which names `path`, in *failure. The file is made with O_EXCL under a name
-// of its own (temp_name), so nothing another writer or program put there is
-// ever opened, waited for or written through: a name that is taken gets
-// another. A sweep that opened the new file before it was locked holds it
-// now (the lock fails) or has removed it (the name leads elsewhere): either
-// way that file goes and another is made. On a file system without locks the
-// file is used unlocked; no sweep removes a file there.
-static int open_temp(char const *dest, char const *path, char const *what, char **temp, char **failure)
+// Makes a temporary file in `folder` beside `dest` (the file it will
+// replace: the save `path`, or the file a link at `path` leads to) and takes
+// its lock: its descriptor, its name in the folder in *temp (a new string),
+// or -1 with the message, which names `path`, in *failure. The file is made
+// with O_EXCL under a name of its own (temp_name), so nothing another writer
+// or program put there is ever opened, waited for or written through: a name
+// that is taken gets another. A sweep that opened the new file before it was
+// locked holds it now (the lock fails) or has removed it (the name leads
+// elsewhere): either way that file goes and another is made. On a file
+// system without locks the file is used unlocked; no sweep removes a file
+// there.
+static int open_temp(int folder, char const *dest, char const *path, char const *what, char **temp, char **failure)
 {
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
 		char *name = temp_name(dest);
@@ -681,7 +916,7 @@ static int open_temp(char const *dest, char const *path, char const *what, char 
 			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(ENOMEM));
 			return -1;
 		}
-		int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 		if (fd < 0) {
 			int err = errno;
 			free(name);
@@ -695,12 +930,12 @@ static int open_temp(char const *dest, char const *path, char const *what, char 
 		lock.l_type   = F_WRLCK;
 		lock.l_whence = SEEK_SET;
 		bool locked = fcntl(fd, F_OFD_SETLK, &lock) == 0;
-		if ((!locked && errno != EAGAIN && errno != EACCES) || (locked && name_leads_to(AT_FDCWD, name, fd))) {
+		if ((!locked && errno != EAGAIN && errno != EACCES) || (locked && name_leads_to(folder, name, fd))) {
 			*temp = name;
 			return fd;
 		}
-		if (name_leads_to(AT_FDCWD, name, fd)) {
-			unlink(name);
+		if (name_leads_to(folder, name, fd)) {
+			unlinkat(folder, name, 0);
 		}
 		close(fd);
 		free(name);
@@ -713,50 +948,49 @@ static int open_temp(char const *dest, char const *path, char const *what, char 
 // Writes the file; null on success, else the message that says why not.
 static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
 {
-	// Only a regular file is replaced, where it lies: a folder or a device
-	// where the file should be is somebody else's, and so is whatever a link
-	// leads to that is no regular file.
-	struct stat st;
-	bool        there  = lstat(path, &st) == 0;
-	char       *target = nullptr;
-	if (there && S_ISLNK(st.st_mode)) {
-		char why[160];
-		target = link_target(path, why, sizeof(why));
-		if (!target) {
-			return message("Failed to write %s file %s: %s, which is left alone\n", what, path, why);
-		}
-	} else if (there && !S_ISREG(st.st_mode)) {
-		return message("Failed to write %s file %s: %s, which is left alone\n", what, path, file_kind_text(st.st_mode));
+	save_place   p;
+	place_result found = save_find(path, &p);
+	if (found == PLACE_NO_FOLDER) {
+		// The game's folder is made, one level; a link at its name that
+		// leads nowhere stays as it is, and the write fails.
+		int err = saves_make_folder_of(path);
+		found   = err ? PLACE_FAILED : save_find(path, &p);
+		p.err   = err ? err : p.err;
 	}
-	// The file that is replaced: the save itself, or the file its link leads
-	// to, named with no link left in the name. A link changed meanwhile
-	// changes nothing: the rename goes over the name found here, and the
-	// temporary file is never made through a link.
-	char const *dest    = target ? target : path;
-	char       *folder  = path_dirname(dest);
-	char       *failure = nullptr;
-	// A link's target is there, folder and all: no folder is made for it.
-	int folder_err = target ? 0 : saves_make_folder_of(path);
-	if (folder_err) {
-		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(folder_err));
+	char *failure = nullptr;
+	if (found == PLACE_REFUSED) {
+		failure = message("Failed to write %s file %s: %s, which is left alone\n", what, path, p.why.c_str());
+	} else if (found != PLACE_FOUND) {
+		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(p.err));
+	} else if (p.there && !S_ISREG(p.st.st_mode)) {
+		// Only a regular file is replaced, where it lies: a folder or a
+		// device where the file should be is somebody else's, and so is
+		// whatever a link leads to that is no regular file.
+		failure = p.linked ? message("Failed to write %s file %s: it is a symbolic link to %s, which is left alone\n",
+		                             what, path, file_kind_noun(p.st.st_mode))
+		                   : message("Failed to write %s file %s: %s, which is left alone\n", what, path,
+		                             file_kind_text(p.st.st_mode));
 	}
+	// The file replaced is the one at the name found, in the folder held
+	// open: a link swapped in meanwhile is replaced, never followed, and the
+	// temporary file is never made through one.
 	char *temp = nullptr;
-	int   fd   = failure ? -1 : open_temp(dest, path, what, &temp, &failure);
+	int   fd   = failure ? -1 : open_temp(p.folder, p.name.c_str(), path, what, &temp, &failure);
 	if (fd >= 0) {
 		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
 		int  err = ok ? 0 : errno;
 		// Only this writer's own file goes over the save, so "Saved" is said
 		// only of these bytes. Under the lock no sweep takes the name, and
 		// no writer makes it; only something outside both can have.
-		bool taken = ok && !name_leads_to(AT_FDCWD, temp, fd);
+		bool taken = ok && !name_leads_to(p.folder, temp, fd);
 		// Renamed or removed before the close: the lock goes with the close,
 		// and a sweep could take the file in between.
-		bool renamed = ok && !taken && rename(temp, dest) == 0;
+		bool renamed = ok && !taken && renameat(p.folder, temp, p.folder, p.name.c_str()) == 0;
 		if (ok && !taken && !renamed) {
 			err = errno;
 		}
 		if (!renamed && !taken) {
-			unlink(temp);
+			unlinkat(p.folder, temp, 0);
 		}
 		if (close(fd) != 0 && renamed) {
 			renamed = false;
@@ -764,16 +998,15 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 		}
 		if (taken) {
 			failure = message("Failed to write %s file %s: its temporary file %s was taken away meanwhile\n", what,
-			                  path, temp);
+			                  path, path_join(p.where, temp).c_str());
 		} else if (!renamed) {
 			failure = message("Failed to write %s file %s: %s\n", what, path, strerror(err));
-		} else if (folder) {
-			sync_folder(folder);
+		} else {
+			sync_folder(p.folder);
 		}
 	}
 	free(temp);
-	free(folder);
-	free(target);
+	place_close(&p);
 	return failure;
 }
 

@@ -69,24 +69,34 @@ struct save_file_data {
 // Reads at most `max` bytes of the save file `path`, after removing the
 // temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
 // path.<id>.tmp, nothing else) that ended writers left beside it, whatever
-// their id; one a live writer holds stays. When `path` is a symbolic link
-// to a regular file, the temporary files beside that file (where writers
-// make them, see saves_put) are removed the same way. Only a regular file
-// is read, and the open never waits (a FIFO or a device there is a file that
-// cannot be read). A file that cannot be read gets one warning naming it and
-// the reason, and no write of this load replaces it.
+// their id; one a live writer holds stays. When `path` is a symbolic link,
+// the temporary files beside the file it leads to (where writers make them,
+// see saves_put) are removed the same way. Only a regular file is read, and
+// the open never waits (a FIFO or a device there is a file that cannot be
+// read). A file that cannot be read gets one warning naming it and the
+// reason, and no write of this load replaces it. A link is followed only
+// when it, and every link after it, is the user's own (owned by the
+// effective user, root included), and so is the game's folder (the folder
+// of `path`) when that is a link: another user's link is neither read nor
+// written through, and gets one warning, as a file that cannot be read
+// does; so does a link in a loop or into a folder that is not there. A link
+// that leads nowhere, into a folder that is there, is a save not made yet.
 save_file_data saves_read(char const *path, char const *what, size_t max);
 // Moves the save file `path` aside as `path`.`why` (or `path`.`why`.N when
 // that name is taken: nothing already there is replaced) so that this load
-// starts without it and never writes over it. Returns the new name (a new
-// string); null when it could not be moved, with errno set: the file then
-// stays where it is and this load never writes it.
+// starts without it and never writes over it. Behind a link (the user's
+// own, as saves_read follows them) the file it leads to is moved beside
+// itself, as <that file>.`why`, and the link stays, so that the game's next
+// save goes where the link leads. Returns the new name (a new string);
+// null when it could not be moved, with errno set: the file then stays
+// where it is and this load never writes it.
 char *saves_set_aside(char const *path, char const *why);
 // A save file of `file_size` bytes where this game's save memory holds
 // `size`: loaded, it would be cut (or padded) to this game's size at the
 // next write, and another game of the same base name would lose its save.
 // It is moved aside as `path`.wrong-size (saves_set_aside) with one message
-// naming both sizes, and the game starts without it.
+// naming both sizes and the file that keeps the bytes, and the game starts
+// without it.
 void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size);
 // Hands `size` bytes to the writer as the new contents of `path`, when they
 // differ from what was last handed over or read: a copy is taken, the caller
@@ -100,11 +110,13 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // over `path` and, once per failing file, why a write failed. Its lines come
 // out on the thread that calls saves_frame_done or saves_finish.
 // A symbolic link at `path` (a save kept in a synced folder) is followed as
-// saves_read follows it: when it leads, through any chain of links, to a
-// regular file, the temporary file is made beside that file and renamed over
-// it, so the link stays a link and its target holds the save; the "Saved"
-// line still names `path`. A link that leads nowhere, in a loop or to
-// anything but a regular file is left alone, and its write fails saying so.
+// saves_read follows it: when it leads, through a chain of the user's own
+// links, to a regular file, or to no file in a folder that is there, the
+// temporary file is made in that folder and renamed to the name the link
+// leads to, so the link stays a link and its target holds the save; the
+// "Saved" line still names `path`. A link that is another user's, in a
+// loop, into a folder that is not there or to anything but a regular file
+// is left alone, and its write fails saying so.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.
@@ -113,9 +125,10 @@ void  saves_finish();
 // failed and no later write of that file made it good (counted when the
 // writer has finished: after saves_finish or saves_detach), or a save could
 // not be handed to the writer for want of memory. A failure that a later
-// write made good does not count. A file that could not be read (saves_read)
-// is left alone by design and was reported then; a save the game handed over
-// for it counts, as that save is on no disk.
+// write made good does not count. A file that could not be read (saves_read),
+// or a link there that is not followed, is left alone by design and was
+// reported then; a save the game handed over for it counts, as that save is
+// on no disk.
 // A front end that must say whether its run kept the game's progress asks
 // this after unloading the game.
 bool  saves_any_unwritten();

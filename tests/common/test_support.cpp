@@ -57,7 +57,7 @@ bool test_write_file(std::string const &path, void const *data, size_t size)
 	if (!f) {
 		return false;
 	}
-	bool ok = fwrite(data, 1, size, f) == size;
+	bool ok = !size || fwrite(data, 1, size, f) == size;   // an empty vector's data may be null
 	return fclose(f) == 0 && ok;
 }
 
@@ -315,7 +315,12 @@ std::vector<test_link_layout> test_link_layouts(std::string const &save)
 
 bool test_make_link_layout(std::string const &root, test_link_layout const &layout, std::vector<uint8_t> const &data)
 {
-	if (mkdir((root + "/game").c_str(), 0755) || mkdir((root + "/synced").c_str(), 0755)
+	// The game's folder is made unless a link stands at its name.
+	bool game_linked = false;
+	for (test_link_hop const &h : layout.hops) {
+		game_linked |= h.at == "game";
+	}
+	if ((!game_linked && mkdir((root + "/game").c_str(), 0755)) || mkdir((root + "/synced").c_str(), 0755)
 	    || !test_write_file(root + "/synced/save.sav", data.data(), data.size())) {
 		return false;
 	}
@@ -333,6 +338,11 @@ std::string test_link_of(std::string const &path)
 	char text[4096];
 	ssize_t n = readlink(path.c_str(), text, sizeof(text));
 	return n < 0 ? std::string() : std::string(text, (size_t)n);
+}
+
+bool test_give_to_other_user(std::string const &path)
+{
+	return lchown(path.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0;
 }
 
 bool test_links_stay(std::string const &root, test_link_layout const &layout)

@@ -83,14 +83,20 @@ struct test_link_layout {
 };
 // An absolute link, a relative one and a chain of two, at game/<save>.
 std::vector<test_link_layout> test_link_layouts(std::string const &save);
-// Makes root/game and root/synced, writes `data` as root/synced/save.sav
-// and makes the layout's links; false when any of it failed.
+// Makes root/game (unless a link of the layout stands there) and
+// root/synced, writes `data` as root/synced/save.sav and makes the layout's
+// links; false when any of it failed.
 bool        test_make_link_layout(std::string const &root, test_link_layout const &layout,
                                   std::vector<uint8_t> const &data);
 // Whether every link of the layout still says what it said.
 bool        test_links_stay(std::string const &root, test_link_layout const &layout);
 // What the link `path` says; "" when it is no link.
 std::string test_link_of(std::string const &path);
+// The user that entries of "another user" belong to: nobody.
+enum { TEST_OTHER_UID = 65534 };
+// Gives the entry `path` itself (a link is not followed) to TEST_OTHER_UID;
+// false when it could not (only root may).
+bool        test_give_to_other_user(std::string const &path);
 // A zip archive holding `data` as the one file `name`, stored or deflated,
 // with its central directory and end record as archivers write them.
 std::vector<uint8_t> test_zip(std::string const &name, std::vector<uint8_t> const &data, bool deflated);

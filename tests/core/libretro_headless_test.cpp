@@ -672,13 +672,17 @@ TEST(LibretroHeadless, MessagesNameTheirFile)
 }
 
 // A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
-// 0x200001 (byte 0 of its save file), whose program writes 0x5A there and
-// waits.
+// 0x200001 (byte 0 of its save file), whose program copies byte 1 of its
+// save RAM to the first byte of work RAM (what it loaded, for a dump),
+// writes 0x5A to byte 0 and waits.
 static std::vector<uint8_t> save_ram_image()
 {
 	std::vector<uint8_t> image = md_image(0x20000, "GM 00000000-00", 0x200);
-	uint8_t const program[] = {0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,   // move.b #$5A, ($200001).l
-	                           0x60, 0xFE};                                        // bra.s .
+	uint8_t const program[] = {
+		0x13, 0xF9, 0x00, 0x20, 0x00, 0x03, 0x00, 0xFF, 0x00, 0x00,   // move.b ($200003).l, ($FF0000).l
+		0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,               // move.b #$5A, ($200001).l
+		0x60, 0xFE,                                                   // bra.s .
+	};
 	memcpy(image.data() + 0x200, program, sizeof(program));
 	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
 	memcpy(image.data() + 0x1B0, block, sizeof(block));
@@ -702,9 +706,9 @@ static run_result run_headless_on_full_disk(std::string const &args)
 }
 
 // A save that could not be written ends the run failing, said once: by the
-// writer, or at the load for a file that could not be read there, which is
-// left alone by design and so never takes the game's save. A save written
-// as asked fails nothing.
+// writer, or at the load for a file that could not be read there or a link
+// that cannot be followed, which is left alone by design and so never takes
+// the game's save. A save written as asked fails nothing.
 TEST(LibretroHeadless, SaveThatCannotBeWrittenFailsTheRun)
 {
 	std::string dir = test_temp_dir();
@@ -716,17 +720,20 @@ TEST(LibretroHeadless, SaveThatCannotBeWrittenFailsTheRun)
 		bool (*make)(std::string const &saves);   // what stands in the way in the saves' folder
 		bool        full;                         // the disk is full
 		int         status;
-		std::string says;                         // the failure, "Failed to <says>", @ the save's path; "": none
+		std::string says;                         // the failure, "Failed to <says>", @ the save's path, $ the
+		                                          // saves' folder; "": none
 	} const cases[] = {
 		{"the game's folder is a link that leads nowhere",
 		 [](std::string const &saves) { return symlink((saves + "/nowhere").c_str(), (saves + "/game").c_str()) == 0; },
 		 false, 1, "open SRAM file @ for writing: No such file or directory"},
-		{"a link that leads nowhere at the save's name",
+		{"a link into a folder that is not there at the save's name",
 		 [](std::string const &saves) {
 			 return mkdir((saves + "/game").c_str(), 0755) == 0 &&
-			        symlink((saves + "/nowhere").c_str(), (saves + "/game/save-ram.sav").c_str()) == 0;
+			        symlink((saves + "/gone/save.sav").c_str(), (saves + "/game/save-ram.sav").c_str()) == 0;
 		 },
-		 false, 1, "write SRAM file @: it is a symbolic link that leads nowhere, which is left alone"},
+		 false, 1,
+		 "read SRAM file @: it is a symbolic link to $/gone/save.sav, whose folder is not there, which is left alone; "
+		 "the game starts without it"},
 		{"the disk is full", [](std::string const &) { return true; }, true, 1, "write SRAM file @: File too large"},
 		{"a file at the game's folder's name",
 		 [](std::string const &saves) { return test_write_file(saves + "/game", "x", 1); }, false, 1,
@@ -760,8 +767,11 @@ TEST(LibretroHeadless, SaveThatCannotBeWrittenFailsTheRun)
 			EXPECT_EQ(saved[0], 0x5A);
 			continue;
 		}
-		size_t      at   = c.says.find('@');
-		std::string says = "Failed to " + c.says.substr(0, at) + file + c.says.substr(at + 1);
+		std::string says = "Failed to " + c.says;
+		says.replace(says.find('@'), 1, file);
+		if (says.find('$') != std::string::npos) {
+			says.replace(says.find('$'), 1, saves);
+		}
 		EXPECT_EQ(count_of(r.err, "Failed to"), 1u) << r.err;
 		EXPECT_EQ(count_of(r.err, says + "\n"), 1u) << r.err;
 		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
@@ -802,5 +812,105 @@ TEST(LibretroHeadless, SaveBehindALinkIsKeptWhereTheLinkLeads)
 		EXPECT_EQ(count_of(second.err, "Loaded SRAM from " + file + "\n"), 1u) << second.err;
 		EXPECT_EQ(second.err.find("Saved"), std::string::npos) << second.err;   // what it found is what it keeps
 		EXPECT_EQ(test_inode_of(target), written);
+	}
+}
+
+// A link at the save's name that leads nowhere, into a folder that is there
+// (made before the first save), gets the game's save where it leads, quietly,
+// and the next run loads it from there; every link stays as it was.
+TEST(LibretroHeadless, SaveBehindALinkThatLeadsNowhereIsMadeWhereItLeads)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	for (test_link_layout const &c : test_link_layouts("save-ram.sav")) {
+		SCOPED_TRACE(c.name);
+		std::string saves = test_temp_dir(), file = saves + "/game/save-ram.sav", target = saves + "/synced/save.sav";
+		ASSERT_TRUE(test_make_link_layout(saves, c, {}));
+		ASSERT_EQ(unlink(target.c_str()), 0);
+		std::string args = "-n 2 --save-dir " + saves + " " + dir + "/game.md";
+
+		run_result first = run_headless(args);
+		ASSERT_EQ(first.status, 0) << first.err;
+		EXPECT_EQ(count_of(first.err, "Failed to"), 0u) << first.err;
+		EXPECT_EQ(count_of(first.err, "Saved SRAM to " + file + "\n"), 1u) << first.err;
+		std::vector<uint8_t> saved = test_read_file(target);
+		ASSERT_EQ(saved.size(), 0x2000u);
+		EXPECT_EQ(saved[0], 0x5A);
+		EXPECT_TRUE(test_links_stay(saves, c));
+		for (char const *folder : {"", "/game", "/synced"}) {
+			EXPECT_TRUE(test_temporaries_in(saves + folder).empty()) << folder;
+		}
+		run_result second = run_headless(args);
+		ASSERT_EQ(second.status, 0) << second.err;
+		EXPECT_EQ(count_of(second.err, "Loaded SRAM from " + file + "\n"), 1u) << second.err;
+	}
+}
+
+// A link that another user made in a shared save folder, at the save's
+// name, further along its chain or at the game's folder's name, is never
+// followed, though root runs: the game starts with fresh save memory (its
+// first work RAM byte, copied from its save RAM, is what a run without a
+// save gets), the file the link leads to keeps its bytes and its time, the
+// links stay, one line says so and the run fails, its save being on no disk.
+TEST(LibretroHeadless, AnotherUsersSaveLinkIsLeftAlone)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "a link of another user is made with lchown, which needs root";
+	}
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::string const fresh_saves = test_temp_dir();
+	run_result fresh = run_headless("-n 2 --dump " + dir + "/fresh_ --save-dir " + fresh_saves + " " + dir + "/game.md");
+	ASSERT_EQ(fresh.status, 0) << fresh.err;
+	std::vector<uint8_t> fresh_ram = test_read_file(dir + "/fresh_work_ram.bin");
+	ASSERT_FALSE(fresh_ram.empty());
+	std::vector<uint8_t> const victim(0x2000, 0x11);   // this game's size: it would load
+	ASSERT_NE(fresh_ram[0], victim[1]);
+
+	std::vector<std::pair<std::string, test_link_layout>> cases;   // the link given away, the layout
+	for (test_link_layout const &c : test_link_layouts("save-ram.sav")) {
+		for (test_link_hop const &h : c.hops) {
+			cases.push_back({h.at, c});
+		}
+	}
+	cases.push_back({"game", {"the game's folder", {{"game", "synced", true}}}});
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.second.name) + ": " + c.first);
+		std::string saves = test_temp_dir(), target = saves + "/synced/save.sav";
+		ASSERT_TRUE(test_make_link_layout(saves, c.second, victim));
+		// Behind a link at the game's folder's name the file has the save's
+		// own name.
+		if (c.first == "game") {
+			target = saves + "/synced/save-ram.sav";
+			ASSERT_EQ(rename((saves + "/synced/save.sav").c_str(), target.c_str()), 0);
+		}
+		ASSERT_TRUE(test_give_to_other_user(saves + "/" + c.first));
+		struct stat before, after;
+		ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+		std::string dump = test_temp_dir() + "/m_";
+		run_result  r    = run_headless("-n 2 --dump " + dump + " --save-dir " + saves + " " + dir + "/game.md");
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, "Failed to"), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, "Failed to read SRAM file " + saves + "/game/save-ram.sav: "), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, "a symbolic link that belongs to another user (uid " +
+		                              std::to_string((int)TEST_OTHER_UID) +
+		                              "), which is left alone; the game starts without it\n"),
+		          1u) << r.err;
+		EXPECT_EQ(r.err.find("Loaded"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
+		std::vector<uint8_t> ram = test_read_file(dump + "work_ram.bin");
+		ASSERT_FALSE(ram.empty());
+		EXPECT_EQ(ram[0], fresh_ram[0]);
+		EXPECT_EQ(test_read_file(target), victim);
+		ASSERT_EQ(stat(target.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_links_stay(saves, c.second));
+		for (char const *folder : {"", "/synced"}) {
+			EXPECT_TRUE(test_temporaries_in(saves + folder).empty()) << folder;
+		}
 	}
 }

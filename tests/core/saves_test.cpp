@@ -1,9 +1,9 @@
 // The save files' plumbing: folder names made from outside names, reading
 // only what can be read without waiting, the writer's safe write with its one
 // message per failing file, saves behind a link written where the link
-// leads, files that could not be read left alone, files moved aside without
-// replacing anything, and what counts as a save left unwritten. Component:
-// core tests.
+// leads (only the user's own links), files that could not be read left
+// alone, files moved aside without replacing anything, and what counts as a
+// save left unwritten. Component: core tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -305,7 +305,7 @@ TEST(SaveFileLink, WritesOverTheTargetAndTheLinkStays)
 
 // A link that leads to no regular file is nobody's save to replace: its
 // write fails saying where the link leads, and the link and whatever it
-// leads to stay as they are. No folder is made for a missing target.
+// leads to stay as they are. No folder is made for a missing one.
 TEST(SaveFileLink, ALinkToNoRegularFileIsLeftAlone)
 {
 	std::string dir = test_temp_dir();
@@ -315,10 +315,10 @@ TEST(SaveFileLink, ALinkToNoRegularFileIsLeftAlone)
 	ASSERT_EQ(symlink("loop.b", (dir + "/loop.a").c_str()), 0);
 	ASSERT_EQ(symlink("loop.a", (dir + "/loop.b").c_str()), 0);
 	struct {
-		char const *to, *why;
+		char const *to;
+		std::string why;
 	} const cases[] = {
-		{"nowhere", "it is a symbolic link that leads nowhere"},
-		{"gone/save.sav", "it is a symbolic link that leads nowhere"},
+		{"gone/save.sav", "it is a symbolic link to " + dir + "/gone/save.sav, whose folder is not there"},
 		{"loop.a", "it is a symbolic link in a loop"},
 		{"folder", "it is a symbolic link to a folder"},
 		{"fifo", "it is a symbolic link to a FIFO"},
@@ -335,13 +335,176 @@ TEST(SaveFileLink, ALinkToNoRegularFileIsLeftAlone)
 		EXPECT_EQ(test_link_of(path), c.to);
 	}
 	EXPECT_TRUE(test_temporaries_in(dir).empty());
-	EXPECT_EQ(test_inode_of(dir + "/nowhere"), 0u);
 	EXPECT_EQ(test_inode_of(dir + "/gone"), 0u);
 	EXPECT_EQ(test_read_file(dir + "/file"), std::vector<uint8_t>{'x'});
 	struct stat st;
 	ASSERT_EQ(lstat((dir + "/fifo").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 	ASSERT_EQ(rmdir((dir + "/folder").c_str()), 0);   // still an empty folder
+}
+
+// A link that cannot be followed is said once, at load, naming where it
+// leads; the game's saves of that load are then dropped without a word, and
+// the link stays as it is.
+TEST(SaveFileLink, ALinkThatCannotBeFollowedIsSaidOnceAtLoad)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(symlink("loop.b", (dir + "/loop.a").c_str()), 0);
+	ASSERT_EQ(symlink("loop.a", (dir + "/loop.b").c_str()), 0);
+	struct {
+		std::string to, why;
+	} const cases[] = {
+		{dir + "/gone/save.sav", "it is a symbolic link to " + dir + "/gone/save.sav, whose folder is not there"},
+		{"loop.a", "it is a symbolic link in a loop"},
+	};
+	int n = 0;
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.to);
+		std::string path = dir + "/save" + std::to_string(n++) + ".sav";
+		ASSERT_EQ(symlink(c.to.c_str(), path.c_str()), 0);
+		testing::internal::CaptureStderr();
+		save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+		std::string said = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(f.result, SAVE_READ_FAILED);
+		EXPECT_EQ(said, "Failed to read SRAM file " + path + ": " + c.why +
+		                    ", which is left alone; the game starts without it\n");
+		EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(64, 0x33)), "");
+		EXPECT_EQ(test_link_of(path), c.to);
+	}
+	EXPECT_EQ(test_inode_of(dir + "/gone"), 0u);
+	EXPECT_TRUE(test_temporaries_in(dir).empty());
+}
+
+// A link that leads nowhere, into a folder that is there (made before the
+// first save), is a save not made yet: the load is quiet and the first
+// write makes the file where the link leads, the link staying a link.
+TEST(SaveFileLink, ALinkThatLeadsNowhereIsFilled)
+{
+	std::vector<uint8_t> fresh(64, 0x22);
+	for (test_link_layout const &c : test_link_layouts("save.sav")) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir(), path = dir + "/game/save.sav", target = dir + "/synced/save.sav";
+		ASSERT_TRUE(test_make_link_layout(dir, c, {}));
+		ASSERT_EQ(unlink(target.c_str()), 0);
+
+		testing::internal::CaptureStderr();
+		save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		EXPECT_EQ(f.result, SAVE_READ_NONE);
+		EXPECT_EQ(put_and_finish(path, fresh), "Saved SRAM to " + path + "\n");
+		EXPECT_EQ(test_read_file(target), fresh);
+		EXPECT_TRUE(test_links_stay(dir, c));
+		for (char const *folder : {"", "/game", "/synced"}) {
+			EXPECT_TRUE(test_temporaries_in(dir + folder).empty()) << folder;
+		}
+	}
+}
+
+// A save behind a link that holds another size is set aside beside the file
+// the link leads to, under the same names as any other, and the link stays:
+// the game's new save goes where the link leads.
+TEST(SaveFileLink, AWrongSizeTargetIsSetAsideBesideItself)
+{
+	std::vector<uint8_t> other(64, 0x11), again(48, 0x12), fresh(32, 0x22);
+	for (test_link_layout const &c : test_link_layouts("save.sav")) {
+		SCOPED_TRACE(c.name);
+		std::string dir = test_temp_dir(), path = dir + "/game/save.sav";
+		ASSERT_TRUE(test_make_link_layout(dir, c, other));
+		char *real = realpath(dir.c_str(), nullptr);
+		ASSERT_NE(real, nullptr);
+		std::string const target = std::string(real) + "/synced/save.sav";
+		free(real);
+
+		for (auto const &round : {std::make_pair(&other, ".wrong-size"), std::make_pair(&again, ".wrong-size.1")}) {
+			ASSERT_TRUE(test_write_file(target, round.first->data(), round.first->size()));
+			save_file_data f = saves_read(path.c_str(), "SRAM", 32);
+			EXPECT_EQ(f.result, SAVE_READ_OK);
+			free(f.data);
+			testing::internal::CaptureStderr();
+			saves_set_aside_wrong_size(path.c_str(), "SRAM", f.file_size, 32);
+			EXPECT_EQ(testing::internal::GetCapturedStderr(),
+			          "SRAM file " + path + " holds " + std::to_string(round.first->size()) +
+			              " bytes, not this game's 32: kept as " + target + round.second +
+			              ", the game starts without it\n");
+			EXPECT_EQ(test_read_file(target + round.second), *round.first);
+			EXPECT_TRUE(test_links_stay(dir, c));
+			EXPECT_EQ(put_and_finish(path, fresh), "Saved SRAM to " + path + "\n");
+			EXPECT_EQ(test_read_file(target), fresh);
+		}
+		EXPECT_EQ(test_inode_of(path + ".wrong-size"), 0u);
+	}
+}
+
+// A link that another user made, at the save's name, further along its
+// chain or at the game's folder's name (in a save folder others may write),
+// is neither read nor written through, whoever runs (root too): the file it
+// leads to keeps its bytes and its time, the links stay, and one line says
+// so, at the load or, when the save was not loaded, at the write.
+TEST(SaveFileLink, AnotherUsersLinkIsNeitherReadNorWrittenThrough)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "a link of another user is made with lchown, which needs root";
+	}
+	std::string const whose =
+		"a symbolic link that belongs to another user (uid " + std::to_string((int)TEST_OTHER_UID) + ")";
+	struct other_case {
+		std::string      name;
+		test_link_layout layout;
+		size_t           given;   // the hop whose link is another user's
+		std::string      why;     // "@": the test folder's whole path
+	};
+	std::vector<other_case> cases;
+	for (test_link_layout const &c : test_link_layouts("save.sav")) {
+		for (size_t hop = 0; hop < c.hops.size(); hop++) {
+			cases.push_back({std::string(c.name) + ", link " + std::to_string(hop), c, hop,
+			                 hop ? "it leads through @/" + c.hops[hop].at + ", " + whose : "it is " + whose});
+		}
+	}
+	cases.push_back({"the game's folder", {"game folder", {{"game", "synced", true}}}, 0, "its folder is " + whose});
+	std::vector<uint8_t> const victim = {'v', 'i', 'c', 't', 'i', 'm'}, data(6, 0x33);
+	for (bool loaded : {true, false}) {
+		for (other_case const &c : cases) {
+			SCOPED_TRACE(c.name + (loaded ? ", loaded" : ", written"));
+			std::string dir = test_temp_dir(), path = dir + "/game/save.sav", target = dir + "/synced/save.sav";
+			ASSERT_TRUE(test_make_link_layout(dir, c.layout, victim));
+			std::string const given = dir + "/" + c.layout.hops[c.given].at;
+			ASSERT_TRUE(test_give_to_other_user(given));
+			struct stat before, after;
+			ASSERT_EQ(stat(target.c_str(), &before), 0);
+			char *real = realpath(dir.c_str(), nullptr);
+			ASSERT_NE(real, nullptr);
+			std::string why = c.why;
+			if (why.find('@') != std::string::npos) {
+				why.replace(why.find('@'), 1, real);
+			}
+			free(real);
+
+			if (loaded) {
+				testing::internal::CaptureStderr();
+				save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+				std::string said = testing::internal::GetCapturedStderr();
+				EXPECT_EQ(said, "Failed to read SRAM file " + path + ": " + why +
+				                    ", which is left alone; the game starts without it\n");
+				EXPECT_EQ(f.result, SAVE_READ_FAILED);
+				EXPECT_EQ(f.data, nullptr);
+				free(f.data);
+				EXPECT_EQ(put_and_finish(path, data), "");
+			} else {
+				EXPECT_EQ(put_and_finish(path, data),
+				          "Failed to write SRAM file " + path + ": " + why + ", which is left alone\n");
+			}
+			EXPECT_EQ(test_read_file(target), victim);
+			ASSERT_EQ(stat(target.c_str(), &after), 0);
+			EXPECT_EQ(after.st_ino, before.st_ino);
+			EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+			EXPECT_TRUE(test_links_stay(dir, c.layout));
+			ASSERT_EQ(lstat(given.c_str(), &after), 0);
+			EXPECT_EQ(after.st_uid, (uid_t)TEST_OTHER_UID);
+			for (char const *folder : {"", "/synced"}) {
+				EXPECT_TRUE(test_temporaries_in(dir + folder).empty()) << folder;
+			}
+		}
+	}
 }
 
 TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)

@@ -1001,7 +1001,7 @@ std::atomic<pid_t>    counted_thread{0};
 std::atomic<int>      paused_to{-1};
 int                   release_from = -1;
 std::atomic<unsigned> fsyncs_on_counted, fsyncs_elsewhere, save_opens_on_counted;
-std::string           counted_folder;   // opens of paths inside it are counted
+std::string           counted_folder;   // opens of it and of paths inside it are counted
 // A removal held: the next unlinkat of the core (a sweep's) first runs this,
 // once, on the thread that removes.
 void (*before_unlink)();
@@ -1070,7 +1070,8 @@ TEST(SaveFilesWriter, NoFsyncOrReadBackOnTheEmulationThread)
 	fe.save_dir = dir + "/saves";
 	ASSERT_EQ(mkdir(fe.save_dir.c_str(), 0755), 0);
 	ASSERT_TRUE(test_frontend_load(&fe, image));
-	counted_folder = fe.save_dir + "/";
+	// The save directory itself too: a save file is looked up from it.
+	counted_folder = fe.save_dir;
 	fsyncs_on_counted = fsyncs_elsewhere = save_opens_on_counted = 0;
 	counted_thread = gettid();
 	testing::internal::CaptureStdout();
