@@ -1,12 +1,18 @@
-// The headless host's command line: values it cannot use are refused before
-// anything runs, archives are refused as they load, and what its help and
-// the README say of it agree. Component: core tests (headless host).
+// The headless host's command line: values it cannot use and outputs that
+// would overwrite the image or each other are refused before anything runs,
+// --name=value, archives refused as they load, the end of an interrupted run,
+// and what its help and the README say of it agree. Component: core tests
+// (headless host).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -167,6 +173,316 @@ TEST(HeadlessOptions, ArchivesAreRefusedWithOneLine)
 
 namespace {
 
+// A folder's state: the names in `dir` (itself as ".") with a hash of each
+// file's bytes and its modification time, to show that a refused run
+// touched nothing.
+std::map<std::string, std::string> folder_state(std::string const &dir)
+{
+	std::map<std::string, std::string> state;
+	DIR *d = opendir(dir.c_str());
+	for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d)) {
+		struct stat st;
+		std::string path = dir + "/" + e->d_name;
+		if (!strcmp(e->d_name, "..") || lstat(path.c_str(), &st) != 0) {
+			continue;
+		}
+		std::vector<uint8_t> bytes = S_ISREG(st.st_mode) ? test_read_file(path) : std::vector<uint8_t>();
+		state[e->d_name] = std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end()))) + " "
+		                   + std::to_string(bytes.size()) + " bytes at " + std::to_string(st.st_mtim.tv_sec) + "."
+		                   + std::to_string(st.st_mtim.tv_nsec);
+	}
+	if (d) {
+		closedir(d);
+	}
+	return state;
+}
+
+// `text` with each '@' standing for the folder `dir` and a slash.
+std::string in_dir(std::string text, std::string const &dir)
+{
+	for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
+		text.replace(i, 1, dir + "/");
+	}
+	return text;
+}
+
+uint32_t le32(std::vector<uint8_t> const &d, size_t at)
+{
+	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
+}
+
+} // namespace
+
+// Every file a run would write is checked against the image and the others
+// before any is opened, the memory dumps and the pictures included (a
+// name the pictures take is PREFIX, five digits or more and ".png"), by
+// the file a name leads to as well as by its spelling. Before, a dump or a
+// picture replaced the image or another output unchecked.
+TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouched)
+{
+	struct { std::string args, image, says; } const cases[] = {
+		{"--dump @d_", "d_work_ram.bin", "@d_work_ram.bin is the image itself, which an output would overwrite"},
+		{"--dump @link_", "cart.md", "@link_vram.bin is the image itself, which an output would overwrite"},
+		{"--hash @e_vram.bin --dump @e_", "cart.md", "--hash and --dump name one file, @e_vram.bin"},
+		{"--dump @h_ --log @h.txt", "cart.md", "--log and --dump name one file, @h_cart_ram.bin"},
+		{"--png @shot_", "shot_00003.png", "@shot_00003.png is the image itself, which an output would overwrite"},
+		{"--png @shot_ --hash @shot_0000012.png", "cart.md", "--hash and --png name one file, @shot_0000012.png"},
+		{"--png @pic_ --wav @h.txt", "cart.md", "--wav and --png name one file, @pic_00007.png"},
+		{"--png @ --log @00001.png", "cart.md", "--log and --png name one file, @00001.png"},
+		{"--hash @h.txt --log @./h.txt", "cart.md", "--hash and --log name one file, @./h.txt"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		std::string dir = test_temp_dir();
+		std::string cart = write_cartridge(dir);
+		ASSERT_TRUE(test_write_file(dir + "/h.txt", "kept\n", 5));
+		ASSERT_EQ(link(cart.c_str(), (dir + "/d_work_ram.bin").c_str()), 0);
+		ASSERT_EQ(link(cart.c_str(), (dir + "/shot_00003.png").c_str()), 0);
+		ASSERT_EQ(symlink("cart.md", (dir + "/link_vram.bin").c_str()), 0);
+		ASSERT_EQ(symlink("h.txt", (dir + "/pic_00007.png").c_str()), 0);
+		ASSERT_EQ(symlink("h.txt", (dir + "/h_cart_ram.bin").c_str()), 0);
+		auto before = folder_state(dir);
+		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image);
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
+		EXPECT_EQ(folder_state(dir), before);
+	}
+}
+
+// The folder of --hash, --wav and --log is checked with every other value,
+// before any output is opened: a refusal leaves an output named beside it
+// as it was. Before, the run failed with status 1 after the outputs opened
+// before it had been emptied.
+TEST(HeadlessOptions, OutputFoldersAreCheckedBeforeAnyOutputIsOpened)
+{
+	bool const root = geteuid() == 0;
+	if (root) {
+		// Root writes into a folder without write permission, so that row
+		// would run; it is left out.
+		printf("note: running as root, the read-only folder is not tried\n");
+	}
+	struct { std::string place, says; bool permissions; } const rows[] = {
+		{"nosuch/out", "the folder does not exist (@nosuch)", false},
+		{"file/out", "it is not a folder (@file)", false},
+		{"sub", "it is a folder", false},
+		{"locked/out", "the folder cannot be written: Permission denied (@locked)", true},
+	};
+	for (char const *option : {"--hash", "--wav", "--log"}) {
+		for (auto const &row : rows) {
+			if (row.permissions && root) {
+				continue;
+			}
+			SCOPED_TRACE(std::string(option) + " " + row.place);
+			std::string dir = test_temp_dir();
+			std::string cart = write_cartridge(dir);
+			ASSERT_TRUE(test_write_file(dir + "/kept.txt", "kept\n", 5));
+			ASSERT_TRUE(test_write_file(dir + "/file", "x", 1));
+			ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+			ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
+			// The other output is opened before this one would be.
+			char const *other = strcmp(option, "--log") ? "--log" : "--hash";
+			auto before = folder_state(dir);
+			run_result r = run_headless("-n 2 " + std::string(other) + " " + dir + "/kept.txt " + option + " " + dir
+			                            + "/" + row.place + " " + cart);
+			EXPECT_EQ(r.status, 2) << r.err;
+			EXPECT_EQ(r.err, "korvane_headless: " + std::string(option) + " " + dir + "/" + row.place + ": "
+			                 + in_dir(row.says, dir) + "\n");
+			EXPECT_EQ(folder_state(dir), before);
+		}
+	}
+}
+
+// Devices and FIFOs are not files that two outputs overwrite each other in:
+// --hash, --log and --wav may all go to /dev/null. The WAVE file on an
+// output that cannot seek back (a FIFO, /dev/null) gets its header once,
+// with the rate and the sizes unknown, and the same samples as a file.
+// Before, /dev/null twice was "one file" and --wav to it failed at the end.
+TEST(HeadlessOptions, DevicesAndFifosTakeOutputs)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image(4096, 0);
+	memcpy(image.data() + 0x100, "SEGA", 4);
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	run_result r = run_headless("--test-machine -n 5 --hash /dev/null --log /dev/null --wav /dev/null " + dir
+	                            + "/game.md");
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err.find("korvane_headless:"), std::string::npos) << r.err;
+
+	r = run_headless("--test-machine -n 5 --wav " + dir + "/file.wav " + dir + "/game.md");
+	ASSERT_EQ(r.status, 0) << r.err;
+	// The reader is bounded as the host is: a host that never opened the
+	// FIFO leaves `cat` waiting for a writer until its time is up.
+	ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+	std::string bound = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 ";
+	std::string cmd = "{ " + bound + "cat " + dir + "/fifo >" + dir + "/piped.wav & } ; " + bound
+	                  + KORVANE_HEADLESS_PATH + " --test-machine -n 5 --wav " + dir + "/fifo " + dir + "/game.md 2>"
+	                  + dir + "/err; s=$?; wait; exit $s";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> err = test_read_file(dir + "/err");
+	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(err.begin(), err.end());
+	std::vector<uint8_t> file = test_read_file(dir + "/file.wav"), piped = test_read_file(dir + "/piped.wav");
+	ASSERT_EQ(piped.size(), file.size());
+	ASSERT_GT(file.size(), 44u);
+	EXPECT_EQ(le32(piped, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(le32(piped, 40), 0xFFFFFFFFu);
+	EXPECT_EQ(le32(piped, 24), 53267u);
+	EXPECT_TRUE(std::equal(piped.begin() + 8, piped.begin() + 40, file.begin() + 8)) << "the format";
+	EXPECT_TRUE(std::equal(piped.begin() + 44, piped.end(), file.begin() + 44)) << "the samples";
+}
+
+// --name=value is --name value for every option that takes a value; an
+// option that takes none refuses one, and an empty one is a missing value.
+TEST(HeadlessOptions, NameEqualsValueIsTheOptionAndItsValue)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	// `s` between each option and its value.
+	auto args = [&](std::string const &s, std::string const &run) {
+		return "--frames" + s + "3 --system" + s + "gen --option" + s + "korvane_region=J --system-dir" + s + dir
+		       + " --save-dir" + s + dir + " --pad" + s + "1:0:8:1 --hash" + s + "- --wav" + s + dir + "/" + run
+		       + ".wav --log" + s + dir + "/" + run + ".log --png" + s + dir + "/" + run + "_ --png-every" + s
+		       + "2 --dump" + s + dir + "/" + run + "_ " + cart;
+	};
+	run_result apart = run_headless(args(" ", "apart"));
+	run_result joined = run_headless(args("=", "joined"));
+	ASSERT_EQ(apart.status, 0) << apart.err;
+	ASSERT_EQ(joined.status, 0) << joined.err;
+	EXPECT_EQ(count_of(apart.out, "\n"), 3u) << apart.out;
+	EXPECT_EQ(joined.out, apart.out);
+	for (char const *file : {".wav", ".log", "_00000.png", "_00002.png", "_work_ram.bin", "_vsram.bin"}) {
+		SCOPED_TRACE(file);
+		std::vector<uint8_t> a = test_read_file(dir + "/apart" + file), j = test_read_file(dir + "/joined" + file);
+		EXPECT_FALSE(a.empty());
+		EXPECT_TRUE(a == j);
+	}
+	struct { char const *args, *says; } const refused[] = {
+		{"--memory=1", "--memory takes no value"},
+		{"--test-machine=yes", "--test-machine takes no value"},
+		{"--help=x", "--help takes no value"},
+		{"--frames=", "--frames needs a frame count"},
+		{"--hash=", "--hash needs a file"},
+		{"--frames=3 -n 4", "--frames is given twice"},
+		{"--bogus=1", "unknown option --bogus=1"},
+	};
+	for (auto const &c : refused) {
+		SCOPED_TRACE(c.args);
+		run_result r = run_headless(std::string(c.args) + " " + cart);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, std::string("korvane_headless: ") + c.says
+		                 + "\nTry 'korvane_headless --help' for the options.\n");
+	}
+}
+
+// The closing summary counts in the singular where there is one.
+TEST(HeadlessOptions, SummaryCountsOneInTheSingular)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	struct { char const *frames, *says; } const cases[] = {
+		{"1", "ran 1 frame: 1 presented, "},
+		{"2", "ran 2 frames: 2 presented, "},
+		{"0", "ran 0 frames: 0 presented, 0 audio frames at 53267 Hz\n"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.frames);
+		run_result r = run_headless(std::string("-n ") + c.frames + " " + cart);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(count_of(r.err, c.says), 1u) << r.err;
+	}
+}
+
+namespace {
+
+// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
+// 0x200001 (byte 0 of its save file), whose program writes 0x5A there and
+// waits.
+std::string write_save_ram_cartridge(std::string const &dir)
+{
+	std::vector<uint8_t> cart(0x20000, 0);
+	memcpy(cart.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	cart[6] = 0x02;   // reset at 0x200
+	uint8_t const program[] = {0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,   // move.b #$5A, ($200001).l
+	                           0x60, 0xFE};                                        // bra.s .
+	memcpy(cart.data() + 0x200, program, sizeof(program));
+	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
+	memcpy(cart.data() + 0x1B0, block, sizeof(block));
+	std::string path = dir + "/game.md";
+	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
+	return path;
+}
+
+// Waits a minute at most for `pid`; its wait status, -1 when it had to be
+// killed.
+int wait_bounded(pid_t pid)
+{
+	int status = 0;
+	for (int waited = 0; waited < 60000; waited++) {
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			return status;
+		}
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
+}
+
+} // namespace
+
+// SIGINT, SIGTERM and SIGHUP stop the run cleanly (the dumps made, the save
+// written, the outputs closed whole, the summary said), and then the host
+// ends by that signal, so that a shell sees an interrupted program (130 for
+// SIGINT) and a loop over images stops. Before, it exited with 0.
+TEST(HeadlessOptions, AnInterruptedRunStopsCleanlyThenEndsByItsSignal)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(strsignal(sig));
+		std::string dir = test_temp_dir();
+		std::string cart = write_save_ram_cartridge(dir);
+		std::string saves = dir + "/saves", hashes = dir + "/hashes", sound = dir + "/sound.wav";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		std::string dump = dir + "/m_", err = dir + "/err";
+		fflush(nullptr);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (!pid) {
+			int said = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(said, 1);
+			dup2(said, 2);
+			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--hash", hashes.c_str(), "--wav",
+			      sound.c_str(), "--dump", dump.c_str(), "--save-dir", saves.c_str(), cart.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		// The first hash lines reach the file once the frame loop runs (a
+		// minute at most).
+		for (int waited = 0; test_read_file(hashes).empty() && waited < 60000; waited++) {
+			usleep(1000);
+		}
+		kill(pid, sig);
+		int status = wait_bounded(pid);
+		std::vector<uint8_t> text = test_read_file(err);
+		std::string said(text.begin(), text.end());
+		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << said;
+		std::string const stop = "korvane_headless: interrupted at frame ";
+		size_t at = said.find(stop);
+		ASSERT_NE(at, std::string::npos) << said;
+		unsigned frames = (unsigned)atoi(said.c_str() + at + stop.size());
+		EXPECT_NE(said.find("ran " + std::to_string(frames) + " frames: "), std::string::npos) << said;
+		std::vector<uint8_t> lines = test_read_file(hashes), wav = test_read_file(sound);
+		ASSERT_FALSE(lines.empty());
+		EXPECT_EQ((unsigned)std::count(lines.begin(), lines.end(), '\n'), frames);
+		EXPECT_EQ(lines.back(), '\n');
+		ASSERT_GT(wav.size(), 44u);
+		EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the WAVE header was not finished";
+		EXPECT_EQ(test_read_file(dump + "work_ram.bin").size(), 0x10000u);
+		std::vector<uint8_t> saved = test_read_file(saves + "/game/save-ram.sav");
+		ASSERT_EQ(saved.size(), 0x2000u);
+		EXPECT_EQ(saved[0], 0x5A);
+	}
+}
+
+namespace {
+
 // The README's section on the headless host, from its heading to the next.
 std::string readme_headless_section()
 {
@@ -274,8 +590,8 @@ std::map<std::string, std::set<int>> help_pad_rows(std::string const &help)
 }  // namespace
 
 // What the README says of the headless host agrees with its help: the same
-// options, the same machines with memory dumps, the same exit statuses and
-// the same pad table.
+// options, the same machines with memory dumps, the same exit statuses (an
+// interrupted run's too) and the same pad table.
 TEST(HeadlessOptions, HelpAndReadmeAgree)
 {
 	run_result help = run_headless("--help");
@@ -298,7 +614,7 @@ TEST(HeadlessOptions, HelpAndReadmeAgree)
 	std::string help_exit = help.out.substr(help.out.find("Exit status"));
 	std::string readme_exit = readme.substr(readme.find("Exit status"));
 	for (char const *reason : {"load\nfailed", "the machine stopped", "output could", "a save of the game could",
-	                           "--dump", "usage error"}) {
+	                           "--dump", "usage error", "interrupted run ends by its signal"}) {
 		std::string flat = reason;
 		std::replace(flat.begin(), flat.end(), '\n', ' ');
 		auto has = [&](std::string text) {

@@ -42,8 +42,11 @@ TEST(LibretroHeadless, UsageErrors)
 		SCOPED_TRACE(c.args);
 		run_result r = run_headless(c.args);
 		EXPECT_EQ(r.status, 2);
-		EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-		EXPECT_NE(r.err.find("usage: korvane_headless"), std::string::npos);
+		// The line and where the options are told: two lines, not the help.
+		EXPECT_EQ(r.err.rfind(std::string("korvane_headless: ") + c.says, 0), 0u) << r.err;
+		EXPECT_EQ(count_of(r.err, "\n"), 2u) << r.err;
+		EXPECT_NE(r.err.find("\nTry 'korvane_headless --help' for the options.\n"), std::string::npos) << r.err;
+		EXPECT_EQ(r.out, "");
 	}
 	run_result help = run_headless("--help");
 	EXPECT_EQ(help.status, 0);

@@ -630,14 +630,15 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_TRUE(test_temporaries_in(folder).empty());
 }
 
-// Waits a minute at most for `pid`; its exit status, -1 when it did not
-// exit by itself.
+// Waits a minute at most for `pid`; its exit status as a shell tells it
+// (128 and the signal for one that a signal ended), -1 when it ran past the
+// minute and was killed.
 int wait_bounded(pid_t pid)
 {
 	int status = 0;
 	for (int waited = 0; waited < 60000; waited++) {
 		if (waitpid(pid, &status, WNOHANG) == pid) {
-			return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 		}
 		usleep(1000);
 	}
@@ -800,7 +801,7 @@ TEST(SaveFilesSweep, OnlyTheGamesOwnStaleTemporaryFilesGo)
 
 // SIGTERM, SIGINT or SIGHUP ends the headless host as its last frame would: through
 // the unload, whose final write of the changing save RAM is whole on the
-// disk when the process has ended.
+// disk when the process has ended, by that signal.
 TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 {
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
@@ -836,7 +837,7 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 		ASSERT_GT(before, 0u) << "no write within a minute";
 		std::vector<uint8_t> text = test_read_file(out);
 		std::string said(text.begin(), text.end());
-		ASSERT_EQ(exit_code, 0) << said;
+		ASSERT_EQ(exit_code, 128 + sig) << said;
 		EXPECT_NE(said.find("korvane_headless: interrupted at frame"), std::string::npos) << said;
 		EXPECT_GT(saved_lines(), before) << said;   // the unload's own write
 		std::vector<uint8_t> saved = test_read_file(file);

@@ -3,27 +3,26 @@
 // runs a number of frames and writes what came out: frame hashes or PNG
 // pictures, a WAVE file of the sound, the environment traffic and the
 // machine's memories at the end. A tool beside the program, not part of what
-// ships. Component: headless host.
+// ships; its command line is read and checked in headless_args.cpp.
+// Component: headless host.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/test_machine.h"
-#include "core/core_options.h"
 #include "core/hash.h"
 #include "core/libkorvane.h"
 #include "core/libretro.h"
-#include "core/paths.h"
 #include "core/saves.h"
 #include "core/system.h"
 #include "core/util.h"
@@ -34,116 +33,47 @@
 #include "sms/sms.h"
 #include "sound/wave.h"
 #include "tools/common/png_write.h"
+#include "tools/headless/headless_args.h"
 #include "video/vdp.h"
 
-static char const usage_text[] =
-	"usage: korvane_headless [options] IMAGE\n"
-	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
-	"\n"
-	"  -n, --frames N          frames to run (default 60)\n"
-	"  --system TYPE           answer for korvane_system_type (auto, gen, sms, gg, ...)\n"
-	"  --option KEY=VALUE      answer for any core option (repeatable)\n"
-	"  --system-dir DIR        system directory holding the firmware images\n"
-	"  --save-dir DIR          save directory: the game's saves go to DIR/<image name>/\n"
-	"                          (without it nothing is saved)\n"
-	"  --memory                hand the image over in memory instead of by path\n"
-	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable;\n"
-	"                          the IDs are below)\n"
-	"  --hash FILE             one line per presented frame with its SHA-1 (\"-\": stdout)\n"
-	"  --png PREFIX            every presented frame as PREFIX<frame>.png\n"
-	"  --png-every N           only every N-th presented frame as PNG (default 1)\n"
-	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
-	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
-	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive, Sega CD,\n"
-	"                          Pico, Copera, 32X); PREFIXwork_ram.bin, PREFIXvram.bin,\n"
-	"                          PREFIXcram.bin and PREFIXcart_ram.bin (Master System,\n"
-	"                          Game Gear, SG-1000, SC-3000); PREFIXwork_ram.bin\n"
-	"                          (ColecoVision); other machines are refused before the run\n"
-	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
-	"  -h, --help              this text\n"
-	"\n"
-	"Pad IDs (libretro joypad ids) on each machine; 4 Up, 5 Down, 6 Left and\n"
-	"7 Right on all:\n"
-	"  Mega Drive, Sega CD, 32X          0 A, 8 B, 11 C, 3 Start, 1 X, 9 Y, 10 Z, 2 Mode\n"
-	"  Pico, Copera                      0 red button, 11 next page, 10 page back\n"
-	"  Master System, SG-1000, SC-3000   8 button 1, 11 button 2\n"
-	"  Game Gear                         8 button 1, 11 button 2, 3 Start\n"
-	"  ColecoVision                      0 left fire, 8 right fire; keypad: 11 *, 3 #,\n"
-	"                                    1 key 1, 9 key 2, 10 key 3, 2 key 4\n"
-	"  media player                      0, 11 or 3 pause and play\n"
-	"Other IDs do nothing on that machine.\n"
-	"\n"
-	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
-	"frame would: the game is unloaded (its saves written) and the outputs closed.\n"
-	"\n"
-	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
-	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
-	"not be written (said once, naming it), a save of the game could not be\n"
-	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
-	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value), said before anything runs.\n";
-
-struct pad_setting {
-	uint32_t frame;
-	unsigned port, id;
-	int16_t  value;
-};
-
-// A file the host writes as it runs (--hash, --wav, --log).
-struct headless_output {
-	FILE       *f = nullptr;
-	std::string name;            // as given on the command line; "-" is standard output
-	bool        failed = false;  // a write or the close failed, and that was said
-};
-
-struct headless_state {
-	// command line
-	uint32_t                 frames = 60;
-	std::vector<std::string> option_keys, option_values;
-	std::string              system_dir;
-	std::string              save_dir;
-	bool                     in_memory = false;
-	std::vector<pad_setting> pads;
-	std::string              png_prefix;
-	std::string              dump_prefix;
-	bool                     dump = false;
-	uint32_t                 png_every = 1;
-	bool                     test_machine = false;
-	char const              *image = nullptr;
-	// outputs
-	headless_output hash, wav, log;
-	bool     stdout_in_log = false;  // descriptor 1 was pointed at the log file
-	bool     write_failed = false;
-	// progress
-	uint32_t frame = 0;            // retro_run calls so far
-	uint32_t presented = 0;        // video callbacks
-	uint64_t audio_frames = 0;     // stereo frames received
-	bool     running = false;      // inside the frame loop: an exit now is the machine stopping
-	std::string last_message;
-	std::string last_error;        // the core's last error-level log line
-};
-
-static headless_state hs;
-
-// Set by SIGINT, SIGTERM and SIGHUP: the frame loop ends, and the game goes through
-// the same unload as after its last frame.
+// The first of SIGINT, SIGTERM and SIGHUP to come, 0 before: the frame loop
+// ends, the game goes through the same unload as after its last frame, and
+// then the host ends by that signal, so that a shell sees an interrupted
+// program (a loop over images stops at Ctrl-C) rather than a finished one.
 static volatile sig_atomic_t interrupted;
+
+static int const stop_signals[] = {SIGINT, SIGTERM, SIGHUP};   // SIGHUP: the terminal hung up
 
 static void stop_signal(int sig)
 {
-	(void)sig;
-	interrupted = 1;
+	if (!interrupted) {
+		interrupted = sig;
+	}
 	// A controller-port device waiting for its peer inside the core gives up.
 	korvane_exit_requested = 1;
 }
 
-static void on_signal(int sig)
+static void catch_stop_signals()
 {
 	struct sigaction action = {};
 	action.sa_handler = stop_signal;
+	// One handler at a time: the first signal is the one kept.
 	sigemptyset(&action.sa_mask);
-	sigaction(sig, &action, nullptr);
+	for (int sig : stop_signals) {
+		sigaddset(&action.sa_mask, sig);
+	}
+	for (int sig : stop_signals) {
+		sigaction(sig, &action, nullptr);
+	}
+}
+
+// The run has stopped cleanly; the process ends as the signal would have
+// ended it, its text written out first.
+static void end_by_signal(int sig)
+{
+	fflush(nullptr);
+	signal(sig, SIG_DFL);
+	raise(sig);
 }
 
 static void log_line(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -382,6 +312,26 @@ static size_t headless_audio(int16_t const *data, size_t frames)
 	return frames;
 }
 
+// A WAVE header for an output that cannot be sought back to at the end (a
+// pipe, /dev/null): written once, with the rate, and both sizes at
+// 0xFFFFFFFF, which readers of a streamed WAVE take as "up to the end".
+// wave_init lays the header out, into memory here.
+static bool write_streamed_wave_header(FILE *f, uint32_t rate)
+{
+	uint8_t head[offsetof(wave_header, data_offset)];
+	FILE   *m  = fmemopen(head, sizeof(head), "w");
+	bool    ok = m && wave_init(m, rate, 16, 2);
+	if (m && fclose(m) != 0) {
+		ok = false;
+	}
+	if (!ok) {
+		return false;
+	}
+	write_le_32(head + offsetof(wave_header, size), 0xFFFFFFFF);
+	write_le_32(head + offsetof(wave_header, data_size), 0xFFFFFFFF);
+	return fwrite(head, 1, sizeof(head), f) == sizeof(head);
+}
+
 // ---- memory dumps -------------------------------------------------------------------
 
 // Writes len bytes to path; false with a message when that fails.
@@ -461,10 +411,10 @@ static bool dump_sms_memories(std::string const &prefix, sms_context *sms)
 			cram.push_back(((c >> 1) & 7) | (((c >> 5) & 7) << 3));
 		}
 	}
-	return dump_file(prefix + "work_ram.bin", sms->ram, SMS_RAM_SIZE)
-	       && dump_file(prefix + "vram.bin", vram.data(), vram.size())
-	       && dump_file(prefix + "cram.bin", cram.data(), cram.size())
-	       && dump_file(prefix + "cart_ram.bin", sms->cart_ram, SMS_CART_RAM_SIZE);
+	return dump_file(prefix + headless_dump_names[DUMP_FILE_WORK_RAM], sms->ram, SMS_RAM_SIZE)
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_VRAM], vram.data(), vram.size())
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_CRAM], cram.data(), cram.size())
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_CART_RAM], sms->cart_ram, SMS_CART_RAM_SIZE);
 }
 
 // The memories of the running machine as files, each read as the hardware's
@@ -475,7 +425,8 @@ static bool dump_memories(std::string const &prefix)
 	case DUMP_SMS:
 		return dump_sms_memories(prefix, (sms_context *)current_system);
 	case DUMP_COLECO:
-		return dump_file(prefix + "work_ram.bin", ((coleco_context *)current_system)->ram, COLECO_RAM_SIZE);
+		return dump_file(prefix + headless_dump_names[DUMP_FILE_WORK_RAM], ((coleco_context *)current_system)->ram,
+		                 COLECO_RAM_SIZE);
 	case DUMP_NONE:
 		fprintf(stderr, "korvane_headless: memory dump is not available for this machine type\n");
 		return false;
@@ -488,10 +439,10 @@ static bool dump_memories(std::string const &prefix)
 	std::vector<uint8_t> ram   = big_endian_words(gen->work_ram, GEN_WORK_RAM_WORDS);
 	std::vector<uint8_t> cram  = big_endian_words(vdp->cram, CRAM_SIZE);
 	std::vector<uint8_t> vsram = big_endian_words(vdp->vsram, vdp->vsram_size);
-	return dump_file(prefix + "work_ram.bin", ram.data(), ram.size())
-	       && dump_file(prefix + "vram.bin", vdp->vram, VRAM_SIZE)
-	       && dump_file(prefix + "cram.bin", cram.data(), cram.size())
-	       && dump_file(prefix + "vsram.bin", vsram.data(), vsram.size());
+	return dump_file(prefix + headless_dump_names[DUMP_FILE_WORK_RAM], ram.data(), ram.size())
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_VRAM], vdp->vram, VRAM_SIZE)
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_CRAM], cram.data(), cram.size())
+	       && dump_file(prefix + headless_dump_names[DUMP_FILE_VSRAM], vsram.data(), vsram.size());
 }
 
 // ---- input ---------------------------------------------------------------------------
@@ -512,382 +463,6 @@ static int16_t headless_input(unsigned port, unsigned device, unsigned index, un
 		}
 	}
 	return value;
-}
-
-// ---- command line ----------------------------------------------------------------------
-
-// Says why the command line is refused, in one line, and returns the usage
-// error's status.
-static int refuse(char const *fmt, va_list args)
-{
-	fprintf(stderr, "korvane_headless: ");
-	vfprintf(stderr, fmt, args);
-	fputc('\n', stderr);
-	return 2;
-}
-
-// A command line that is not one: the line, then the usage text.
-static int usage_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
-static int usage_error(char const *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	refuse(fmt, args);
-	va_end(args);
-	fprintf(stderr, "\n%s", usage_text);
-	return 2;
-}
-
-// A value the host cannot use, said in one line before anything runs: a
-// typo must not cost a whole run (a save folder that is not there would
-// fail every save only at the end).
-static int value_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
-static int value_error(char const *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	int status = refuse(fmt, args);
-	va_end(args);
-	return status;
-}
-
-static bool parse_u32(char const *text, uint32_t *out)
-{
-	if (!text || !*text) {
-		return false;
-	}
-	char *end;
-	errno = 0;
-	unsigned long v = strtoul(text, &end, 10);
-	if (*end || errno || v > 0xFFFFFFFFul || text[0] == '-') {
-		return false;
-	}
-	*out = (uint32_t)v;
-	return true;
-}
-
-// FRAME:PORT:ID:VALUE, each a decimal number: port 0 or 1, id 0-15, a value
-// that a joypad reading holds (-32768 to 32767). False for anything else.
-static bool parse_pad(char const *text, pad_setting *p)
-{
-	if (!text) {
-		return false;
-	}
-	std::vector<std::string> fields(1);
-	for (char const *c = text; *c; c++) {
-		if (*c == ':') {
-			fields.emplace_back();
-		} else {
-			fields.back() += *c;
-		}
-	}
-	if (fields.size() != 4) {
-		return false;
-	}
-	uint32_t port, id;
-	if (!parse_u32(fields[0].c_str(), &p->frame) || !parse_u32(fields[1].c_str(), &port) || port > 1
-	    || !parse_u32(fields[2].c_str(), &id) || id > 15 || fields[3].empty()) {
-		return false;
-	}
-	char *end;
-	errno = 0;
-	long value = strtol(fields[3].c_str(), &end, 10);
-	if (*end || errno || value < INT16_MIN || value > INT16_MAX) {
-		return false;
-	}
-	p->port  = port;
-	p->id    = id;
-	p->value = (int16_t)value;
-	return true;
-}
-
-static FILE *open_output(char const *path, char const *mode)
-{
-	if (!strcmp(path, "-")) {
-		return stdout;
-	}
-	return fopen(path, mode);
-}
-
-// Options that take one value: each may be given once.
-static char const *const single_options[] = {"--frames", "--system-dir", "--save-dir", "--hash", "--wav",
-                                             "--log",    "--png",        "--png-every", "--dump"};
-
-// Parses the arguments into hs; returns -1 to go on or an exit status.
-static int parse_args(int argc, char **argv)
-{
-	std::vector<std::string> given;
-	for (int i = 1; i < argc; i++) {
-		char const *a = argv[i];
-		auto value = [&]() -> char const * { return i + 1 < argc ? argv[++i] : nullptr; };
-		char const *name = !strcmp(a, "-n") ? "--frames" : a;
-		for (char const *single : single_options) {
-			if (!strcmp(name, single)) {
-				if (std::find(given.begin(), given.end(), name) != given.end()) {
-					return usage_error("%s is given twice", name);
-				}
-				given.push_back(name);
-			}
-		}
-		if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
-			fputs(usage_text, stdout);
-			return 0;
-		} else if (!strcmp(a, "-n") || !strcmp(a, "--frames")) {
-			if (!parse_u32(value(), &hs.frames)) {
-				return usage_error("%s needs a frame count", a);
-			}
-		} else if (!strcmp(a, "--system") || !strcmp(a, "--option")) {
-			char const *v = value();
-			if (!v) {
-				return usage_error("%s needs a value", a);
-			}
-			if (!strcmp(a, "--system")) {
-				hs.option_keys.push_back("korvane_system_type");
-				hs.option_values.push_back(v);
-			} else {
-				char const *eq = strchr(v, '=');
-				if (!eq || eq == v) {
-					return usage_error("--option needs KEY=VALUE, not \"%s\"", v);
-				}
-				hs.option_keys.push_back(std::string(v, eq - v));
-				hs.option_values.push_back(eq + 1);
-			}
-		} else if (!strcmp(a, "--system-dir") || !strcmp(a, "--save-dir")) {
-			char const *v = value();
-			if (!v || !*v) {
-				return usage_error("%s needs a directory", a);
-			}
-			(!strcmp(a, "--save-dir") ? hs.save_dir : hs.system_dir) = v;
-		} else if (!strcmp(a, "--memory")) {
-			hs.in_memory = true;
-		} else if (!strcmp(a, "--pad")) {
-			char const *v = value();
-			pad_setting p;
-			if (!parse_pad(v, &p)) {
-				return usage_error("--pad needs FRAME:PORT:ID:VALUE with port 0 or 1, id 0-15 and a value from "
-				                   "-32768 to 32767, not \"%s\"", v ? v : "");
-			}
-			for (pad_setting const &q : hs.pads) {
-				if (q.frame == p.frame && q.port == p.port && q.id == p.id) {
-					return usage_error("--pad sets a button twice in one frame: \"%s\"", v);
-				}
-			}
-			hs.pads.push_back(p);
-		} else if (!strcmp(a, "--hash") || !strcmp(a, "--wav") || !strcmp(a, "--log")) {
-			char const *v = value();
-			if (!v || !*v) {
-				return usage_error("%s needs a file", a);
-			}
-			headless_output &out = !strcmp(a, "--hash") ? hs.hash : !strcmp(a, "--wav") ? hs.wav : hs.log;
-			out.name = v;
-		} else if (!strcmp(a, "--png")) {
-			char const *v = value();
-			if (!v || !*v) {
-				return usage_error("%s needs a file name prefix", a);
-			}
-			hs.png_prefix = v;
-		} else if (!strcmp(a, "--dump")) {
-			char const *v = value();
-			if (!v || !*v) {
-				return usage_error("%s needs a file name prefix", a);
-			}
-			hs.dump_prefix = v;
-			hs.dump        = true;
-		} else if (!strcmp(a, "--png-every")) {
-			if (!parse_u32(value(), &hs.png_every) || !hs.png_every) {
-				return usage_error("%s needs a count of at least 1", a);
-			}
-		} else if (!strcmp(a, "--test-machine")) {
-			hs.test_machine = true;
-		} else if (a[0] == '-' && a[1]) {
-			return usage_error("unknown option %s", a);
-		} else if (hs.image) {
-			return usage_error("only one image, not also %s", a);
-		} else {
-			hs.image = a;
-		}
-	}
-	if (!hs.image) {
-		return usage_error("%s", "no image given");
-	}
-	if (std::find(given.begin(), given.end(), "--png-every") != given.end() && hs.png_prefix.empty()) {
-		return usage_error("%s", "--png-every needs --png");
-	}
-	return -1;
-}
-
-// "a, b and c" of the option's values.
-static std::string value_list(core_option_def const *opt)
-{
-	std::string list;
-	for (core_option_value const *v = opt->values; v->value; v++) {
-		if (v != opt->values) {
-			list += v[1].value ? ", " : " and ";
-		}
-		list += v->value;
-	}
-	return list;
-}
-
-// Each core option answered must be one the core has, with one of its
-// values, answered once: the core would take its default for any other
-// answer, and the run would go on as if nothing were wrong.
-static int check_core_options()
-{
-	for (size_t i = 0; i < hs.option_keys.size(); i++) {
-		std::string const &key = hs.option_keys[i], &val = hs.option_values[i];
-		bool system = key == "korvane_system_type";
-		for (size_t j = 0; j < i; j++) {
-			if (hs.option_keys[j] == key) {
-				return value_error("the core option %s is given twice%s", key.c_str(),
-				                   system ? " (--system answers it too)" : "");
-			}
-		}
-		core_option_def const *opt = core_option_named(key.c_str());
-		if (!opt) {
-			std::string keys;
-			for (core_option_def const &o : core_options) {
-				keys += std::string(keys.empty() ? "" : ", ") + o.key;
-			}
-			return value_error("--option %s=%s: the core has no option %s; its options are %s", key.c_str(),
-			                   val.c_str(), key.c_str(), keys.c_str());
-		}
-		bool known = false;
-		for (core_option_value const *v = opt->values; v->value && !known; v++) {
-			known = val == v->value;
-		}
-		if (!known) {
-			if (system) {
-				return value_error("--system %s: no such machine type; the types are %s", val.c_str(),
-				                   value_list(opt).c_str());
-			}
-			return value_error("--option %s=%s: %s is not a value of %s; its values are %s", key.c_str(),
-			                   val.c_str(), val.c_str(), key.c_str(), value_list(opt).c_str());
-		}
-	}
-	return -1;
-}
-
-// Null when `path` is a folder this host can use (written into when
-// `writing`), else why not.
-static char const *folder_problem(std::string const &path, bool writing)
-{
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0) {
-		return errno == ENOENT ? "the folder does not exist" : strerror(errno);
-	}
-	if (!S_ISDIR(st.st_mode)) {
-		return "it is not a folder";
-	}
-	if (writing && access(path.c_str(), W_OK | X_OK) != 0) {
-		static std::string why;
-		why = std::string("the folder cannot be written: ") + strerror(errno);
-		return why.c_str();
-	}
-	return nullptr;
-}
-
-// The folder the files PREFIX<something> go to.
-static std::string prefix_folder(std::string const &prefix)
-{
-	size_t slash = prefix.rfind('/');
-	return slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
-}
-
-// What `path` will be once opened for writing: the file it names when there
-// is one, else the name within its folder's real path, so that two spellings
-// of one file compare equal; "" when neither can be told.
-static std::string output_identity(std::string const &path)
-{
-	struct stat st;
-	if (stat(path.c_str(), &st) == 0) {
-		return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-	}
-	char *real = realpath(prefix_folder(path).c_str(), nullptr);
-	if (!real) {
-		return "";
-	}
-	std::string identity = std::string("name ") + real + "/" + path_file_name(path.c_str());
-	free(real);
-	return identity;
-}
-
-// Checks, before anything is opened or written, every value that the host
-// or the core could only fail on later: folders that are not there, core
-// options that would be taken as their default, an output that would write
-// over the image. Returns -1 to go on or the exit status.
-static int check_args()
-{
-	int status = check_core_options();
-	if (status >= 0) {
-		return status;
-	}
-	struct { char const *option; std::string const &folder; bool writing; } const folders[] = {
-		{"--system-dir", hs.system_dir, false},
-		{"--save-dir",   hs.save_dir,   true},
-	};
-	for (auto const &f : folders) {
-		char const *why = f.folder.empty() ? nullptr : folder_problem(f.folder, f.writing);
-		if (why) {
-			return value_error("%s %s: %s", f.option, f.folder.c_str(), why);
-		}
-	}
-	struct { char const *option; std::string const &prefix; } const prefixes[] = {
-		{"--png", hs.png_prefix},
-		{"--dump", hs.dump_prefix},
-	};
-	for (auto const &p : prefixes) {
-		char const *why = p.prefix.empty() ? nullptr : folder_problem(prefix_folder(p.prefix), true);
-		if (why) {
-			return value_error("%s %s: %s (%s)", p.option, p.prefix.c_str(), why, prefix_folder(p.prefix).c_str());
-		}
-	}
-	if (hs.wav.name == "-") {
-		return value_error("%s", "--wav -: the WAVE file is rewritten at its start when the run ends, so it "
-		                         "cannot go to standard output");
-	}
-	// An output over the image would destroy it before it loads, and two
-	// outputs in one file would write over each other.
-	struct { headless_output const *out; char const *option; } const outputs[] = {
-		{&hs.hash, "--hash"}, {&hs.wav, "--wav"}, {&hs.log, "--log"},
-	};
-	std::string const image = output_identity(hs.image);
-	std::string       files[std::size(outputs)];   // each output's identity; "" for none or standard output
-	for (size_t a = 0; a < std::size(outputs); a++) {
-		std::string const &name = outputs[a].out->name;
-		files[a] = name.empty() || name == "-" ? "" : output_identity(name);
-		if (files[a].empty()) {
-			continue;
-		}
-		if (files[a] == image) {
-			return value_error("%s is the image itself, which an output would overwrite", name.c_str());
-		}
-		for (size_t b = 0; b < a; b++) {
-			if (files[b] == files[a]) {
-				return value_error("%s and %s name one file, %s", outputs[b].option, outputs[a].option, name.c_str());
-			}
-		}
-	}
-	return -1;
-}
-
-// Opens the output files named on the command line; -1 to go on, else the
-// exit status after saying why.
-static int open_outputs()
-{
-	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
-		if (out->name.empty()) {
-			continue;
-		}
-		char const *v = out->name.c_str();
-		FILE *f = out == &hs.wav ? fopen(v, "wb") : open_output(v, "w");
-		if (!f) {
-			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
-			return 1;
-		}
-		out->f = f;
-	}
-	return -1;
 }
 
 // The core's own lines go to the log file when there is one, else to
@@ -1041,20 +616,21 @@ int main(int argc, char **argv)
 	// write, instead of killing the process before the game's saves are
 	// written at its unload.
 	signal(SIGPIPE, SIG_IGN);
-	int status = parse_args(argc, argv);
+	int status = headless_parse_args(argc, argv);
 	if (status < 0) {
-		status = check_args();
+		status = headless_check_args();
 	}
 	if (status < 0) {
-		status = open_outputs();
+		status = headless_open_outputs();
 	}
 	if (status >= 0) {
 		return status;
 	}
 	route_core_output();
-	// Room for the header; the rate is known, and written, at the end.
+	// Room for the header; the rate is known, and written, at the end. An
+	// output that cannot seek has its header written once the rate is known.
 	errno = 0;
-	if (hs.wav.f && !wave_init(hs.wav.f, 0, 16, 2)) {
+	if (hs.wav.f && !hs.wav.streamed && !wave_init(hs.wav.f, 0, 16, 2)) {
 		output_failed(&hs.wav, errno);
 	}
 
@@ -1101,11 +677,13 @@ int main(int argc, char **argv)
 	log_line("av %ux%u max %ux%u aspect %.6f fps %.6f rate %.3f\n", av.geometry.base_width,
 	         av.geometry.base_height, av.geometry.max_width, av.geometry.max_height,
 	         av.geometry.aspect_ratio, av.timing.fps, av.timing.sample_rate);
+	errno = 0;
+	if (hs.wav.f && hs.wav.streamed && !write_streamed_wave_header(hs.wav.f, (uint32_t)av.timing.sample_rate)) {
+		output_failed(&hs.wav, errno);
+	}
 
 	atexit(note_stopped_machine);
-	on_signal(SIGINT);
-	on_signal(SIGTERM);
-	on_signal(SIGHUP);   // the terminal hung up: the same way out
+	catch_stop_signals();
 	hs.running = true;
 	// An output that cannot be written ends the run: nothing more would
 	// come of it.
@@ -1121,7 +699,7 @@ int main(int argc, char **argv)
 	retro_unload_game();
 	retro_deinit();
 
-	if (hs.wav.f && !hs.wav.failed) {
+	if (hs.wav.f && !hs.wav.failed && !hs.wav.streamed) {
 		bool failed = output_error(&hs.wav);
 		errno = 0;
 		bool ok = !failed && fseek(hs.wav.f, 0, SEEK_SET) == 0
@@ -1135,16 +713,23 @@ int main(int argc, char **argv)
 	close_output(&hs.hash);
 	close_output(&hs.log);
 	close_output(&hs.wav);
-	fprintf(stderr, "ran %u frames: %u presented, %llu audio frames at %u Hz\n", hs.frame, hs.presented,
-	       (unsigned long long)hs.audio_frames, (unsigned)av.timing.sample_rate);
+	int result = 0;
+	fprintf(stderr, "ran %u frame%s: %u presented, %llu audio frame%s at %u Hz\n", hs.frame,
+	        hs.frame == 1 ? "" : "s", hs.presented, (unsigned long long)hs.audio_frames,
+	        hs.audio_frames == 1 ? "" : "s", (unsigned)av.timing.sample_rate);
 	if (hs.write_failed) {
 		fprintf(stderr, "korvane_headless: writing an output failed\n");
-		return 1;
+		result = 1;
 	}
 	// A save left unwritten is the game's progress lost: the writer has said
 	// which file and why, the status says that the run did not keep it.
 	if (dump_failed || saves_any_unwritten()) {
-		return 1;
+		result = 1;
 	}
-	return 0;
+	// A failure is said above, but the shell is told of the interrupt: that
+	// is what stops a loop over images.
+	if (interrupted) {
+		end_by_signal(interrupted);
+	}
+	return result;
 }

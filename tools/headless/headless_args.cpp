@@ -1,0 +1,631 @@
+// The headless host's command line: the help, reading the options into the
+// run's record, checking every value and every file the run would write
+// before any is opened, and opening the outputs. Component: headless host.
+#include "tools/headless/headless_args.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/core_options.h"
+#include "core/paths.h"
+
+headless_state hs;
+
+char const *const headless_dump_names[DUMP_FILES] = {
+	"work_ram.bin",
+	"vram.bin",
+	"cram.bin",
+	"vsram.bin",
+	"cart_ram.bin",
+};
+
+static char const usage_text[] =
+	"usage: korvane_headless [options] IMAGE\n"
+	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
+	"\n"
+	"  -n, --frames N          frames to run (default 60)\n"
+	"  --system TYPE           answer for korvane_system_type (auto, gen, sms, gg, ...)\n"
+	"  --option KEY=VALUE      answer for any core option (repeatable)\n"
+	"  --system-dir DIR        system directory holding the firmware images\n"
+	"  --save-dir DIR          save directory: the game's saves go to DIR/<image name>/\n"
+	"                          (without it nothing is saved)\n"
+	"  --memory                hand the image over in memory instead of by path\n"
+	"  --pad FRAME:PORT:ID:V   from FRAME on, joypad ID of PORT (0 or 1) reads V (repeatable;\n"
+	"                          the IDs are below)\n"
+	"  --hash FILE             one line per presented frame with its SHA-1 (\"-\": stdout)\n"
+	"  --png PREFIX            every presented frame as PREFIX<frame>.png\n"
+	"  --png-every N           only every N-th presented frame as PNG (default 1)\n"
+	"  --wav FILE              the sound as 16-bit stereo WAVE\n"
+	"  --log FILE              environment traffic and messages (\"-\": stdout)\n"
+	"  --dump PREFIX           after the last frame: PREFIXwork_ram.bin, PREFIXvram.bin,\n"
+	"                          PREFIXcram.bin and PREFIXvsram.bin (Mega Drive, Sega CD,\n"
+	"                          Pico, Copera, 32X); PREFIXwork_ram.bin, PREFIXvram.bin,\n"
+	"                          PREFIXcram.bin and PREFIXcart_ram.bin (Master System,\n"
+	"                          Game Gear, SG-1000, SC-3000); PREFIXwork_ram.bin\n"
+	"                          (ColecoVision); other machines are refused before the run\n"
+	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
+	"  -h, --help              this text\n"
+	"An option that takes a value takes it as --name=value too (--frames=300).\n"
+	"\n"
+	"Pad IDs (libretro joypad ids) on each machine; 4 Up, 5 Down, 6 Left and\n"
+	"7 Right on all:\n"
+	"  Mega Drive, Sega CD, 32X          0 A, 8 B, 11 C, 3 Start, 1 X, 9 Y, 10 Z, 2 Mode\n"
+	"  Pico, Copera                      0 red button, 11 next page, 10 page back\n"
+	"  Master System, SG-1000, SC-3000   8 button 1, 11 button 2\n"
+	"  Game Gear                         8 button 1, 11 button 2, 3 Start\n"
+	"  ColecoVision                      0 left fire, 8 right fire; keypad: 11 *, 3 #,\n"
+	"                                    1 key 1, 9 key 2, 10 key 3, 2 key 4\n"
+	"  media player                      0, 11 or 3 pause and play\n"
+	"Other IDs do nothing on that machine.\n"
+	"\n"
+	"Every file the run would write (the pictures and dumps too) is checked before\n"
+	"any is opened: one that is the image or another output, or whose folder is\n"
+	"missing or cannot be written, is refused. Devices and FIFOs (/dev/null, a\n"
+	"pipe) may take several outputs; --wav to one writes its header once.\n"
+	"\n"
+	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
+	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
+	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
+	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP).\n"
+	"\n"
+	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
+	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
+	"not be written (said once, naming it), a save of the game could not be\n"
+	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
+	"usage error or a value that cannot be used (a folder that is not there, an\n"
+	"unknown machine type or core option value), said in one line before anything\n"
+	"runs (a usage error then points here). An interrupted run ends by its\n"
+	"signal, whatever else failed.\n";
+
+// ---- refusals ----------------------------------------------------------------------------
+
+// Says why the command line is refused, in one line, and returns the usage
+// error's status.
+static int refuse(char const *fmt, va_list args)
+{
+	fprintf(stderr, "korvane_headless: ");
+	vfprintf(stderr, fmt, args);
+	fputc('\n', stderr);
+	return 2;
+}
+
+// A command line that is not one: the line, then where the options are
+// told; the whole help would bury the line that matters.
+static int usage_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int usage_error(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	refuse(fmt, args);
+	va_end(args);
+	fputs("Try 'korvane_headless --help' for the options.\n", stderr);
+	return 2;
+}
+
+// A value the host cannot use, said in one line before anything runs: a
+// typo must not cost a whole run (a save folder that is not there would
+// fail every save only at the end).
+static int value_error(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int value_error(char const *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int status = refuse(fmt, args);
+	va_end(args);
+	return status;
+}
+
+// ---- reading the options -------------------------------------------------------------------
+
+static bool parse_u32(char const *text, uint32_t *out)
+{
+	if (!text || !*text) {
+		return false;
+	}
+	char *end;
+	errno = 0;
+	unsigned long v = strtoul(text, &end, 10);
+	if (*end || errno || v > 0xFFFFFFFFul || text[0] == '-') {
+		return false;
+	}
+	*out = (uint32_t)v;
+	return true;
+}
+
+// FRAME:PORT:ID:VALUE, each a decimal number: port 0 or 1, id 0-15, a value
+// that a joypad reading holds (-32768 to 32767). False for anything else.
+static bool parse_pad(char const *text, pad_setting *p)
+{
+	if (!text) {
+		return false;
+	}
+	std::vector<std::string> fields(1);
+	for (char const *c = text; *c; c++) {
+		if (*c == ':') {
+			fields.emplace_back();
+		} else {
+			fields.back() += *c;
+		}
+	}
+	if (fields.size() != 4) {
+		return false;
+	}
+	uint32_t port, id;
+	if (!parse_u32(fields[0].c_str(), &p->frame) || !parse_u32(fields[1].c_str(), &port) || port > 1
+	    || !parse_u32(fields[2].c_str(), &id) || id > 15 || fields[3].empty()) {
+		return false;
+	}
+	char *end;
+	errno = 0;
+	long value = strtol(fields[3].c_str(), &end, 10);
+	if (*end || errno || value < INT16_MIN || value > INT16_MAX) {
+		return false;
+	}
+	p->port  = port;
+	p->id    = id;
+	p->value = (int16_t)value;
+	return true;
+}
+
+// The long options that take a value, and whether each may be given once
+// only (the repeatable ones are checked as core options or pad settings).
+static struct { char const *name; bool single; } const value_options[] = {
+	{"--frames",     true},
+	{"--system",     false},
+	{"--option",     false},
+	{"--system-dir", true},
+	{"--save-dir",   true},
+	{"--pad",        false},
+	{"--hash",       true},
+	{"--wav",        true},
+	{"--log",        true},
+	{"--png",        true},
+	{"--png-every",  true},
+	{"--dump",       true},
+};
+
+// The long options that take none.
+static char const *const flag_options[] = {"--help", "--memory", "--test-machine"};
+
+int headless_parse_args(int argc, char **argv)
+{
+	std::vector<std::string> given;
+	for (int i = 1; i < argc; i++) {
+		char const *a = argv[i];
+		// --name=value: the name before the first '=', the value after it.
+		char const *eq       = strncmp(a, "--", 2) == 0 ? strchr(a, '=') : nullptr;
+		std::string name     = eq ? std::string(a, eq - a) : std::string(a);
+		char const *attached = eq ? eq + 1 : nullptr;
+		char const *opt      = name.c_str();   // as said in a refusal
+		std::string key      = name == "-n" ? "--frames" : name == "-h" ? "--help" : name;
+		bool takes_value = false, single = false;
+		for (auto const &o : value_options) {
+			if (key == o.name) {
+				takes_value = true;
+				single      = o.single;
+			}
+		}
+		if (attached && !takes_value) {
+			bool flag = std::find_if(std::begin(flag_options), std::end(flag_options),
+			                         [&](char const *f) { return key == f; }) != std::end(flag_options);
+			return flag ? usage_error("%s takes no value", opt) : usage_error("unknown option %s", a);
+		}
+		if (single) {
+			if (std::find(given.begin(), given.end(), key) != given.end()) {
+				return usage_error("%s is given twice", key.c_str());
+			}
+			given.push_back(key);
+		}
+		// "--frames=" is no value, as "--frames" at the end is none.
+		auto value = [&]() -> char const * {
+			if (attached) {
+				return *attached ? attached : nullptr;
+			}
+			return i + 1 < argc ? argv[++i] : nullptr;
+		};
+		if (key == "--help") {
+			fputs(usage_text, stdout);
+			return 0;
+		} else if (key == "--frames") {
+			if (!parse_u32(value(), &hs.frames)) {
+				return usage_error("%s needs a frame count", opt);
+			}
+		} else if (key == "--system" || key == "--option") {
+			char const *v = value();
+			if (!v) {
+				return usage_error("%s needs a value", opt);
+			}
+			if (key == "--system") {
+				hs.option_keys.push_back("korvane_system_type");
+				hs.option_values.push_back(v);
+			} else {
+				char const *veq = strchr(v, '=');
+				if (!veq || veq == v) {
+					return usage_error("--option needs KEY=VALUE, not \"%s\"", v);
+				}
+				hs.option_keys.push_back(std::string(v, veq - v));
+				hs.option_values.push_back(veq + 1);
+			}
+		} else if (key == "--system-dir" || key == "--save-dir") {
+			char const *v = value();
+			if (!v || !*v) {
+				return usage_error("%s needs a directory", opt);
+			}
+			(key == "--save-dir" ? hs.save_dir : hs.system_dir) = v;
+		} else if (key == "--memory") {
+			hs.in_memory = true;
+		} else if (key == "--pad") {
+			char const *v = value();
+			pad_setting p;
+			if (!parse_pad(v, &p)) {
+				return usage_error("--pad needs FRAME:PORT:ID:VALUE with port 0 or 1, id 0-15 and a value from "
+				                   "-32768 to 32767, not \"%s\"", v ? v : "");
+			}
+			for (pad_setting const &q : hs.pads) {
+				if (q.frame == p.frame && q.port == p.port && q.id == p.id) {
+					return usage_error("--pad sets a button twice in one frame: \"%s\"", v);
+				}
+			}
+			hs.pads.push_back(p);
+		} else if (key == "--hash" || key == "--wav" || key == "--log") {
+			char const *v = value();
+			if (!v || !*v) {
+				return usage_error("%s needs a file", opt);
+			}
+			headless_output &out = key == "--hash" ? hs.hash : key == "--wav" ? hs.wav : hs.log;
+			out.name = v;
+		} else if (key == "--png" || key == "--dump") {
+			char const *v = value();
+			if (!v || !*v) {
+				return usage_error("%s needs a file name prefix", opt);
+			}
+			if (key == "--png") {
+				hs.png_prefix = v;
+			} else {
+				hs.dump_prefix = v;
+				hs.dump        = true;
+			}
+		} else if (key == "--png-every") {
+			if (!parse_u32(value(), &hs.png_every) || !hs.png_every) {
+				return usage_error("%s needs a count of at least 1", opt);
+			}
+		} else if (key == "--test-machine") {
+			hs.test_machine = true;
+		} else if (a[0] == '-' && a[1]) {
+			return usage_error("unknown option %s", a);
+		} else if (hs.image) {
+			return usage_error("only one image, not also %s", a);
+		} else {
+			hs.image = a;
+		}
+	}
+	if (!hs.image) {
+		return usage_error("%s", "no image given");
+	}
+	if (std::find(given.begin(), given.end(), "--png-every") != given.end() && hs.png_prefix.empty()) {
+		return usage_error("%s", "--png-every needs --png");
+	}
+	return -1;
+}
+
+// ---- checking the values ------------------------------------------------------------------
+
+// "a, b and c" of the option's values.
+static std::string value_list(core_option_def const *opt)
+{
+	std::string list;
+	for (core_option_value const *v = opt->values; v->value; v++) {
+		if (v != opt->values) {
+			list += v[1].value ? ", " : " and ";
+		}
+		list += v->value;
+	}
+	return list;
+}
+
+// Each core option answered must be one the core has, with one of its
+// values, answered once: the core would take its default for any other
+// answer, and the run would go on as if nothing were wrong.
+static int check_core_options()
+{
+	for (size_t i = 0; i < hs.option_keys.size(); i++) {
+		std::string const &key = hs.option_keys[i], &val = hs.option_values[i];
+		bool system = key == "korvane_system_type";
+		for (size_t j = 0; j < i; j++) {
+			if (hs.option_keys[j] == key) {
+				return value_error("the core option %s is given twice%s", key.c_str(),
+				                   system ? " (--system answers it too)" : "");
+			}
+		}
+		core_option_def const *opt = core_option_named(key.c_str());
+		if (!opt) {
+			std::string keys;
+			for (core_option_def const &o : core_options) {
+				keys += std::string(keys.empty() ? "" : ", ") + o.key;
+			}
+			return value_error("--option %s=%s: the core has no option %s; its options are %s", key.c_str(),
+			                   val.c_str(), key.c_str(), keys.c_str());
+		}
+		bool known = false;
+		for (core_option_value const *v = opt->values; v->value && !known; v++) {
+			known = val == v->value;
+		}
+		if (!known) {
+			if (system) {
+				return value_error("--system %s: no such machine type; the types are %s", val.c_str(),
+				                   value_list(opt).c_str());
+			}
+			return value_error("--option %s=%s: %s is not a value of %s; its values are %s", key.c_str(),
+			                   val.c_str(), val.c_str(), key.c_str(), value_list(opt).c_str());
+		}
+	}
+	return -1;
+}
+
+// Null when `path` is a folder this host can use (written into when
+// `writing`), else why not.
+static char const *folder_problem(std::string const &path, bool writing)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0) {
+		return errno == ENOENT ? "the folder does not exist" : strerror(errno);
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		return "it is not a folder";
+	}
+	if (writing && access(path.c_str(), W_OK | X_OK) != 0) {
+		static std::string why;
+		why = std::string("the folder cannot be written: ") + strerror(errno);
+		return why.c_str();
+	}
+	return nullptr;
+}
+
+// The folder the files PREFIX<something> go to.
+static std::string prefix_folder(std::string const &prefix)
+{
+	size_t slash = prefix.rfind('/');
+	return slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+}
+
+// Null when a file can be written at `path` whose folder has passed, else
+// why not, said of the file ("is a folder").
+static char const *name_problem(std::string const &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0) {
+		return nullptr;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		return "is a folder";
+	}
+	if (access(path.c_str(), W_OK) != 0) {
+		static std::string why;
+		why = std::string("cannot be written: ") + strerror(errno);
+		return why.c_str();
+	}
+	return nullptr;
+}
+
+// What a name stands for once opened for writing. A regular file that is
+// there (links followed) is its device and inode; a name with nothing behind
+// it yet is its place, the name within its folder's real path, so that two
+// spellings of one file compare equal. Devices, FIFOs, sockets and
+// terminals are no file two writers could overwrite each other in: none.
+struct output_identity {
+	enum { NONE, FILE_ID, NAME } kind = NONE;
+	dev_t       dev = 0;
+	ino_t       ino = 0;
+	std::string folder, base;   // the place of the name as given, whatever it leads to; "" when unknown
+};
+
+static output_identity identity_of(std::string const &path)
+{
+	output_identity id;
+	char *real = realpath(prefix_folder(path).c_str(), nullptr);
+	if (real) {
+		id.folder = real;
+		id.base   = path_file_name(path.c_str());
+		free(real);
+	}
+	struct stat st;
+	if (stat(path.c_str(), &st) == 0) {
+		if (S_ISREG(st.st_mode)) {
+			id.kind = output_identity::FILE_ID;
+			id.dev  = st.st_dev;
+			id.ino  = st.st_ino;
+		}
+	} else if (!id.folder.empty()) {
+		id.kind = output_identity::NAME;
+	}
+	return id;
+}
+
+static bool same_file(output_identity const &a, output_identity const &b)
+{
+	if (a.kind == output_identity::NONE || a.kind != b.kind) {
+		return false;
+	}
+	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino
+	                                          : a.folder == b.folder && a.base == b.base;
+}
+
+// Whether --png with a prefix whose file part is `lead` writes a file named
+// `base`: the lead, the frame number in five digits or more, ".png".
+static bool png_writes(std::string const &lead, std::string const &base)
+{
+	if (base.size() < lead.size() + 5 + 4 || base.compare(0, lead.size(), lead) != 0
+	    || base.compare(base.size() - 4, 4, ".png") != 0) {
+		return false;
+	}
+	return std::all_of(base.begin() + lead.size(), base.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A file the run writes under a name known now: --hash, --wav, --log and
+// each of the dumps.
+struct named_output {
+	char const     *option;
+	std::string     name;
+	output_identity id;
+};
+
+// The image and the outputs against each other and against the pictures.
+// An output over the image would destroy it before it loads, and two
+// outputs in one file would write over each other.
+static int check_output_identities(std::vector<named_output> const &outputs)
+{
+	output_identity const image = identity_of(hs.image);
+	for (size_t a = 0; a < outputs.size(); a++) {
+		if (same_file(outputs[a].id, image)) {
+			return value_error("%s is the image itself, which an output would overwrite", outputs[a].name.c_str());
+		}
+		for (size_t b = 0; b < a; b++) {
+			if (same_file(outputs[b].id, outputs[a].id)) {
+				return value_error("%s and %s name one file, %s", outputs[b].option, outputs[a].option,
+				                   outputs[a].name.c_str());
+			}
+		}
+	}
+	if (hs.png_prefix.empty()) {
+		return -1;
+	}
+	// The pictures' names are not known before the run; whether a name is
+	// one of them is. Names placed in the pictures' folder are matched
+	// first, then every picture already there, for a link to the image or an
+	// output from elsewhere.
+	std::string const lead = path_file_name(hs.png_prefix.c_str());
+	char *real = realpath(prefix_folder(hs.png_prefix).c_str(), nullptr);
+	if (!real) {
+		return -1;   // the folder passed its check a moment ago
+	}
+	std::string const folder = real;
+	free(real);
+	auto is_picture = [&](output_identity const &id) {
+		return id.kind != output_identity::NONE && id.folder == folder && png_writes(lead, id.base);
+	};
+	if (is_picture(image)) {
+		return value_error("%s is the image itself, which an output would overwrite", hs.image);
+	}
+	for (named_output const &o : outputs) {
+		if (is_picture(o.id)) {
+			return value_error("%s and --png name one file, %s", o.option, o.name.c_str());
+		}
+	}
+	DIR *dir = opendir(folder.c_str());
+	if (!dir) {
+		return -1;
+	}
+	int status = -1;
+	for (dirent *e = readdir(dir); e && status < 0; e = readdir(dir)) {
+		if (!png_writes(lead, e->d_name)) {
+			continue;
+		}
+		std::string const picture = prefix_folder(hs.png_prefix) + "/" + e->d_name;
+		output_identity const id = identity_of(picture);
+		if (same_file(id, image)) {
+			status = value_error("%s is the image itself, which an output would overwrite", picture.c_str());
+		}
+		for (size_t a = 0; a < outputs.size() && status < 0; a++) {
+			if (same_file(id, outputs[a].id)) {
+				status = value_error("%s and --png name one file, %s", outputs[a].option, picture.c_str());
+			}
+		}
+	}
+	closedir(dir);
+	return status;
+}
+
+int headless_check_args()
+{
+	int status = check_core_options();
+	if (status >= 0) {
+		return status;
+	}
+	struct { char const *option; std::string const &folder; bool writing; } const folders[] = {
+		{"--system-dir", hs.system_dir, false},
+		{"--save-dir",   hs.save_dir,   true},
+	};
+	for (auto const &f : folders) {
+		char const *why = f.folder.empty() ? nullptr : folder_problem(f.folder, f.writing);
+		if (why) {
+			return value_error("%s %s: %s", f.option, f.folder.c_str(), why);
+		}
+	}
+	if (hs.wav.name == "-") {
+		return value_error("%s", "--wav -: the WAVE file is rewritten at its start when the run ends, so it "
+		                         "cannot go to standard output");
+	}
+	// Every folder a file goes to, then every name, then what they are,
+	// all before the first open: an open that failed after another output
+	// was made or emptied would leave that one spoilt for nothing.
+	struct { char const *option; std::string const &path; bool prefix; } const places[] = {
+		{"--hash", hs.hash.name,   false},
+		{"--wav",  hs.wav.name,    false},
+		{"--log",  hs.log.name,    false},
+		{"--png",  hs.png_prefix,  true},
+		{"--dump", hs.dump_prefix, true},
+	};
+	for (auto const &p : places) {
+		if (p.path.empty() || p.path == "-") {
+			continue;
+		}
+		std::string const folder = prefix_folder(p.path);
+		// A file that is there is written in place, so its folder need
+		// take no new file (/dev, for /dev/null, takes none).
+		struct stat st;
+		bool        there = !p.prefix && stat(p.path.c_str(), &st) == 0;
+		char const *why   = there ? nullptr : folder_problem(folder, true);
+		if (why) {
+			return value_error("%s %s: %s (%s)", p.option, p.path.c_str(), why, folder.c_str());
+		}
+	}
+	std::vector<named_output> outputs;
+	for (auto const &p : places) {
+		if (!p.path.empty() && p.path != "-" && !p.prefix) {
+			outputs.push_back({p.option, p.path, {}});
+		}
+	}
+	// The files opened before the run; a dump or a picture that cannot be
+	// made at its name fails when it is written, as a failed write does.
+	for (named_output &o : outputs) {
+		char const *why = name_problem(o.name);
+		if (why) {
+			return value_error("%s %s: it %s", o.option, o.name.c_str(), why);
+		}
+	}
+	for (size_t i = 0; i < DUMP_FILES && hs.dump; i++) {
+		outputs.push_back({"--dump", hs.dump_prefix + headless_dump_names[i], {}});
+	}
+	for (named_output &o : outputs) {
+		o.id = identity_of(o.name);
+	}
+	return check_output_identities(outputs);
+}
+
+// ---- opening the outputs --------------------------------------------------------------------
+
+int headless_open_outputs()
+{
+	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+		if (out->name.empty()) {
+			continue;
+		}
+		char const *v = out->name.c_str();
+		FILE       *f = !strcmp(v, "-") ? stdout : fopen(v, out == &hs.wav ? "wb" : "w");
+		if (!f) {
+			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
+			return 1;
+		}
+		out->f = f;
+		struct stat st;
+		out->streamed = fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode);
+	}
+	return -1;
+}

@@ -1,0 +1,72 @@
+// The headless host's command line and the record it fills: reading the
+// options, checking every value and output before anything is opened, and
+// opening the outputs. Component: headless host.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct pad_setting {
+	uint32_t frame;
+	unsigned port, id;
+	int16_t  value;
+};
+
+// A file the host writes as it runs (--hash, --wav, --log).
+struct headless_output {
+	FILE       *f = nullptr;
+	std::string name;              // as given on the command line; "-" is standard output
+	bool        failed = false;    // a write or the close failed, and that was said
+	bool        streamed = false;  // no regular file (a pipe, a device): written from start to end, never sought
+};
+
+struct headless_state {
+	// command line
+	uint32_t                 frames = 60;
+	std::vector<std::string> option_keys, option_values;
+	std::string              system_dir;
+	std::string              save_dir;
+	bool                     in_memory = false;
+	std::vector<pad_setting> pads;
+	std::string              png_prefix;
+	std::string              dump_prefix;
+	bool                     dump = false;
+	uint32_t                 png_every = 1;
+	bool                     test_machine = false;
+	char const              *image = nullptr;
+	// outputs
+	headless_output hash, wav, log;
+	bool     stdout_in_log = false;  // descriptor 1 was pointed at the log file
+	bool     write_failed = false;
+	// progress
+	uint32_t frame = 0;            // retro_run calls so far
+	uint32_t presented = 0;        // video callbacks
+	uint64_t audio_frames = 0;     // stereo frames received
+	bool     running = false;      // inside the frame loop: an exit now is the machine stopping
+	std::string last_message;
+	std::string last_error;        // the core's last error-level log line
+};
+
+extern headless_state hs;
+
+// The files --dump can write, each PREFIX and its name; which of them a run
+// writes depends on the machine, which is known only once the image loads.
+enum headless_dump_file {
+	DUMP_FILE_WORK_RAM,   // every machine with dumps
+	DUMP_FILE_VRAM,       // Mega Drive and Master System families
+	DUMP_FILE_CRAM,       // Mega Drive and Master System families
+	DUMP_FILE_VSRAM,      // Mega Drive family
+	DUMP_FILE_CART_RAM,   // Master System family
+	DUMP_FILES
+};
+extern char const *const headless_dump_names[DUMP_FILES];
+
+// Each returns -1 to go on, else the exit status after saying why.
+// Reads the arguments into hs (--help prints the help and returns 0).
+int headless_parse_args(int argc, char **argv);
+// Checks every value the host or the core could only fail on later, and
+// every file the run would write, before any of them is opened.
+int headless_check_args();
+// Opens --hash, --wav and --log; run only after headless_check_args.
+int headless_open_outputs();
