@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/hash.h"
@@ -824,9 +825,9 @@ void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fil
 	free(aside);
 }
 
-// ---- writing a file (on the writer thread) --------------------------------------------
+// ---- writing a file (on the writer thread, and slot files on the caller's) -------------
 // Nothing here logs: the log is the emulation thread's. Failures come back as
-// message texts that saves_report prints.
+// message texts that saves_report prints, or reasons that the slot code says.
 
 static char *message(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 static char *message(char const *fmt, ...)
@@ -897,23 +898,31 @@ static char *temp_name(char const *name)
 	return temp;
 }
 
+// Why a file could not be replaced: `opening` when its folder, or a
+// temporary file beside it, could not be opened for writing; else the file
+// was left alone or the write itself failed.
+struct replace_failure {
+	bool        opening;
+	std::string why;
+};
+
 // Makes a temporary file in `folder` beside `dest` (the file it will
 // replace: the save `path`, or the file a link at `path` leads to) and takes
-// its lock: its descriptor, its name in the folder in *temp (a new string),
-// or -1 with the message, which names `path`, in *failure. The file is made
-// with O_EXCL under a name of its own (temp_name), so nothing another writer
-// or program put there is ever opened, waited for or written through: a name
-// that is taken gets another. A sweep that opened the new file before it was
-// locked holds it now (the lock fails) or has removed it (the name leads
-// elsewhere): either way that file goes and another is made. On a file
-// system without locks the file is used unlocked; no sweep removes a file
-// there.
-static int open_temp(int folder, char const *dest, char const *path, char const *what, char **temp, char **failure)
+// its lock: its descriptor and its name in the folder in *temp (a new
+// string), or -1 and why not in *failure. The file is made with O_EXCL under
+// a name of its own (temp_name), so nothing another writer or program put
+// there is ever opened, waited for or written through: a name that is taken
+// gets another. A sweep that opened the new file before it was locked holds
+// it now (the lock fails) or has removed it (the name leads elsewhere):
+// either way that file goes and another is made. On a file system without
+// locks the file is used unlocked; no sweep removes a file there.
+static int open_temp(int folder, char const *dest, char **temp, replace_failure *failure)
 {
+	failure->opening = true;
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
 		char *name = temp_name(dest);
 		if (!name) {
-			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(ENOMEM));
+			failure->why = strerror(ENOMEM);
 			return -1;
 		}
 		int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -923,7 +932,7 @@ static int open_temp(int folder, char const *dest, char const *path, char const 
 			if (err == EEXIST) {
 				continue;
 			}
-			*failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(err));
+			failure->why = strerror(err);
 			return -1;
 		}
 		struct flock lock = {};
@@ -940,45 +949,55 @@ static int open_temp(int folder, char const *dest, char const *path, char const 
 		close(fd);
 		free(name);
 	}
-	*failure = message("Failed to open %s file %s for writing: each of %d temporary files beside it was taken away\n",
-	                   what, path, (int)TEMP_TRIES);
+	failure->why = "each of " + std::to_string((int)TEMP_TRIES) + " temporary files beside it was taken away";
 	return -1;
 }
 
-// Writes the file; null on success, else the message that says why not.
-static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
+// Puts the `count` pieces, one after another, in place of the file `path`
+// as every save is written: found as save_find finds it (through the user's
+// own links), written whole to a temporary file beside it, flushed and
+// renamed over its name, so a failed or cut write leaves the old file as it
+// was. `make_folder`: a missing game's folder is made first. False with why
+// in *failure.
+static bool replace_file(char const *path, bool make_folder, struct iovec const *pieces, size_t count,
+                         replace_failure *failure)
 {
 	save_place   p;
 	place_result found = save_find(path, &p);
-	if (found == PLACE_NO_FOLDER) {
+	if (found == PLACE_NO_FOLDER && make_folder) {
 		// The game's folder is made, one level; a link at its name that
 		// leads nowhere stays as it is, and the write fails.
 		int err = saves_make_folder_of(path);
 		found   = err ? PLACE_FAILED : save_find(path, &p);
 		p.err   = err ? err : p.err;
 	}
-	char *failure = nullptr;
+	failure->opening = false;
+	failure->why.clear();
 	if (found == PLACE_REFUSED) {
-		failure = message("Failed to write %s file %s: %s, which is left alone\n", what, path, p.why.c_str());
+		failure->why = p.why + ", which is left alone";
 	} else if (found != PLACE_FOUND) {
-		failure = message("Failed to open %s file %s for writing: %s\n", what, path, strerror(p.err));
+		failure->opening = true;
+		failure->why     = strerror(p.err);
 	} else if (p.there && !S_ISREG(p.st.st_mode)) {
 		// Only a regular file is replaced, where it lies: a folder or a
 		// device where the file should be is somebody else's, and so is
 		// whatever a link leads to that is no regular file.
-		failure = p.linked ? message("Failed to write %s file %s: it is a symbolic link to %s, which is left alone\n",
-		                             what, path, file_kind_noun(p.st.st_mode))
-		                   : message("Failed to write %s file %s: %s, which is left alone\n", what, path,
-		                             file_kind_text(p.st.st_mode));
+		failure->why = p.linked ? std::string("it is a symbolic link to ") + file_kind_noun(p.st.st_mode)
+		                        : std::string(file_kind_text(p.st.st_mode));
+		failure->why += ", which is left alone";
 	}
 	// The file replaced is the one at the name found, in the folder held
 	// open: a link swapped in meanwhile is replaced, never followed, and the
 	// temporary file is never made through one.
 	char *temp = nullptr;
-	int   fd   = failure ? -1 : open_temp(p.folder, p.name.c_str(), path, what, &temp, &failure);
+	int   fd   = failure->why.empty() ? open_temp(p.folder, p.name.c_str(), &temp, failure) : -1;
 	if (fd >= 0) {
-		bool ok  = write_whole(fd, data, size) && fsync(fd) == 0;
-		int  err = ok ? 0 : errno;
+		bool ok = true;
+		for (size_t i = 0; ok && i < count; i++) {
+			ok = write_whole(fd, (uint8_t const *)pieces[i].iov_base, pieces[i].iov_len);
+		}
+		ok      = ok && fsync(fd) == 0;
+		int err = ok ? 0 : errno;
 		// Only this writer's own file goes over the save, so "Saved" is said
 		// only of these bytes. Under the lock no sweep takes the name, and
 		// no writer makes it; only something outside both can have.
@@ -996,18 +1015,100 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 			renamed = false;
 			err     = errno;
 		}
+		failure->opening = false;
 		if (taken) {
-			failure = message("Failed to write %s file %s: its temporary file %s was taken away meanwhile\n", what,
-			                  path, path_join(p.where, temp).c_str());
+			failure->why = "its temporary file " + path_join(p.where, temp) + " was taken away meanwhile";
 		} else if (!renamed) {
-			failure = message("Failed to write %s file %s: %s\n", what, path, strerror(err));
+			failure->why = strerror(err);
 		} else {
 			sync_folder(p.folder);
 		}
 	}
 	free(temp);
 	place_close(&p);
-	return failure;
+	return failure->why.empty();
+}
+
+// Writes the file; null on success, else the message that says why not.
+static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
+{
+	struct iovec const whole = {(void *)data, size};
+	replace_failure    failure;
+	if (replace_file(path, true, &whole, 1, &failure)) {
+		return nullptr;
+	}
+	return failure.opening ? message("Failed to open %s file %s for writing: %s\n", what, path, failure.why.c_str())
+	                       : message("Failed to write %s file %s: %s\n", what, path, failure.why.c_str());
+}
+
+// ---- save-state slot files -----------------------------------------------------------
+// A slot file lies in the game's folder beside the save files, where another
+// user who may write a shared save directory can aim it as well as them: it
+// is found, read and replaced the same way, only on the caller's thread,
+// which asked for it and waits for it.
+
+int saves_open_slot(char const *path, struct stat *st, char **why)
+{
+	save_place   p;
+	place_result found = save_find(path, &p);
+	// A slot write cut short (a crash, a power cut) leaves its temporary file
+	// where a save write leaves one; they go the same way.
+	if (p.home >= 0) {
+		remove_stale_temps(p.home, p.base.c_str());
+	}
+	if (p.linked && p.folder >= 0) {
+		remove_stale_temps(p.folder, p.name.c_str());
+	}
+	// Only a regular file is opened, in the folder held open and never
+	// through a link swapped in at its name, and the open never waits.
+	std::string failed;
+	int         err = 0;
+	int         fd  = -1;
+	if (found == PLACE_REFUSED) {
+		err    = EPERM;
+		failed = p.why + ", which is left alone";
+	} else if (found == PLACE_FAILED || found == PLACE_NO_FOLDER || !p.there) {
+		err    = found == PLACE_FAILED ? p.err : ENOENT;
+		failed = strerror(err);
+	} else if (!S_ISREG(p.st.st_mode)) {
+		err    = S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL;
+		failed = file_kind_text(p.st.st_mode);
+	} else {
+		fd = openat(p.folder, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (fd < 0 || fstat(fd, st) != 0) {
+			err    = errno;
+			failed = strerror(err);
+		} else if (!S_ISREG(st->st_mode)) {
+			err    = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+			failed = file_kind_text(st->st_mode);
+		}
+		if (err && fd >= 0) {
+			close(fd);
+			fd = -1;
+		}
+	}
+	place_close(&p);
+	if (fd < 0) {
+		if (why) {
+			*why = strdup(failed.c_str());
+		}
+		errno = err;
+	}
+	return fd;
+}
+
+bool saves_write_slot(char const *path, void const *head, size_t head_size, void const *body, size_t body_size,
+                      char **why)
+{
+	struct iovec const pieces[] = {{(void *)head, head_size}, {(void *)body, body_size}};
+	replace_failure    failure;
+	if (replace_file(path, false, pieces, 2, &failure)) {
+		return true;
+	}
+	if (why) {
+		*why = strdup(failure.why.c_str());
+	}
+	return false;
 }
 
 // Takes one waiting save and writes it; false when none was waiting. Called

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct stat;
 struct system_header;
 
 // On: slot saves are written as native states rather than GST.
@@ -19,6 +20,32 @@ extern uint8_t use_native_states;
 // machine has no save directory; save_dir/slot_N.ext for slots 0-9 and
 // save_dir/quicksave.ext for any other slot.
 char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
+// A slot file lies beside the save files, and its name, or the game's
+// folder, may be a link as theirs may: both are found as saves_read finds
+// a save (a link followed only when it, every link after it and the game's
+// folder when that is a link are the user's own; another user's is neither
+// read nor written through).
+//
+// Opens the slot file `path` for reading, after removing the temporary files
+// of cut slot writes beside it as saves_read removes a save's: only a
+// regular file, opened in the folder the walk holds, without following a
+// link at its name or waiting. Its descriptor and its status in *st; else
+// -1 with errno (ENOENT: no file, no game's folder, or a link that leads
+// nowhere into a folder that is there; EPERM: a link that is not followed)
+// and in *why (when not null) the reason as a new string the caller frees:
+// the system's text, file_kind_text of what is there, or the link's
+// ("it is a symbolic link that belongs to another user (uid N), which is
+// left alone").
+int   saves_open_slot(char const *path, struct stat *st, char **why);
+// Writes `head` then `body` as the whole new contents of the slot file
+// `path`, as the writer writes a save file (saves_put), but at once on this
+// thread: to a temporary file of its own beside the file (beside the file
+// the user's link leads to, so that the link stays), flushed and renamed
+// over it, so a failed or cut write leaves the old state whole. The game's
+// folder is not made here (saves_make_folder_of). False when it was not
+// written, with the reason as a new string in *why (when not null).
+bool  saves_write_slot(char const *path, void const *head, size_t head_size, void const *body, size_t body_size,
+                       char **why);
 // Makes the folder that `path` lies in when it is missing, as the writer does
 // for save files (one level: the game's folder inside the save directory, so
 // that a state can be saved before any save file was). 0, or the errno of the

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/saves.h"
 #include "core/system.h"
 #include "core/util.h"
 #include "sound/render_audio.h"
@@ -126,19 +127,12 @@ void end_section(serialize_buffer *buf)
 	buf->section_start = 0;
 }
 
-bool save_to_file(serialize_buffer *buf, char const *path)
+bool save_to_file(serialize_buffer *buf, char const *path, char **why)
 {
 	if (!path) {
 		return false;
 	}
-	FILE *f = fopen(path, "wb");
-	if (!f) {
-		return false;
-	}
-	bool ok = fwrite(SZ_IDENT, 1, SZ_IDENT_SIZE, f) == SZ_IDENT_SIZE
-	       && fwrite(buf->data, 1, buf->size, f) == buf->size;
-	ok = fclose(f) == 0 && ok;
-	return ok;
+	return saves_write_slot(path, SZ_IDENT, SZ_IDENT_SIZE, buf->data, buf->size, why);
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -322,21 +316,24 @@ static void state_file_refused(char const *path, char const *why)
 	warning("Save state not loaded from %s: %s\n", path, why);
 }
 
-// Opens the state file `path` as every file the program reads is opened
-// (open_regular_file: only a regular file, never waited for) and checks its
-// size before anything is read: the descriptor, *size its size; else -1,
-// with errno ENOENT and nothing said when there is no file, and the reason
-// said for anything else.
-static int open_state_file(char const *path, size_t *size)
+// Opens the state file `path` and checks its size before anything is read:
+// the descriptor, *size its size; else -1, with errno ENOENT and nothing said
+// when there is no file, and the reason said for anything else. A slot file
+// is opened as saves_open_slot opens it; any other path (one the user named)
+// as every file the program reads is (open_regular_file). Either way only a
+// regular file, never waited for.
+static int open_state_file(char const *path, bool slot, size_t *size)
 {
 	struct stat st;
-	char const *why = nullptr;
-	int fd = open_regular_file(path, &st, &why);
+	char const *why  = nullptr;
+	char       *said = nullptr;
+	int fd = slot ? saves_open_slot(path, &st, &said) : open_regular_file(path, &st, &why);
 	if (fd < 0) {
 		int err = errno;
 		if (err != ENOENT) {
-			state_file_refused(path, why);
+			state_file_refused(path, said ? said : why ? why : strerror(err));
 		}
+		free(said);
 		errno = err;
 		return -1;
 	}
@@ -382,10 +379,15 @@ static bool read_head(int fd)
 	return read_whole(fd, ident, SZ_IDENT_SIZE) && !memcmp(ident, SZ_IDENT, SZ_IDENT_SIZE);
 }
 
+int state_file_open_slot(char const *path, size_t *size)
+{
+	return open_state_file(path, true, size);
+}
+
 state_file_check state_file_check_path(char const *path)
 {
 	size_t size = 0;
-	int fd = open_state_file(path, &size);
+	int fd = open_state_file(path, true, &size);
 	if (fd < 0) {
 		return errno == ENOENT ? STATE_FILE_MISSING : STATE_FILE_REFUSED;
 	}
@@ -406,10 +408,10 @@ bool state_file_has_head(char const *path)
 	return head;
 }
 
-bool load_from_file(deserialize_buffer *buf, char const *path)
+static bool load_state_file(deserialize_buffer *buf, char const *path, bool slot)
 {
 	size_t size = 0;
-	int fd = open_state_file(path, &size);
+	int fd = open_state_file(path, slot, &size);
 	if (fd < 0) {
 		if (errno == ENOENT) {
 			log_flush_repeats();
@@ -440,6 +442,16 @@ bool load_from_file(deserialize_buffer *buf, char const *path)
 	close(fd);
 	init_deserialize(buf, data, rest);
 	return true;
+}
+
+bool load_from_file(deserialize_buffer *buf, char const *path)
+{
+	return load_state_file(buf, path, false);
+}
+
+bool load_from_slot_file(deserialize_buffer *buf, char const *path)
+{
+	return load_state_file(buf, path, true);
 }
 
 // ---- loading into a running machine -----------------------------------------

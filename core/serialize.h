@@ -86,9 +86,12 @@ void save_buffer16(serialize_buffer *buf, uint16_t const *val, size_t len);
 void save_buffer32(serialize_buffer *buf, uint32_t const *val, size_t len);
 void start_section(serialize_buffer *buf, uint16_t section_id);
 void end_section(serialize_buffer *buf);
-// Writes the head and the sections to a new file; false when it cannot be
-// created or written, or when path is null.
-bool save_to_file(serialize_buffer *buf, char const *path);
+// Writes the head and the sections as the whole new contents of the slot
+// file `path`, as saves_write_slot writes one (through the user's own links
+// only, whole or not at all). False when path is null (nothing said) or the
+// file was not written: then the reason, as a new string, in *why when that
+// is not null.
+bool save_to_file(serialize_buffer *buf, char const *path, char **why);
 
 // ---- reading -----------------------------------------------------------------
 
@@ -114,24 +117,33 @@ void     free_section_handlers(deserialize_buffer *buf);
 // leaves room for states to grow, and a larger file is refused before any of
 // it is read or any memory is spent on it.
 enum : uint32_t { STATE_FILE_MAX_SIZE = 8 * 1024 * 1024 };
-// What is at a state file's path, found without reading any of it. The file
-// is opened as every file the program reads is (open_regular_file: never
-// waited for), so a FIFO there holds nobody.
+// What is at a slot's state file, found without reading any of it. The file
+// is opened as saves_open_slot opens it (never waited for, and through the
+// user's own links only), so a FIFO there holds nobody and another user's
+// link is refused.
 enum state_file_check {
 	STATE_FILE_READY,     // a regular file of 1 to STATE_FILE_MAX_SIZE bytes
 	STATE_FILE_MISSING,   // no file (nothing said: the caller says what that means)
 	STATE_FILE_REFUSED,   // anything else (a FIFO, a folder, a device, an empty
-	                      // or too large file, one that cannot be opened): said
-	                      // in one message naming the file and why
+	                      // or too large file, one that cannot be opened,
+	                      // another user's link): said in one message naming
+	                      // the file and why
 };
 state_file_check state_file_check_path(char const *path);
+// The slot's state file opened for reading when state_file_check_path would
+// find it ready: its descriptor (the caller closes it), *size its size; else
+// -1, errno ENOENT and nothing said when there is no file, otherwise the
+// reason said as state_file_check_path says it.
+int      state_file_open_slot(char const *path, size_t *size);
 // True when `path` is a regular file that starts with the head (nothing said).
 bool     state_file_has_head(char const *path);
-// A state file: true when it is a regular file of 1 to STATE_FILE_MAX_SIZE
-// bytes that starts with the head, and the rest was read into a new block
-// (buf->data, which the caller frees). Otherwise false, said in one message
-// naming the file and why (no file there included).
+// A state file the user named: true when it is a regular file of 1 to
+// STATE_FILE_MAX_SIZE bytes that starts with the head, and the rest was read
+// into a new block (buf->data, which the caller frees). Otherwise false, said
+// in one message naming the file and why (no file there included).
 bool     load_from_file(deserialize_buffer *buf, char const *path);
+// The same for a slot's state file, opened as state_file_check_path opens it.
+bool     load_from_slot_file(deserialize_buffer *buf, char const *path);
 // A size field out of range (`what` names it, `bytes` is its value): a load
 // in progress ends through fatal_error; a state loaded into a running machine
 // is refused instead (the buffer is marked short), so the machine goes on as
@@ -193,7 +205,7 @@ extern void (*state_sound_rewind)(render_audio_mark const *mark);
 // its own serialize slot and restored from that snapshot when a section fails,
 // so a truncated or damaged state leaves the machine as it was. `data` holds
 // sections only (no file head). Returns whether the state was applied.
-// A slot file goes: load_from_file, load_state_into_running over its data,
+// A slot file goes: load_from_slot_file, load_state_into_running over its data,
 // then free the data.
 typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);
 bool load_state_into_running(system_header *sys, void *machine, state_apply_fun apply,

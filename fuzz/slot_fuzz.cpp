@@ -60,7 +60,7 @@ static void write_seeds(char const *folder)
 {
 	genesis_context *gen = (genesis_context *)current_system;
 	char *gst = fuzz_write_file("seed.gst", nullptr, 0);
-	save_gst(gen, gst, gen->m68k->last_prefetch_address & 0xFFFFFF);
+	save_gst(gen, gst, gen->m68k->last_prefetch_address & 0xFFFFFF, nullptr);
 	char path[512];
 	snprintf(path, sizeof(path), "%s/gst", folder);
 	seed_from(gst, 0, path);
@@ -69,7 +69,7 @@ static void write_seeds(char const *folder)
 	init_serialize(&buf);
 	save_buffer8(&buf, baseline, baseline_size);
 	char *native = fuzz_write_file("seed.state", nullptr, 0);
-	save_to_file(&buf, native);
+	save_to_file(&buf, native, nullptr);
 	free(buf.data);
 	snprintf(path, sizeof(path), "%s/native", folder);
 	seed_from(native, 1, path);

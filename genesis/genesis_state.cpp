@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/event_log.h"
 #include "core/paths.h"
 #include "core/saves.h"
@@ -481,11 +483,12 @@ static bool apply_state(void *machine, deserialize_buffer *buf)
 static bool load_into_running(genesis_context *gen, uint8_t *data, size_t size);
 
 // A native state file loaded into the running machine: a damaged one leaves
-// the machine as it was.
-static bool load_native_file(genesis_context *gen, char const *path)
+// the machine as it was. `slot`: the file is a slot's (load_from_slot_file),
+// not one the user named.
+static bool load_native_file(genesis_context *gen, char const *path, bool slot)
 {
 	deserialize_buffer buf;
-	if (!load_from_file(&buf, path)) {
+	if (!(slot ? load_from_slot_file(&buf, path) : load_from_file(&buf, path))) {
 		return false;
 	}
 	bool ok = load_into_running(gen, buf.data, buf.size);
@@ -650,29 +653,24 @@ void gen_serve_save_state_request(genesis_context *gen, uint32_t pc)
 		return;
 	}
 	bool ok = false;
+	char *why = nullptr;
 	int err = saves_make_folder_of(path);
 	if (!err && use_native_states) {
 		serialize_buffer buf = state_all(gen, pc);
-		errno = 0;
-		ok = save_to_file(&buf, path);
-		err = ok ? 0 : errno;
+		ok = save_to_file(&buf, path, &why);
 		free(buf.data);
 	} else if (!err) {
-		ok = save_gst(gen, path, pc);
+		ok = save_gst(gen, path, pc, &why);
 	}
 	if (ok) {
 		debug_message("Saved state to %s\n", path);
-	} else if (err) {
-		warning("Failed to save state to %s: %s\n", path, strerror(err));
+	} else if (err || why) {
+		warning("Failed to save state to %s: %s\n", path, err ? strerror(err) : why);
 	} else {
 		warning("Failed to save state to %s\n", path);
 	}
+	free(why);
 	free(path);
-}
-
-static bool file_exists(char const *path)
-{
-	return path && get_modification_time(path) != 0;
 }
 
 // The file that holds slot `slot`'s state: the native one, else a GST file of
@@ -712,8 +710,21 @@ static char *slot_file(genesis_context *gen, uint32_t slot, bool *native)
 // first, and the machine goes on as it was.
 static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 {
-	if (!file_exists(path)) {
-		return load_gst(gen, path);   // reports the missing file, loads nothing
+	size_t file_size = 0;
+	int fd = state_file_open_slot(path, &file_size);
+	if (fd < 0) {
+		if (errno == ENOENT) {
+			log_flush_repeats();
+			warning("Save state not loaded: there is no state file %s\n", path);
+		}
+		return 0;
+	}
+	FILE *file = fdopen(fd, "rb");
+	if (!file) {
+		int err = errno;
+		close(fd);
+		warning("Save state not loaded from %s: %s\n", path, strerror(err));
+		return 0;
 	}
 	render_audio_mark sound;   // as load_state_into_running keeps it
 	render_audio_mark_now(&sound);
@@ -722,10 +733,12 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 	uint8_t *snapshot = gen->header.serialize(&gen->header, &size);
 	gen->snapshot_anywhere = 0;
 	if (!snapshot) {
+		fclose(file);
 		warning("Save state not loaded: the machine could not be snapshotted\n");
 		return 0;
 	}
-	uint32_t pc = load_gst(gen, path);
+	uint32_t pc = load_gst_from(gen, file, path);
+	fclose(file);
 	if (!pc) {
 		deserialize_buffer buf;
 		init_deserialize(&buf, snapshot, size);
@@ -752,7 +765,7 @@ static bool load_slot(genesis_context *gen, uint32_t slot)
 	if (!path) {
 		return false;
 	}
-	bool ok = native ? load_native_file(gen, path) : load_gst_into_running(gen, path) != 0;
+	bool ok = native ? load_native_file(gen, path, true) : load_gst_into_running(gen, path) != 0;
 	if (ok) {
 		debug_message("Loaded state from %s\n", path);
 	}
@@ -778,7 +791,7 @@ uint32_t gen_load_start_state(genesis_context *gen, char const *path)
 		system_states_refused(&gen->header);
 	} else if (!state_file_has_head(path)) {
 		pc = load_gst(gen, path);
-	} else if (load_native_file(gen, path)) {
+	} else if (load_native_file(gen, path, false)) {
 		pc = gen->m68k->last_prefetch_address & 0xFFFFFF;
 	}
 	if (!pc) {

@@ -2,9 +2,11 @@
 // one from it, part by part at the format's fixed offsets. Component: gst.
 #include "genesis/gst.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/saves.h"
 #include "core/util.h"
 #include "cpu/m68k_core.h"
 #include "cpu/z80_to_x86.h"
@@ -329,26 +331,17 @@ static bool gst_fits(genesis_context const *gen, char const *path)
 	return false;
 }
 
-uint32_t load_gst(genesis_context *gen, char const *path)
+// Reads the GST file open as `file` (`path` names it in messages).
+static uint32_t read_gst(genesis_context *gen, FILE *file, char const *path)
 {
-	if (!gst_fits(gen, path)) {
-		return 0;
-	}
-	FILE *file = fopen(path, "rb");
-	if (!file) {
-		fprintf(stderr, "Could not open file %s for reading\n", path);
-		return 0;
-	}
 	char ident[5];
 	if (fread(ident, 1, sizeof(ident), file) != sizeof(ident)) {
 		fprintf(stderr, "Could not read ident code from %s\n", path);
-		fclose(file);
 		return 0;
 	}
 	if (memcmp(ident, gst_ident, 3)) {
 		fprintf(stderr, "%s doesn't appear to be a GST savestate. The ident code is %c%c%c\\x%X\\x%X instead of GST\\x40\\xE0.\n",
 		        path, ident[0], ident[1], ident[2], ident[3], ident[4]);
-		fclose(file);
 		return 0;
 	}
 	// The 68000 sees 24 address bits. A PC it cannot fetch from (zero, odd) is
@@ -360,36 +353,58 @@ uint32_t load_gst(genesis_context *gen, char const *path)
 		if (pc & 1) {
 			fprintf(stderr, "Savestate has an odd 68K PC %X\n", pc);
 		}
-		fclose(file);
 		return 0;
 	}
 	gen->ports[0].control = 0x40;
 	gen->ports[1].control = 0x40;
 	if (!gst_load_ram(gen, file)) {
 		fputs("Failed to read 68K RAM from savestate\n", stderr);
-		fclose(file);
 		return 0;
 	}
 	gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
 	gen->m68k->stack_storage_count = 0;   // a 68000 taken waiting in a STOP had its wait's
 	gen->m68k->boundary_address = pc;
+	return pc;
+}
+
+uint32_t load_gst(genesis_context *gen, char const *path)
+{
+	if (!gst_fits(gen, path)) {
+		return 0;
+	}
+	FILE *file = fopen(path, "rb");
+	if (!file) {
+		fprintf(stderr, "Could not open file %s for reading\n", path);
+		return 0;
+	}
+	uint32_t pc = read_gst(gen, file, path);
 	fclose(file);
 	return pc;
 }
 
-bool save_gst(genesis_context *gen, char const *path, uint32_t pc)
+uint32_t load_gst_from(genesis_context *gen, FILE *file, char const *path)
+{
+	return gst_fits(gen, path) ? read_gst(gen, file, path) : 0;
+}
+
+// The file is put together in memory and written in one piece, so that it
+// replaces a slot's old file whole or not at all.
+bool save_gst(genesis_context *gen, char const *path, uint32_t pc, char **why)
 {
 	if (!gst_fits(gen, path)) {
 		return false;
 	}
-	FILE *file = fopen(path, "wb");
+	uint8_t *image = (uint8_t *)calloc(GST_FILE_SIZE, 1);
+	FILE    *file  = image ? fmemopen(image, GST_FILE_SIZE, "r+") : nullptr;
 	if (!file) {
-		fprintf(stderr, "Could not open %s for writing\n", path);
+		fprintf(stderr, "Could not make %s in memory: %s\n", path, strerror(errno));
+		free(image);
 		return false;
 	}
 	if (fwrite(gst_ident, 1, sizeof(gst_ident), file) != sizeof(gst_ident)) {
 		fputs("Error writing signature to savestate\n", stderr);
 		fclose(file);
+		free(image);
 		return false;
 	}
 	bool ok = m68k_save_gst(gen->m68k, pc, file) && z80_save_gst(gen->z80, file)
@@ -407,6 +422,9 @@ bool save_gst(genesis_context *gen, char const *path, uint32_t pc)
 			fputs("Failed to write 68K RAM to savestate\n", stderr);
 		}
 	}
-	fclose(file);
+	// Writes past the end fail only when the stream is flushed.
+	ok = fclose(file) == 0 && ok;
+	ok = ok && saves_write_slot(path, nullptr, 0, image, GST_FILE_SIZE, why);
+	free(image);
 	return ok;
 }

@@ -39,7 +39,14 @@ enum {
 // The 68000 program counter of the loaded state, 0 when the file could not
 // be loaded (parts read before the failing one stay loaded).
 uint32_t load_gst(genesis_context *gen, char const *path);
-bool     save_gst(genesis_context *gen, char const *path, uint32_t pc);
+// The same from a file already open (a slot's: state_file_open_slot), read
+// from its start; `path` names it in messages.
+uint32_t load_gst_from(genesis_context *gen, FILE *file, char const *path);
+// Writes the machine as the GST slot file `path`, whole or not at all
+// (saves_write_slot). False when it was not written: a failure of the file
+// itself comes with its reason as a new string in *why (when not null); any
+// other was said here.
+bool     save_gst(genesis_context *gen, char const *path, uint32_t pc, char **why);
 
 // The parts, each on an open file and at its own offsets.
 uint32_t m68k_load_gst(m68k_context *context, FILE *file);

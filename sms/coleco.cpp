@@ -254,7 +254,7 @@ static bool load_slot(coleco_context *cv, uint32_t slot)
 		return false;
 	}
 	deserialize_buffer buf;
-	bool ok = load_from_file(&buf, path);
+	bool ok = load_from_slot_file(&buf, path);
 	if (ok) {
 		ok = load_state_into_running(&cv->header, cv, coleco_apply_state, buf.data, buf.size);
 		free(buf.data);

@@ -1,7 +1,6 @@
 // Save states and VGM logs of the Master System family machine: the sections
 // it writes and their order, their readers, the slot files and the interface
 // slots that reach them. Component: sms.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,7 +252,7 @@ bool sms_load_slot(sms_context *sms, uint32_t slot)
 		return false;
 	}
 	deserialize_buffer buf;
-	bool ok = load_from_file(&buf, path);
+	bool ok = load_from_slot_file(&buf, path);
 	if (ok) {
 		ok = load_state_into_running(&sms->header, sms, sms_apply_state, buf.data, buf.size);
 		free(buf.data);
@@ -284,12 +283,13 @@ void z80_machine_save_slot(system_header *sys, z80_context *z80, uint32_t slot, 
 	serialize_buffer buf;
 	init_serialize(&buf);
 	write(sys, &buf);
-	errno = 0;
-	if (save_to_file(&buf, path)) {
+	char *why = nullptr;
+	if (save_to_file(&buf, path, &why)) {
 		printf("Saved state to %s\n", path);
 	} else {
-		warning("Failed to save state to %s: %s\n", path, errno ? strerror(errno) : "the write failed");
+		warning("Failed to save state to %s: %s\n", path, why ? why : "the write failed");
 	}
+	free(why);
 	free(buf.data);
 	free(path);
 }

@@ -130,9 +130,9 @@ TEST(SerializeTest, FileRoundTripAndRefusedHeads)
 	save_int32(&buf, 0x01020304);
 	end_section(&buf);
 	std::string path = dir + "/slot_0.state";
-	ASSERT_TRUE(save_to_file(&buf, path.c_str()));
-	EXPECT_FALSE(save_to_file(&buf, nullptr));
-	EXPECT_FALSE(save_to_file(&buf, (dir + "/missing/x.state").c_str()));
+	ASSERT_TRUE(save_to_file(&buf, path.c_str(), nullptr));
+	EXPECT_FALSE(save_to_file(&buf, nullptr, nullptr));
+	EXPECT_FALSE(save_to_file(&buf, (dir + "/missing/x.state").c_str(), nullptr));
 	std::vector<uint8_t> file = test_read_file(path);
 	ASSERT_EQ(file.size(), 8u + buf.size);
 	EXPECT_EQ(std::string(file.begin(), file.begin() + 8), std::string("KRVNSZ\x01\x07", 8));

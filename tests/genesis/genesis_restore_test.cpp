@@ -484,7 +484,7 @@ TEST_F(GenesisRestoreGst, WrittenAndReadBackGivesTheSameFrames)
 	EXPECT_EQ(ram_word(0), sprite_x);
 	// Written again at once, the file is the same byte for byte.
 	std::string again = dir + "/again.gst";
-	ASSERT_TRUE(save_gst(gen, again.c_str(), read_le_32(&file[GST_68K_REGS + 0x48])));
+	ASSERT_TRUE(save_gst(gen, again.c_str(), read_le_32(&file[GST_68K_REGS + 0x48]), nullptr));
 	EXPECT_EQ(test_read_file(again), file);
 	restored = record(10);
 	// The picture comes back whole: the moved sprite, planes and colours.
@@ -512,7 +512,7 @@ TEST_F(GenesisRestoreGst, UnusedStatusBitsFromTheFileAreDropped)
 	ASSERT_TRUE(read_gst());
 	EXPECT_EQ(gen->m68k->status, 0x27);
 	std::string again = dir + "/again.gst";
-	ASSERT_TRUE(save_gst(gen, again.c_str(), 0x200));
+	ASSERT_TRUE(save_gst(gen, again.c_str(), 0x200, nullptr));
 	EXPECT_EQ(read_le_16(&test_read_file(again)[GST_68K_REGS + 0x50]), 0x271F);
 	frames(2);                                         // level 7: the demo's V-interrupt stays out
 	std::vector<uint8_t> state = take_state();

@@ -162,7 +162,7 @@ TEST_F(Gst, WrittenStateLoadsBackIntoAFreshMachine)
 		build(program_image());
 		scribble(gen, status);
 		std::string path = test_temp_dir() + "/state.gst";
-		ASSERT_TRUE(save_gst(gen, path.c_str(), 0x204));
+		ASSERT_TRUE(save_gst(gen, path.c_str(), 0x204, nullptr));
 		std::vector<uint8_t> file = read_file(path);
 		ASSERT_EQ(file.size(), (size_t)GST_FILE_SIZE);
 		EXPECT_EQ(0, memcmp(file.data(), "GST\x40\xE0", 5));
@@ -193,7 +193,7 @@ TEST_F(Gst, DamagedAndCraftedFilesAreRefused)
 	scribble(gen, 0x27);
 	std::string dir = test_temp_dir();
 	std::string good = dir + "/good.gst";
-	ASSERT_TRUE(save_gst(gen, good.c_str(), 0x204));
+	ASSERT_TRUE(save_gst(gen, good.c_str(), 0x204, nullptr));
 	std::vector<uint8_t> file = read_file(good);
 
 	struct bad_case {
@@ -235,7 +235,7 @@ TEST_F(Gst, BankAddressFromTheFileGoesThroughTheMap)
 	build(program_image());
 	scribble(gen, 0x27);
 	std::string path = test_temp_dir() + "/bank.gst";
-	ASSERT_TRUE(save_gst(gen, path.c_str(), 0x204));
+	ASSERT_TRUE(save_gst(gen, path.c_str(), 0x204, nullptr));
 	std::vector<uint8_t> file = read_file(path);
 	struct bank_case {
 		uint32_t address;

@@ -283,7 +283,7 @@ TEST_F(PicoMachine, StateRoundTrip)
 	// GST files hold a Mega Drive's FM chip and Z80: refused, not crashed on.
 	std::string gst = test_write_temp("slot.gst", std::vector<uint8_t>(0x30000, 0));
 	EXPECT_EQ(load_gst(gen, gst.c_str()), 0u);
-	EXPECT_FALSE(save_gst(gen, gst.c_str(), 0x400));
+	EXPECT_FALSE(save_gst(gen, gst.c_str(), 0x400, nullptr));
 }
 
 // The homemade cartridge through the headless host: frames come out, the

@@ -1,10 +1,11 @@
 // Save-state slot files of the Mega Drive and the Master System, whose slot
 // requests take different ways: what lies at a slot's name and cannot be a
 // state (a FIFO, a folder, a device, an empty or a too large file, nothing)
-// is refused at once with one message saying why; and a slot state saved
+// is refused at once with one message saying why; a slot state saved
 // before the game's folder under the save directory exists makes it, as save
-// RAM does. Machines come from the real allocator through the libretro
-// layer. Component: segacd tests.
+// RAM does; and a link at a slot's name or at the game's folder is followed
+// only when it is the user's own. Machines come from the real allocator
+// through the libretro layer. Component: segacd tests.
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "common/test_frontend.h"
 #include "common/test_support.h"
 #include "core/libretro.h"
+#include "core/saves.h"
 #include "core/serialize.h"
 #include "core/system.h"
 #include "core/util.h"
@@ -198,5 +200,111 @@ TEST_F(StateSlot, SlotStateSavedBeforeTheGamesFolderExistsMakesIt)
 		err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
 		unload();
+	}
+}
+
+// A slot of each kind whose name, or whose game's folder, is a link. In a
+// save directory that others may write, another user's link is neither
+// written nor read through, whoever runs: the file it leads to (a state the
+// load would take) keeps its bytes and its time, the link stays, and the
+// save and the load each say one line. The user's own link at the name is
+// followed both ways, the state replaced whole, and stays a link.
+TEST_F(StateSlot, ALinkIsFollowedOnlyWhenItIsTheUsersOwn)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "a link of another user is made with lchown, which needs root";
+	}
+	struct slot_case {
+		char const         *name;
+		machine_case const &machine;
+		uint8_t             native;   // use_native_states
+		char const         *file;
+	} const slots[] = {
+		{"Mega Drive state", machines[0], 1, "slot_0.state"},
+		{"Mega Drive GST",   machines[0], 0, "slot_0.gst"},
+		{"Master System",    machines[1], 1, "slot_0.state"},
+	};
+	struct link_case {
+		char const *name;
+		bool        folder;    // the link is the game's folder, not the slot's name
+		char const *refused;   // how the refusal names it; null: the user's own, followed
+	} const links[] = {
+		{"another user's link at its name",   false, "it is"},
+		{"another user's link at its folder", true,  "its folder is"},
+		{"the user's own link at its name",   false, nullptr},
+	};
+	std::string const whose = " a symbolic link that belongs to another user (uid " +
+	                          std::to_string((int)TEST_OTHER_UID) + "), which is left alone\n";
+	struct native_kept {
+		uint8_t was = use_native_states;
+		~native_kept() { use_native_states = was; }
+	} kept;
+	for (slot_case const &c : slots) {
+		for (link_case const &l : links) {
+			SCOPED_TRACE(std::string(c.name) + ", " + l.name);
+			use_native_states = c.native;
+			saves = test_temp_dir();
+			ASSERT_TRUE(load(c.machine));
+			std::string const folder = current_system->save_dir, slot = folder + "/" + c.file;
+			// The file behind the link holds a state of this game, taken a
+			// frame in, that a load through the link would take.
+			ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+			retro_run();
+			current_system->save_state_request = 1;
+			retro_run();
+			retro_run();
+			std::vector<uint8_t> const state = test_read_file(slot);
+			ASSERT_FALSE(state.empty());
+			std::string const elsewhere = test_temp_dir(), target = elsewhere + "/" + c.file;
+			ASSERT_EQ(rename(slot.c_str(), target.c_str()), 0);
+			std::string const linked = l.folder ? folder : slot, to = l.folder ? elsewhere : target;
+			if (l.folder) {
+				ASSERT_EQ(rmdir(folder.c_str()), 0);
+			}
+			ASSERT_EQ(symlink(to.c_str(), linked.c_str()), 0);
+			if (l.refused) {
+				ASSERT_TRUE(test_give_to_other_user(linked));
+			}
+			struct stat before, after;
+			ASSERT_EQ(stat(target.c_str(), &before), 0);
+			for (int frame = 0; frame < 3; frame++) {
+				retro_run();
+			}
+
+			testing::internal::CaptureStderr();
+			current_system->save_state_request = 1;
+			retro_run();
+			retro_run();
+			std::string said = testing::internal::GetCapturedStderr();
+			ASSERT_EQ(stat(target.c_str(), &after), 0);
+			if (l.refused) {
+				EXPECT_EQ(said, "Failed to save state to " + slot + ": " + l.refused + whose);
+				EXPECT_EQ(test_read_file(target), state);
+				EXPECT_EQ(after.st_ino, before.st_ino);
+				EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec
+				            && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+			} else {
+				EXPECT_EQ(said, "");
+				EXPECT_NE(test_read_file(target), state);
+				EXPECT_NE(after.st_ino, before.st_ino) << "the state was written in place, not replaced whole";
+			}
+			EXPECT_EQ(test_link_of(linked), to);
+			EXPECT_TRUE(test_temporaries_in(elsewhere).empty());
+
+			testing::internal::CaptureStderr();
+			uint8_t loaded = current_system->load_state(current_system, 0);
+			retro_run();
+			said = testing::internal::GetCapturedStderr();
+			// A Mega Drive looks for its native state before a GST file.
+			std::string const looked = folder + "/" + (l.folder ? "slot_0.state" : c.file);
+			if (l.refused) {
+				EXPECT_EQ(loaded, 0);
+				EXPECT_EQ(said, "Save state not loaded from " + looked + ": " + l.refused + whose);
+			} else {
+				EXPECT_EQ(loaded, 1);
+				EXPECT_EQ(said, "");
+			}
+			unload();
+		}
 	}
 }
