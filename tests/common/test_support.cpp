@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -438,6 +439,40 @@ ino_t test_inode_of(std::string const &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+pid_t test_spawn(std::vector<std::string> const &argv, std::string const &out)
+{
+	std::vector<char *> args;
+	for (std::string const &a : argv) {
+		args.push_back(const_cast<char *>(a.c_str()));
+	}
+	args.push_back(nullptr);
+	fflush(nullptr);   // nothing buffered here is written twice by the child
+	pid_t pid = fork();
+	if (pid == 0) {
+		int said = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (said < 0 || dup2(said, 1) < 0 || dup2(said, 2) < 0) {
+			_exit(127);
+		}
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+int test_wait_bounded(pid_t pid)
+{
+	int status = 0;
+	for (int waited = 0; waited < 60000; waited++) {
+		if (waitpid(pid, &status, WNOHANG) == pid) {
+			return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+		}
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
 }
 
 std::vector<std::string> test_temporaries_in(std::string const &folder)

@@ -19,6 +19,14 @@ bool                 test_write_file(std::string const &path, void const *data, 
 std::string          test_temp_dir();
 // The inode of `path` itself (a link is not followed); 0 when nothing is there.
 ino_t                test_inode_of(std::string const &path);
+// Starts the program argv[0] with the arguments `argv`, its standard output
+// and error both going to the file `out` ("/dev/null" to drop them); the
+// child's process id, or -1 when it could not be started.
+pid_t                test_spawn(std::vector<std::string> const &argv, std::string const &out);
+// Waits a minute at most for `pid`; its exit status as a shell tells it (128
+// and the signal for one that a signal ended), -1 when it ran past the minute
+// and was killed.
+int                  test_wait_bounded(pid_t pid);
 // The entries of `folder` whose names end as temporary files' do (".tmp").
 std::vector<std::string> test_temporaries_in(std::string const &folder);
 // <test data folder>/<name>. The folder is the shared test data beside the

@@ -411,21 +411,6 @@ std::string write_save_ram_cartridge(std::string const &dir)
 	return path;
 }
 
-// Waits a minute at most for `pid`; its wait status, -1 when it had to be
-// killed.
-int wait_bounded(pid_t pid)
-{
-	int status = 0;
-	for (int waited = 0; waited < 60000; waited++) {
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			return status;
-		}
-		usleep(1000);
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, &status, 0);
-	return -1;
-}
 
 } // namespace
 
@@ -442,27 +427,20 @@ TEST(HeadlessOptions, AnInterruptedRunStopsCleanlyThenEndsByItsSignal)
 		std::string saves = dir + "/saves", hashes = dir + "/hashes", sound = dir + "/sound.wav";
 		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
 		std::string dump = dir + "/m_", err = dir + "/err";
-		fflush(nullptr);
-		pid_t pid = fork();
+		pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--hash", hashes, "--wav", sound, "--dump", dump,
+		                        "--save-dir", saves, cart},
+		                       err);
 		ASSERT_GE(pid, 0);
-		if (!pid) {
-			int said = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(said, 1);
-			dup2(said, 2);
-			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--hash", hashes.c_str(), "--wav",
-			      sound.c_str(), "--dump", dump.c_str(), "--save-dir", saves.c_str(), cart.c_str(), (char *)nullptr);
-			_exit(127);
-		}
 		// The first hash lines reach the file once the frame loop runs (a
 		// minute at most).
 		for (int waited = 0; test_read_file(hashes).empty() && waited < 60000; waited++) {
 			usleep(1000);
 		}
 		kill(pid, sig);
-		int status = wait_bounded(pid);
+		int status = test_wait_bounded(pid);
 		std::vector<uint8_t> text = test_read_file(err);
 		std::string said(text.begin(), text.end());
-		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << said;
+		ASSERT_EQ(status, 128 + sig) << said;
 		std::string const stop = "korvane_headless: interrupted at frame ";
 		size_t at = said.find(stop);
 		ASSERT_NE(at, std::string::npos) << said;

@@ -238,16 +238,8 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 	for (int run = 0; run < 6; run++) {
 		SCOPED_TRACE(run);
 		ino_t before = test_inode_of(file);
-		pid_t pid    = fork();
+		pid_t pid    = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, "/dev/null");
 		ASSERT_GE(pid, 0);
-		if (!pid) {
-			int null = open("/dev/null", O_WRONLY);
-			dup2(null, 1);
-			dup2(null, 2);
-			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves.c_str(),
-			      image.c_str(), (char *)nullptr);
-			_exit(127);
-		}
 		// At most a minute for a write (about three seconds of play).
 		int waited = 0;
 		while (test_inode_of(file) == before && waited < 60000) {
@@ -630,22 +622,6 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_TRUE(test_temporaries_in(folder).empty());
 }
 
-// Waits a minute at most for `pid`; its exit status as a shell tells it
-// (128 and the signal for one that a signal ended), -1 when it ran past the
-// minute and was killed.
-int wait_bounded(pid_t pid)
-{
-	int status = 0;
-	for (int waited = 0; waited < 60000; waited++) {
-		if (waitpid(pid, &status, WNOHANG) == pid) {
-			return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-		}
-		usleep(1000);
-	}
-	kill(pid, SIGKILL);
-	waitpid(pid, &status, 0);
-	return -1;
-}
 
 // Opens `path` and holds a write lock on it as a live writer does; the
 // descriptor (closing it lets go), -1 when that failed.
@@ -813,16 +789,8 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 		std::string saves = dir + "/saves", file = saves + "/game/save-ram.sav", out = dir + "/out";
 		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
-		pid_t pid = fork();
+		pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, out);
 		ASSERT_GE(pid, 0);
-		if (!pid) {
-			int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			dup2(log, 1);
-			dup2(log, 2);
-			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves.c_str(),
-			      image.c_str(), (char *)nullptr);
-			_exit(127);
-		}
 		// At most a minute for the first write (about three seconds of play).
 		auto saved_lines = [&] {
 			std::vector<uint8_t> text = test_read_file(out);
@@ -833,7 +801,7 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 			usleep(1000);
 		}
 		kill(pid, sig);
-		int exit_code = wait_bounded(pid);
+		int exit_code = test_wait_bounded(pid);
 		ASSERT_GT(before, 0u) << "no write within a minute";
 		std::vector<uint8_t> text = test_read_file(out);
 		std::string said(text.begin(), text.end());
@@ -906,7 +874,7 @@ TEST(SaveFilesReaderGone, AClosedPipeEndsTheRunWithTheSavesWritten)
 			first.assign(buf, n > 0 ? (size_t)n : 0);
 		}
 		close(hashes[0]);
-		int exit_code = wait_bounded(pid);
+		int exit_code = test_wait_bounded(pid);
 		std::vector<uint8_t> text = test_read_file(err);
 		std::string said(text.begin(), text.end());
 		if (with_log) {
@@ -971,7 +939,7 @@ TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
 			      "--wav", wav.c_str(), "--save-dir", saves.c_str(), image.c_str(), (char *)nullptr);
 			_exit(127);
 		}
-		EXPECT_EQ(wait_bounded(pid), 0);
+		EXPECT_EQ(test_wait_bounded(pid), 0);
 		std::vector<uint8_t> sound = test_read_file(wav), lines = test_read_file(hashes), saved = test_read_file(file);
 		EXPECT_EQ(slice(sound, 0, 4), bytes("RIFF"));
 		if (c.closed.empty()) {
@@ -1158,7 +1126,7 @@ TEST(SaveFilesTwoRuns, EachWritesItsOwnTemporaryFile)
 		FAIL() << "the second writer did not reach its write within a minute";
 	}
 	ASSERT_EQ(write(a.release, "go", 1), 1);
-	EXPECT_EQ(wait_bounded(a.pid), 0);
+	EXPECT_EQ(test_wait_bounded(a.pid), 0);
 	kill(b.pid, SIGKILL);
 	waitpid(b.pid, nullptr, 0);
 	close(a.release);
@@ -1219,7 +1187,7 @@ foreign_writer start_foreign_writer(std::string const &path, std::vector<uint8_t
 			    write(w.release, "g", 1) != 1) {
 				kill(w.pid, SIGKILL);
 			}
-			_exit(wait_bounded(w.pid) == 0 ? 0 : 1);
+			_exit(test_wait_bounded(w.pid) == 0 ? 0 : 1);
 		}
 		int status = 0;
 		if (init < 0 || waitpid(init, &status, 0) != init) {
@@ -1251,7 +1219,7 @@ bool foreign_writer_held(foreign_writer *f, std::string const &path, std::vector
 	if (poll(&held, 1, 60000) == 1 && read(f->held, &h, 1) == 1) {
 		return true;
 	}
-	*skip = wait_bounded(f->pid) == NO_NAMESPACE;
+	*skip = test_wait_bounded(f->pid) == NO_NAMESPACE;
 	close(f->held);
 	close(f->release);
 	return false;
@@ -1262,7 +1230,7 @@ bool foreign_writer_held(foreign_writer *f, std::string const &path, std::vector
 int release_foreign_writer(foreign_writer *f)
 {
 	bool sent = write(f->release, "g", 1) == 1;
-	int status = wait_bounded(f->pid);
+	int status = test_wait_bounded(f->pid);
 	close(f->held);
 	close(f->release);
 	return sent ? status : -1;
