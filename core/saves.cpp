@@ -658,11 +658,19 @@ static save_file_data read_failed(char const *path, char const *what, char const
 	return out;
 }
 
-save_file_data saves_read(char const *path, char const *what, size_t max)
+// Opens the save file `path` for reading where save_find finds it, after
+// sweeping the temporary files that ended writers left beside it: a
+// descriptor, or -1 with errno in *err and, unless there is simply no file
+// (no folder yet, a link that leads nowhere yet: ENOENT), the reason in
+// *failed; *refused when that reason is a link's that was not followed.
+// Only a regular file is opened, in the folder held open and never through a
+// link swapped in at its name. The open never waits: a FIFO opened for
+// reading would until a writer came, a terminal could become the
+// controlling one.
+static int open_save_file(char const *path, struct stat *st, int *err, std::string *failed, bool *refused)
 {
-	save_file_data out = {};
-	save_place     p;
-	place_result   found = save_find(path, &p);
+	save_place   p;
+	place_result found = save_find(path, &p);
 	// Writers make their files beside the file a link leads to, so an ended
 	// one left them there; earlier builds' beside the name itself.
 	if (p.home >= 0) {
@@ -671,39 +679,52 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	if (p.linked && p.folder >= 0) {
 		remove_stale_temps(p.folder, p.name.c_str());
 	}
-	// Only a regular file is opened, in the folder held open and never
-	// through a link swapped in at its name. The open never waits: a FIFO
-	// opened for reading would until a writer came, a terminal could become
-	// the controlling one.
-	std::string failed;   // why a file that is there cannot be read
-	struct stat st;
-	int         fd = -1;
+	int fd   = -1;
+	*err     = 0;
+	*refused = found == PLACE_REFUSED;
 	if (found == PLACE_REFUSED) {
-		failed = p.why + ", which is left alone";
+		*err    = EPERM;
+		*failed = p.why + ", which is left alone";
 	} else if (found == PLACE_FAILED) {
-		failed = strerror(p.err);
-	} else if (found == PLACE_FOUND && p.there && !S_ISREG(p.st.st_mode)) {
-		failed = file_kind_text(p.st.st_mode);
-	} else if (found == PLACE_FOUND && p.there) {
+		*err    = p.err;
+		*failed = strerror(p.err);
+	} else if (found == PLACE_NO_FOLDER || !p.there) {
+		*err = ENOENT;
+	} else if (!S_ISREG(p.st.st_mode)) {
+		*err    = S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL;
+		*failed = file_kind_text(p.st.st_mode);
+	} else {
 		fd = openat(p.folder, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-		if (fd < 0 && errno != ENOENT) {
-			failed = strerror(errno);
-		} else if (fd >= 0 && fstat(fd, &st) != 0) {
-			failed = strerror(errno);
-		} else if (fd >= 0 && !S_ISREG(st.st_mode)) {
-			failed = file_kind_text(st.st_mode);
+		if (fd < 0 || fstat(fd, st) != 0) {
+			*err = errno;
+			if (*err != ENOENT) {
+				*failed = strerror(*err);
+			}
+		} else if (!S_ISREG(st->st_mode)) {
+			*err    = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+			*failed = file_kind_text(st->st_mode);
 		}
-		if (!failed.empty() && fd >= 0) {
+		if (*err && fd >= 0) {
 			close(fd);
 			fd = -1;
 		}
 	}
 	place_close(&p);
+	return fd;
+}
+
+save_file_data saves_read(char const *path, char const *what, size_t max)
+{
+	save_file_data out = {};
+	struct stat    st;
+	std::string    failed;
+	int            err;
+	bool           refused;
+	int            fd = open_save_file(path, &st, &err, &failed, &refused);
 	if (!failed.empty()) {
-		return read_failed(path, what, failed.c_str(), found != PLACE_REFUSED);
+		return read_failed(path, what, failed.c_str(), !refused);
 	}
-	// No file (no folder yet, a link that leads nowhere yet) is a game
-	// without a save yet.
+	// No file is a game without a save yet.
 	if (fd < 0) {
 		return out;
 	}
@@ -1049,48 +1070,15 @@ static char *write_file(char const *path, char const *what, uint8_t const *data,
 
 int saves_open_slot(char const *path, struct stat *st, char **why)
 {
-	save_place   p;
-	place_result found = save_find(path, &p);
 	// A slot write cut short (a crash, a power cut) leaves its temporary file
 	// where a save write leaves one; they go the same way.
-	if (p.home >= 0) {
-		remove_stale_temps(p.home, p.base.c_str());
-	}
-	if (p.linked && p.folder >= 0) {
-		remove_stale_temps(p.folder, p.name.c_str());
-	}
-	// Only a regular file is opened, in the folder held open and never
-	// through a link swapped in at its name, and the open never waits.
 	std::string failed;
-	int         err = 0;
-	int         fd  = -1;
-	if (found == PLACE_REFUSED) {
-		err    = EPERM;
-		failed = p.why + ", which is left alone";
-	} else if (found == PLACE_FAILED || found == PLACE_NO_FOLDER || !p.there) {
-		err    = found == PLACE_FAILED ? p.err : ENOENT;
-		failed = strerror(err);
-	} else if (!S_ISREG(p.st.st_mode)) {
-		err    = S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL;
-		failed = file_kind_text(p.st.st_mode);
-	} else {
-		fd = openat(p.folder, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-		if (fd < 0 || fstat(fd, st) != 0) {
-			err    = errno;
-			failed = strerror(err);
-		} else if (!S_ISREG(st->st_mode)) {
-			err    = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-			failed = file_kind_text(st->st_mode);
-		}
-		if (err && fd >= 0) {
-			close(fd);
-			fd = -1;
-		}
-	}
-	place_close(&p);
+	int         err;
+	bool        refused;
+	int         fd = open_save_file(path, st, &err, &failed, &refused);
 	if (fd < 0) {
 		if (why) {
-			*why = strdup(failed.c_str());
+			*why = strdup(failed.empty() ? strerror(err) : failed.c_str());
 		}
 		errno = err;
 	}
