@@ -834,14 +834,15 @@ char *saves_set_aside(char const *path, char const *why)
 
 void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size)
 {
-	char *aside = saves_set_aside(path, "wrong-size");
+	char       *aside = saves_set_aside(path, "wrong-size");
+	char const *bytes = file_size == 1 ? "byte" : "bytes";
 	if (aside) {
-		warning("%s file %s holds %llu bytes, not this game's %llu: kept as %s, the game starts without it\n", what,
-		        path, (unsigned long long)file_size, (unsigned long long)size, aside);
+		warning("%s file %s holds %llu %s, not this game's %llu: kept as %s, the game starts without it\n", what,
+		        path, (unsigned long long)file_size, bytes, (unsigned long long)size, aside);
 	} else {
-		warning("%s file %s holds %llu bytes, not this game's %llu, and cannot be moved aside (%s): the game starts "
+		warning("%s file %s holds %llu %s, not this game's %llu, and cannot be moved aside (%s): the game starts "
 		        "without it and the file is kept as it is\n",
-		        what, path, (unsigned long long)file_size, (unsigned long long)size, strerror(errno));
+		        what, path, (unsigned long long)file_size, bytes, (unsigned long long)size, strerror(errno));
 	}
 	free(aside);
 }

@@ -405,7 +405,8 @@ TEST(SaveFileLink, ALinkThatLeadsNowhereIsFilled)
 // the game's new save goes where the link leads.
 TEST(SaveFileLink, AWrongSizeTargetIsSetAsideBesideItself)
 {
-	std::vector<uint8_t> other(64, 0x11), again(48, 0x12), fresh(32, 0x22);
+	// The second file holds one byte, said as one.
+	std::vector<uint8_t> other(64, 0x11), again(1, 0x12), fresh(32, 0x22);
 	for (test_link_layout const &c : test_link_layouts("save.sav")) {
 		SCOPED_TRACE(c.name);
 		std::string dir = test_temp_dir(), path = dir + "/game/save.sav";
@@ -424,7 +425,8 @@ TEST(SaveFileLink, AWrongSizeTargetIsSetAsideBesideItself)
 			saves_set_aside_wrong_size(path.c_str(), "SRAM", f.file_size, 32);
 			EXPECT_EQ(testing::internal::GetCapturedStderr(),
 			          "SRAM file " + path + " holds " + std::to_string(round.first->size()) +
-			              " bytes, not this game's 32: kept as " + target + round.second +
+			              (round.first->size() == 1 ? " byte" : " bytes") + ", not this game's 32: kept as " + target +
+			              round.second +
 			              ", the game starts without it\n");
 			EXPECT_EQ(test_read_file(target + round.second), *round.first);
 			EXPECT_TRUE(test_links_stay(dir, c));
