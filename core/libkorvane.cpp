@@ -584,8 +584,7 @@ static bool copy_content(retro_game_info const *info)
 	// The libretro convention is that a front end unpacks what it hands
 	// over; gzip bytes under a .gz name that reach the core unpacked would
 	// otherwise be taken for a cartridge, or for nothing, without a word of why.
-	uint8_t const *head = (uint8_t const *)info->data;
-	if (ext_is(extension, "gz") && info->size >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
+	if (ext_is(extension, "gz") && vfs_is_gzip((uint8_t const *)info->data, info->size)) {
 		warning("%s is a gzip file, which korvane unpacks only when it reads it from its path: hand over its "
 		        "path or unpack it first\n", info->path);
 		free(extension);
@@ -658,11 +657,9 @@ static bool lib_load_steps(retro_game_info const *info)
 	}
 	// A name that still ends in .gz was not inflated. Without the gzip bytes
 	// at its start it is no gzip file at all, which says more than that no
-	// machine runs it; an image handed over in memory is never inflated, so
-	// its gzip bytes say nothing of that.
-	uint8_t const *head = (uint8_t const *)media.buffer;
-	bool gzip_bytes = head && media.size >= 2 && head[0] == 0x1F && head[1] == 0x8B;
-	if (stype == SYSTEM_UNKNOWN && ext_is(media.extension, "gz") && !gzip_bytes) {
+	// machine runs it.
+	if (stype == SYSTEM_UNKNOWN && ext_is(media.extension, "gz")
+	    && !vfs_is_gzip((uint8_t const *)media.buffer, media.size)) {
 		warning("%s is not a gzip file\n", info->path);
 		release_media();
 		return false;

@@ -742,7 +742,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 			continue;
 		}
 		if (n < 0) {
-			int err = errno;
+			err = errno;
 			close(fd);
 			free(data);
 			return read_failed(path, what, strerror(err), true);

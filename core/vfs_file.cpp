@@ -109,7 +109,7 @@ static gzip_outcome gzip_inflate_all(uint8_t const *in, uint32_t in_size, uint32
 		int ret = inflate(&zs, Z_NO_FLUSH);
 		produced = cap - zs.avail_out;
 		if (ret == Z_STREAM_END) {
-			if (zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
+			if (vfs_is_gzip(zs.next_in, zs.avail_in)) {
 				if (inflateReset(&zs) != Z_OK) {
 					break;
 				}
@@ -162,7 +162,7 @@ static gzip_outcome refuse_gzip(char const *how, uint32_t ceiling)
 static gzip_outcome vfs_try_gzip(vfs_file *file, uint32_t ceiling)
 {
 	uint8_t magic[2];
-	if (vfs_fread(magic, 1, 2, file) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+	if (vfs_fread(magic, 1, 2, file) != 2 || !vfs_is_gzip(magic, 2)) {
 		vfs_fseek(file, 0, SEEK_SET);
 		return GZIP_RAW;
 	}
@@ -325,6 +325,11 @@ char const *vfs_open_failure()
 uint64_t vfs_gzip_bytes_produced()
 {
 	return gzip_bytes_produced;
+}
+
+bool vfs_is_gzip(uint8_t const *data, size_t size)
+{
+	return data && size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
 }
 
 char const *vfs_gzip_damage()

@@ -71,6 +71,8 @@ bool      vfs_funpack(vfs_file *file, uint32_t ceiling);
 char const *vfs_open_failure();
 // Bytes the last gzip inflation produced before it ended or was stopped.
 uint64_t  vfs_gzip_bytes_produced();
+// Whether the `size` bytes at `data` begin as a gzip member does (1F 8B).
+bool      vfs_is_gzip(uint8_t const *data, size_t size);
 // How the last gzip stream that did not inflate is damaged: "it ends early"
 // (cut short), "its check does not match" (the CRC-32 or the length in its
 // trailer) or "its data is corrupt"; for a refusal worded by the caller.
