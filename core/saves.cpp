@@ -443,6 +443,7 @@ static void path_split(std::string const &path, std::string *folder, std::string
 // open.
 struct link_walk {
 	int         dir;      // the entry's folder (O_PATH), owned by the walk
+	int         entry;    // with WALK_FOUND: the entry itself (O_PATH, not followed), owned by the walk; else -1
 	std::string folder;   // that folder's whole path, for messages
 	std::string name;     // the entry: one component
 	struct stat st;       // the entry, once found
@@ -452,28 +453,77 @@ struct link_walk {
 };
 
 enum walk_end {
-	WALK_FOUND,       // an entry that is no link, its status in st
+	WALK_FOUND,       // an entry that is no link, open as entry, its status in st
 	WALK_MISSING,     // no entry at the name, in a folder that is there
 	WALK_NO_FOLDER,   // a link leads into a folder that is not there
 	WALK_REFUSED,     // a link that is not followed, or cannot be
 	WALK_FAILED,      // an entry could not be looked at
 };
 
+static void walk_close(link_walk *w)
+{
+	if (w->dir >= 0) {
+		close(w->dir);
+	}
+	if (w->entry >= 0) {
+		close(w->entry);
+	}
+	w->dir = w->entry = -1;
+}
+
+// Splits a link's text into the folder it names (resolved by the system,
+// as the link's owner wrote it) and the entry of that folder that the walk
+// looks at itself. Slashes at the end, and "." components there, name no
+// entry of their own: "pub/sub/" and "pub/sub/." are "pub/sub", so that a
+// link another user put at "pub/sub" is looked at as it is without them,
+// instead of being resolved unchecked with the folder.
+static void link_text_split(std::string to, std::string *folder, std::string *name)
+{
+	for (;;) {
+		if (to.size() > 1 && to.back() == '/') {
+			to.pop_back();
+		} else if (to.size() > 2 && to.compare(to.size() - 2, 2, "/.") == 0) {
+			to.resize(to.size() - 2);
+		} else {
+			break;
+		}
+	}
+	size_t const slash = to.rfind('/');
+	*folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash + 1);
+	*name   = slash == std::string::npos ? to : to.substr(slash + 1);
+	if (name->empty()) {
+		name->push_back('.');
+	}
+}
+
 // Follows the links at the walk's entry, one at a time and each only when it
 // is the user's own, to an entry that is no link. `subject` starts a reason:
 // "it" (the save) or "its folder" (the game's folder).
+//
+// Each entry is looked at once: opened without following, its owner taken
+// from that descriptor and a link's text read through it. Looking by name
+// twice (the owner, then the text) let another user who may rename entries
+// of the link's folder exchange the user's link for one of theirs between
+// the two looks, and have theirs followed as the user's.
 static walk_end walk_links(link_walk *w, char const *subject)
 {
 	std::string const is = std::string(subject) + " is a symbolic link";
+	w->entry = -1;
 	for (;;) {
-		if (fstatat(w->dir, w->name.c_str(), &w->st, AT_SYMLINK_NOFOLLOW) != 0) {
+		int fd = openat(w->dir, w->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		if (fd < 0 || fstat(fd, &w->st) != 0) {
 			w->err = errno;
+			if (fd >= 0) {
+				close(fd);
+			}
 			return w->err == ENOENT ? WALK_MISSING : WALK_FAILED;
 		}
 		if (!S_ISLNK(w->st.st_mode)) {
+			w->entry = fd;
 			return WALK_FOUND;
 		}
 		if (w->st.st_uid != geteuid()) {
+			close(fd);
 			std::string whose = "that belongs to another user (uid " + std::to_string(w->st.st_uid) + ")";
 			w->why = w->hops ? std::string(subject) + " leads through " + path_join(w->folder, w->name) +
 			                       ", a symbolic link " + whose
@@ -481,25 +531,27 @@ static walk_end walk_links(link_walk *w, char const *subject)
 			return WALK_REFUSED;
 		}
 		if (w->hops++ == LINK_HOPS_MAX) {
+			close(fd);
 			w->why = is + " in a loop";
 			return WALK_REFUSED;
 		}
 		char    text[PATH_MAX];
-		ssize_t n = readlinkat(w->dir, w->name.c_str(), text, sizeof(text));
-		if (n < 0 || n == (ssize_t)sizeof(text)) {
-			w->why = is + " that cannot be followed (" + strerror(n < 0 ? errno : ENAMETOOLONG) + ")";
+		ssize_t n   = readlinkat(fd, "", text, sizeof(text));
+		int     err = errno;
+		close(fd);
+		if (n <= 0 || n == (ssize_t)sizeof(text)) {
+			w->why = is + " that cannot be followed (" + strerror(n < 0 ? err : n ? ENAMETOOLONG : ENOENT) + ")";
 			return WALK_REFUSED;
 		}
 		// The text names an entry of a folder, from the root or from the
-		// link's own folder; a text that ends in '/' names the folder itself.
+		// link's own folder.
 		std::string const to(text, (size_t)n);
-		bool const        whole  = to[0] == '/';
-		size_t const      slash  = to.rfind('/');
-		std::string const folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
-		std::string const name   = slash == std::string::npos ? to : to.substr(slash + 1);
-		int fd = openat(w->dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		bool const        whole = to[0] == '/';
+		std::string       folder, name;
+		link_text_split(to, &folder, &name);
+		fd = openat(w->dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 		if (fd < 0) {
-			int err = errno;
+			err = errno;
 			if (err == ENOENT) {
 				w->why = is + " to " + (whole ? to : path_join(w->folder, to)) + ", whose folder is not there";
 				return WALK_NO_FOLDER;
@@ -512,7 +564,7 @@ static walk_end walk_links(link_walk *w, char const *subject)
 		close(w->dir);
 		w->dir    = fd;
 		w->folder = real ? real : shown;
-		w->name   = name.empty() ? "." : name;
+		w->name   = name;
 		free(real);
 	}
 }
@@ -534,7 +586,7 @@ struct save_place {
 
 enum place_result {
 	PLACE_FOUND,       // folder is open; `there` says whether a file is in it
-	PLACE_NO_FOLDER,   // the game's folder is not there (a link at its name may lead nowhere)
+	PLACE_NO_FOLDER,   // the game's folder is not there, nor a link at its name
 	PLACE_REFUSED,     // a link on the way is not followed: why
 	PLACE_FAILED,      // a look failed: err
 };
@@ -568,21 +620,35 @@ static place_result save_find(char const *path, save_place *p)
 		p->err = errno;
 		return p->err == ENOENT ? PLACE_NO_FOLDER : PLACE_FAILED;
 	}
+	w.entry = -1;
 	place_result result = PLACE_FOUND;
-	switch (walk_links(&w, "its folder")) {
+	walk_end     end    = walk_links(&w, "its folder");
+	switch (end) {
 	case WALK_FOUND:
-		// Opened without following: a link swapped in after the look fails.
-		p->home = S_ISDIR(w.st.st_mode) ? openat(w.dir, w.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-		                                : -1;
-		if (p->home < 0) {
-			p->err = S_ISDIR(w.st.st_mode) ? errno : ENOTDIR;
+		// The entry looked at is the folder used: nothing swapped in at its
+		// name afterwards is ever reached.
+		if (S_ISDIR(w.st.st_mode)) {
+			p->home = w.entry;
+			w.entry = -1;
+		} else {
+			p->err = ENOTDIR;
 			result = PLACE_FAILED;
 		}
 		break;
 	case WALK_MISSING:
 	case WALK_NO_FOLDER:
-		p->err = ENOENT;
-		result = PLACE_NO_FOLDER;
+		// A game's folder that is a link leading nowhere is not made through
+		// the link: the load says so, naming where it leads, instead of
+		// every write failing without a word of why.
+		if (w.hops) {
+			p->why = end == WALK_NO_FOLDER
+			             ? w.why
+			             : "its folder is a symbolic link that leads nowhere (" + path_join(w.folder, w.name) + ")";
+			result = PLACE_REFUSED;
+		} else {
+			p->err = ENOENT;
+			result = PLACE_NO_FOLDER;
+		}
 		break;
 	case WALK_REFUSED:
 		p->why = w.why;
@@ -594,13 +660,14 @@ static place_result save_find(char const *path, save_place *p)
 		break;
 	}
 	std::string const home_shown = w.hops ? path_join(w.folder, w.name) : folder;
-	close(w.dir);
+	walk_close(&w);
 	if (result != PLACE_FOUND) {
 		return result;
 	}
 
 	link_walk f = {};
-	f.dir = fcntl(p->home, F_DUPFD_CLOEXEC, 0);
+	f.entry = -1;
+	f.dir   = fcntl(p->home, F_DUPFD_CLOEXEC, 0);
 	if (f.dir < 0) {
 		p->err = errno;
 		return PLACE_FAILED;
@@ -626,10 +693,12 @@ static place_result save_find(char const *path, save_place *p)
 	}
 	p->linked = f.hops > 0;
 	if (result != PLACE_FOUND) {
-		close(f.dir);
+		walk_close(&f);
 		return result;
 	}
 	p->folder = f.dir;
+	f.dir     = -1;
+	walk_close(&f);
 	p->name   = f.name;
 	p->where  = f.folder;
 	p->shown  = p->linked ? path_join(f.folder, f.name) : whole;
@@ -937,8 +1006,9 @@ struct replace_failure {
 // gets another. A sweep that opened the new file before it was locked holds
 // it now (the lock fails) or has removed it (the name leads elsewhere):
 // either way that file goes and another is made. On a file system without
-// locks the file is used unlocked; no sweep removes a file there.
-static int open_temp(int folder, char const *dest, char **temp, replace_failure *failure)
+// locks the file is used unlocked; no sweep removes a file there. `mode`:
+// the permission bits it is made with (less the umask).
+static int open_temp(int folder, char const *dest, mode_t mode, char **temp, replace_failure *failure)
 {
 	failure->opening = true;
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
@@ -947,7 +1017,7 @@ static int open_temp(int folder, char const *dest, char **temp, replace_failure 
 			failure->why = strerror(ENOMEM);
 			return -1;
 		}
-		int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+		int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
 		if (fd < 0) {
 			int err = errno;
 			free(name);
@@ -987,8 +1057,8 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	save_place   p;
 	place_result found = save_find(path, &p);
 	if (found == PLACE_NO_FOLDER && make_folder) {
-		// The game's folder is made, one level; a link at its name that
-		// leads nowhere stays as it is, and the write fails.
+		// The game's folder is made, one level (a link at its name that
+		// leads nowhere was refused by save_find).
 		int err = saves_make_folder_of(path);
 		found   = err ? PLACE_FAILED : save_find(path, &p);
 		p.err   = err ? err : p.err;
@@ -1011,8 +1081,26 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	// The file replaced is the one at the name found, in the folder held
 	// open: a link swapped in meanwhile is replaced, never followed, and the
 	// temporary file is never made through one.
-	char *temp = nullptr;
-	int   fd   = failure->why.empty() ? open_temp(p.folder, p.name.c_str(), &temp, failure) : -1;
+	//
+	// The new file takes the old one's permission bits and, where the user
+	// may set it, its group: a save the user made private stays private. It
+	// is made open to its owner alone until then, so that it is never
+	// readable by more than the old file was, not even half written. A new
+	// save is made as any new file is.
+	bool const replaces = p.there;
+	char      *temp     = nullptr;
+	int        fd       = failure->why.empty()
+	                          ? open_temp(p.folder, p.name.c_str(), replaces ? p.st.st_mode & 0700 : 0644, &temp, failure)
+	                          : -1;
+	if (fd >= 0 && replaces) {
+		// In a group the user may not give it, the file gives that group
+		// nothing; where modes cannot be set it stays private to its owner.
+		mode_t bits = p.st.st_mode & 0777;
+		if (fchown(fd, (uid_t)-1, p.st.st_gid) != 0) {
+			bits &= ~(mode_t)0070;
+		}
+		fchmod(fd, bits);
+	}
 	if (fd >= 0) {
 		bool ok = true;
 		for (size_t i = 0; ok && i < count; i++) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -344,6 +345,56 @@ std::string test_link_of(std::string const &path)
 bool test_give_to_other_user(std::string const &path)
 {
 	return lchown(path.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0;
+}
+
+pid_t test_swap_as_other_user(std::string const &folder, std::string const &a, std::string const &b)
+{
+	// The folder is opened here, so that the other user needs no way to it
+	// through the test's own private folders.
+	int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	int ready[2];
+	if (dir < 0 || pipe(ready) != 0) {
+		if (dir >= 0) {
+			close(dir);
+		}
+		return -1;
+	}
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(ready[0]);
+		char ok = setgroups(0, nullptr) == 0 && setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
+		          setresuid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
+		          renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0 &&
+		          renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
+		if (write(ready[1], &ok, 1) != 1 || !ok) {
+			_exit(1);
+		}
+		// Bounded, should the test never come to stop it.
+		alarm(120);
+		for (unsigned long n = 0; n < 1000000000ul; n++) {
+			renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE);
+		}
+		_exit(0);
+	}
+	close(dir);
+	close(ready[1]);
+	char ok = 0;
+	ssize_t got = pid > 0 ? read(ready[0], &ok, 1) : -1;
+	close(ready[0]);
+	if (pid > 0 && (got != 1 || !ok)) {
+		test_stop_swapping(pid);
+		return -1;
+	}
+	return pid;
+}
+
+void test_stop_swapping(pid_t pid)
+{
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
 }
 
 bool test_links_stay(std::string const &root, test_link_layout const &layout)

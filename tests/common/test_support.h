@@ -105,6 +105,14 @@ enum { TEST_OTHER_UID = 65534 };
 // Gives the entry `path` itself (a link is not followed) to TEST_OTHER_UID;
 // false when it could not (only root may).
 bool        test_give_to_other_user(std::string const &path);
+// Starts a process of TEST_OTHER_UID that exchanges the entries `a` and `b`
+// of the folder `folder` (which others must be able to write) again and
+// again, as another user of a shared save folder could, each exchange
+// atomic (both names are always there); test_stop_swapping ends it. -1 when
+// it could not be started or could not exchange the two (only root may
+// start it).
+pid_t       test_swap_as_other_user(std::string const &folder, std::string const &a, std::string const &b);
+void        test_stop_swapping(pid_t pid);
 // A zip archive holding `data` as the one file `name`, stored or deflated,
 // with its central directory and end record as archivers write them.
 std::vector<uint8_t> test_zip(std::string const &name, std::vector<uint8_t> const &data, bool deflated);

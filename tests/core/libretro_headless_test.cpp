@@ -728,7 +728,9 @@ TEST(LibretroHeadless, SaveThatCannotBeWrittenFailsTheRun)
 	} const cases[] = {
 		{"the game's folder is a link that leads nowhere",
 		 [](std::string const &saves) { return symlink((saves + "/nowhere").c_str(), (saves + "/game").c_str()) == 0; },
-		 false, 1, "open SRAM file @ for writing: No such file or directory"},
+		 false, 1,
+		 "read SRAM file @: its folder is a symbolic link that leads nowhere ($/nowhere), which is left alone; "
+		 "the game starts without it"},
 		{"a link into a folder that is not there at the save's name",
 		 [](std::string const &saves) {
 			 return mkdir((saves + "/game").c_str(), 0755) == 0 &&
@@ -847,6 +849,65 @@ TEST(LibretroHeadless, SaveBehindALinkThatLeadsNowhereIsMadeWhereItLeads)
 		run_result second = run_headless(args);
 		ASSERT_EQ(second.status, 0) << second.err;
 		EXPECT_EQ(count_of(second.err, "Loaded SRAM from " + file + "\n"), 1u) << second.err;
+	}
+}
+
+// A game runs while another user, who may rename the entries of the
+// folder where the user's link stands, exchanges that link for one of
+// theirs again and again: each run follows the user's link or refuses
+// theirs, and never loads or replaces the file theirs leads to.
+TEST(LibretroHeadless, ASaveLinkExchangedByAnotherUserIsNeverFollowedAsTheUsers)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "another user's link and a process of theirs need root";
+	}
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::vector<uint8_t> const victim(0x2000, 0x11), mine(0x2000, 0x22);   // this game's size: either would load
+	struct {
+		char const *name;
+		char const *swapped;   // the folder where the links are exchanged, in the saves' folder
+		char const *own;       // the user's link there, and what it and theirs say
+		char const *to_own, *to_theirs;
+	} const cases[] = {
+		{"the save's name", "game", "save-ram.sav", "/synced/save-ram.sav", "/victim/save-ram.sav"},
+		{"the game's folder", "shared", "game", "/synced", "/victim"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string const saves = test_temp_dir(), swapped = saves + "/" + c.swapped;
+		for (char const *folder : {"/game", "/shared", "/synced", "/victim"}) {
+			ASSERT_EQ(mkdir((saves + folder).c_str(), 0755), 0);
+		}
+		ASSERT_EQ(chmod(swapped.c_str(), 0777), 0);
+		ASSERT_EQ(symlink((saves + c.to_own).c_str(), (swapped + "/" + c.own).c_str()), 0);
+		ASSERT_EQ(symlink((saves + c.to_theirs).c_str(), (swapped + "/.theirs").c_str()), 0);
+		ASSERT_TRUE(test_give_to_other_user(swapped + "/.theirs"));
+		std::string const target = saves + "/victim/save-ram.sav";
+		ASSERT_TRUE(test_write_file(target, victim.data(), victim.size()));
+		ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+		ASSERT_TRUE(test_write_file(saves + "/synced/save-ram.sav", mine.data(), mine.size()));
+		struct stat before, after;
+		ASSERT_EQ(stat(target.c_str(), &before), 0);
+		std::string const save_dir = std::string(c.swapped) == "shared" ? saves + "/shared" : saves;
+
+		pid_t swapper = test_swap_as_other_user(swapped, c.own, ".theirs");
+		ASSERT_GT(swapper, 0) << "the other user's process could not exchange the links";
+		for (int run = 0; run < 20; run++) {
+			std::string dump = test_temp_dir() + "/m_";
+			run_result  r    = run_headless("-n 2 --dump " + dump + " --save-dir " + save_dir + " " + dir + "/game.md");
+			EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+			std::vector<uint8_t> ram = test_read_file(dump + "work_ram.bin");
+			ASSERT_FALSE(ram.empty()) << r.err;
+			EXPECT_NE(ram[0], victim[1]) << "run " << run << ": " << r.err;
+		}
+		test_stop_swapping(swapper);
+		EXPECT_EQ(test_read_file(target), victim);
+		ASSERT_EQ(stat(target.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_temporaries_in(saves + "/victim").empty());
 	}
 }
 

@@ -6,6 +6,7 @@
 // save left unwritten. Component: core tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +269,91 @@ TEST(SaveFileWrite, AnotherUsersFileAtTheSharedNameIsNotInTheWay)
 	EXPECT_EQ(test_read_file(theirs), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
 }
 
+// A save goes over the old file with the old file's permission bits and
+// group, so a save the user made private stays private: the save itself,
+// the file a link leads to, and a slot file. A new save is made as any new
+// file is. Where the user may not give the new file the old one's group, it
+// gives its own group nothing.
+TEST(SaveFileWrite, AReplacedFileKeepsItsPermissionBitsAndGroup)
+{
+	bool const   root = geteuid() == 0;
+	mode_t const mask = umask(022);
+	struct stat  st;
+	for (mode_t mode : {0600, 0640, 0604, 0400, 0666}) {
+		struct {
+			char const *name;
+			bool        linked, slot;
+		} const hows[] = {{"the save", false, false}, {"behind a link", true, false}, {"a slot", false, true}};
+		for (auto const &how : hows) {
+			char octal[8];
+			snprintf(octal, sizeof(octal), "%04o", (unsigned)mode);
+			SCOPED_TRACE(std::string(how.name) + ", mode " + octal);
+			std::string const dir = test_temp_dir(), path = dir + "/game/save.sav";
+			ASSERT_EQ(mkdir((dir + "/game").c_str(), 0755), 0);
+			std::string file = path;
+			if (how.linked) {
+				ASSERT_EQ(mkdir((dir + "/synced").c_str(), 0755), 0);
+				file = dir + "/synced/save.sav";
+				ASSERT_EQ(symlink(file.c_str(), path.c_str()), 0);
+			}
+			ASSERT_TRUE(test_write_file(file, "old", 3));
+			ASSERT_EQ(chmod(file.c_str(), mode), 0);
+			gid_t const group = root ? (gid_t)TEST_OTHER_UID : getegid();
+			ASSERT_EQ(chown(file.c_str(), (uid_t)-1, group), 0);
+			ino_t const before = test_inode_of(file);
+			std::vector<uint8_t> const data(16, 0x42);
+			if (how.slot) {
+				EXPECT_TRUE(saves_write_slot(path.c_str(), data.data(), 8, data.data() + 8, 8, nullptr));
+			} else {
+				EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+			}
+			ASSERT_EQ(stat(file.c_str(), &st), 0);
+			EXPECT_NE(st.st_ino, before);
+			EXPECT_EQ(st.st_mode & 07777, mode);
+			EXPECT_EQ(st.st_gid, group);
+			EXPECT_EQ(test_read_file(file), data);
+		}
+	}
+	std::string const fresh = test_temp_dir() + "/game/save.sav";
+	EXPECT_EQ(put_and_finish(fresh, std::vector<uint8_t>(8, 1)), "Saved SRAM to " + fresh + "\n");
+	ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	umask(mask);
+
+	if (!root) {
+		return;   // another user's process needs root
+	}
+	// Another user's save in root's group, which they may not give: the
+	// new file keeps the owner's bits and gives its own group nothing.
+	std::string const dir = test_temp_dir(), path = dir + "/save.sav";
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	ASSERT_TRUE(test_write_file(path, "old", 3));
+	ASSERT_EQ(chown(path.c_str(), TEST_OTHER_UID, 0), 0);
+	ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+	saves_finish();   // no writer thread of this process across the fork
+	fflush(nullptr);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		if (setgroups(0, nullptr) || setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) ||
+		    setresuid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID)) {
+			_exit(2);
+		}
+		std::vector<uint8_t> data(16, 0x42);
+		testing::internal::CaptureStdout();
+		saves_put(path.c_str(), "SRAM", data.data(), data.size());
+		saves_finish();
+		_exit(testing::internal::GetCapturedStdout() == "Saved SRAM to " + path + "\n" ? 0 : 3);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, (uid_t)TEST_OTHER_UID);
+	EXPECT_EQ(st.st_gid, (gid_t)TEST_OTHER_UID);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // A save kept elsewhere (a synced folder) behind a link at its name is read
 // through the link and written where it lies: a new file made beside the
 // target goes over it, and every link stays as it was. Reading it sweeps
@@ -345,23 +432,26 @@ TEST(SaveFileLink, ALinkToNoRegularFileIsLeftAlone)
 
 // A link that cannot be followed is said once, at load, naming where it
 // leads; the game's saves of that load are then dropped without a word, and
-// the link stays as it is.
+// the link stays as it is. A game's folder that is a link leading nowhere is
+// not made through it: it is said so at load the same way.
 TEST(SaveFileLink, ALinkThatCannotBeFollowedIsSaidOnceAtLoad)
 {
 	std::string dir = test_temp_dir();
 	ASSERT_EQ(symlink("loop.b", (dir + "/loop.a").c_str()), 0);
 	ASSERT_EQ(symlink("loop.a", (dir + "/loop.b").c_str()), 0);
 	struct {
-		std::string to, why;
+		std::string at, to, why;   // at: the link, the save's name or its folder's
 	} const cases[] = {
-		{dir + "/gone/save.sav", "it is a symbolic link to " + dir + "/gone/save.sav, whose folder is not there"},
-		{"loop.a", "it is a symbolic link in a loop"},
+		{"save0.sav", dir + "/gone/save.sav", "it is a symbolic link to " + dir + "/gone/save.sav, whose folder is not there"},
+		{"save1.sav", "loop.a", "it is a symbolic link in a loop"},
+		{"game0", dir + "/gone", "its folder is a symbolic link that leads nowhere (" + dir + "/gone)"},
+		{"game1", "gone/deeper", "its folder is a symbolic link to " + dir + "/gone/deeper, whose folder is not there"},
+		{"game2", "loop.a", "its folder is a symbolic link in a loop"},
 	};
-	int n = 0;
 	for (auto const &c : cases) {
-		SCOPED_TRACE(c.to);
-		std::string path = dir + "/save" + std::to_string(n++) + ".sav";
-		ASSERT_EQ(symlink(c.to.c_str(), path.c_str()), 0);
+		SCOPED_TRACE(c.at + " -> " + c.to);
+		std::string link = dir + "/" + c.at, path = c.at.rfind("game", 0) == 0 ? link + "/save.sav" : link;
+		ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
 		testing::internal::CaptureStderr();
 		save_file_data f = saves_read(path.c_str(), "SRAM", 64);
 		std::string said = testing::internal::GetCapturedStderr();
@@ -369,7 +459,14 @@ TEST(SaveFileLink, ALinkThatCannotBeFollowedIsSaidOnceAtLoad)
 		EXPECT_EQ(said, "Failed to read SRAM file " + path + ": " + c.why +
 		                    ", which is left alone; the game starts without it\n");
 		EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(64, 0x33)), "");
-		EXPECT_EQ(test_link_of(path), c.to);
+		EXPECT_EQ(test_link_of(link), c.to);
+		// A slot is refused for the same reason, and its folder not made.
+		EXPECT_EQ(saves_make_folder_of(path.c_str()), 0);
+		char *why = nullptr;
+		EXPECT_FALSE(saves_write_slot(path.c_str(), "s", 1, "t", 1, &why));
+		EXPECT_EQ(why ? std::string(why) : "", c.why + ", which is left alone");
+		free(why);
+		EXPECT_EQ(test_link_of(link), c.to);
 	}
 	EXPECT_EQ(test_inode_of(dir + "/gone"), 0u);
 	EXPECT_TRUE(test_temporaries_in(dir).empty());
@@ -505,6 +602,144 @@ TEST(SaveFileLink, AnotherUsersLinkIsNeitherReadNorWrittenThrough)
 			for (char const *folder : {"", "/synced"}) {
 				EXPECT_TRUE(test_temporaries_in(dir + folder).empty()) << folder;
 			}
+		}
+	}
+}
+
+// A link is looked at once: its owner and its text come from one look, so
+// another user who may rename the entries of the link's folder (a shared
+// save folder open to all without the sticky bit) and exchanges the user's
+// link for one of theirs, over and over while the game reads and saves, has
+// theirs refused or the user's followed, never theirs followed as the
+// user's. At the save's name, further along its chain, at the game's
+// folder's name, and at a slot file's name.
+TEST(SaveFileLink, ALinkExchangedForAnotherUsersIsNeverFollowedAsTheUsers)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "another user's link and a process of theirs need root";
+	}
+	struct race_case {
+		char const *name;
+		char const *path;      // the save, in the test folder
+		char const *swapped;   // the folder where the user's link and theirs are exchanged
+		char const *own;       // the user's link there (".theirs" is the other user's)
+		char const *to_own;    // what it says ("@": the test folder)
+		char const *to_theirs;
+		bool        slot;      // read and written as a slot file
+	};
+	race_case const cases[] = {
+		{"the save's name", "game/save.sav", "game", "save.sav", "@/synced/save.sav", "@/victim/save.sav", false},
+		{"a link further along", "game/save.sav", "hops", "hop", "../synced/save.sav", "@/victim/save.sav", false},
+		{"the game's folder", "shared/game/save.sav", "shared", "game", "@/synced", "@/victim", false},
+		{"a slot file", "game/save.sav", "game", "save.sav", "@/synced/save.sav", "@/victim/save.sav", true},
+	};
+	std::vector<uint8_t> const victim(64, 0x99);
+	for (race_case const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string const dir = test_temp_dir(), path = dir + "/" + c.path;
+		auto at = [&](std::string text) {
+			size_t mark = text.find('@');
+			return mark == std::string::npos ? text : text.replace(mark, 1, dir);
+		};
+		for (char const *folder : {"/game", "/hops", "/shared", "/synced", "/victim"}) {
+			ASSERT_EQ(mkdir((dir + folder).c_str(), 0755), 0);
+		}
+		ASSERT_EQ(chmod((dir + "/" + c.swapped).c_str(), 0777), 0);
+		if (std::string(c.swapped) == "hops") {
+			ASSERT_EQ(symlink((dir + "/hops/hop").c_str(), path.c_str()), 0);
+		}
+		std::string const own = dir + "/" + c.swapped + "/" + c.own, theirs = dir + "/" + c.swapped + "/.theirs";
+		ASSERT_EQ(symlink(at(c.to_own).c_str(), own.c_str()), 0);
+		ASSERT_EQ(symlink(at(c.to_theirs).c_str(), theirs.c_str()), 0);
+		ASSERT_TRUE(test_give_to_other_user(theirs));
+		std::string const target = dir + "/victim/save.sav";
+		ASSERT_TRUE(test_write_file(target, victim.data(), victim.size()));
+		ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+		ASSERT_TRUE(test_write_file(dir + "/synced/save.sav", "mine", 4));
+		struct stat before, after;
+		ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+		pid_t swapper = test_swap_as_other_user(dir + "/" + c.swapped, c.own, ".theirs");
+		ASSERT_GT(swapper, 0) << "the other user's process could not exchange the links";
+		int mine = 0;
+		for (int round = 0; round < 1000; round++) {
+			std::vector<uint8_t> data(64, (uint8_t)(round % 100)), got;   // never the victim's bytes
+			if (c.slot) {
+				struct stat st;
+				int fd = saves_open_slot(path.c_str(), &st, nullptr);
+				if (fd >= 0) {
+					got.resize(64);
+					got.resize((size_t)std::max<ssize_t>(0, read(fd, got.data(), got.size())));
+					close(fd);
+				}
+				saves_write_slot(path.c_str(), data.data(), 32, data.data() + 32, 32, nullptr);
+			} else {
+				testing::internal::CaptureStderr();
+				save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+				testing::internal::GetCapturedStderr();
+				got.assign(f.data, f.data + f.size);
+				free(f.data);
+				put_and_finish(path, data);
+			}
+			EXPECT_NE(got, victim) << "round " << round;
+			mine += !got.empty();
+		}
+		test_stop_swapping(swapper);
+		EXPECT_GT(mine, 0);   // the user's own link was followed too
+		EXPECT_EQ(test_read_file(target), victim);
+		ASSERT_EQ(stat(target.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_temporaries_in(dir + "/victim").empty());
+	}
+}
+
+// A link's text that ends in '/' (or "/.") names what it names without
+// them: the last name in it is looked at as a link like any other, so
+// another user's link there is refused as it is without the '/', and the
+// user's own followed.
+TEST(SaveFileLink, ATrailingSlashChangesNothing)
+{
+	bool const root = geteuid() == 0;
+	std::string const whose =
+		"a symbolic link that belongs to another user (uid " + std::to_string((int)TEST_OTHER_UID) + ")";
+	for (char const *end : {"", "/", "//", "/.", "/./"}) {
+		for (bool given : {false, true}) {
+			if (given && !root) {
+				continue;   // another user's link is made with lchown
+			}
+			SCOPED_TRACE(std::string("pub/sub") + end + (given ? ", another user's" : ", the user's own"));
+			std::string const dir = test_temp_dir();
+			char *real_dir = realpath(dir.c_str(), nullptr);
+			ASSERT_NE(real_dir, nullptr);
+			std::string const real = real_dir;
+			free(real_dir);
+			ASSERT_EQ(mkdir((dir + "/pub").c_str(), 0755), 0);
+			ASSERT_EQ(mkdir((dir + "/synced").c_str(), 0755), 0);
+			std::vector<uint8_t> const bytes(16, 0x5A);
+			ASSERT_TRUE(test_write_file(dir + "/synced/save.sav", bytes.data(), bytes.size()));
+			ASSERT_EQ(symlink("../synced", (dir + "/pub/sub").c_str()), 0);
+			ASSERT_EQ(symlink((std::string("pub/sub") + end).c_str(), (dir + "/game").c_str()), 0);
+			if (given) {
+				ASSERT_TRUE(test_give_to_other_user(dir + "/pub/sub"));
+			}
+			std::string const path = dir + "/game/save.sav";
+			testing::internal::CaptureStderr();
+			save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+			std::string said = testing::internal::GetCapturedStderr();
+			if (given) {
+				EXPECT_EQ(f.result, SAVE_READ_FAILED);
+				EXPECT_EQ(said, "Failed to read SRAM file " + path + ": its folder leads through " + real +
+				                    "/pub/sub, " + whose + ", which is left alone; the game starts without it\n");
+				EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(16, 0x33)), "");
+				EXPECT_EQ(test_read_file(dir + "/synced/save.sav"), bytes);
+			} else {
+				EXPECT_EQ(said, "");
+				EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), bytes);
+				EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(16, 0x33)), "Saved SRAM to " + path + "\n");
+				EXPECT_EQ(test_read_file(dir + "/synced/save.sav"), std::vector<uint8_t>(16, 0x33));
+			}
+			free(f.data);
 		}
 	}
 }
