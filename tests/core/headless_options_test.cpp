@@ -111,6 +111,56 @@ TEST(HeadlessOptions, OptionsGivenTwiceOrWithoutTheirPartnerAreUsageErrors)
 	}
 }
 
+// Every number is decimal digits only (the pad's value may begin with
+// '-'); a blank or a sign before it is a malformed value. Before, strtoul
+// took them, and " -18446744073709551615" wrapped round to a run of 1 frame.
+TEST(HeadlessOptions, NumbersAreDigitsOnly)
+{
+	struct { char const *args, *says; } const cases[] = {
+		{"-n ' 5'", "-n needs a frame count"},
+		{"-n +5", "-n needs a frame count"},
+		{"-n ' -18446744073709551615'", "-n needs a frame count"},
+		{"--frames=4294967296", "--frames needs a frame count"},
+		{"--png shot_ --png-every +2", "--png-every needs a count of at least 1"},
+		{"--pad ' 1:0:8:1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:+0:8:1", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad '1:0: 8:1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:+1", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad '1:0:8: -1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:-32769", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:--1", "--pad needs FRAME:PORT:ID:VALUE"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		run_result r = run_headless(std::string(c.args) + " game.md");
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err.rfind(std::string("korvane_headless: ") + c.says, 0), 0u) << r.err;
+	}
+}
+
+// "--" ends the options: the argument after it is the image, even one whose
+// name begins with '-', and a second one is still a second image. Before,
+// "--" was an unknown option.
+TEST(HeadlessOptions, DoubleDashEndsTheOptions)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	ASSERT_EQ(rename(cart.c_str(), (dir + "/-x.md").c_str()), 0);
+	std::string host = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH;
+	std::string cmd = "cd " + dir + " && " + host + " -n 3 --hash - -- -x.md >" + dir + "/out 2>" + dir + "/err";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> out = test_read_file(dir + "/out"), err = test_read_file(dir + "/err");
+	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(err.begin(), err.end());
+	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+
+	run_result r = run_headless("-n 1 -- -n");
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_NE(r.err.find("korvane_headless: loading -n failed\n"), std::string::npos) << r.err;
+	r = run_headless("-- a.md --hash");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.rfind("korvane_headless: only one image, not also --hash\n", 0), 0u) << r.err;
+}
+
 // Good values still run: every machine type the help names, an answered
 // option, existing folders and a pad value at either end of its range.
 TEST(HeadlessOptions, UsableValuesRun)

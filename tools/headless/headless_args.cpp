@@ -27,7 +27,7 @@ char const *const headless_dump_names[DUMP_FILES] = {
 };
 
 static char const usage_text[] =
-	"usage: korvane_headless [options] IMAGE\n"
+	"usage: korvane_headless [options] [--] IMAGE\n"
 	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
 	"\n"
 	"  -n, --frames N          frames to run (default 60)\n"
@@ -53,6 +53,9 @@ static char const usage_text[] =
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"An option that takes a value takes it as --name=value too (--frames=300).\n"
+	"Every number is decimal digits only (V of --pad may begin with '-'). \"--\"\n"
+	"ends the options: the argument after it is the image, even one whose name\n"
+	"begins with '-'.\n"
 	"\n"
 	"Pad IDs (libretro joypad ids) on each machine; 4 Up, 5 Down, 6 Left and\n"
 	"7 Right on all:\n"
@@ -124,23 +127,30 @@ static int value_error(char const *fmt, ...)
 
 // ---- reading the options -------------------------------------------------------------------
 
+// A count is decimal digits only: strtoul alone would also take leading
+// blanks and a sign, and " -18446744073709551615" would wrap round to 1.
 static bool parse_u32(char const *text, uint32_t *out)
 {
 	if (!text || !*text) {
 		return false;
 	}
-	char *end;
-	errno = 0;
-	unsigned long v = strtoul(text, &end, 10);
-	if (*end || errno || v > 0xFFFFFFFFul || text[0] == '-') {
-		return false;
+	uint64_t v = 0;
+	for (char const *c = text; *c; c++) {
+		if (*c < '0' || *c > '9') {
+			return false;
+		}
+		v = v * 10 + (uint64_t)(*c - '0');
+		if (v > 0xFFFFFFFFu) {
+			return false;
+		}
 	}
 	*out = (uint32_t)v;
 	return true;
 }
 
-// FRAME:PORT:ID:VALUE, each a decimal number: port 0 or 1, id 0-15, a value
-// that a joypad reading holds (-32768 to 32767). False for anything else.
+// FRAME:PORT:ID:VALUE, each decimal digits: port 0 or 1, id 0-15, a value
+// that a joypad reading holds (-32768 to 32767, the one field with a sign).
+// False for anything else.
 static bool parse_pad(char const *text, pad_setting *p)
 {
 	if (!text) {
@@ -157,20 +167,16 @@ static bool parse_pad(char const *text, pad_setting *p)
 	if (fields.size() != 4) {
 		return false;
 	}
-	uint32_t port, id;
+	uint32_t port, id, magnitude;
+	bool     negative = fields[3][0] == '-';
 	if (!parse_u32(fields[0].c_str(), &p->frame) || !parse_u32(fields[1].c_str(), &port) || port > 1
-	    || !parse_u32(fields[2].c_str(), &id) || id > 15 || fields[3].empty()) {
-		return false;
-	}
-	char *end;
-	errno = 0;
-	long value = strtol(fields[3].c_str(), &end, 10);
-	if (*end || errno || value < INT16_MIN || value > INT16_MAX) {
+	    || !parse_u32(fields[2].c_str(), &id) || id > 15
+	    || !parse_u32(fields[3].c_str() + negative, &magnitude) || magnitude > (negative ? 32768u : 32767u)) {
 		return false;
 	}
 	p->port  = port;
 	p->id    = id;
-	p->value = (int16_t)value;
+	p->value = (int16_t)(negative ? -(int32_t)magnitude : (int32_t)magnitude);
 	return true;
 }
 
@@ -197,8 +203,20 @@ static char const *const flag_options[] = {"--help", "--memory", "--test-machine
 int headless_parse_args(int argc, char **argv)
 {
 	std::vector<std::string> given;
+	bool options_ended = false;   // after "--" every argument is the image, whatever it begins with
 	for (int i = 1; i < argc; i++) {
 		char const *a = argv[i];
+		if (!options_ended && !strcmp(a, "--")) {
+			options_ended = true;
+			continue;
+		}
+		if (options_ended || a[0] != '-' || !a[1]) {
+			if (hs.image) {
+				return usage_error("only one image, not also %s", a);
+			}
+			hs.image = a;
+			continue;
+		}
 		// --name=value: the name before the first '=', the value after it.
 		char const *eq       = strncmp(a, "--", 2) == 0 ? strchr(a, '=') : nullptr;
 		std::string name     = eq ? std::string(a, eq - a) : std::string(a);
@@ -298,12 +316,8 @@ int headless_parse_args(int argc, char **argv)
 			}
 		} else if (key == "--test-machine") {
 			hs.test_machine = true;
-		} else if (a[0] == '-' && a[1]) {
-			return usage_error("unknown option %s", a);
-		} else if (hs.image) {
-			return usage_error("only one image, not also %s", a);
 		} else {
-			hs.image = a;
+			return usage_error("unknown option %s", a);
 		}
 	}
 	if (!hs.image) {
