@@ -509,6 +509,33 @@ TEST(HeadlessOptions, AnInterruptedRunStopsCleanlyThenEndsByItsSignal)
 	}
 }
 
+// A stop signal that the caller ignores stays ignored, as nohup ignores
+// SIGHUP and a script's background job SIGINT: the run goes on through
+// both, and SIGTERM, which is not ignored, still ends it by its signal.
+// Before, SIGHUP ended a run under nohup with status 129.
+TEST(HeadlessOptions, StopSignalsIgnoredAtStartStayIgnored)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	std::string hashes = dir + "/hashes", err = dir + "/err";
+	pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--hash", hashes, cart}, err, {SIGHUP, SIGINT});
+	ASSERT_GE(pid, 0);
+	// The first hash lines reach the file once the frame loop runs (a
+	// minute at most).
+	for (int waited = 0; test_read_file(hashes).empty() && waited < 60000; waited++) {
+		usleep(1000);
+	}
+	kill(pid, SIGHUP);
+	kill(pid, SIGINT);
+	usleep(200000);
+	kill(pid, SIGTERM);
+	int status = test_wait_bounded(pid);
+	std::vector<uint8_t> text = test_read_file(err);
+	std::string said(text.begin(), text.end());
+	EXPECT_EQ(status, 128 + SIGTERM) << said;
+	EXPECT_EQ(count_of(said, "korvane_headless: interrupted at frame "), 1u) << said;
+}
+
 namespace {
 
 // The README's section on the headless host, from its heading to the next.

@@ -36,10 +36,11 @@
 #include "tools/headless/headless_args.h"
 #include "video/vdp.h"
 
-// The first of SIGINT, SIGTERM and SIGHUP to come, 0 before: the frame loop
-// ends, the game goes through the same unload as after its last frame, and
-// then the host ends by that signal, so that a shell sees an interrupted
-// program (a loop over images stops at Ctrl-C) rather than a finished one.
+// The first of SIGINT, SIGTERM and SIGHUP to come (of those not ignored at
+// start), 0 before: the frame loop ends, the game goes through the same
+// unload as after its last frame, and then the host ends by that signal, so
+// that a shell sees an interrupted program (a loop over images stops at
+// Ctrl-C) rather than a finished one.
 static volatile sig_atomic_t interrupted;
 
 static int const stop_signals[] = {SIGINT, SIGTERM, SIGHUP};   // SIGHUP: the terminal hung up
@@ -63,6 +64,12 @@ static void catch_stop_signals()
 		sigaddset(&action.sa_mask, sig);
 	}
 	for (int sig : stop_signals) {
+		// A signal ignored when the host starts was ignored on purpose (nohup
+		// for SIGHUP, a script's background job for SIGINT) and stays so.
+		struct sigaction given;
+		if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler == SIG_IGN) {
+			continue;
+		}
 		sigaction(sig, &action, nullptr);
 	}
 }
