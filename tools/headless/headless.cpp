@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -613,6 +614,11 @@ static bool read_image(char const *path, std::vector<uint8_t> *image)
 
 int main(int argc, char **argv)
 {
+	// Standard output closed (`>&-`) or open only for reading takes no "-"
+	// output; told before /dev/null fills the closed descriptor, which would
+	// take every write and lose it.
+	int  stdout_flags    = fcntl(STDOUT_FILENO, F_GETFL);
+	bool stdout_writable = stdout_flags != -1 && (stdout_flags & O_ACCMODE) != O_RDONLY;
 	// Started without standard output or error, the host would write its
 	// text into whatever it opened next (the WAVE file, the hashes, a save).
 	if (!open_standard_descriptors()) {
@@ -626,6 +632,12 @@ int main(int argc, char **argv)
 	int status = headless_parse_args(argc, argv);
 	if (status < 0) {
 		status = headless_check_args();
+	}
+	// A failed write, as to a full disk, but known before any output is
+	// opened: the run fails and every file stays as it was.
+	if (status < 0 && !stdout_writable && (hs.hash.name == "-" || hs.log.name == "-")) {
+		fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(EBADF));
+		status = 1;
 	}
 	if (status < 0) {
 		status = headless_open_outputs();
