@@ -266,11 +266,14 @@ uint32_t le32(std::vector<uint8_t> const &d, size_t at)
 // Every file a run would write is checked against the image and the others
 // before any is opened, the memory dumps and the pictures included (a
 // name the pictures take is PREFIX, five digits or more and ".png"), by
-// the file a name leads to as well as by its spelling. Before, a dump or a
-// picture replaced the image or another output unchecked.
+// the file a name leads to as well as by its spelling; a link that leads
+// nowhere is the file it would make, and standard output that is a file
+// (`out`, appended to) is one more output. Before, a dump or a picture
+// replaced the image or another output unchecked, and a link that leads
+// nowhere or standard output went unseen.
 TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouched)
 {
-	struct { std::string args, image, says; } const cases[] = {
+	struct { std::string args, image, says, out = ""; } const cases[] = {
 		{"--dump @d_", "d_work_ram.bin", "@d_work_ram.bin is the image itself, which an output would overwrite"},
 		{"--dump @link_", "cart.md", "@link_vram.bin is the image itself, which an output would overwrite"},
 		{"--hash @e_vram.bin --dump @e_", "cart.md", "--hash and --dump name one file, @e_vram.bin"},
@@ -280,6 +283,11 @@ TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouch
 		{"--png @pic_ --wav @h.txt", "cart.md", "--wav and --png name one file, @pic_00007.png"},
 		{"--png @ --log @00001.png", "cart.md", "--log and --png name one file, @00001.png"},
 		{"--hash @h.txt --log @./h.txt", "cart.md", "--hash and --log name one file, @./h.txt"},
+		{"--hash @l.txt --log @t.txt", "cart.md", "--hash and --log name one file, @t.txt"},
+		{"--wav @t.txt --log @chain.txt", "cart.md", "--wav and --log name one file, @chain.txt"},
+		{"--hash - --log @h.txt", "cart.md", "standard output (--hash -) and --log name one file, @h.txt", "h.txt"},
+		{"--log - --wav @h.txt", "cart.md", "standard output (--log -) and --wav name one file, @h.txt", "h.txt"},
+		{"--hash -", "cart.md", "standard output is the image itself, which an output would overwrite", "cart.md"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args);
@@ -291,8 +299,12 @@ TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouch
 		ASSERT_EQ(symlink("cart.md", (dir + "/link_vram.bin").c_str()), 0);
 		ASSERT_EQ(symlink("h.txt", (dir + "/pic_00007.png").c_str()), 0);
 		ASSERT_EQ(symlink("h.txt", (dir + "/h_cart_ram.bin").c_str()), 0);
+		ASSERT_EQ(symlink("t.txt", (dir + "/l.txt").c_str()), 0);          // t.txt is not there
+		ASSERT_EQ(symlink(dir.c_str(), (dir + "/here").c_str()), 0);
+		ASSERT_EQ(symlink("here/l.txt", (dir + "/chain.txt").c_str()), 0);
 		auto before = folder_state(dir);
-		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image);
+		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image,
+		                            c.out.empty() ? "" : dir + "/" + c.out);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
 		EXPECT_EQ(folder_state(dir), before);

@@ -70,8 +70,10 @@ static char const usage_text[] =
 	"\n"
 	"Every file the run would write (the pictures and dumps too) is checked before\n"
 	"any is opened: one that is the image or another output, or whose folder is\n"
-	"missing or cannot be written, is refused. Devices and FIFOs (/dev/null, a\n"
-	"pipe) may take several outputs; --wav to one writes its header once.\n"
+	"missing or cannot be written, is refused. A link that leads nowhere is the\n"
+	"file it would make; standard output that is a regular file is one more\n"
+	"output when \"-\" is given. Devices and FIFOs (/dev/null, a pipe) may take\n"
+	"several outputs; --wav to one writes its header once.\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
@@ -432,15 +434,36 @@ static char const *name_problem(std::string const &path)
 
 // What a name stands for once opened for writing. A regular file that is
 // there (links followed) is its device and inode; a name with nothing behind
-// it yet is its place, the name within its folder's real path, so that two
-// spellings of one file compare equal. Devices, FIFOs, sockets and
+// it yet is the place of the file an open would make, the name within its
+// folder's real path, so that two spellings of one file compare equal and a
+// link that leads nowhere is the file it names. Devices, FIFOs, sockets and
 // terminals are no file two writers could overwrite each other in: none.
 struct output_identity {
 	enum { NONE, FILE_ID, NAME } kind = NONE;
 	dev_t       dev = 0;
 	ino_t       ino = 0;
 	std::string folder, base;   // the place of the name as given, whatever it leads to; "" when unknown
+	std::string made;           // NAME: the real path of the file an open would make
 };
+
+// The name at the end of the chain of links that `path` begins, each link's
+// text read against the folder of the link that says it: what an open
+// that creates makes when the chain leads nowhere. Bounded as the system
+// bounds a chain; a name that is no link is its own end.
+static std::string link_chain_end(std::string path)
+{
+	for (int hop = 0; hop < 40; hop++) {
+		struct stat st;
+		char        to[4096];
+		ssize_t     n;
+		if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)
+		    || (n = readlink(path.c_str(), to, sizeof(to))) <= 0 || (size_t)n == sizeof(to)) {
+			break;
+		}
+		path = to[0] == '/' ? std::string(to, (size_t)n) : prefix_folder(path) + "/" + std::string(to, (size_t)n);
+	}
+	return path;
+}
 
 static output_identity identity_of(std::string const &path)
 {
@@ -458,8 +481,28 @@ static output_identity identity_of(std::string const &path)
 			id.dev  = st.st_dev;
 			id.ino  = st.st_ino;
 		}
-	} else if (!id.folder.empty()) {
+		return id;
+	}
+	std::string const end = link_chain_end(path);
+	char *end_folder = realpath(prefix_folder(end).c_str(), nullptr);
+	if (end_folder) {
 		id.kind = output_identity::NAME;
+		id.made = std::string(end_folder) + "/" + path_file_name(end.c_str());
+		free(end_folder);
+	}
+	return id;
+}
+
+// Standard output as an output: a regular file that it is (`>> run.log`)
+// is one more file an output could share; anything else is none.
+static output_identity identity_of_stdout()
+{
+	output_identity id;
+	struct stat st;
+	if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+		id.kind = output_identity::FILE_ID;
+		id.dev  = st.st_dev;
+		id.ino  = st.st_ino;
 	}
 	return id;
 }
@@ -469,8 +512,7 @@ static bool same_file(output_identity const &a, output_identity const &b)
 	if (a.kind == output_identity::NONE || a.kind != b.kind) {
 		return false;
 	}
-	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino
-	                                          : a.folder == b.folder && a.base == b.base;
+	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino : a.made == b.made;
 }
 
 // Whether --png with a prefix whose file part is `lead` writes a file named
@@ -621,6 +663,14 @@ int headless_check_args()
 	}
 	for (named_output &o : outputs) {
 		o.id = identity_of(o.name);
+	}
+	// Standard output goes first, so that a refusal names the file.
+	for (headless_output const *out : {&hs.hash, &hs.log}) {
+		if (out->name == "-") {
+			outputs.insert(outputs.begin(), {out == &hs.hash ? "standard output (--hash -)" : "standard output (--log -)",
+			                                 "standard output", identity_of_stdout()});
+			break;
+		}
 	}
 	return check_output_identities(outputs);
 }
