@@ -16,7 +16,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -351,6 +353,67 @@ TEST(HeadlessOptions, OutputFoldersAreCheckedBeforeAnyOutputIsOpened)
 			                 + in_dir(row.says, dir) + "\n");
 			EXPECT_EQ(folder_state(dir), before);
 		}
+	}
+}
+
+// A run that fails before its first frame (a load that fails, a dump that
+// cannot be made, an output that cannot be opened) leaves every output file
+// as it was and makes none, and says why in one line: 1 for a failed load,
+// 2 for an output that cannot be opened, a refusal like the others. Before,
+// the outputs opened before the failure were emptied or made (a WAVE file
+// of 44 bytes), and an output that failed to open was status 1.
+TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
+{
+	std::string const nowhere = "No such file or directory";
+	std::string const long_name(300, 'a');
+	struct { std::string args, image; int status; std::string says; } const cases[] = {
+		{"--log @old.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
+		{"--log @dangling.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
+		{"--log @old.log", "game.j64", 1,
+		 "loading @game.j64 failed: @game.j64: Jaguar images are recognised, but no machine here plays them"},
+		{"--log @old.log --memory", "sub.md", 1, "cannot open @sub.md: it is a folder"},
+		{"--log @old.log --memory", "cart.md.gz", 1, "loading @cart.md.gz failed: @cart.md.gz is a gzip file, which korvane unpacks only when it reads it "
+		 "from its path: hand over its path or unpack it first"},
+		{"--log @old.log --dump @m_ --test-machine", "cart.md", 1,
+		 "--dump @m_: memory dumps are not available for this machine type"},
+		{"--log @into.log", "cart.md", 2, "--log @into.log: it cannot be opened: " + nowhere},
+		{"--log @loop.log", "cart.md", 2, "--log @loop.log: it cannot be opened: Too many levels of symbolic links"},
+		{"--log @" + long_name, "cart.md", 2, "--log @" + long_name + ": it cannot be opened: File name too long"},
+		{"--log @sock", "cart.md", 2, "--log @sock: it cannot be opened: No such device or address"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args.substr(0, 60) + " " + c.image);
+		std::string dir = test_temp_dir();
+		std::string cart = write_cartridge(dir);
+		std::vector<uint8_t> packed = test_gzip(test_read_file(cart));
+		ASSERT_TRUE(test_write_file(dir + "/cart.md.gz", packed.data(), packed.size()));
+		std::vector<uint8_t> jaguar(0x2000, 0);
+		ASSERT_TRUE(test_write_file(dir + "/game.j64", jaguar.data(), jaguar.size()));
+		ASSERT_EQ(mkdir((dir + "/sub.md").c_str(), 0700), 0);
+		ASSERT_TRUE(test_write_file(dir + "/h.txt", "kept\n", 5));
+		ASSERT_TRUE(test_write_file(dir + "/old.log", "kept\n", 5));
+		ASSERT_EQ(symlink("nosuch/x.log", (dir + "/into.log").c_str()), 0);
+		ASSERT_EQ(symlink("loop.log", (dir + "/loop.log").c_str()), 0);
+		ASSERT_EQ(symlink("made.log", (dir + "/dangling.log").c_str()), 0);   // made.log is not there
+		int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un at = {};
+		at.sun_family = AF_UNIX;
+		snprintf(at.sun_path, sizeof(at.sun_path), "%s/sock", dir.c_str());
+		ASSERT_EQ(bind(sock, (sockaddr const *)&at, sizeof(at)), 0);
+		// The folder's own time is left out: a file made at the open is
+		// removed again.
+		auto before = folder_state(dir);
+		before.erase(".");
+		// --hash and --wav are opened before --log, the one that fails there.
+		run_result r = run_headless(in_dir("-n 2 --hash @h.txt --wav @new.wav --png @shot_ " + c.args + " @" + c.image,
+		                                   dir));
+		close(sock);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
+		EXPECT_EQ(r.out, "");
+		auto after = folder_state(dir);
+		after.erase(".");
+		EXPECT_EQ(after, before);
 	}
 }
 

@@ -54,7 +54,8 @@ TEST(LibretroHeadless, UsageErrors)
 }
 
 // The reason of a failed load is printed once: the core's line on standard
-// error, or, when the core's lines go to a log, after "failed:".
+// error, or, when the core's lines go to a log, after "failed:" (the log of
+// a run that failed before its first frame is not made).
 TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 {
 	std::string dir = test_temp_dir();
@@ -85,8 +86,8 @@ TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 		r = run_headless("--log " + dir + "/log " + c.image);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "korvane_headless: loading " + c.image + " failed: " + c.reason + "\n");
-		auto log = test_read_file(dir + "/log");
-		EXPECT_EQ(count_of(std::string(log.begin(), log.end()), c.reason + "\n"), 1u);
+		struct stat st;
+		EXPECT_NE(stat((dir + "/log").c_str(), &st), 0) << "the log was made";
 	}
 }
 

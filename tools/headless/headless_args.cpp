@@ -1,6 +1,7 @@
 // The headless host's command line: the help, reading the options into the
 // run's record, checking every value and every file the run would write
-// before any is opened, and opening the outputs. Component: headless host.
+// before any is opened, opening the outputs, and closing them as they were
+// when the run fails before its first frame. Component: headless host.
 #include "tools/headless/headless_args.h"
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/core_options.h"
 #include "core/paths.h"
+#include "core/util.h"
 
 headless_state hs;
 
@@ -73,7 +77,10 @@ static char const usage_text[] =
 	"missing or cannot be written, is refused. A link that leads nowhere is the\n"
 	"file it would make; standard output that is a regular file is one more\n"
 	"output when \"-\" is given. Devices and FIFOs (/dev/null, a pipe) may take\n"
-	"several outputs; --wav to one writes its header once.\n"
+	"several outputs; --wav to one writes its header once. An output that cannot\n"
+	"be opened is refused too. A run that fails before its first frame leaves\n"
+	"every output file as it was and makes none: the outputs are emptied only\n"
+	"once the game has loaded, and the log gets what was said meanwhile then.\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
@@ -84,12 +91,12 @@ static char const usage_text[] =
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
 	"not be written (said once, naming it; standard output closed for a \"-\"\n"
-	"output, before anything runs), a save of the game could not be\n"
+	"output is said before anything runs), a save of the game could not be\n"
 	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
 	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value), said in one line before anything\n"
-	"runs (a usage error then points here). An interrupted run ends by its\n"
-	"signal, whatever else failed.\n";
+	"unknown machine type or core option value, an output that cannot be opened),\n"
+	"said in one line before anything runs (a usage error then points here). An\n"
+	"interrupted run ends by its signal, whatever else failed.\n";
 
 // ---- refusals ----------------------------------------------------------------------------
 
@@ -677,21 +684,108 @@ int headless_check_args()
 
 // ---- opening the outputs --------------------------------------------------------------------
 
+// Opens `path` to be written without emptying it; a name with nothing
+// behind it is made (a link that leads nowhere makes the file it names), and
+// *made is then its real path. The descriptor, or -1 with errno set.
+static int open_output(char const *path, std::string *made)
+{
+	int const flags = O_WRONLY | O_NOCTTY;
+	int       fd    = open(path, flags);
+	if (fd >= 0 || errno != ENOENT) {
+		return fd;
+	}
+	fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+	struct stat st;
+	if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+		fd = open(path, flags | O_CREAT, 0666);   // a link that leads nowhere: O_EXCL never follows one
+	}
+	if (fd >= 0) {
+		char *real = realpath(path, nullptr);
+		*made = real ? real : path;
+		free(real);
+	}
+	return fd;
+}
+
+// A file in memory that holds what is said while the game loads, until the
+// log takes it; a temporary file where memory files are not to be had.
+static FILE *hold_file()
+{
+	int   fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	FILE *f  = fd >= 0 ? fdopen(fd, "w") : nullptr;
+	if (!f && fd >= 0) {
+		close(fd);
+	}
+	return f ? f : tmpfile();
+}
+
 int headless_open_outputs()
 {
-	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+	struct { char const *option; headless_output *out; } const outputs[] = {
+		{"--hash", &hs.hash},
+		{"--wav",  &hs.wav},
+		{"--log",  &hs.log},
+	};
+	for (auto const &o : outputs) {
+		headless_output *out = o.out;
 		if (out->name.empty()) {
 			continue;
 		}
-		char const *v = out->name.c_str();
-		FILE       *f = !strcmp(v, "-") ? stdout : fopen(v, out == &hs.wav ? "wb" : "w");
+		if (out->name == "-") {
+			out->f = stdout;
+			struct stat st;
+			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+			continue;
+		}
+		int  fd     = open_output(out->name.c_str(), &out->made);
+		int  err    = errno;
+		bool is_log = out == &hs.log;
+		// What is said while the game loads waits for the log in a file of
+		// its own: the log is emptied only once the game has loaded.
+		FILE *f = fd < 0 ? nullptr : is_log ? hold_file() : fdopen(fd, out == &hs.wav ? "wb" : "w");
 		if (!f) {
-			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
-			return 1;
+			int said = fd < 0 ? err : errno;
+			if (fd >= 0) {
+				close(fd);
+			}
+			if (!out->made.empty()) {
+				unlink(out->made.c_str());
+				out->made.clear();
+			}
+			headless_abandon_outputs();
+			if (fd >= 0 && is_log) {
+				fprintf(stderr, "korvane_headless: cannot hold the log while the game loads: %s\n", strerror(said));
+				return 1;
+			}
+			return value_error("%s %s: it cannot be opened: %s", o.option, out->name.c_str(), strerror(said));
 		}
 		out->f = f;
+		if (is_log) {
+			out->held_for = fd;
+		}
 		struct stat st;
-		out->streamed = fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode);
+		out->streamed = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 	}
 	return -1;
+}
+
+void headless_abandon_outputs()
+{
+	log_set_stream(stderr);   // whatever the core says from here on
+	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+		if (out->f && out->f != stdout) {
+			fclose(out->f);
+		} else if (out->f) {
+			fflush(stdout);   // standard output is no file to leave as it was
+		}
+		out->f = nullptr;
+		if (out->held_for >= 0) {
+			close(out->held_for);
+			out->held_for = -1;
+		}
+		if (!out->made.empty()) {
+			unlink(out->made.c_str());
+			out->made.clear();
+		}
+	}
 }
