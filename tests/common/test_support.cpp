@@ -492,7 +492,7 @@ ino_t test_inode_of(std::string const &path)
 	return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-pid_t test_spawn(std::vector<std::string> const &argv, std::string const &out)
+pid_t test_spawn(std::vector<std::string> const &argv, std::string const &out, std::vector<int> const &ignored)
 {
 	std::vector<char *> args;
 	for (std::string const &a : argv) {
@@ -505,6 +505,10 @@ pid_t test_spawn(std::vector<std::string> const &argv, std::string const &out)
 		int said = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 		if (said < 0 || dup2(said, 1) < 0 || dup2(said, 2) < 0) {
 			_exit(127);
+		}
+		// An ignored signal stays ignored across exec; a caught one would not.
+		for (int sig : ignored) {
+			signal(sig, SIG_IGN);
 		}
 		execv(args[0], args.data());
 		_exit(127);

@@ -20,9 +20,11 @@ std::string          test_temp_dir();
 // The inode of `path` itself (a link is not followed); 0 when nothing is there.
 ino_t                test_inode_of(std::string const &path);
 // Starts the program argv[0] with the arguments `argv`, its standard output
-// and error both going to the file `out` ("/dev/null" to drop them); the
-// child's process id, or -1 when it could not be started.
-pid_t                test_spawn(std::vector<std::string> const &argv, std::string const &out);
+// and error both going to the file `out` ("/dev/null" to drop them), and the
+// signals `ignored` ignored as it starts (as nohup does SIGHUP); the child's
+// process id, or -1 when it could not be started.
+pid_t                test_spawn(std::vector<std::string> const &argv, std::string const &out,
+                                std::vector<int> const &ignored = {});
 // Waits a minute at most for `pid`; its exit status as a shell tells it (128
 // and the signal for one that a signal ended), -1 when it ran past the minute
 // and was killed.

@@ -16,7 +16,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +111,56 @@ TEST(HeadlessOptions, OptionsGivenTwiceOrWithoutTheirPartnerAreUsageErrors)
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err.rfind(std::string("korvane_headless: ") + c.says, 0), 0u) << r.err;
 	}
+}
+
+// Every number is decimal digits only (the pad's value may begin with
+// '-'); a blank or a sign before it is a malformed value. Before, strtoul
+// took them, and " -18446744073709551615" wrapped round to a run of 1 frame.
+TEST(HeadlessOptions, NumbersAreDigitsOnly)
+{
+	struct { char const *args, *says; } const cases[] = {
+		{"-n ' 5'", "-n needs a frame count"},
+		{"-n +5", "-n needs a frame count"},
+		{"-n ' -18446744073709551615'", "-n needs a frame count"},
+		{"--frames=4294967296", "--frames needs a frame count"},
+		{"--png shot_ --png-every +2", "--png-every needs a count of at least 1"},
+		{"--pad ' 1:0:8:1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:+0:8:1", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad '1:0: 8:1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:+1", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad '1:0:8: -1'", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:-32769", "--pad needs FRAME:PORT:ID:VALUE"},
+		{"--pad 1:0:8:--1", "--pad needs FRAME:PORT:ID:VALUE"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		run_result r = run_headless(std::string(c.args) + " game.md");
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err.rfind(std::string("korvane_headless: ") + c.says, 0), 0u) << r.err;
+	}
+}
+
+// "--" ends the options: the argument after it is the image, even one whose
+// name begins with '-', and a second one is still a second image. Before,
+// "--" was an unknown option.
+TEST(HeadlessOptions, DoubleDashEndsTheOptions)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	ASSERT_EQ(rename(cart.c_str(), (dir + "/-x.md").c_str()), 0);
+	std::string host = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH;
+	std::string cmd = "cd " + dir + " && " + host + " -n 3 --hash - -- -x.md >" + dir + "/out 2>" + dir + "/err";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> out = test_read_file(dir + "/out"), err = test_read_file(dir + "/err");
+	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << std::string(err.begin(), err.end());
+	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+
+	run_result r = run_headless("-n 1 -- -n");
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_NE(r.err.find("korvane_headless: loading -n failed\n"), std::string::npos) << r.err;
+	r = run_headless("-- a.md --hash");
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.rfind("korvane_headless: only one image, not also --hash\n", 0), 0u) << r.err;
 }
 
 // Good values still run: every machine type the help names, an answered
@@ -216,11 +268,14 @@ uint32_t le32(std::vector<uint8_t> const &d, size_t at)
 // Every file a run would write is checked against the image and the others
 // before any is opened, the memory dumps and the pictures included (a
 // name the pictures take is PREFIX, five digits or more and ".png"), by
-// the file a name leads to as well as by its spelling. Before, a dump or a
-// picture replaced the image or another output unchecked.
+// the file a name leads to as well as by its spelling; a link that leads
+// nowhere is the file it would make, and standard output that is a file
+// (`out`, appended to) is one more output. Before, a dump or a picture
+// replaced the image or another output unchecked, and a link that leads
+// nowhere or standard output went unseen.
 TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouched)
 {
-	struct { std::string args, image, says; } const cases[] = {
+	struct { std::string args, image, says, out = ""; } const cases[] = {
 		{"--dump @d_", "d_work_ram.bin", "@d_work_ram.bin is the image itself, which an output would overwrite"},
 		{"--dump @link_", "cart.md", "@link_vram.bin is the image itself, which an output would overwrite"},
 		{"--hash @e_vram.bin --dump @e_", "cart.md", "--hash and --dump name one file, @e_vram.bin"},
@@ -230,6 +285,11 @@ TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouch
 		{"--png @pic_ --wav @h.txt", "cart.md", "--wav and --png name one file, @pic_00007.png"},
 		{"--png @ --log @00001.png", "cart.md", "--log and --png name one file, @00001.png"},
 		{"--hash @h.txt --log @./h.txt", "cart.md", "--hash and --log name one file, @./h.txt"},
+		{"--hash @l.txt --log @t.txt", "cart.md", "--hash and --log name one file, @t.txt"},
+		{"--wav @t.txt --log @chain.txt", "cart.md", "--wav and --log name one file, @chain.txt"},
+		{"--hash - --log @h.txt", "cart.md", "standard output (--hash -) and --log name one file, @h.txt", "h.txt"},
+		{"--log - --wav @h.txt", "cart.md", "standard output (--log -) and --wav name one file, @h.txt", "h.txt"},
+		{"--hash -", "cart.md", "standard output is the image itself, which an output would overwrite", "cart.md"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args);
@@ -241,8 +301,12 @@ TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouch
 		ASSERT_EQ(symlink("cart.md", (dir + "/link_vram.bin").c_str()), 0);
 		ASSERT_EQ(symlink("h.txt", (dir + "/pic_00007.png").c_str()), 0);
 		ASSERT_EQ(symlink("h.txt", (dir + "/h_cart_ram.bin").c_str()), 0);
+		ASSERT_EQ(symlink("t.txt", (dir + "/l.txt").c_str()), 0);          // t.txt is not there
+		ASSERT_EQ(symlink(dir.c_str(), (dir + "/here").c_str()), 0);
+		ASSERT_EQ(symlink("here/l.txt", (dir + "/chain.txt").c_str()), 0);
 		auto before = folder_state(dir);
-		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image);
+		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image,
+		                            c.out.empty() ? "" : dir + "/" + c.out);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
 		EXPECT_EQ(folder_state(dir), before);
@@ -289,6 +353,67 @@ TEST(HeadlessOptions, OutputFoldersAreCheckedBeforeAnyOutputIsOpened)
 			                 + in_dir(row.says, dir) + "\n");
 			EXPECT_EQ(folder_state(dir), before);
 		}
+	}
+}
+
+// A run that fails before its first frame (a load that fails, a dump that
+// cannot be made, an output that cannot be opened) leaves every output file
+// as it was and makes none, and says why in one line: 1 for a failed load,
+// 2 for an output that cannot be opened, a refusal like the others. Before,
+// the outputs opened before the failure were emptied or made (a WAVE file
+// of 44 bytes), and an output that failed to open was status 1.
+TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
+{
+	std::string const nowhere = "No such file or directory";
+	std::string const long_name(300, 'a');
+	struct { std::string args, image; int status; std::string says; } const cases[] = {
+		{"--log @old.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
+		{"--log @dangling.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
+		{"--log @old.log", "game.j64", 1,
+		 "loading @game.j64 failed: @game.j64: Jaguar images are recognised, but no machine here plays them"},
+		{"--log @old.log --memory", "sub.md", 1, "cannot open @sub.md: it is a folder"},
+		{"--log @old.log --memory", "cart.md.gz", 1, "loading @cart.md.gz failed: @cart.md.gz is a gzip file, which korvane unpacks only when it reads it "
+		 "from its path: hand over its path or unpack it first"},
+		{"--log @old.log --dump @m_ --test-machine", "cart.md", 1,
+		 "--dump @m_: memory dumps are not available for this machine type"},
+		{"--log @into.log", "cart.md", 2, "--log @into.log: it cannot be opened: " + nowhere},
+		{"--log @loop.log", "cart.md", 2, "--log @loop.log: it cannot be opened: Too many levels of symbolic links"},
+		{"--log @" + long_name, "cart.md", 2, "--log @" + long_name + ": it cannot be opened: File name too long"},
+		{"--log @sock", "cart.md", 2, "--log @sock: it cannot be opened: No such device or address"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args.substr(0, 60) + " " + c.image);
+		std::string dir = test_temp_dir();
+		std::string cart = write_cartridge(dir);
+		std::vector<uint8_t> packed = test_gzip(test_read_file(cart));
+		ASSERT_TRUE(test_write_file(dir + "/cart.md.gz", packed.data(), packed.size()));
+		std::vector<uint8_t> jaguar(0x2000, 0);
+		ASSERT_TRUE(test_write_file(dir + "/game.j64", jaguar.data(), jaguar.size()));
+		ASSERT_EQ(mkdir((dir + "/sub.md").c_str(), 0700), 0);
+		ASSERT_TRUE(test_write_file(dir + "/h.txt", "kept\n", 5));
+		ASSERT_TRUE(test_write_file(dir + "/old.log", "kept\n", 5));
+		ASSERT_EQ(symlink("nosuch/x.log", (dir + "/into.log").c_str()), 0);
+		ASSERT_EQ(symlink("loop.log", (dir + "/loop.log").c_str()), 0);
+		ASSERT_EQ(symlink("made.log", (dir + "/dangling.log").c_str()), 0);   // made.log is not there
+		int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un at = {};
+		at.sun_family = AF_UNIX;
+		snprintf(at.sun_path, sizeof(at.sun_path), "%s/sock", dir.c_str());
+		ASSERT_EQ(bind(sock, (sockaddr const *)&at, sizeof(at)), 0);
+		// The folder's own time is left out: a file made at the open is
+		// removed again.
+		auto before = folder_state(dir);
+		before.erase(".");
+		// --hash and --wav are opened before --log, the one that fails there.
+		run_result r = run_headless(in_dir("-n 2 --hash @h.txt --wav @new.wav --png @shot_ " + c.args + " @" + c.image,
+		                                   dir));
+		close(sock);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
+		EXPECT_EQ(r.out, "");
+		auto after = folder_state(dir);
+		after.erase(".");
+		EXPECT_EQ(after, before);
 	}
 }
 
@@ -457,6 +582,33 @@ TEST(HeadlessOptions, AnInterruptedRunStopsCleanlyThenEndsByItsSignal)
 		ASSERT_EQ(saved.size(), 0x2000u);
 		EXPECT_EQ(saved[0], 0x5A);
 	}
+}
+
+// A stop signal that the caller ignores stays ignored, as nohup ignores
+// SIGHUP and a script's background job SIGINT: the run goes on through
+// both, and SIGTERM, which is not ignored, still ends it by its signal.
+// Before, SIGHUP ended a run under nohup with status 129.
+TEST(HeadlessOptions, StopSignalsIgnoredAtStartStayIgnored)
+{
+	std::string dir = test_temp_dir();
+	std::string cart = write_cartridge(dir);
+	std::string hashes = dir + "/hashes", err = dir + "/err";
+	pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--hash", hashes, cart}, err, {SIGHUP, SIGINT});
+	ASSERT_GE(pid, 0);
+	// The first hash lines reach the file once the frame loop runs (a
+	// minute at most).
+	for (int waited = 0; test_read_file(hashes).empty() && waited < 60000; waited++) {
+		usleep(1000);
+	}
+	kill(pid, SIGHUP);
+	kill(pid, SIGINT);
+	usleep(200000);
+	kill(pid, SIGTERM);
+	int status = test_wait_bounded(pid);
+	std::vector<uint8_t> text = test_read_file(err);
+	std::string said(text.begin(), text.end());
+	EXPECT_EQ(status, 128 + SIGTERM) << said;
+	EXPECT_EQ(count_of(said, "korvane_headless: interrupted at frame "), 1u) << said;
 }
 
 namespace {

@@ -16,11 +16,13 @@ struct run_result {
 // Runs the host with arguments that the tests themselves write (no outside
 // text). Bounded: a load that waited for ever would end here as a failure
 // (124); the bound leaves room for a slow machine under the sanitizers.
-inline run_result run_headless(std::string const &args)
+// Standard output is appended to the file `out_file` when one is named, and
+// then none is returned.
+inline run_result run_headless(std::string const &args, std::string const &out_file = "")
 {
 	std::string dir = test_temp_dir();
-	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " " + args + " >"
-	                  + dir + "/out 2>" + dir + "/err";
+	std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " " + args
+	                  + (out_file.empty() ? " >" + dir + "/out" : " >>" + out_file) + " 2>" + dir + "/err";
 	int         raw = std::system(cmd.c_str());
 	auto        out = test_read_file(dir + "/out");
 	auto        err = test_read_file(dir + "/err");

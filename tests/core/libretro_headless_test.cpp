@@ -54,7 +54,8 @@ TEST(LibretroHeadless, UsageErrors)
 }
 
 // The reason of a failed load is printed once: the core's line on standard
-// error, or, when the core's lines go to a log, after "failed:".
+// error, or, when the core's lines go to a log, after "failed:" (the log of
+// a run that failed before its first frame is not made).
 TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 {
 	std::string dir = test_temp_dir();
@@ -85,8 +86,8 @@ TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 		r = run_headless("--log " + dir + "/log " + c.image);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.err, "korvane_headless: loading " + c.image + " failed: " + c.reason + "\n");
-		auto log = test_read_file(dir + "/log");
-		EXPECT_EQ(count_of(std::string(log.begin(), log.end()), c.reason + "\n"), 1u);
+		struct stat st;
+		EXPECT_NE(stat((dir + "/log").c_str(), &st), 0) << "the log was made";
 	}
 }
 
@@ -639,6 +640,58 @@ TEST(LibretroHeadless, OutputsThatCannotBeWrittenAreSaidOnceAndFail)
 			EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
 			EXPECT_EQ(count_of(r.err, "korvane_headless: cannot write " + c.file), 1u) << r.err;
 		}
+	}
+}
+
+// Standard output that is closed (`>&-`) or open only for reading cannot
+// take the "-" outputs: the run fails at once with status 1 and one line,
+// every other output left as it was; writing no "-" output, such a run
+// goes on, and nothing meant for standard output reaches the file opened
+// after it. Before, the hash lines went nowhere and the status was 0.
+TEST(LibretroHeadless, StandardOutputThatCannotBeWrittenFailsTheRun)
+{
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = md_image(0x20000, "GM 00000000-00", 0x200);
+	image[0x200] = 0x60;   // bra.s .
+	image[0x201] = 0xFE;
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	std::string const says = "korvane_headless: cannot write standard output: Bad file descriptor\n";
+	struct { char const *args, *redirect; int status; } const cases[] = {
+		{"--hash -", ">&-", 1},
+		{"--log -", ">&-", 1},
+		{"--hash - --log @kept.log --wav @new.wav", ">&-", 1},
+		{"--hash -", "1</dev/null", 1},
+		{"--hash @new.txt --log @new.log", ">&-", 0},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.args) + " " + c.redirect);
+		ASSERT_TRUE(test_write_file(dir + "/kept.log", "kept\n", 5));
+		for (char const *made : {"/new.wav", "/new.txt", "/new.log"}) {
+			unlink((dir + made).c_str());
+		}
+		std::string args = c.args;
+		for (size_t at = args.find('@'); at != std::string::npos; at = args.find('@', at)) {
+			args.replace(at, 1, dir + "/");
+		}
+		std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 120 " + KORVANE_HEADLESS_PATH + " -n 2 " + args
+		                  + " " + dir + "/game.md " + c.redirect + " 2>" + dir + "/err";
+		int raw = std::system(cmd.c_str());
+		std::vector<uint8_t> err = test_read_file(dir + "/err");
+		std::string said(err.begin(), err.end());
+		ASSERT_TRUE(WIFEXITED(raw)) << said;
+		EXPECT_EQ(WEXITSTATUS(raw), c.status) << said;
+		std::vector<uint8_t> kept = test_read_file(dir + "/kept.log");
+		EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept\n");
+		struct stat st;
+		if (c.status) {
+			EXPECT_EQ(said, says);
+			EXPECT_NE(stat((dir + "/new.wav").c_str(), &st), 0) << "an output was made";
+			continue;
+		}
+		EXPECT_EQ(count_of(said, "cannot write"), 0u) << said;
+		std::vector<uint8_t> hashes = test_read_file(dir + "/new.txt"), log = test_read_file(dir + "/new.log");
+		EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 2);
+		EXPECT_EQ(count_of(std::string(log.begin(), log.end()), "frame "), 0u);
 	}
 }
 

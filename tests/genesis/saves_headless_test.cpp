@@ -903,16 +903,17 @@ TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
 {
 	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
 	ASSERT_FALSE(rom.empty());
+	// A "-" output with standard output closed fails the run before it
+	// starts (libretro_headless_test), so every run here writes files.
 	struct {
 		char const      *name;
 		std::vector<int> closed;
-		bool             hash_to_stdout;
 	} const cases[] = {
-		{"none", {}, false},   // the outputs the others must leave
-		{"standard output", {1}, true},
-		{"standard error", {2}, false},
-		{"both", {1, 2}, false},
-		{"all three", {0, 1, 2}, false},
+		{"none", {}},   // the outputs the others must leave
+		{"standard output", {1}},
+		{"standard error", {2}},
+		{"both", {1, 2}},
+		{"all three", {0, 1, 2}},
 	};
 	std::string const frames = "200";   // a look for changes (a write) and the unload's write
 	std::vector<uint8_t> want_wav, want_hashes, want_save;
@@ -923,7 +924,6 @@ TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
 		std::string wav = dir + "/out.wav", hashes = dir + "/hashes.txt";
 		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
 		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
-		std::string hash_to = c.hash_to_stdout ? "-" : hashes;
 		fflush(nullptr);
 		pid_t pid = fork();
 		ASSERT_GE(pid, 0);
@@ -935,7 +935,7 @@ TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
 			for (int fd : c.closed) {
 				close(fd);
 			}
-			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", frames.c_str(), "--hash", hash_to.c_str(),
+			execl(KORVANE_HEADLESS_PATH, KORVANE_HEADLESS_PATH, "-n", frames.c_str(), "--hash", hashes.c_str(),
 			      "--wav", wav.c_str(), "--save-dir", saves.c_str(), image.c_str(), (char *)nullptr);
 			_exit(127);
 		}
@@ -952,9 +952,7 @@ TEST(SaveFilesClosedDescriptors, NoTextLandsInTheOutputsOrTheSaves)
 			continue;
 		}
 		EXPECT_TRUE(sound == want_wav);
-		if (!c.hash_to_stdout) {
-			EXPECT_EQ(std::string(lines.begin(), lines.end()), std::string(want_hashes.begin(), want_hashes.end()));
-		}
+		EXPECT_EQ(std::string(lines.begin(), lines.end()), std::string(want_hashes.begin(), want_hashes.end()));
 		EXPECT_TRUE(saved == want_save);
 	}
 }

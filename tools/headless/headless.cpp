@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,11 @@
 #include "tools/headless/headless_args.h"
 #include "video/vdp.h"
 
-// The first of SIGINT, SIGTERM and SIGHUP to come, 0 before: the frame loop
-// ends, the game goes through the same unload as after its last frame, and
-// then the host ends by that signal, so that a shell sees an interrupted
-// program (a loop over images stops at Ctrl-C) rather than a finished one.
+// The first of SIGINT, SIGTERM and SIGHUP to come (of those not ignored at
+// start), 0 before: the frame loop ends, the game goes through the same
+// unload as after its last frame, and then the host ends by that signal, so
+// that a shell sees an interrupted program (a loop over images stops at
+// Ctrl-C) rather than a finished one.
 static volatile sig_atomic_t interrupted;
 
 static int const stop_signals[] = {SIGINT, SIGTERM, SIGHUP};   // SIGHUP: the terminal hung up
@@ -63,6 +65,12 @@ static void catch_stop_signals()
 		sigaddset(&action.sa_mask, sig);
 	}
 	for (int sig : stop_signals) {
+		// A signal ignored when the host starts was ignored on purpose (nohup
+		// for SIGHUP, a script's background job for SIGINT) and stays so.
+		struct sigaction given;
+		if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler == SIG_IGN) {
+			continue;
+		}
 		sigaction(sig, &action, nullptr);
 	}
 }
@@ -540,15 +548,77 @@ static void close_output(headless_output *out)
 	out->f = nullptr;
 }
 
-// Ends a run that stopped before its first frame: the core and the outputs
-// are closed, and the status is 1.
+// Ends a run that stopped before its first frame: the core is closed, the
+// outputs are left as they were, and the status is 1.
 static int end_before_running()
 {
 	retro_deinit();
-	close_output(&hs.hash);
-	close_output(&hs.log);
-	close_output(&hs.wav);
+	headless_abandon_outputs();
 	return 1;
+}
+
+// Writes all `len` bytes of `data` to the descriptor `fd`; false with errno
+// set when that fails.
+static bool write_all(int fd, char const *data, size_t len)
+{
+	while (len) {
+		ssize_t n = write(fd, data, len);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n <= 0) {
+			return false;
+		}
+		data += n;
+		len  -= (size_t)n;
+	}
+	return true;
+}
+
+// The game has loaded and the run goes on: each output file is emptied now,
+// and the log gets what was said while the game loaded, then takes what
+// comes from here on in its own file (descriptor 1 with it, when that was
+// pointed at the log). A failure is a failed write of that output.
+static void keep_outputs()
+{
+	for (headless_output *out : {&hs.hash, &hs.wav}) {
+		errno = 0;
+		if (out->f && out->name != "-" && !out->streamed && ftruncate(fileno(out->f), 0) != 0) {
+			output_failed(out, errno);
+		}
+		out->made.clear();
+	}
+	headless_output *log = &hs.log;
+	log->made.clear();
+	if (log->held_for < 0) {
+		return;
+	}
+	int const held = fileno(log->f);
+	errno = 0;
+	bool ok = fflush(log->f) == 0 && (!hs.stdout_in_log || fflush(stdout) == 0)
+	       && (log->streamed || ftruncate(log->held_for, 0) == 0);
+	char  chunk[65536];
+	off_t at = 0;
+	while (ok) {
+		ssize_t n = pread(held, chunk, sizeof(chunk), at);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n <= 0) {
+			ok = n == 0;
+			break;
+		}
+		ok  = write_all(log->held_for, chunk, (size_t)n);
+		at += n;
+	}
+	ok = ok && dup2(log->held_for, held) == held
+	     && (!hs.stdout_in_log || dup2(log->held_for, STDOUT_FILENO) == STDOUT_FILENO);
+	int err = errno;
+	close(log->held_for);
+	log->held_for = -1;
+	if (!ok) {
+		output_failed(log, err);
+	}
 }
 
 // The image for --memory, opened and bounded as every image the core opens
@@ -606,6 +676,11 @@ static bool read_image(char const *path, std::vector<uint8_t> *image)
 
 int main(int argc, char **argv)
 {
+	// Standard output closed (`>&-`) or open only for reading takes no "-"
+	// output; told before /dev/null fills the closed descriptor, which would
+	// take every write and lose it.
+	int  stdout_flags    = fcntl(STDOUT_FILENO, F_GETFL);
+	bool stdout_writable = stdout_flags != -1 && (stdout_flags & O_ACCMODE) != O_RDONLY;
 	// Started without standard output or error, the host would write its
 	// text into whatever it opened next (the WAVE file, the hashes, a save).
 	if (!open_standard_descriptors()) {
@@ -620,6 +695,12 @@ int main(int argc, char **argv)
 	if (status < 0) {
 		status = headless_check_args();
 	}
+	// A failed write, as to a full disk, but known before any output is
+	// opened: the run fails and every file stays as it was.
+	if (status < 0 && !stdout_writable && (hs.hash.name == "-" || hs.log.name == "-")) {
+		fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(EBADF));
+		status = 1;
+	}
 	if (status < 0) {
 		status = headless_open_outputs();
 	}
@@ -627,15 +708,10 @@ int main(int argc, char **argv)
 		return status;
 	}
 	route_core_output();
-	// Room for the header; the rate is known, and written, at the end. An
-	// output that cannot seek has its header written once the rate is known.
-	errno = 0;
-	if (hs.wav.f && !hs.wav.streamed && !wave_init(hs.wav.f, 0, 16, 2)) {
-		output_failed(&hs.wav, errno);
-	}
 
 	std::vector<uint8_t> image;
 	if (hs.in_memory && !read_image(hs.image, &image)) {
+		headless_abandon_outputs();
 		return 1;
 	}
 	if (hs.test_machine) {
@@ -671,6 +747,13 @@ int main(int argc, char **argv)
 		        hs.dump_prefix.c_str());
 		retro_unload_game();
 		return end_before_running();
+	}
+	keep_outputs();
+	// Room for the header; the rate is known, and written, at the end. An
+	// output that cannot seek has its header written once the rate is known.
+	errno = 0;
+	if (hs.wav.f && !hs.wav.failed && !hs.wav.streamed && !wave_init(hs.wav.f, 0, 16, 2)) {
+		output_failed(&hs.wav, errno);
 	}
 	retro_system_av_info av;
 	retro_get_system_av_info(&av);

@@ -1,6 +1,7 @@
 // The headless host's command line: the help, reading the options into the
 // run's record, checking every value and every file the run would write
-// before any is opened, and opening the outputs. Component: headless host.
+// before any is opened, opening the outputs, and closing them as they were
+// when the run fails before its first frame. Component: headless host.
 #include "tools/headless/headless_args.h"
 
 #include <algorithm>
@@ -9,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/core_options.h"
 #include "core/paths.h"
+#include "core/util.h"
 
 headless_state hs;
 
@@ -27,7 +31,7 @@ char const *const headless_dump_names[DUMP_FILES] = {
 };
 
 static char const usage_text[] =
-	"usage: korvane_headless [options] IMAGE\n"
+	"usage: korvane_headless [options] [--] IMAGE\n"
 	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
 	"\n"
 	"  -n, --frames N          frames to run (default 60)\n"
@@ -53,6 +57,9 @@ static char const usage_text[] =
 	"  --test-machine          run the built-in test machine (picture and a 440 Hz tone)\n"
 	"  -h, --help              this text\n"
 	"An option that takes a value takes it as --name=value too (--frames=300).\n"
+	"Every number is decimal digits only (V of --pad may begin with '-'). \"--\"\n"
+	"ends the options: the argument after it is the image, even one whose name\n"
+	"begins with '-'.\n"
 	"\n"
 	"Pad IDs (libretro joypad ids) on each machine; 4 Up, 5 Down, 6 Left and\n"
 	"7 Right on all:\n"
@@ -67,22 +74,29 @@ static char const usage_text[] =
 	"\n"
 	"Every file the run would write (the pictures and dumps too) is checked before\n"
 	"any is opened: one that is the image or another output, or whose folder is\n"
-	"missing or cannot be written, is refused. Devices and FIFOs (/dev/null, a\n"
-	"pipe) may take several outputs; --wav to one writes its header once.\n"
+	"missing or cannot be written, is refused. A link that leads nowhere is the\n"
+	"file it would make; standard output that is a regular file is one more\n"
+	"output when \"-\" is given. Devices and FIFOs (/dev/null, a pipe) may take\n"
+	"several outputs; --wav to one writes its header once. An output that cannot\n"
+	"be opened is refused too. A run that fails before its first frame leaves\n"
+	"every output file as it was and makes none: the outputs are emptied only\n"
+	"once the game has loaded, and the log gets what was said meanwhile then.\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
 	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
-	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP).\n"
+	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that is ignored when the\n"
+	"host starts (nohup ignores SIGHUP) stays ignored.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
-	"not be written (said once, naming it), a save of the game could not be\n"
+	"not be written (said once, naming it; standard output closed for a \"-\"\n"
+	"output is said before anything runs), a save of the game could not be\n"
 	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
 	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value), said in one line before anything\n"
-	"runs (a usage error then points here). An interrupted run ends by its\n"
-	"signal, whatever else failed.\n";
+	"unknown machine type or core option value, an output that cannot be opened),\n"
+	"said in one line before anything runs (a usage error then points here). An\n"
+	"interrupted run ends by its signal, whatever else failed.\n";
 
 // ---- refusals ----------------------------------------------------------------------------
 
@@ -124,23 +138,30 @@ static int value_error(char const *fmt, ...)
 
 // ---- reading the options -------------------------------------------------------------------
 
+// A count is decimal digits only: strtoul alone would also take leading
+// blanks and a sign, and " -18446744073709551615" would wrap round to 1.
 static bool parse_u32(char const *text, uint32_t *out)
 {
 	if (!text || !*text) {
 		return false;
 	}
-	char *end;
-	errno = 0;
-	unsigned long v = strtoul(text, &end, 10);
-	if (*end || errno || v > 0xFFFFFFFFul || text[0] == '-') {
-		return false;
+	uint64_t v = 0;
+	for (char const *c = text; *c; c++) {
+		if (*c < '0' || *c > '9') {
+			return false;
+		}
+		v = v * 10 + (uint64_t)(*c - '0');
+		if (v > 0xFFFFFFFFu) {
+			return false;
+		}
 	}
 	*out = (uint32_t)v;
 	return true;
 }
 
-// FRAME:PORT:ID:VALUE, each a decimal number: port 0 or 1, id 0-15, a value
-// that a joypad reading holds (-32768 to 32767). False for anything else.
+// FRAME:PORT:ID:VALUE, each decimal digits: port 0 or 1, id 0-15, a value
+// that a joypad reading holds (-32768 to 32767, the one field with a sign).
+// False for anything else.
 static bool parse_pad(char const *text, pad_setting *p)
 {
 	if (!text) {
@@ -157,20 +178,16 @@ static bool parse_pad(char const *text, pad_setting *p)
 	if (fields.size() != 4) {
 		return false;
 	}
-	uint32_t port, id;
+	uint32_t port, id, magnitude;
+	bool     negative = fields[3][0] == '-';
 	if (!parse_u32(fields[0].c_str(), &p->frame) || !parse_u32(fields[1].c_str(), &port) || port > 1
-	    || !parse_u32(fields[2].c_str(), &id) || id > 15 || fields[3].empty()) {
-		return false;
-	}
-	char *end;
-	errno = 0;
-	long value = strtol(fields[3].c_str(), &end, 10);
-	if (*end || errno || value < INT16_MIN || value > INT16_MAX) {
+	    || !parse_u32(fields[2].c_str(), &id) || id > 15
+	    || !parse_u32(fields[3].c_str() + negative, &magnitude) || magnitude > (negative ? 32768u : 32767u)) {
 		return false;
 	}
 	p->port  = port;
 	p->id    = id;
-	p->value = (int16_t)value;
+	p->value = (int16_t)(negative ? -(int32_t)magnitude : (int32_t)magnitude);
 	return true;
 }
 
@@ -197,8 +214,20 @@ static char const *const flag_options[] = {"--help", "--memory", "--test-machine
 int headless_parse_args(int argc, char **argv)
 {
 	std::vector<std::string> given;
+	bool options_ended = false;   // after "--" every argument is the image, whatever it begins with
 	for (int i = 1; i < argc; i++) {
 		char const *a = argv[i];
+		if (!options_ended && !strcmp(a, "--")) {
+			options_ended = true;
+			continue;
+		}
+		if (options_ended || a[0] != '-' || !a[1]) {
+			if (hs.image) {
+				return usage_error("only one image, not also %s", a);
+			}
+			hs.image = a;
+			continue;
+		}
 		// --name=value: the name before the first '=', the value after it.
 		char const *eq       = strncmp(a, "--", 2) == 0 ? strchr(a, '=') : nullptr;
 		std::string name     = eq ? std::string(a, eq - a) : std::string(a);
@@ -298,12 +327,8 @@ int headless_parse_args(int argc, char **argv)
 			}
 		} else if (key == "--test-machine") {
 			hs.test_machine = true;
-		} else if (a[0] == '-' && a[1]) {
-			return usage_error("unknown option %s", a);
-		} else if (hs.image) {
-			return usage_error("only one image, not also %s", a);
 		} else {
-			hs.image = a;
+			return usage_error("unknown option %s", a);
 		}
 	}
 	if (!hs.image) {
@@ -416,15 +441,36 @@ static char const *name_problem(std::string const &path)
 
 // What a name stands for once opened for writing. A regular file that is
 // there (links followed) is its device and inode; a name with nothing behind
-// it yet is its place, the name within its folder's real path, so that two
-// spellings of one file compare equal. Devices, FIFOs, sockets and
+// it yet is the place of the file an open would make, the name within its
+// folder's real path, so that two spellings of one file compare equal and a
+// link that leads nowhere is the file it names. Devices, FIFOs, sockets and
 // terminals are no file two writers could overwrite each other in: none.
 struct output_identity {
 	enum { NONE, FILE_ID, NAME } kind = NONE;
 	dev_t       dev = 0;
 	ino_t       ino = 0;
 	std::string folder, base;   // the place of the name as given, whatever it leads to; "" when unknown
+	std::string made;           // NAME: the real path of the file an open would make
 };
+
+// The name at the end of the chain of links that `path` begins, each link's
+// text read against the folder of the link that says it: what an open
+// that creates makes when the chain leads nowhere. Bounded as the system
+// bounds a chain; a name that is no link is its own end.
+static std::string link_chain_end(std::string path)
+{
+	for (int hop = 0; hop < 40; hop++) {
+		struct stat st;
+		char        to[4096];
+		ssize_t     n;
+		if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)
+		    || (n = readlink(path.c_str(), to, sizeof(to))) <= 0 || (size_t)n == sizeof(to)) {
+			break;
+		}
+		path = to[0] == '/' ? std::string(to, (size_t)n) : prefix_folder(path) + "/" + std::string(to, (size_t)n);
+	}
+	return path;
+}
 
 static output_identity identity_of(std::string const &path)
 {
@@ -442,8 +488,28 @@ static output_identity identity_of(std::string const &path)
 			id.dev  = st.st_dev;
 			id.ino  = st.st_ino;
 		}
-	} else if (!id.folder.empty()) {
+		return id;
+	}
+	std::string const end = link_chain_end(path);
+	char *end_folder = realpath(prefix_folder(end).c_str(), nullptr);
+	if (end_folder) {
 		id.kind = output_identity::NAME;
+		id.made = std::string(end_folder) + "/" + path_file_name(end.c_str());
+		free(end_folder);
+	}
+	return id;
+}
+
+// Standard output as an output: a regular file that it is (`>> run.log`)
+// is one more file an output could share; anything else is none.
+static output_identity identity_of_stdout()
+{
+	output_identity id;
+	struct stat st;
+	if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+		id.kind = output_identity::FILE_ID;
+		id.dev  = st.st_dev;
+		id.ino  = st.st_ino;
 	}
 	return id;
 }
@@ -453,8 +519,7 @@ static bool same_file(output_identity const &a, output_identity const &b)
 	if (a.kind == output_identity::NONE || a.kind != b.kind) {
 		return false;
 	}
-	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino
-	                                          : a.folder == b.folder && a.base == b.base;
+	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino : a.made == b.made;
 }
 
 // Whether --png with a prefix whose file part is `lead` writes a file named
@@ -606,26 +671,121 @@ int headless_check_args()
 	for (named_output &o : outputs) {
 		o.id = identity_of(o.name);
 	}
+	// Standard output goes first, so that a refusal names the file.
+	for (headless_output const *out : {&hs.hash, &hs.log}) {
+		if (out->name == "-") {
+			outputs.insert(outputs.begin(), {out == &hs.hash ? "standard output (--hash -)" : "standard output (--log -)",
+			                                 "standard output", identity_of_stdout()});
+			break;
+		}
+	}
 	return check_output_identities(outputs);
 }
 
 // ---- opening the outputs --------------------------------------------------------------------
 
+// Opens `path` to be written without emptying it; a name with nothing
+// behind it is made (a link that leads nowhere makes the file it names), and
+// *made is then its real path. The descriptor, or -1 with errno set.
+static int open_output(char const *path, std::string *made)
+{
+	int const flags = O_WRONLY | O_NOCTTY;
+	int       fd    = open(path, flags);
+	if (fd >= 0 || errno != ENOENT) {
+		return fd;
+	}
+	fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+	struct stat st;
+	if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+		fd = open(path, flags | O_CREAT, 0666);   // a link that leads nowhere: O_EXCL never follows one
+	}
+	if (fd >= 0) {
+		char *real = realpath(path, nullptr);
+		*made = real ? real : path;
+		free(real);
+	}
+	return fd;
+}
+
+// A file in memory that holds what is said while the game loads, until the
+// log takes it; a temporary file where memory files are not to be had.
+static FILE *hold_file()
+{
+	int   fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	FILE *f  = fd >= 0 ? fdopen(fd, "w") : nullptr;
+	if (!f && fd >= 0) {
+		close(fd);
+	}
+	return f ? f : tmpfile();
+}
+
 int headless_open_outputs()
 {
-	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+	struct { char const *option; headless_output *out; } const outputs[] = {
+		{"--hash", &hs.hash},
+		{"--wav",  &hs.wav},
+		{"--log",  &hs.log},
+	};
+	for (auto const &o : outputs) {
+		headless_output *out = o.out;
 		if (out->name.empty()) {
 			continue;
 		}
-		char const *v = out->name.c_str();
-		FILE       *f = !strcmp(v, "-") ? stdout : fopen(v, out == &hs.wav ? "wb" : "w");
+		if (out->name == "-") {
+			out->f = stdout;
+			struct stat st;
+			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+			continue;
+		}
+		int  fd     = open_output(out->name.c_str(), &out->made);
+		int  err    = errno;
+		bool is_log = out == &hs.log;
+		// What is said while the game loads waits for the log in a file of
+		// its own: the log is emptied only once the game has loaded.
+		FILE *f = fd < 0 ? nullptr : is_log ? hold_file() : fdopen(fd, out == &hs.wav ? "wb" : "w");
 		if (!f) {
-			fprintf(stderr, "korvane_headless: cannot open %s: %s\n", v, strerror(errno));
-			return 1;
+			int said = fd < 0 ? err : errno;
+			if (fd >= 0) {
+				close(fd);
+			}
+			if (!out->made.empty()) {
+				unlink(out->made.c_str());
+				out->made.clear();
+			}
+			headless_abandon_outputs();
+			if (fd >= 0 && is_log) {
+				fprintf(stderr, "korvane_headless: cannot hold the log while the game loads: %s\n", strerror(said));
+				return 1;
+			}
+			return value_error("%s %s: it cannot be opened: %s", o.option, out->name.c_str(), strerror(said));
 		}
 		out->f = f;
+		if (is_log) {
+			out->held_for = fd;
+		}
 		struct stat st;
-		out->streamed = fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode);
+		out->streamed = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 	}
 	return -1;
+}
+
+void headless_abandon_outputs()
+{
+	log_set_stream(stderr);   // whatever the core says from here on
+	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
+		if (out->f && out->f != stdout) {
+			fclose(out->f);
+		} else if (out->f) {
+			fflush(stdout);   // standard output is no file to leave as it was
+		}
+		out->f = nullptr;
+		if (out->held_for >= 0) {
+			close(out->held_for);
+			out->held_for = -1;
+		}
+		if (!out->made.empty()) {
+			unlink(out->made.c_str());
+			out->made.clear();
+		}
+	}
 }

@@ -1,6 +1,7 @@
 // The headless host's command line and the record it fills: reading the
 // options, checking every value and output before anything is opened, and
-// opening the outputs. Component: headless host.
+// opening the outputs (closing them as they were when the run fails before
+// its first frame). Component: headless host.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +14,18 @@ struct pad_setting {
 	int16_t  value;
 };
 
-// A file the host writes as it runs (--hash, --wav, --log).
+// A file the host writes as it runs (--hash, --wav, --log). It is opened
+// before the game loads, but made empty only once it has loaded: a run that
+// fails before its first frame leaves the file as it was.
 struct headless_output {
 	FILE       *f = nullptr;
 	std::string name;              // as given on the command line; "-" is standard output
 	bool        failed = false;    // a write or the close failed, and that was said
 	bool        streamed = false;  // no regular file (a pipe, a device): written from start to end, never sought
+	std::string made;              // the file this run made at the open, by its real path: removed when the
+	                               // run fails before its first frame; "" when it was there
+	int         held_for = -1;     // the log until the game has loaded: the file's descriptor, while f
+	                               // holds what is written meanwhile in a temporary file
 };
 
 struct headless_state {
@@ -68,5 +75,10 @@ int headless_parse_args(int argc, char **argv);
 // Checks every value the host or the core could only fail on later, and
 // every file the run would write, before any of them is opened.
 int headless_check_args();
-// Opens --hash, --wav and --log; run only after headless_check_args.
+// Opens --hash, --wav and --log, each without emptying it (a name with
+// nothing behind it is made); run only after headless_check_args. One that
+// cannot be opened is refused, and the others are closed again as they were.
 int headless_open_outputs();
+// Closes the outputs of a run that ends before its first frame, each left as
+// it was: what the log held is dropped, and a file the open made is removed.
+void headless_abandon_outputs();
