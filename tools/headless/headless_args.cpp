@@ -686,8 +686,9 @@ int headless_check_args()
 
 // Opens `path` to be written without emptying it; a name with nothing
 // behind it is made (a link that leads nowhere makes the file it names), and
-// *made is then its real path. The descriptor, or -1 with errno set.
-static int open_output(char const *path, std::string *made)
+// *made is then its real path and *dev, *ino its identity. The descriptor,
+// or -1 with errno set.
+static int open_output(char const *path, std::string *made, dev_t *dev, ino_t *ino)
 {
 	int const flags = O_WRONLY | O_NOCTTY;
 	int       fd    = open(path, flags);
@@ -699,12 +700,26 @@ static int open_output(char const *path, std::string *made)
 	if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
 		fd = open(path, flags | O_CREAT, 0666);   // a link that leads nowhere: O_EXCL never follows one
 	}
-	if (fd >= 0) {
+	struct stat mine;
+	if (fd >= 0 && fstat(fd, &mine) == 0) {
 		char *real = realpath(path, nullptr);
 		*made = real ? real : path;
 		free(real);
+		*dev = mine.st_dev;
+		*ino = mine.st_ino;
 	}
 	return fd;
+}
+
+// Removes the file this run made for `out`, when its name still leads to it.
+static void remove_made(headless_output *out)
+{
+	struct stat st;
+	if (!out->made.empty() && lstat(out->made.c_str(), &st) == 0 && st.st_dev == out->made_dev &&
+	    st.st_ino == out->made_ino) {
+		unlink(out->made.c_str());
+	}
+	out->made.clear();
 }
 
 // A file in memory that holds what is said while the game loads, until the
@@ -737,7 +752,7 @@ int headless_open_outputs()
 			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
 			continue;
 		}
-		int  fd     = open_output(out->name.c_str(), &out->made);
+		int  fd     = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
 		int  err    = errno;
 		bool is_log = out == &hs.log;
 		// What is said while the game loads waits for the log in a file of
@@ -748,10 +763,7 @@ int headless_open_outputs()
 			if (fd >= 0) {
 				close(fd);
 			}
-			if (!out->made.empty()) {
-				unlink(out->made.c_str());
-				out->made.clear();
-			}
+			remove_made(out);
 			headless_abandon_outputs();
 			if (fd >= 0 && is_log) {
 				fprintf(stderr, "korvane_headless: cannot hold the log while the game loads: %s\n", strerror(said));
@@ -783,9 +795,6 @@ void headless_abandon_outputs()
 			close(out->held_for);
 			out->held_for = -1;
 		}
-		if (!out->made.empty()) {
-			unlink(out->made.c_str());
-			out->made.clear();
-		}
+		remove_made(out);
 	}
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct pad_setting {
@@ -24,6 +25,8 @@ struct headless_output {
 	bool        streamed = false;  // no regular file (a pipe, a device): written from start to end, never sought
 	std::string made;              // the file this run made at the open, by its real path: removed when the
 	                               // run fails before its first frame; "" when it was there
+	dev_t       made_dev = 0;      // that file, so that only it is removed, not one put at its name since
+	ino_t       made_ino = 0;
 	int         held_for = -1;     // the log until the game has loaded: the file's descriptor, while f
 	                               // holds what is written meanwhile in a temporary file
 };
