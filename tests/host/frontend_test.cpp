@@ -34,6 +34,9 @@ struct FrontendTest : testing::Test {
 		fake_core_reset();
 		sc = standin_scenario();
 		sc.end_ms = 3000;
+		// A user other than the one running the tests: the lines must carry
+		// the id the device layer answers, not a number of their own.
+		sc.uid = 1000;
 		games = test_temp_dir();
 		sc.games_dir = games;
 	}

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -23,6 +24,7 @@ TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
 	std::string error;
 	ASSERT_TRUE(standin_parse(std::string(demo.begin(), demo.end()), "/x", &sc, &error)) << error;
 	EXPECT_FALSE(sc.test_machine);   // the demo plays the real machine
+	EXPECT_EQ(sc.uid, -1);           // and reports the user it runs as
 
 	std::string text =
 		"args lantern extra\n"
@@ -49,6 +51,7 @@ TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
 	EXPECT_FALSE(sc.mixer);
 	EXPECT_FALSE(sc.serial);
 	EXPECT_EQ(sc.games_dir, "/base/g");
+	EXPECT_EQ(sc.uid, 0);
 	ASSERT_EQ(sc.events.size(), 3u);
 	EXPECT_EQ(sc.events[0].bytes, (std::vector<uint8_t>{28, 28 | 0x80, 0x00, 0x81, 0x9c}));
 	EXPECT_TRUE(sc.events[0].by_frame);
@@ -224,7 +227,8 @@ TEST(StandinReadme, ShowsTheMenuKeysStatusLinesAndDevices)
 // A load the core refuses, on the serial line: the core's own log line and
 // the message it sends (SET_MESSAGE) both carry the reason, each once, then
 // the failure and the menu; nothing else repeats it. A zip put where the
-// supplied cartridge goes is refused as one, not run as a cartridge.
+// supplied cartridge goes is refused as one, not run as a cartridge. The
+// first line names the user the stand-in runs as, as the program's does.
 TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
 {
 	std::vector<uint8_t> disc(0x800, 0);   // a Sega CD disc, and no BIOS for it
@@ -253,7 +257,7 @@ TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
 		std::string reason = c.reason;
 		reason.replace(reason.find("%G"), 2, games);
 		EXPECT_EQ(std::string(serial.begin(), serial.end()),
-		          "KWO_GENESIS_READY UID=1000\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
+		          "KWO_GENESIS_READY UID=" + std::to_string(getuid()) + "\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
 		              "\nKWO_GENESIS_LOAD_FAILED\nKWO_GENESIS_MENU\nKWO_GENESIS_QUIT\n");
 	}
 }
