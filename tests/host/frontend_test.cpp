@@ -171,6 +171,7 @@ TEST_F(FrontendTest, StartModeFromArgumentAndKernelCommandLine)
 		{"lantern", true, "quiet\n", false, "lantern.bin"},
 		{"quarry", false, "", false, "quarry.bin"},
 		{"lantern", true, "root=/dev/sda1 kwo.genesis=quarry quiet\n", false, "quarry.bin"},
+		{"lantern", true, "kwo.genesis=quarry kwo.genesis=menu\n", false, "quarry.bin"},   // the first counts
 		{"lantern", true, "", false, "lantern.bin"},
 		{nullptr, true, "kwo.genesis=cartridge\n", false, nullptr},
 		{nullptr, true, "kwo.genesis=cartridge\n", true, "cartridge.bin"},
