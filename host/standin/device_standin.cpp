@@ -614,7 +614,7 @@ int dev_nanosleep(struct timespec const *duration)
 
 unsigned dev_getuid()
 {
-	return st.sc.uid;
+	return st.sc.uid < 0 ? getuid() : (unsigned)st.sc.uid;
 }
 
 void dev_on_signal(int sig, void (*handler)(int))

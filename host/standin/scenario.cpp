@@ -25,7 +25,7 @@
 //   dsp ok [rate N] [writemax B] | absent | badformat | badchannels | badspeed
 //   nomixer, noserial
 //   games DIR                     where "/games" is (relative to the scenario)
-//   uid N
+//   uid N                         the user id reported; else the stand-in's own
 //   key frame|ms N KEY...         one read's bytes: key names ("enter"),
 //                                 "/name" for a release, or hex bytes ("0x9c")
 //   signal frame|ms N int|term
@@ -191,7 +191,7 @@ bool standin_parse(std::string const &text, std::string const &base_dir,
 			}
 		} else if (cmd == "uid") {
 			ok = w.size() == 2 && parse_number(w[1], &a) && a <= 0xFFFFFFFFu;
-			sc.uid = (uint32_t)a;
+			sc.uid = (int64_t)a;
 		} else if (cmd == "key" || cmd == "signal" || cmd == "stall") {
 			standin_event e = {};
 			ok = w.size() >= 4 && (w[1] == "frame" || w[1] == "ms") && parse_number(w[2], &e.at);

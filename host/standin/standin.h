@@ -68,7 +68,7 @@ struct standin_scenario {
 	uint32_t    dsp_gone_at = 0;
 
 	std::string games_dir;               // where "/games" is; empty: "/games" itself
-	uint32_t    uid = 1000;
+	int64_t     uid = -1;                // user id reported; -1: the one the stand-in runs as, as the program does
 	std::vector<standin_event> events;
 	std::vector<uint32_t> pictures;      // snapshot the screen after this many passes
 	uint64_t    end_ms = 600000;         // SIGTERM arrives then

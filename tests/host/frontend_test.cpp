@@ -34,6 +34,9 @@ struct FrontendTest : testing::Test {
 		fake_core_reset();
 		sc = standin_scenario();
 		sc.end_ms = 3000;
+		// A user other than the one running the tests: the lines must carry
+		// the id the device layer answers, not a number of their own.
+		sc.uid = 1000;
 		games = test_temp_dir();
 		sc.games_dir = games;
 	}
@@ -168,6 +171,7 @@ TEST_F(FrontendTest, StartModeFromArgumentAndKernelCommandLine)
 		{"lantern", true, "quiet\n", false, "lantern.bin"},
 		{"quarry", false, "", false, "quarry.bin"},
 		{"lantern", true, "root=/dev/sda1 kwo.genesis=quarry quiet\n", false, "quarry.bin"},
+		{"lantern", true, "kwo.genesis=quarry kwo.genesis=menu\n", false, "quarry.bin"},   // the first counts
 		{"lantern", true, "", false, "lantern.bin"},
 		{nullptr, true, "kwo.genesis=cartridge\n", false, nullptr},
 		{nullptr, true, "kwo.genesis=cartridge\n", true, "cartridge.bin"},

@@ -3,11 +3,14 @@
 // Component: frontend tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 #include <zlib.h>
@@ -23,6 +26,7 @@ TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
 	std::string error;
 	ASSERT_TRUE(standin_parse(std::string(demo.begin(), demo.end()), "/x", &sc, &error)) << error;
 	EXPECT_FALSE(sc.test_machine);   // the demo plays the real machine
+	EXPECT_EQ(sc.uid, -1);           // and reports the user it runs as
 
 	std::string text =
 		"args lantern extra\n"
@@ -49,6 +53,7 @@ TEST(StandinScenario, ReadsTheDemoAndEveryDirective)
 	EXPECT_FALSE(sc.mixer);
 	EXPECT_FALSE(sc.serial);
 	EXPECT_EQ(sc.games_dir, "/base/g");
+	EXPECT_EQ(sc.uid, 0);
 	ASSERT_EQ(sc.events.size(), 3u);
 	EXPECT_EQ(sc.events[0].bytes, (std::vector<uint8_t>{28, 28 | 0x80, 0x00, 0x81, 0x9c}));
 	EXPECT_TRUE(sc.events[0].by_frame);
@@ -219,12 +224,168 @@ TEST(StandinReadme, ShowsTheMenuKeysStatusLinesAndDevices)
 		EXPECT_NE(source.find(std::string("\"") + named), std::string::npos) << "not in the front end: " << named;
 		EXPECT_NE(readme.find(named), std::string::npos) << named;
 	}
+
+	// Every key the front end reads (its enumeration of key codes) is in the
+	// first column of a README table, where "Z / X / C" names three keys and
+	// "Arrows" the four arrow keys; a key the menu leaves out counts too.
+	std::vector<std::string> labels;
+	for (size_t at = readme.find("\n| "); at != std::string::npos; at = readme.find("\n| ", at + 1)) {
+		std::string cell = readme.substr(at + 3, readme.find(" |", at + 3) - at - 3);
+		for (size_t from = 0, to; from <= cell.size(); from = to + 3) {
+			to = cell.find(" / ", from);
+			to = to == std::string::npos ? cell.size() : to;
+			labels.push_back(cell.substr(from, to - from));
+		}
+	}
+	size_t keys = 0;
+	for (size_t at = source.find("\n\tKEY_"); at != std::string::npos; at = source.find("\n\tKEY_", at + 1)) {
+		size_t end = source.find_first_of(" =,", at + 6);
+		if (source[source.find_first_not_of(' ', end)] != '=') {
+			continue;   // a use of the key, not its code
+		}
+		std::string name = source.substr(at + 6, end - at - 6);
+		std::string label = name;
+		if (name == "UP" || name == "DOWN" || name == "LEFT" || name == "RIGHT") {
+			label = "Arrows";
+		} else {
+			for (size_t i = 1; i < label.size(); i++) {
+				label[i] = (char)tolower((unsigned char)label[i]);
+			}
+		}
+		EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << "KEY_" << name;
+		keys++;
+	}
+	EXPECT_GE(keys, 20u);
+}
+
+// Runs the stand-in front end on `scenario` with /games at `games`: its exit
+// status, the serial transcript with `games` said as /games (as the appliance
+// says it), and what it wrote to standard error.
+struct standin_run {
+	int         status;
+	std::string serial, stderr_text;
+};
+
+static standin_run run_standin(std::string const &scenario, std::string const &games)
+{
+	std::string dir = test_temp_dir();
+	EXPECT_TRUE(test_write_file(dir + "/s.scenario", scenario.data(), scenario.size()));
+	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + dir + "/out " + games + " >" +
+	                  dir + "/run.txt 2>" + dir + "/err.txt";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> serial = test_read_file(dir + "/out/serial.txt");
+	std::vector<uint8_t> err = test_read_file(dir + "/err.txt");
+	standin_run run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(serial.begin(), serial.end()),
+	                   std::string(err.begin(), err.end())};
+	for (size_t at; (at = run.serial.find(games)) != std::string::npos;) {
+		run.serial.replace(at, games.size(), "/games");
+	}
+	return run;
+}
+
+static std::string readme_section(char const *heading)
+{
+	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+	std::string readme(bytes.begin(), bytes.end());
+	size_t from = readme.find(std::string("\n## ") + heading + "\n");
+	EXPECT_NE(from, std::string::npos) << heading;
+	return from == std::string::npos ? "" : readme.substr(from, readme.find("\n## ", from + 1) - from);
+}
+
+// The session the README shows is the one the front end has, line for line:
+// F1 and Enter act in the menu, the screen is cleared again on the way back
+// (a VIDEO line), and a refused load leaves no game for Enter to continue.
+// Its reason goes to standard error as well. The appliance runs the program
+// as root, so the stand-in reports user 0 here.
+TEST(StandinReadme, TheSessionShownIsTheFrontEnds)
+{
+	std::string readme = readme_section("Using the appliance");
+	size_t from = readme.find("\n    KWO_GENESIS_READY UID=0\n");
+	ASSERT_NE(from, std::string::npos);
+	std::string shown;
+	for (size_t at = from + 1; readme.compare(at, 4, "    ") == 0;) {
+		size_t end = readme.find('\n', at);
+		shown += readme.substr(at + 4, end + 1 - at - 4);
+		at = end + 1;
+	}
+
+	std::string games = test_temp_dir();   // Lantern Dash, and no quarry.bin
+	std::vector<uint8_t> game = test_read_file(std::string(KORVANE_GAMES_DIR) + "/lantern.bin");
+	ASSERT_FALSE(game.empty());
+	ASSERT_TRUE(test_write_file(games + "/lantern.bin", game.data(), game.size()));
+	standin_run run = run_standin("fb 1280 720\nuid 0\nargs menu\n"
+	                              "key ms 300 1 /1\nkey frame 20 esc /esc\n"
+	                              "key ms 1000 f1 /f1\nkey ms 1100 enter /enter\nkey frame 30 esc /esc\n"
+	                              "key ms 2000 2 /2\nkey ms 2200 enter /enter\nkey ms 2400 q /q\n",
+	                              games);
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.serial, shown);
+	EXPECT_NE(run.stderr_text.find("Could not open " + games + "/quarry.bin: No such file or directory\n"),
+	          std::string::npos) << run.stderr_text;
+}
+
+// What an image put where the supplied cartridge goes is taken for, as the
+// README tells it: the name cartridge.bin names no machine, so an image
+// without a mark of its machine runs as a Mega Drive cartridge when its
+// bytes 5 to 7 read as an even address inside it and is refused otherwise,
+// with the words the README quotes. A damaged gzip file under that name is
+// such an image.
+TEST(StandinReadme, WhatASuppliedCartridgeIsTakenFor)
+{
+	std::vector<uint8_t> sg_outside(0x8000, 0), sg_inside(0x8000, 0);
+	uint8_t const sg_start_far[] = {0xF3, 0xED, 0x56, 0x31, 0xF0, 0xC3, 0xC3, 0x00, 0x01};  // di; im 1; ld sp; jp 0x0100
+	uint8_t const sg_start_near[] = {0xF3, 0x31, 0xF0, 0xDF, 0xC3, 0x00, 0x01};            // di; ld sp; jp 0x0100
+	memcpy(sg_outside.data(), sg_start_far, sizeof(sg_start_far));
+	memcpy(sg_inside.data(), sg_start_near, sizeof(sg_start_near));
+	std::vector<uint8_t> mars(0x20000, 0);
+	uint8_t const vectors[] = {0x00, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x08, 0x00};
+	memcpy(mars.data(), vectors, sizeof(vectors));
+	memcpy(mars.data() + 0x100, "SEGA 32X        ", 16);
+	std::vector<uint8_t> mars_licensed = mars;
+	static char const licence[] = "MARS Initial & Security Program          Cartridge Version";
+	memcpy(mars_licensed.data() + 0x512, licence, sizeof(licence) - 1);
+	std::vector<uint8_t> gzip = test_gzip(test_pattern(4096, 7));
+	gzip.resize(gzip.size() / 2);                                 // cut short
+	uint8_t const stamp[] = {0x01, 0xF1, 0x53, 0x65};             // November 2023
+	memcpy(gzip.data() + 4, stamp, sizeof(stamp));
+
+	std::string const unknown = "No machine korvane knows can run /games/cartridge.bin";
+	struct { char const *what; std::vector<uint8_t> image; std::string refusal; bool quoted; } const cases[] = {
+		{"an SG-1000 image starting outside itself", sg_outside, unknown, true},
+		{"an SG-1000 image starting inside itself", sg_inside, "", false},
+		{"a 32X image without the security text", mars, "", false},
+		{"a 32X image with it", mars_licensed,
+		 "Failed to load the 32X Main and Sub SH-2 BIOS 32X_M_BIOS.bin and 32X_S_BIOS.bin from the folder /games",
+		 false},
+		{"a damaged gzip file", gzip, unknown, true},
+	};
+	// The README's words with its line breaks as spaces, where a quote may break.
+	std::string prose = readme_section("Using the appliance");
+	std::replace(prose.begin(), prose.end(), '\n', ' ');
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string games = test_temp_dir();
+		ASSERT_TRUE(test_write_file(games + "/cartridge.bin", c.image.data(), c.image.size()));
+		standin_run run = run_standin("fb 640 480\nargs cartridge\nend 300\n", games);
+		EXPECT_EQ(run.status, 0) << run.stderr_text;
+		if (c.refusal.empty()) {
+			EXPECT_NE(run.serial.find("\nKWO_GENESIS_LOADED /games/cartridge.bin\n"), std::string::npos) << run.serial;
+			EXPECT_EQ(run.serial.find("KWO_GENESIS_LOAD_FAILED"), std::string::npos) << run.serial;
+			continue;
+		}
+		EXPECT_NE(run.serial.find("\n" + c.refusal + "\nKWO_GENESIS_MESSAGE " + c.refusal + "\nKWO_GENESIS_LOAD_FAILED\n"),
+		          std::string::npos) << run.serial;
+		if (c.quoted) {
+			EXPECT_NE(prose.find(c.refusal), std::string::npos);
+		}
+	}
 }
 
 // A load the core refuses, on the serial line: the core's own log line and
 // the message it sends (SET_MESSAGE) both carry the reason, each once, then
 // the failure and the menu; nothing else repeats it. A zip put where the
-// supplied cartridge goes is refused as one, not run as a cartridge.
+// supplied cartridge goes is refused as one, not run as a cartridge. The
+// first line names the user the stand-in runs as, as the program's does.
 TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
 {
 	std::vector<uint8_t> disc(0x800, 0);   // a Sega CD disc, and no BIOS for it
@@ -253,7 +414,7 @@ TEST(StandinRefusedLoad, TheReasonAsTheCoresLineAndAsItsMessage)
 		std::string reason = c.reason;
 		reason.replace(reason.find("%G"), 2, games);
 		EXPECT_EQ(std::string(serial.begin(), serial.end()),
-		          "KWO_GENESIS_READY UID=1000\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
+		          "KWO_GENESIS_READY UID=" + std::to_string(getuid()) + "\n" + reason + "\nKWO_GENESIS_MESSAGE " + reason +
 		              "\nKWO_GENESIS_LOAD_FAILED\nKWO_GENESIS_MENU\nKWO_GENESIS_QUIT\n");
 	}
 }

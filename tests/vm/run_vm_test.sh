@@ -149,18 +149,25 @@ open(sys.argv[1], 'wb').write(rom)
 PYTHON
 }
 
-# What the core makes of IMAGE, asked of the headless host, which loads it
-# through the same libretro functions: "fail MESSAGE", "ok RATE", or "broken
-# ..." for a game that loads but cannot run its first frames. A game
-# that plays leaves its reference outputs as NAME.png (its picture after 120
-# frames) and NAME.wav. Further headless options may follow NAME.
+# What the core makes of IMAGE, a file of the appliance's games folder as
+# staged, asked of the headless host, which loads it through the same libretro
+# functions with that folder as its system directory, as the front end gives
+# /games: "fail REASON" in the appliance's words (the folder said as /games;
+# "fail" alone when the core gave none), "ok RATE", or "broken ..." for a
+# game that loads but cannot run its first frames. A game that plays leaves
+# its reference outputs as NAME.png (its picture after 120 frames) and
+# NAME.wav. Further headless options may follow NAME.
 reference() {
-	local image=$1 name=$2 out rc=0
+	local image=$1 name=$2 out rc=0 games=$run/stage/games reason
 	shift 2
-	out=$("$headless" "$@" -n 121 --png "$run/ref_${name}_" --png-every 120 \
-	      --wav "$run/$name.wav" "$image" 2>&1) || rc=$?
+	# With --log the host says the reason after its own line; without it the
+	# reason is only the core's line before that one.
+	out=$("$headless" "$@" --system-dir "$games" --log "$run/$name.log" -n 121 \
+	      --png "$run/ref_${name}_" --png-every 120 --wav "$run/$name.wav" "$image" 2>&1) || rc=$?
 	if [ $rc -ne 0 ] && grep -q '^korvane_headless: loading .* failed' <<<"$out"; then
-		echo "fail $(sed -n 's/^korvane_headless: loading .* failed: //p' <<<"$out" | head -n 1)"
+		reason=$(sed -n 's/^korvane_headless: loading .* failed: //p' <<<"$out" | head -n 1)
+		reason=${reason//"$games"/\/games}
+		echo "fail${reason:+ $reason}"
 		return
 	fi
 	if [ $rc -ne 0 ]; then
