@@ -934,25 +934,6 @@ static char *message(char const *fmt, ...)
 	return text ? text : strdup("Failed to write a save file\n");
 }
 
-static bool write_whole(int fd, uint8_t const *data, size_t size)
-{
-	while (size) {
-		ssize_t done = write(fd, data, size);
-		if (done < 0 && errno == EINTR) {
-			continue;
-		}
-		if (done <= 0) {
-			if (done == 0) {
-				errno = ENOSPC;
-			}
-			return false;
-		}
-		data += done;
-		size -= (size_t)done;
-	}
-	return true;
-}
-
 // The rename is only durable once the folder's entry is on the disk too.
 static void sync_folder(int folder)
 {
@@ -1104,7 +1085,7 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	if (fd >= 0) {
 		bool ok = true;
 		for (size_t i = 0; ok && i < count; i++) {
-			ok = write_whole(fd, (uint8_t const *)pieces[i].iov_base, pieces[i].iov_len);
+			ok = write_fully(fd, pieces[i].iov_base, pieces[i].iov_len);
 		}
 		ok      = ok && fsync(fd) == 0;
 		int err = ok ? 0 : errno;

@@ -203,6 +203,26 @@ char const *file_kind_noun(mode_t mode)
 	return "something that is not a regular file";
 }
 
+bool write_fully(int fd, void const *data, size_t size)
+{
+	uint8_t const *p = (uint8_t const *)data;
+	while (size) {
+		ssize_t done = write(fd, p, size);
+		if (done < 0 && errno == EINTR) {
+			continue;
+		}
+		if (done <= 0) {
+			if (done == 0) {
+				errno = ENOSPC;
+			}
+			return false;
+		}
+		p    += done;
+		size -= (size_t)done;
+	}
+	return true;
+}
+
 bool open_standard_descriptors()
 {
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {

@@ -57,6 +57,10 @@ int         open_regular_file(char const *path, struct stat *st, char const **wh
 char const *file_kind_text(mode_t mode);
 // The same as a noun: "a folder", "a FIFO", "a device" ...
 char const *file_kind_noun(mode_t mode);
+// Writes all `size` bytes to `fd`, again after an interrupted or short
+// write; false with errno set when a write fails (ENOSPC when one takes
+// nothing).
+bool        write_fully(int fd, void const *data, size_t size);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a
 // program started with `>&-`, or by a supervisor that gave it none), so that
 // the next file the program opens cannot get that number and receive its

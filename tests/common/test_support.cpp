@@ -335,6 +335,13 @@ bool test_make_link_layout(std::string const &root, test_link_layout const &layo
 	return true;
 }
 
+bool test_unchanged_since(std::string const &path, struct stat const &before)
+{
+	struct stat now;
+	return stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+	       now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
 std::string test_link_of(std::string const &path)
 {
 	char text[4096];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -100,6 +101,9 @@ bool        test_make_link_layout(std::string const &root, test_link_layout cons
                                   std::vector<uint8_t> const &data);
 // Whether every link of the layout still says what it said.
 bool        test_links_stay(std::string const &root, test_link_layout const &layout);
+// Whether `path` is still the very file that `before` describes, never
+// written since: the same inode, its time of last change unchanged.
+bool        test_unchanged_since(std::string const &path, struct stat const &before);
 // What the link `path` says; "" when it is no link.
 std::string test_link_of(std::string const &path);
 // The user that entries of "another user" belong to: nobody.

@@ -941,7 +941,7 @@ TEST(LibretroHeadless, ASaveLinkExchangedByAnotherUserIsNeverFollowedAsTheUsers)
 		ASSERT_TRUE(test_write_file(target, victim.data(), victim.size()));
 		ASSERT_EQ(chmod(target.c_str(), 0600), 0);
 		ASSERT_TRUE(test_write_file(saves + "/synced/save-ram.sav", mine.data(), mine.size()));
-		struct stat before, after;
+		struct stat before;
 		ASSERT_EQ(stat(target.c_str(), &before), 0);
 		std::string const save_dir = std::string(c.swapped) == "shared" ? saves + "/shared" : saves;
 
@@ -957,9 +957,7 @@ TEST(LibretroHeadless, ASaveLinkExchangedByAnotherUserIsNeverFollowedAsTheUsers)
 		}
 		test_stop_swapping(swapper);
 		EXPECT_EQ(test_read_file(target), victim);
-		ASSERT_EQ(stat(target.c_str(), &after), 0);
-		EXPECT_EQ(after.st_ino, before.st_ino);
-		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_unchanged_since(target, before));
 		EXPECT_TRUE(test_temporaries_in(saves + "/victim").empty());
 	}
 }
@@ -1004,7 +1002,7 @@ TEST(LibretroHeadless, AnotherUsersSaveLinkIsLeftAlone)
 			ASSERT_EQ(rename((saves + "/synced/save.sav").c_str(), target.c_str()), 0);
 		}
 		ASSERT_TRUE(test_give_to_other_user(saves + "/" + c.first));
-		struct stat before, after;
+		struct stat before;
 		ASSERT_EQ(stat(target.c_str(), &before), 0);
 
 		std::string dump = test_temp_dir() + "/m_";
@@ -1022,9 +1020,7 @@ TEST(LibretroHeadless, AnotherUsersSaveLinkIsLeftAlone)
 		ASSERT_FALSE(ram.empty());
 		EXPECT_EQ(ram[0], fresh_ram[0]);
 		EXPECT_EQ(test_read_file(target), victim);
-		ASSERT_EQ(stat(target.c_str(), &after), 0);
-		EXPECT_EQ(after.st_ino, before.st_ino);
-		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_unchanged_since(target, before));
 		EXPECT_TRUE(test_links_stay(saves, c.second));
 		for (char const *folder : {"", "/synced"}) {
 			EXPECT_TRUE(test_temporaries_in(saves + folder).empty()) << folder;

@@ -593,9 +593,7 @@ TEST(SaveFileLink, AnotherUsersLinkIsNeitherReadNorWrittenThrough)
 				          "Failed to write SRAM file " + path + ": " + why + ", which is left alone\n");
 			}
 			EXPECT_EQ(test_read_file(target), victim);
-			ASSERT_EQ(stat(target.c_str(), &after), 0);
-			EXPECT_EQ(after.st_ino, before.st_ino);
-			EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+			EXPECT_TRUE(test_unchanged_since(target, before));
 			EXPECT_TRUE(test_links_stay(dir, c.layout));
 			ASSERT_EQ(lstat(given.c_str(), &after), 0);
 			EXPECT_EQ(after.st_uid, (uid_t)TEST_OTHER_UID);
@@ -656,7 +654,7 @@ TEST(SaveFileLink, ALinkExchangedForAnotherUsersIsNeverFollowedAsTheUsers)
 		ASSERT_TRUE(test_write_file(target, victim.data(), victim.size()));
 		ASSERT_EQ(chmod(target.c_str(), 0600), 0);
 		ASSERT_TRUE(test_write_file(dir + "/synced/save.sav", "mine", 4));
-		struct stat before, after;
+		struct stat before;
 		ASSERT_EQ(stat(target.c_str(), &before), 0);
 
 		pid_t swapper = test_swap_as_other_user(dir + "/" + c.swapped, c.own, ".theirs");
@@ -687,9 +685,7 @@ TEST(SaveFileLink, ALinkExchangedForAnotherUsersIsNeverFollowedAsTheUsers)
 		test_stop_swapping(swapper);
 		EXPECT_GT(mine, 0);   // the user's own link was followed too
 		EXPECT_EQ(test_read_file(target), victim);
-		ASSERT_EQ(stat(target.c_str(), &after), 0);
-		EXPECT_EQ(after.st_ino, before.st_ino);
-		EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+		EXPECT_TRUE(test_unchanged_since(target, before));
 		EXPECT_TRUE(test_temporaries_in(dir + "/victim").empty());
 	}
 }

@@ -557,24 +557,6 @@ static int end_before_running()
 	return 1;
 }
 
-// Writes all `len` bytes of `data` to the descriptor `fd`; false with errno
-// set when that fails.
-static bool write_all(int fd, char const *data, size_t len)
-{
-	while (len) {
-		ssize_t n = write(fd, data, len);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
-			return false;
-		}
-		data += n;
-		len  -= (size_t)n;
-	}
-	return true;
-}
-
 // The game has loaded and the run goes on: each output file is emptied now,
 // and the log gets what was said while the game loaded, then takes what
 // comes from here on in its own file (descriptor 1 with it, when that was
@@ -608,7 +590,7 @@ static void keep_outputs()
 			ok = n == 0;
 			break;
 		}
-		ok  = write_all(log->held_for, chunk, (size_t)n);
+		ok  = write_fully(log->held_for, chunk, (size_t)n);
 		at += n;
 	}
 	ok = ok && dup2(log->held_for, held) == held
