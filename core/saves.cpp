@@ -442,8 +442,8 @@ static void path_split(std::string const &path, std::string *folder, std::string
 // A walk along a chain of links: where it stands, an entry of a folder held
 // open.
 struct link_walk {
-	int         dir;      // the entry's folder (O_PATH), owned by the walk
-	int         entry;    // with WALK_FOUND: the entry itself (O_PATH, not followed), owned by the walk; else -1
+	int         dir   = -1;   // the entry's folder (O_PATH), owned by the walk
+	int         entry = -1;   // with WALK_FOUND: the entry itself (O_PATH, not followed), owned by the walk
 	std::string folder;   // that folder's whole path, for messages
 	std::string name;     // the entry: one component
 	struct stat st;       // the entry, once found
@@ -508,7 +508,6 @@ static void link_text_split(std::string to, std::string *folder, std::string *na
 static walk_end walk_links(link_walk *w, char const *subject)
 {
 	std::string const is = std::string(subject) + " is a symbolic link";
-	w->entry = -1;
 	for (;;) {
 		int fd = openat(w->dir, w->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 		if (fd < 0 || fstat(fd, &w->st) != 0) {
@@ -620,7 +619,6 @@ static place_result save_find(char const *path, save_place *p)
 		p->err = errno;
 		return p->err == ENOENT ? PLACE_NO_FOLDER : PLACE_FAILED;
 	}
-	w.entry = -1;
 	place_result result = PLACE_FOUND;
 	walk_end     end    = walk_links(&w, "its folder");
 	switch (end) {
@@ -666,8 +664,7 @@ static place_result save_find(char const *path, save_place *p)
 	}
 
 	link_walk f = {};
-	f.entry = -1;
-	f.dir   = fcntl(p->home, F_DUPFD_CLOEXEC, 0);
+	f.dir = fcntl(p->home, F_DUPFD_CLOEXEC, 0);
 	if (f.dir < 0) {
 		p->err = errno;
 		return PLACE_FAILED;
@@ -1068,12 +1065,11 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	// is made open to its owner alone until then, so that it is never
 	// readable by more than the old file was, not even half written. A new
 	// save is made as any new file is.
-	bool const replaces = p.there;
-	char      *temp     = nullptr;
-	int        fd       = failure->why.empty()
-	                          ? open_temp(p.folder, p.name.c_str(), replaces ? p.st.st_mode & 0700 : 0644, &temp, failure)
-	                          : -1;
-	if (fd >= 0 && replaces) {
+	char *temp = nullptr;
+	int   fd   = failure->why.empty()
+	                 ? open_temp(p.folder, p.name.c_str(), p.there ? p.st.st_mode & 0700 : 0644, &temp, failure)
+	                 : -1;
+	if (fd >= 0 && p.there) {
 		// In a group the user may not give it, the file gives that group
 		// nothing; where modes cannot be set it stays private to its owner.
 		mode_t bits = p.st.st_mode & 0777;

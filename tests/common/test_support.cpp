@@ -354,6 +354,12 @@ bool test_give_to_other_user(std::string const &path)
 	return lchown(path.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0;
 }
 
+bool test_become_other_user()
+{
+	return setgroups(0, nullptr) == 0 && setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
+	       setresuid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0;
+}
+
 pid_t test_swap_as_other_user(std::string const &folder, std::string const &a, std::string const &b)
 {
 	// The folder is opened here, so that the other user needs no way to it
@@ -370,9 +376,7 @@ pid_t test_swap_as_other_user(std::string const &folder, std::string const &a, s
 	pid_t pid = fork();
 	if (pid == 0) {
 		close(ready[0]);
-		char ok = setgroups(0, nullptr) == 0 && setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
-		          setresuid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
-		          renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0 &&
+		char ok = test_become_other_user() && renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0 &&
 		          renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
 		if (write(ready[1], &ok, 1) != 1 || !ok) {
 			_exit(1);

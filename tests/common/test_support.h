@@ -111,6 +111,9 @@ enum { TEST_OTHER_UID = 65534 };
 // Gives the entry `path` itself (a link is not followed) to TEST_OTHER_UID;
 // false when it could not (only root may).
 bool        test_give_to_other_user(std::string const &path);
+// Makes this process (a child forked for it) TEST_OTHER_UID, its groups
+// that user's alone; false when it could not (only root may).
+bool        test_become_other_user();
 // Starts a process of TEST_OTHER_UID that exchanges the entries `a` and `b`
 // of the folder `folder` (which others must be able to write) again and
 // again, as another user of a shared save folder could, each exchange

@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,7 +240,7 @@ TEST(SaveFileWrite, AnotherUsersFileAtTheSharedNameIsNotInTheWay)
 	if (pid == 0) {
 		close(go[1]);
 		char byte;
-		if (read(go[0], &byte, 1) != 1 || (root && (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534)))) {
+		if (read(go[0], &byte, 1) != 1 || (root && !test_become_other_user())) {
 			_exit(2);
 		}
 		int log = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -335,8 +334,7 @@ TEST(SaveFileWrite, AReplacedFileKeepsItsPermissionBitsAndGroup)
 	pid_t pid = fork();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
-		if (setgroups(0, nullptr) || setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) ||
-		    setresuid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID)) {
+		if (!test_become_other_user()) {
 			_exit(2);
 		}
 		std::vector<uint8_t> data(16, 0x42);
