@@ -163,31 +163,58 @@ TEST(StandinDemo, RestartKeepsLanternDashsBestScore)
 	EXPECT_NE(with_best, test_read_file(fresh_games + "/restart/frame_00060.png"));
 }
 
+// Runs the stand-in front end on `scenario` with /games at `games`: its exit
+// status, the serial transcript with `games` said as /games (as the appliance
+// says it), what it wrote to standard error, and what it showed on the
+// console (the menu).
+struct standin_run {
+	int         status;
+	std::string serial, stderr_text, console;
+};
+
+static standin_run run_standin(std::string const &scenario, std::string const &games)
+{
+	std::string dir = test_temp_dir();
+	EXPECT_TRUE(test_write_file(dir + "/s.scenario", scenario.data(), scenario.size()));
+	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + dir + "/out " + games + " >" +
+	                  dir + "/run.txt 2>" + dir + "/err.txt";
+	int raw = std::system(cmd.c_str());
+	std::vector<uint8_t> serial = test_read_file(dir + "/out/serial.txt");
+	std::vector<uint8_t> err = test_read_file(dir + "/err.txt");
+	std::vector<uint8_t> console = test_read_file(dir + "/out/stdout.txt");
+	standin_run run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(serial.begin(), serial.end()),
+	                   std::string(err.begin(), err.end()), std::string(console.begin(), console.end())};
+	for (size_t at; (at = run.serial.find(games)) != std::string::npos;) {
+		run.serial.replace(at, games.size(), "/games");
+	}
+	return run;
+}
+
+static std::string readme_section(char const *heading)
+{
+	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+	std::string readme(bytes.begin(), bytes.end());
+	size_t from = readme.find(std::string("\n## ") + heading + "\n");
+	EXPECT_NE(from, std::string::npos) << heading;
+	return from == std::string::npos ? "" : readme.substr(from, readme.find("\n## ", from + 1) - from);
+}
+
 // The README's account of the appliance agrees with the front end: every
 // menu entry and in-game key row the menu shows is a row of its tables,
 // every status line the front end can send and every device it opens is
 // named, and so is every file behind a menu entry.
 TEST(StandinReadme, ShowsTheMenuKeysStatusLinesAndDevices)
 {
-	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
-	std::string readme(bytes.begin(), bytes.end());
-	size_t from = readme.find("\n## Using the appliance\n");
-	ASSERT_NE(from, std::string::npos);
-	readme = readme.substr(from, readme.find("\n## ", from + 1) - from);
+	std::string readme = readme_section("Using the appliance");
+	ASSERT_FALSE(readme.empty());
 
-	std::string dir = test_temp_dir(), games = dir + "/games", out = dir + "/out";
-	ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
+	std::string games = test_temp_dir();
 	std::vector<uint8_t> game = test_read_file(std::string(KORVANE_GAMES_DIR) + "/lantern.bin");
 	ASSERT_FALSE(game.empty());
 	ASSERT_TRUE(test_write_file(games + "/cartridge.bin", game.data(), game.size()));   // the menu's third entry
-	std::string const scenario = "fb 640 480\nargs menu\nend 300\n";
-	ASSERT_TRUE(test_write_file(dir + "/s.scenario", scenario.data(), scenario.size()));
-	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + out + " " + games + " >" + dir +
-	                  "/run.txt 2>&1";
-	int raw = std::system(cmd.c_str());
-	ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-	std::vector<uint8_t> console = test_read_file(out + "/stdout.txt");
-	std::string menu(console.begin(), console.end());
+	standin_run run = run_standin("fb 640 480\nargs menu\nend 300\n", games);
+	ASSERT_EQ(run.status, 0) << run.stderr_text;
+	std::string const &menu = run.console;
 
 	// Menu lines are "  KEY  Entry [note]" with two or more spaces between
 	// the columns; each is a row "| KEY | Entry ..." of a README table.
@@ -256,40 +283,6 @@ TEST(StandinReadme, ShowsTheMenuKeysStatusLinesAndDevices)
 		keys++;
 	}
 	EXPECT_GE(keys, 20u);
-}
-
-// Runs the stand-in front end on `scenario` with /games at `games`: its exit
-// status, the serial transcript with `games` said as /games (as the appliance
-// says it), and what it wrote to standard error.
-struct standin_run {
-	int         status;
-	std::string serial, stderr_text;
-};
-
-static standin_run run_standin(std::string const &scenario, std::string const &games)
-{
-	std::string dir = test_temp_dir();
-	EXPECT_TRUE(test_write_file(dir + "/s.scenario", scenario.data(), scenario.size()));
-	std::string cmd = std::string(KORVANE_STANDIN_PATH) + " " + dir + "/s.scenario " + dir + "/out " + games + " >" +
-	                  dir + "/run.txt 2>" + dir + "/err.txt";
-	int raw = std::system(cmd.c_str());
-	std::vector<uint8_t> serial = test_read_file(dir + "/out/serial.txt");
-	std::vector<uint8_t> err = test_read_file(dir + "/err.txt");
-	standin_run run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(serial.begin(), serial.end()),
-	                   std::string(err.begin(), err.end())};
-	for (size_t at; (at = run.serial.find(games)) != std::string::npos;) {
-		run.serial.replace(at, games.size(), "/games");
-	}
-	return run;
-}
-
-static std::string readme_section(char const *heading)
-{
-	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
-	std::string readme(bytes.begin(), bytes.end());
-	size_t from = readme.find(std::string("\n## ") + heading + "\n");
-	EXPECT_NE(from, std::string::npos) << heading;
-	return from == std::string::npos ? "" : readme.substr(from, readme.find("\n## ", from + 1) - from);
 }
 
 // The session the README shows is the one the front end has, line for line:
