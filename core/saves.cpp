@@ -790,8 +790,12 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	if (!failed.empty()) {
 		return read_failed(path, what, failed.c_str(), !refused);
 	}
-	// No file is a game without a save yet.
+	// No file is a game without a save yet; its name is still one of the
+	// load's (saves_each_path).
 	if (fd < 0) {
+		pthread_mutex_lock(&lock);
+		record_for(path, what);
+		pthread_mutex_unlock(&lock);
 		return out;
 	}
 	uint64_t file_size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
@@ -1396,6 +1400,29 @@ void saves_detach(system_header *sys)
 	}
 	attached = nullptr;
 	sys->persist_save(sys);
+	saves_finish();
+	forget_records();
+}
+
+void saves_each_path(void (*fn)(char const *path, void *data), void *data)
+{
+	std::vector<std::string> paths;
+	pthread_mutex_lock(&lock);
+	for (size_t i = 0; i < record_count; i++) {
+		paths.push_back(records[i]->path);
+	}
+	pthread_mutex_unlock(&lock);
+	for (std::string const &path : paths) {
+		fn(path.c_str(), data);
+	}
+}
+
+void saves_drop(system_header *sys)
+{
+	if (!sys || sys != attached) {
+		return;
+	}
+	attached = nullptr;
 	saves_finish();
 	forget_records();
 }

@@ -52,6 +52,17 @@ bool  saves_write_slot(char const *path, void const *head, size_t head_size, voi
 // failure.
 int   saves_make_folder_of(char const *path);
 
+// The save files of the attached load: `fn` is called with each path that
+// the machine's load_save asked saves_read for (a file there or not), or
+// handed to the writer, in the order first named; `data` is passed on. A
+// front end that writes files of its own (the headless host's outputs) knows
+// from these, once the game has loaded, which names it must never write.
+void  saves_each_path(void (*fn)(char const *path, void *data), void *data);
+// Forgets the attached machine `sys` without writing its saves: a run that is
+// refused once the game has loaded leaves every file as it was. The unload
+// that follows then writes nothing.
+void  saves_drop(system_header *sys);
+
 // Frames of play between two looks for changed save memory (about three
 // seconds).
 enum { SAVES_FLUSH_FRAMES = 180 };

@@ -366,20 +366,24 @@ TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
 {
 	std::string const nowhere = "No such file or directory";
 	std::string const long_name(300, 'a');
+	std::string const k = "korvane_headless: ";
+	// What is said: the core's own line of a failed load first, as without
+	// a log, then the host's.
 	struct { std::string args, image; int status; std::string says; } const cases[] = {
-		{"--log @old.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
-		{"--log @dangling.log", "gmae.md", 1, "loading @gmae.md failed: Could not open @gmae.md: " + nowhere},
+		{"--log @old.log", "gmae.md", 1, "Could not open @gmae.md: " + nowhere + "\n" + k + "loading @gmae.md failed"},
+		{"--log @dangling.log", "gmae.md", 1,
+		 "Could not open @gmae.md: " + nowhere + "\n" + k + "loading @gmae.md failed"},
 		{"--log @old.log", "game.j64", 1,
-		 "loading @game.j64 failed: @game.j64: Jaguar images are recognised, but no machine here plays them"},
-		{"--log @old.log --memory", "sub.md", 1, "cannot open @sub.md: it is a folder"},
-		{"--log @old.log --memory", "cart.md.gz", 1, "loading @cart.md.gz failed: @cart.md.gz is a gzip file, which korvane unpacks only when it reads it "
-		 "from its path: hand over its path or unpack it first"},
+		 "@game.j64: Jaguar images are recognised, but no machine here plays them\n" + k + "loading @game.j64 failed"},
+		{"--log @old.log --memory", "sub.md", 1, k + "cannot open @sub.md: it is a folder"},
+		{"--log @old.log --memory", "cart.md.gz", 1, "@cart.md.gz is a gzip file, which korvane unpacks only when it "
+		 "reads it from its path: hand over its path or unpack it first\n" + k + "loading @cart.md.gz failed"},
 		{"--log @old.log --dump @m_ --test-machine", "cart.md", 1,
-		 "--dump @m_: memory dumps are not available for this machine type"},
-		{"--log @into.log", "cart.md", 2, "--log @into.log: it cannot be opened: " + nowhere},
-		{"--log @loop.log", "cart.md", 2, "--log @loop.log: it cannot be opened: Too many levels of symbolic links"},
-		{"--log @" + long_name, "cart.md", 2, "--log @" + long_name + ": it cannot be opened: File name too long"},
-		{"--log @sock", "cart.md", 2, "--log @sock: it cannot be opened: No such device or address"},
+		 k + "--dump @m_: memory dumps are not available for this machine type"},
+		{"--log @into.log", "cart.md", 2, k + "--log @into.log: it cannot be opened: " + nowhere},
+		{"--log @loop.log", "cart.md", 2, k + "--log @loop.log: it cannot be opened: Too many levels of symbolic links"},
+		{"--log @" + long_name, "cart.md", 2, k + "--log @" + long_name + ": it cannot be opened: File name too long"},
+		{"--log @sock", "cart.md", 2, k + "--log @sock: it cannot be opened: No such device or address"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args.substr(0, 60) + " " + c.image);
@@ -409,7 +413,7 @@ TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
 		                                   dir));
 		close(sock);
 		EXPECT_EQ(r.status, c.status) << r.err;
-		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
+		EXPECT_EQ(r.err, in_dir(c.says, dir) + "\n");
 		EXPECT_EQ(r.out, "");
 		auto after = folder_state(dir);
 		after.erase(".");

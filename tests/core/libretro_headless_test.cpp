@@ -53,9 +53,9 @@ TEST(LibretroHeadless, UsageErrors)
 	EXPECT_EQ(help.out.rfind("usage: korvane_headless", 0), 0u);
 }
 
-// The reason of a failed load is printed once: the core's line on standard
-// error, or, when the core's lines go to a log, after "failed:" (the log of
-// a run that failed before its first frame is not made).
+// The reason of a failed load is printed once, the core's line on standard
+// error, with --log too: the log of a run that failed before its first frame
+// is not made, and what the core said goes where it goes without one.
 TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 {
 	std::string dir = test_temp_dir();
@@ -83,9 +83,10 @@ TEST(LibretroHeadless, FailedLoadExitsWithOneAndTheReasonOnce)
 			<< r.err;
 		EXPECT_EQ(r.out, "");
 
+		std::string const plain = r.err;
 		r = run_headless("--log " + dir + "/log " + c.image);
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "korvane_headless: loading " + c.image + " failed: " + c.reason + "\n");
+		EXPECT_EQ(r.err, plain);
 		struct stat st;
 		EXPECT_NE(stat((dir + "/log").c_str(), &st), 0) << "the log was made";
 	}
@@ -610,7 +611,7 @@ TEST(LibretroHeadless, PictureThatCannotBeWrittenIsSaidOnce)
 	EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
 	EXPECT_NE(r.err.find("korvane_headless: cannot write " + dir + "/shot_00000.png\n"), std::string::npos)
 		<< r.err;
-	EXPECT_NE(r.err.find("korvane_headless: writing an output failed\n"), std::string::npos) << r.err;
+	EXPECT_EQ(count_of(r.err, "korvane_headless: "), 1u) << r.err;
 }
 
 // Every output that cannot be written (a full disk: /dev/full, reached by
@@ -639,6 +640,7 @@ TEST(LibretroHeadless, OutputsThatCannotBeWrittenAreSaidOnceAndFail)
 			EXPECT_EQ(r.status, 1) << r.err;
 			EXPECT_EQ(count_of(r.err, "cannot write"), 1u) << r.err;
 			EXPECT_EQ(count_of(r.err, "korvane_headless: cannot write " + c.file), 1u) << r.err;
+			EXPECT_EQ(count_of(r.err, "korvane_headless: "), 1u) << r.err;
 		}
 	}
 }

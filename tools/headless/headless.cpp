@@ -59,6 +59,9 @@ static void catch_stop_signals()
 {
 	struct sigaction action = {};
 	action.sa_handler = stop_signal;
+	// The signal only sets a flag: a read or write it cuts into (the image
+	// loading, a slow pipe) goes on.
+	action.sa_flags = SA_RESTART;
 	// One handler at a time: the first signal is the one kept.
 	sigemptyset(&action.sa_mask);
 	for (int sig : stop_signals) {
@@ -90,10 +93,28 @@ static void log_line(char const *fmt, ...)
 	if (!hs.log.f || hs.log.failed) {
 		return;
 	}
+	// While the log is held, the host's own lines are told apart from the
+	// core's, which a failed run hands to standard error without them. The
+	// core's lines reach the held file through this stream and descriptor 1,
+	// which share its offset; both are flushed so that the offsets fall
+	// between whole lines.
+	bool  held  = hs.log.held_for >= 0;
+	off_t start = -1;
+	if (held) {
+		fflush(stdout);
+		fflush(hs.log.f);
+		start = lseek(fileno(hs.log.f), 0, SEEK_CUR);
+	}
 	va_list args;
 	va_start(args, fmt);
 	vfprintf(hs.log.f, fmt, args);
 	va_end(args);
+	if (held && fflush(hs.log.f) == 0 && start >= 0) {
+		off_t end = lseek(fileno(hs.log.f), 0, SEEK_CUR);
+		if (end > start) {
+			hs.log.host_lines.push_back({start, end});
+		}
+	}
 }
 
 // Says once that `out` cannot be written, with the reason when one is known
@@ -548,13 +569,40 @@ static void close_output(headless_output *out)
 	out->f = nullptr;
 }
 
-// Ends a run that stopped before its first frame: the core is closed, the
-// outputs are left as they were, and the status is 1.
-static int end_before_running()
+// Ends a run that stops before its first frame: every output left as it
+// was, the status `status`, or the signal that came meanwhile.
+static int end_unrun(int status)
+{
+	headless_abandon_outputs();
+	if (interrupted) {
+		end_by_signal(interrupted);
+	}
+	return status;
+}
+
+// Ends a run that stopped before its first frame once the core was set up:
+// the core is closed, the outputs are left as they were.
+static int end_before_running(int status)
 {
 	retro_deinit();
-	headless_abandon_outputs();
+	return end_unrun(status);
+}
+
+// --help: the text on standard output, or one line saying why it could not
+// be written there (closed, full, gone), with status 1.
+static int write_help(bool writable)
+{
+	errno = EBADF;
+	if (writable && write_fully(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text))) {
+		return 0;
+	}
+	fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(errno));
 	return 1;
+}
+
+static void add_save_path(char const *path, void *paths)
+{
+	((std::vector<std::string> *)paths)->push_back(path);
 }
 
 // The game has loaded and the run goes on: each output file is emptied now,
@@ -673,7 +721,14 @@ int main(int argc, char **argv)
 	// write, instead of killing the process before the game's saves are
 	// written at its unload.
 	signal(SIGPIPE, SIG_IGN);
+	// Caught before any output is opened: a signal while the game loads ends
+	// the run as a failure does, every output left as it was, and then by
+	// the signal.
+	catch_stop_signals();
 	int status = headless_parse_args(argc, argv);
+	if (status == 0 && hs.help) {
+		return write_help(stdout_writable);
+	}
 	if (status < 0) {
 		status = headless_check_args();
 	}
@@ -683,18 +738,17 @@ int main(int argc, char **argv)
 		fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(EBADF));
 		status = 1;
 	}
-	if (status < 0) {
+	if (status < 0 && !interrupted) {
 		status = headless_open_outputs();
 	}
-	if (status >= 0) {
-		return status;
+	if (status >= 0 || interrupted) {
+		return end_unrun(status);
 	}
 	route_core_output();
 
 	std::vector<uint8_t> image;
 	if (hs.in_memory && !read_image(hs.image, &image)) {
-		headless_abandon_outputs();
-		return 1;
+		return end_unrun(1);
 	}
 	if (hs.test_machine) {
 		test_machine_next         = {};
@@ -717,18 +771,40 @@ int main(int argc, char **argv)
 		info.data = image.data();
 		info.size = image.size();
 	}
+	// From a failed load on, what the core said goes to standard error, as
+	// without a log: its reason is said there once, as its own line.
 	if (!retro_load_game(&info)) {
+		headless_release_log();
 		char const *reason = reason_for_stderr(hs.last_message);
 		fprintf(stderr, "korvane_headless: loading %s failed%s%s\n", hs.image, *reason ? ": " : "", reason);
-		return end_before_running();
+		return end_before_running(1);
 	}
 	// A run whose dump cannot be made is refused before its first frame,
 	// not after the last.
 	if (hs.dump && machine_dump_kind() == DUMP_NONE) {
+		headless_release_log();
 		fprintf(stderr, "korvane_headless: --dump %s: memory dumps are not available for this machine type\n",
 		        hs.dump_prefix.c_str());
 		retro_unload_game();
-		return end_before_running();
+		return end_before_running(1);
+	}
+	// The game's save files are known now: an output that would write one
+	// is refused, and the game goes without writing a save, every file as
+	// it was.
+	std::vector<std::string> saves;
+	saves_each_path(add_save_path, &saves);
+	std::string refusal;
+	status = headless_check_saves(saves, &refusal);
+	if (status >= 0 || interrupted) {
+		headless_release_log();
+		if (interrupted) {
+			fprintf(stderr, "korvane_headless: interrupted before the first frame\n");
+		} else {
+			fputs(refusal.c_str(), stderr);
+			saves_drop(current_system);
+		}
+		retro_unload_game();
+		return end_before_running(status >= 0 ? status : 1);
 	}
 	keep_outputs();
 	// Room for the header; the rate is known, and written, at the end. An
@@ -748,7 +824,6 @@ int main(int argc, char **argv)
 	}
 
 	atexit(note_stopped_machine);
-	catch_stop_signals();
 	hs.running = true;
 	// An output that cannot be written ends the run: nothing more would
 	// come of it.
@@ -782,8 +857,8 @@ int main(int argc, char **argv)
 	fprintf(stderr, "ran %u frame%s: %u presented, %llu audio frame%s at %u Hz\n", hs.frame,
 	        hs.frame == 1 ? "" : "s", hs.presented, (unsigned long long)hs.audio_frames,
 	        hs.audio_frames == 1 ? "" : "s", (unsigned)av.timing.sample_rate);
+	// Each failed output was said where it failed.
 	if (hs.write_failed) {
-		fprintf(stderr, "korvane_headless: writing an output failed\n");
 		result = 1;
 	}
 	// A save left unwritten is the game's progress lost: the writer has said

@@ -30,7 +30,7 @@ char const *const headless_dump_names[DUMP_FILES] = {
 	"cart_ram.bin",
 };
 
-static char const usage_text[] =
+char const headless_usage_text[] =
 	"usage: korvane_headless [options] [--] IMAGE\n"
 	"Loads IMAGE through the libretro core, runs it headless and writes what came out.\n"
 	"\n"
@@ -78,15 +78,18 @@ static char const usage_text[] =
 	"file it would make; standard output that is a regular file is one more\n"
 	"output when \"-\" is given. Devices and FIFOs (/dev/null, a pipe) may take\n"
 	"several outputs; --wav to one writes its header once. An output that cannot\n"
-	"be opened is refused too. A run that fails before its first frame leaves\n"
-	"every output file as it was and makes none: the outputs are emptied only\n"
-	"once the game has loaded, and the log gets what was said meanwhile then.\n"
+	"be opened is refused too, and so is one that is a save file of the game,\n"
+	"once it has loaded. A run that fails before its first frame leaves every\n"
+	"output file as it was and makes none: the outputs are emptied only once\n"
+	"the game has loaded, and the log gets what was said meanwhile then (a run\n"
+	"that fails says it on stderr instead).\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
 	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
-	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that is ignored when the\n"
-	"host starts (nohup ignores SIGHUP) stays ignored.\n"
+	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that comes while the game\n"
+	"loads ends the run as a failure does, every output as it was. One that is\n"
+	"ignored when the host starts (nohup ignores SIGHUP) stays ignored.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
@@ -94,19 +97,33 @@ static char const usage_text[] =
 	"output is said before anything runs), a save of the game could not be\n"
 	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
 	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value, an output that cannot be opened),\n"
-	"said in one line before anything runs (a usage error then points here). An\n"
-	"interrupted run ends by its signal, whatever else failed.\n";
+	"unknown machine type or core option value, an output that cannot be opened\n"
+	"or that is a save of the game), said in one line before anything runs (a\n"
+	"usage error then points here). An interrupted run ends by its signal,\n"
+	"whatever else failed.\n";
 
 // ---- refusals ----------------------------------------------------------------------------
+
+// Where a refusal is said: standard error, or this text when it is to be
+// said later (the check of the saves, whose refusal follows what the core
+// said while the game loaded).
+static std::string *refusal_held;
 
 // Says why the command line is refused, in one line, and returns the usage
 // error's status.
 static int refuse(char const *fmt, va_list args)
 {
-	fprintf(stderr, "korvane_headless: ");
-	vfprintf(stderr, fmt, args);
-	fputc('\n', stderr);
+	char *text = nullptr;
+	if (vasprintf(&text, fmt, args) < 0) {
+		text = nullptr;
+	}
+	std::string line = std::string("korvane_headless: ") + (text ? text : "a value cannot be used") + "\n";
+	free(text);
+	if (refusal_held) {
+		*refusal_held += line;
+	} else {
+		fputs(line.c_str(), stderr);
+	}
 	return 2;
 }
 
@@ -260,7 +277,7 @@ int headless_parse_args(int argc, char **argv)
 			return i + 1 < argc ? argv[++i] : nullptr;
 		};
 		if (key == "--help") {
-			fputs(usage_text, stdout);
+			hs.help = true;
 			return 0;
 		} else if (key == "--frames") {
 			if (!parse_u32(value(), &hs.frames)) {
@@ -533,18 +550,42 @@ static bool png_writes(std::string const &lead, std::string const &base)
 	return std::all_of(base.begin() + lead.size(), base.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A file the run writes under a name known now: --hash, --wav, --log and
-// each of the dumps.
+// A file the run writes under a name known now: --hash, --wav, --log,
+// standard output when it is a file and each of the dumps; or a save file of
+// the game, which no output may write.
 struct named_output {
-	char const     *option;
+	char const     *option;           // null: a save file of the game
 	std::string     name;
 	output_identity id;
+	bool            standard = false; // standard output: its identity is taken before it is pointed elsewhere
 };
 
-// The image and the outputs against each other and against the pictures.
-// An output over the image would destroy it before it loads, and two
-// outputs in one file would write over each other.
-static int check_output_identities(std::vector<named_output> const &outputs)
+// The outputs as checked before the run, for the check of the saves once the
+// game has loaded.
+static std::vector<named_output> checked_outputs;
+
+// Says that the output `o` (or the pictures' `picture`) would write the
+// game's save file `save`.
+static int save_refused(named_output const *o, std::string const &picture, std::string const &save)
+{
+	if (!o) {
+		return value_error("--png %s is the game's save file %s, which it would overwrite", picture.c_str(),
+		                   save.c_str());
+	}
+	if (o->standard) {
+		return value_error("%s is the game's save file %s, which it would overwrite", o->option, save.c_str());
+	}
+	return value_error("%s %s is the game's save file %s, which it would overwrite", o->option, o->name.c_str(),
+	                   save.c_str());
+}
+
+// The image and the outputs against each other and against the pictures,
+// and the game's saves (`saves`, once it has loaded) against all of them.
+// An output over the image would destroy it before it loads, two outputs in
+// one file would write over each other, and an output over a save would
+// lose the game's progress.
+static int check_output_identities(std::vector<named_output> const &outputs,
+                                   std::vector<named_output> const &saves = {})
 {
 	output_identity const image = identity_of(hs.image);
 	for (size_t a = 0; a < outputs.size(); a++) {
@@ -555,6 +596,11 @@ static int check_output_identities(std::vector<named_output> const &outputs)
 			if (same_file(outputs[b].id, outputs[a].id)) {
 				return value_error("%s and %s name one file, %s", outputs[b].option, outputs[a].option,
 				                   outputs[a].name.c_str());
+			}
+		}
+		for (named_output const &save : saves) {
+			if (same_file(outputs[a].id, save.id)) {
+				return save_refused(&outputs[a], "", save.name);
 			}
 		}
 	}
@@ -572,8 +618,17 @@ static int check_output_identities(std::vector<named_output> const &outputs)
 	}
 	std::string const folder = real;
 	free(real);
+	// A name is a picture by its place, or by the file it would make: a link
+	// that leads nowhere to a picture's name would be that picture.
 	auto is_picture = [&](output_identity const &id) {
-		return id.kind != output_identity::NONE && id.folder == folder && png_writes(lead, id.base);
+		if (id.kind == output_identity::NONE) {
+			return false;
+		}
+		if (id.folder == folder && png_writes(lead, id.base)) {
+			return true;
+		}
+		return id.kind == output_identity::NAME && prefix_folder(id.made) == folder
+		       && png_writes(lead, path_file_name(id.made.c_str()));
 	};
 	if (is_picture(image)) {
 		return value_error("%s is the image itself, which an output would overwrite", hs.image);
@@ -581,6 +636,11 @@ static int check_output_identities(std::vector<named_output> const &outputs)
 	for (named_output const &o : outputs) {
 		if (is_picture(o.id)) {
 			return value_error("%s and --png name one file, %s", o.option, o.name.c_str());
+		}
+	}
+	for (named_output const &save : saves) {
+		if (is_picture(save.id)) {
+			return save_refused(nullptr, save.id.kind == output_identity::NAME ? save.id.made : save.name, save.name);
 		}
 	}
 	DIR *dir = opendir(folder.c_str());
@@ -600,6 +660,11 @@ static int check_output_identities(std::vector<named_output> const &outputs)
 		for (size_t a = 0; a < outputs.size() && status < 0; a++) {
 			if (same_file(id, outputs[a].id)) {
 				status = value_error("%s and --png name one file, %s", outputs[a].option, picture.c_str());
+			}
+		}
+		for (size_t a = 0; a < saves.size() && status < 0; a++) {
+			if (same_file(id, saves[a].id)) {
+				status = save_refused(nullptr, picture, saves[a].name);
 			}
 		}
 	}
@@ -675,43 +740,80 @@ int headless_check_args()
 	for (headless_output const *out : {&hs.hash, &hs.log}) {
 		if (out->name == "-") {
 			outputs.insert(outputs.begin(), {out == &hs.hash ? "standard output (--hash -)" : "standard output (--log -)",
-			                                 "standard output", identity_of_stdout()});
+			                                 "standard output", identity_of_stdout(), true});
 			break;
 		}
 	}
+	checked_outputs = outputs;
 	return check_output_identities(outputs);
+}
+
+int headless_check_saves(std::vector<std::string> const &saves, std::string *refusal)
+{
+	if (saves.empty()) {
+		return -1;
+	}
+	// Looked at again: the outputs are open now, a name that led nowhere
+	// leads to the file its open made, which a save read meanwhile may be.
+	std::vector<named_output> outputs = checked_outputs;
+	for (named_output &o : outputs) {
+		if (!o.standard) {
+			o.id = identity_of(o.name);
+		}
+	}
+	std::vector<named_output> files;
+	for (std::string const &save : saves) {
+		files.push_back({nullptr, save, identity_of(save)});
+	}
+	refusal_held = refusal;
+	int status   = check_output_identities(outputs, files);
+	refusal_held = nullptr;
+	return status;
 }
 
 // ---- opening the outputs --------------------------------------------------------------------
 
 // Opens `path` to be written without emptying it; a name with nothing
-// behind it is made (a link that leads nowhere makes the file it names), and
-// *made is then its real path and *dev, *ino its identity. The descriptor,
-// or -1 with errno set.
+// behind it is made. Only a file that this open itself created is the run's
+// own (*made its real path, *dev and *ino its identity), removed again when
+// the run fails: the file is made create-only, and behind a link that leads
+// nowhere at the end of the link's chain (O_EXCL never follows a link, and
+// opening the link creating would take whatever another process had put at
+// its end meanwhile for the run's own). Something that appeared since the
+// first look is opened as a file that was there. The descriptor, or -1 with
+// errno set.
 static int open_output(char const *path, std::string *made, dev_t *dev, ino_t *ino)
 {
 	int const flags = O_WRONLY | O_NOCTTY;
-	int       fd    = open(path, flags);
-	if (fd >= 0 || errno != ENOENT) {
+	for (int tries = 0; tries < 8; tries++) {
+		int fd = open(path, flags);
+		if (fd >= 0 || errno != ENOENT) {
+			return fd;
+		}
+		fd = open(link_chain_end(path).c_str(), flags | O_CREAT | O_EXCL, 0666);
+		if (fd < 0 && errno == EEXIST) {
+			continue;
+		}
+		struct stat mine;
+		if (fd >= 0 && fstat(fd, &mine) == 0) {
+			char *real = realpath(path, nullptr);
+			*made = real ? real : path;
+			free(real);
+			*dev = mine.st_dev;
+			*ino = mine.st_ino;
+		}
 		return fd;
 	}
-	fd = open(path, flags | O_CREAT | O_EXCL, 0666);
-	struct stat st;
-	if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-		fd = open(path, flags | O_CREAT, 0666);   // a link that leads nowhere: O_EXCL never follows one
-	}
-	struct stat mine;
-	if (fd >= 0 && fstat(fd, &mine) == 0) {
-		char *real = realpath(path, nullptr);
-		*made = real ? real : path;
-		free(real);
-		*dev = mine.st_dev;
-		*ino = mine.st_ino;
-	}
-	return fd;
+	// Made and taken away again each time: someone else is at work there.
+	errno = EEXIST;
+	return -1;
 }
 
 // Removes the file this run made for `out`, when its name still leads to it.
+// A window stays between that look and the removal by name: another process
+// that puts a file of its own at the name just then loses it. The system
+// removes only by name, and the run's own files are removed only when it
+// fails before its first frame.
 static void remove_made(headless_output *out)
 {
 	struct stat st;
@@ -781,8 +883,52 @@ int headless_open_outputs()
 	return -1;
 }
 
+void headless_release_log()
+{
+	headless_output *log = &hs.log;
+	if (log->held_for < 0 || !log->f) {
+		return;
+	}
+	fflush(stdout);
+	fflush(log->f);
+	int const held = fileno(log->f);
+	off_t     at   = 0;
+	size_t    next = 0;   // the first of the host's ranges not yet passed
+	char      chunk[65536];
+	for (;;) {
+		while (next < log->host_lines.size() && log->host_lines[next].second <= at) {
+			next++;
+		}
+		if (next < log->host_lines.size() && log->host_lines[next].first <= at) {
+			at = log->host_lines[next].second;
+			continue;
+		}
+		off_t   until = next < log->host_lines.size() ? log->host_lines[next].first : at + (off_t)sizeof(chunk);
+		ssize_t n     = pread(held, chunk, (size_t)std::min<off_t>(until - at, (off_t)sizeof(chunk)), at);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n <= 0 || !write_fully(STDERR_FILENO, chunk, (size_t)n)) {
+			break;
+		}
+		at += n;
+	}
+	// From here on the core's lines go where they go without a log.
+	if (hs.stdout_in_log) {
+		dup2(STDERR_FILENO, STDOUT_FILENO);
+		hs.stdout_in_log = false;
+	}
+	log_set_stream(stderr);
+	fclose(log->f);
+	log->f = nullptr;
+	close(log->held_for);
+	log->held_for = -1;
+	log->host_lines.clear();
+}
+
 void headless_abandon_outputs()
 {
+	headless_release_log();
 	log_set_stream(stderr);   // whatever the core says from here on
 	for (headless_output *out : {&hs.hash, &hs.wav, &hs.log}) {
 		if (out->f && out->f != stdout) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct pad_setting {
@@ -29,10 +30,14 @@ struct headless_output {
 	ino_t       made_ino = 0;
 	int         held_for = -1;     // the log until the game has loaded: the file's descriptor, while f
 	                               // holds what is written meanwhile in a temporary file
+	std::vector<std::pair<off_t, off_t>> host_lines;   // while held: the byte ranges of f that the host
+	                                                   // wrote (not the core), left out when a failed
+	                                                   // run hands the core's lines to standard error
 };
 
 struct headless_state {
 	// command line
+	bool                     help = false;   // --help: the text is written, nothing runs
 	uint32_t                 frames = 60;
 	std::vector<std::string> option_keys, option_values;
 	std::string              system_dir;
@@ -73,8 +78,11 @@ enum headless_dump_file {
 extern char const *const headless_dump_names[DUMP_FILES];
 
 // Each returns -1 to go on, else the exit status after saying why.
-// Reads the arguments into hs (--help prints the help and returns 0).
+// Reads the arguments into hs (--help sets hs.help and returns 0 where it
+// stands; the caller writes the text).
 int headless_parse_args(int argc, char **argv);
+// The help, for --help.
+extern char const headless_usage_text[];
 // Checks every value the host or the core could only fail on later, and
 // every file the run would write, before any of them is opened.
 int headless_check_args();
@@ -82,6 +90,17 @@ int headless_check_args();
 // nothing behind it is made); run only after headless_check_args. One that
 // cannot be opened is refused, and the others are closed again as they were.
 int headless_open_outputs();
+// Once the game has loaded, before any output is emptied: every save file
+// of the game (`saves`, known only now) against the outputs and the
+// pictures, by the file a name leads to as the outputs are compared. One
+// that an output would write is refused, with status 2.
+// The refusal's line is put in *refusal, to be said by the caller.
+int headless_check_saves(std::vector<std::string> const &saves, std::string *refusal);
+// For a run that fails before its first frame: the lines the core said
+// while the log was held (not the host's own) go to standard error, and so
+// does whatever the core says from here on, as in a run without a log; the
+// log file is left as it was. Nothing when no log is held.
+void headless_release_log();
 // Closes the outputs of a run that ends before its first frame, each left as
-// it was: what the log held is dropped, and a file the open made is removed.
+// it was (the log released first), and a file the open made is removed.
 void headless_abandon_outputs();

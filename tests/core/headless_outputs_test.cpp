@@ -1,0 +1,433 @@
+// The headless host's outputs against the game's own saves, the files a
+// failed or interrupted run leaves, and what it says when it cannot write:
+// outputs that are a save file refused once the game has loaded, a file
+// another process made while an output was being opened never removed, a
+// signal during the load or just after the emptying, --help that cannot be
+// written, and the core's lines of a failed run given --log. Runs that must
+// be caught between two system calls are held there with ptrace.
+// Component: core tests (headless host).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/test_support.h"
+#include "headless_run.h"
+
+namespace {
+
+// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
+// 0x200001, whose program loops at its reset address without touching it.
+std::string write_save_cartridge(std::string const &dir)
+{
+	std::vector<uint8_t> cart(0x20000, 0);
+	memcpy(cart.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	cart[6]     = 0x02;   // reset at 0x200
+	cart[0x200] = 0x60;   // bra.s .
+	cart[0x201] = 0xFE;
+	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
+	memcpy(cart.data() + 0x1B0, block, sizeof(block));
+	std::string path = dir + "/game.md";
+	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
+	return path;
+}
+
+// Every entry under `dir` (folders walked, links not followed) with its
+// bytes, its mode and its times: a refused run must leave it all as it was.
+void tree_state(std::string const &dir, std::string const &as, std::map<std::string, std::string> *state)
+{
+	DIR *d = opendir(dir.c_str());
+	for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d)) {
+		std::string const name = e->d_name, path = dir + "/" + name;
+		struct stat st;
+		if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) {
+			continue;
+		}
+		// A folder's own time changes when a file the run made is removed
+		// again; what it holds is looked at instead.
+		char what_buf[96];
+		snprintf(what_buf, sizeof(what_buf), "%o %lld %lld.%09ld", (unsigned)st.st_mode, (long long)st.st_size,
+		         S_ISDIR(st.st_mode) ? 0ll : (long long)st.st_mtim.tv_sec, S_ISDIR(st.st_mode) ? 0l : st.st_mtim.tv_nsec);
+		std::string what = what_buf;
+		if (S_ISREG(st.st_mode)) {
+			std::vector<uint8_t> bytes = test_read_file(path);
+			what += ' ';
+			what += std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+		} else if (S_ISLNK(st.st_mode)) {
+			what += " -> ";
+			what += test_link_of(path);
+		}
+		(*state)[as + name] = what;
+		if (S_ISDIR(st.st_mode)) {
+			tree_state(path, as + name + "/", state);
+		}
+	}
+	if (d) {
+		closedir(d);
+	}
+}
+
+std::map<std::string, std::string> tree_state(std::string const &dir)
+{
+	std::map<std::string, std::string> state;
+	tree_state(dir, "", &state);
+	return state;
+}
+
+// `text` with each '@' standing for the folder `dir` and a slash.
+std::string in_dir(std::string text, std::string const &dir)
+{
+	for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
+		text.replace(i, 1, dir + "/");
+	}
+	return text;
+}
+
+uint32_t le32(std::vector<uint8_t> const &d, size_t at)
+{
+	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
+}
+
+std::string text_of(std::string const &path)
+{
+	std::vector<uint8_t> bytes = test_read_file(path);
+	return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- holding a run between two system calls ------------------------------------------
+
+// A system call of the traced host as it enters or leaves the kernel.
+struct traced_call {
+	long        number;
+	bool        entering;
+	long        result;   // when leaving
+	uint64_t    args[3];
+	std::string path;     // for openat: the name it opens
+};
+
+std::string read_child_string(pid_t pid, uint64_t at)
+{
+	std::string text;
+	while (text.size() < 4096) {
+		errno = 0;
+		long word = ptrace(PTRACE_PEEKDATA, pid, (void *)(at + text.size()), nullptr);
+		if (errno) {
+			break;
+		}
+		char bytes[sizeof(word)];
+		memcpy(bytes, &word, sizeof(word));
+		for (char b : bytes) {
+			if (!b) {
+				return text;
+			}
+			text.push_back(b);
+		}
+	}
+	return text;
+}
+
+// Runs the headless host with `args`, its standard output and error to
+// `out`, stopping it at each of its main thread's system calls until
+// `at_call` returns true; then it runs on untraced, and `after` is called
+// (with its process id). Bounded: two minutes in all, then it is killed.
+// Its status as a shell tells it (128 and the signal for one a signal
+// ended), -1 when it was killed for its time or could not be traced.
+int run_traced(std::vector<std::string> const &args, std::string const &out,
+               std::function<bool(traced_call const &)> const &at_call, std::function<void(pid_t)> const &after)
+{
+	std::vector<std::string> argv = {KORVANE_HEADLESS_PATH};
+	argv.insert(argv.end(), args.begin(), args.end());
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, STDOUT_FILENO);
+		dup2(fd, STDERR_FILENO);
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			signal(sig, SIG_DFL);
+		}
+		std::vector<char *> raw;
+		for (std::string const &a : argv) {
+			raw.push_back((char *)a.c_str());
+		}
+		raw.push_back(nullptr);
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+			_exit(126);
+		}
+		raise(SIGSTOP);
+		execv(raw[0], raw.data());
+		_exit(127);
+	}
+	if (pid < 0) {
+		return -1;
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+		return -1;
+	}
+	ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+	time_t const start = time(nullptr);
+	bool tracing = true, execed = false;
+	int  inject = 0;
+	while (time(nullptr) - start < 120) {
+		if (tracing) {
+			ptrace(PTRACE_SYSCALL, pid, nullptr, (void *)(long)inject);
+		}
+		inject = 0;
+		pid_t got = waitpid(pid, &status, tracing ? 0 : WNOHANG);
+		if (got == 0) {
+			usleep(1000);
+			continue;
+		}
+		if (got != pid) {
+			break;
+		}
+		if (WIFEXITED(status)) {
+			return WEXITSTATUS(status);
+		}
+		if (WIFSIGNALED(status)) {
+			return 128 + WTERMSIG(status);
+		}
+		if (!WIFSTOPPED(status)) {
+			continue;
+		}
+		int sig = WSTOPSIG(status);
+		if (sig != (SIGTRAP | 0x80)) {
+			// The trap that follows exec is the tracer's, not the host's.
+			inject = sig == SIGTRAP && !execed ? 0 : sig;
+			execed |= sig == SIGTRAP;
+			continue;
+		}
+		user_regs_struct regs;
+		ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+		traced_call call;
+		call.number   = (long)regs.orig_rax;
+		call.entering = (long)regs.rax == -ENOSYS;
+		call.result   = (long)regs.rax;
+		call.args[0]  = regs.rdi;
+		call.args[1]  = regs.rsi;
+		call.args[2]  = regs.rdx;
+		if (call.number == SYS_openat) {
+			call.path = read_child_string(pid, regs.rsi);
+		}
+		if (at_call(call)) {
+			ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+			tracing = false;
+			after(pid);
+		}
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	return -1;
+}
+
+bool ends_with(std::string const &text, std::string const &end)
+{
+	return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+// Every save file of the loaded game counts among the files the outputs are
+// compared with, by the file a name leads to: an output that is one, by name
+// or through a link, or a picture name a save leads to, is refused once the
+// game has loaded, with status 2 and every file as it was. And a link that
+// leads nowhere to a picture's name is that picture. Before, the hash lines
+// or the sound went into the save and the next run set it aside as
+// wrong-size: the save was lost.
+TEST(HeadlessOutputs, AnOutputThatIsASaveFileIsRefusedAndEveryFileStays)
+{
+	std::string const save = "@sv/game/save-ram.sav";
+	struct { std::string args, says; bool save_there = true; } const cases[] = {
+		{"--hash " + save, "--hash " + save + " is the game's save file " + save + ", which it would overwrite"},
+		{"--wav " + save, "--wav " + save + " is the game's save file " + save + ", which it would overwrite"},
+		{"--log " + save, "--log " + save + " is the game's save file " + save + ", which it would overwrite"},
+		{"--hash @to_save.txt",
+		 "--hash @to_save.txt is the game's save file " + save + ", which it would overwrite"},
+		// Not there yet: the output's open made the file the save would be.
+		{"--hash " + save, "--hash " + save + " is the game's save file " + save + ", which it would overwrite",
+		 false},
+		{"--hash @h.txt --png @p_", "--hash and --png name one file, @h.txt"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args + (c.save_there ? "" : " (no save yet)"));
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_cartridge(dir);
+		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+		std::vector<uint8_t> kept = test_pattern(0x2000, 7);
+		if (c.save_there) {
+			ASSERT_TRUE(test_write_file(dir + "/sv/game/save-ram.sav", kept.data(), kept.size()));
+		}
+		ASSERT_EQ(symlink("sv/game/save-ram.sav", (dir + "/to_save.txt").c_str()), 0);
+		ASSERT_EQ(symlink("p_00000.png", (dir + "/h.txt").c_str()), 0);   // p_00000.png is not there
+		auto before = tree_state(dir);
+		run_result r = run_headless(in_dir("-n 60 --save-dir @sv " + c.args + " ", dir) + cart);
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_EQ(count_of(r.err, "korvane_headless: "), 1u) << r.err;
+		EXPECT_NE(r.err.find("korvane_headless: " + in_dir(c.says, dir) + "\n"), std::string::npos) << r.err;
+		EXPECT_EQ(tree_state(dir), before);
+	}
+}
+
+// A save behind the user's link that leads nowhere is the file it would
+// make, and a picture or a dump the run would write there is refused too.
+TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)
+{
+	struct { std::string args, leads_to, says; } const cases[] = {
+		{"--png @p_", "../../p_00003.png", "--png @p_00003.png is the game's save file @sv/game/save-ram.sav, "
+		                                  "which it would overwrite"},
+		{"--dump @m_", "../../m_vram.bin", "--dump @m_vram.bin is the game's save file @sv/game/save-ram.sav, "
+		                                  "which it would overwrite"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_cartridge(dir);
+		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+		ASSERT_EQ(symlink(c.leads_to.c_str(), (dir + "/sv/game/save-ram.sav").c_str()), 0);
+		auto before = tree_state(dir);
+		run_result r = run_headless(in_dir("-n 10 --save-dir @sv " + c.args + " ", dir) + cart);
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_NE(r.err.find("korvane_headless: " + in_dir(c.says, dir) + "\n"), std::string::npos) << r.err;
+		EXPECT_EQ(tree_state(dir), before);
+	}
+}
+
+// Only a file the run's own open created is removed when the run fails: a
+// file that another process puts at the end of an output's link that led
+// nowhere, while the host opens it, is kept. The host is held just after
+// its first look at the name finds nothing. Before, the second open took
+// that file for the run's and the failed load removed it.
+TEST(HeadlessOutputs, AFailedRunRemovesOnlyAFileItsOwnOpenMade)
+{
+	std::string dir = test_temp_dir();
+	ASSERT_EQ(symlink("t.txt", (dir + "/l.txt").c_str()), 0);   // t.txt is not there
+	std::string const theirs = dir + "/t.txt";
+	bool put = false;
+	int status = run_traced(
+		{"-n", "2", "--hash", dir + "/l.txt", dir + "/gmae.md"}, dir + "/err",
+		[&](traced_call const &c) {
+			if (c.number != SYS_openat || c.entering || c.result != -ENOENT || !ends_with(c.path, "/l.txt")) {
+				return false;
+			}
+			put = test_write_file(theirs, "theirs\n", 7);
+			return true;
+		},
+		[](pid_t) {});
+	std::string said = text_of(dir + "/err");
+	ASSERT_TRUE(put);
+	EXPECT_EQ(status, 1) << said;
+	EXPECT_EQ(text_of(theirs), "theirs\n") << said;
+	EXPECT_EQ(test_link_of(dir + "/l.txt"), "t.txt");
+}
+
+// SIGINT, SIGTERM and SIGHUP are caught before any output is opened. One
+// during the load ends the run as a failed run ends, every output as it
+// was and none made, and then by that signal; one once the outputs are
+// emptied ends it through its own ending: the WAVE file whole with its
+// header. Before, the signal's default action ended the host at once,
+// leaving the new outputs behind as empty files and a WAVE file of 0 bytes.
+TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt)
+{
+	struct { int sig; bool after_emptying; } const cases[] = {
+		{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
+		{SIGINT, true},  {SIGTERM, true},  {SIGHUP, true},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.after_emptying ? " after the emptying" : " during the load"));
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_cartridge(dir);
+		ASSERT_TRUE(test_write_file(dir + "/old.log", "kept\n", 5));
+		std::map<std::string, std::string> before = tree_state(dir);
+		std::string const out = test_temp_dir() + "/err";
+		bool outputs_open = false;
+		int status = run_traced(
+			{"-n", "100000000", "--hash", dir + "/new.txt", "--wav", dir + "/new.wav", "--log", dir + "/old.log", cart},
+			out,
+			[&](traced_call const &call) {
+				if (c.after_emptying) {
+					return call.number == SYS_ftruncate && !call.entering;
+				}
+				// The image opened by the core, once the outputs are open.
+				outputs_open |= call.number == SYS_openat && ends_with(call.path, "/old.log");
+				return outputs_open && call.number == SYS_openat && call.entering && call.path == cart;
+			},
+			[&](pid_t pid) { kill(pid, c.sig); });
+		std::string said = text_of(out);
+		EXPECT_EQ(status, 128 + c.sig) << said;
+		if (!c.after_emptying) {
+			EXPECT_EQ(tree_state(dir), before) << said;
+			continue;
+		}
+		std::vector<uint8_t> wav = test_read_file(dir + "/new.wav");
+		ASSERT_GE(wav.size(), 44u) << said;
+		EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the WAVE header was not finished";
+		EXPECT_EQ(le32(wav, 24), 53267u);
+		EXPECT_NE(said.find("korvane_headless: interrupted at frame "), std::string::npos) << said;
+	}
+}
+
+// --help whose text cannot be written (a full disk, standard output closed)
+// ends with status 1 and one line on standard error, as other command-line
+// tools do. Before, it ended with 0 and the text was lost without a word.
+TEST(HeadlessOutputs, HelpThatCannotBeWrittenFails)
+{
+	std::string dir = test_temp_dir();
+	struct { char const *redirect, *says; } const cases[] = {
+		{">/dev/full", "korvane_headless: cannot write standard output: No space left on device\n"},
+		{">&-", "korvane_headless: cannot write standard output: Bad file descriptor\n"},
+		{">" "/dev/null", ""},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.redirect);
+		std::string cmd = std::string(KORVANE_TIMEOUT_PATH) + " -k 5 60 " + KORVANE_HEADLESS_PATH + " --help "
+		                  + c.redirect + " 2>" + dir + "/err";
+		int raw = std::system(cmd.c_str());
+		ASSERT_TRUE(WIFEXITED(raw));
+		EXPECT_EQ(WEXITSTATUS(raw), *c.says ? 1 : 0);
+		EXPECT_EQ(text_of(dir + "/err"), c.says);
+	}
+}
+
+// A run that fails before its first frame with --log says on standard error
+// what the same run without a log says: the core's lines of the load (and of
+// the unload) go there instead of nowhere, and the log is not made. Before,
+// they were dropped with the log.
+TEST(HeadlessOutputs, AFailedRunWithALogKeepsWhatTheCoreSaid)
+{
+	std::string dir  = test_temp_dir();
+	std::string cart = write_save_cartridge(dir);
+	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+	struct { std::string args; } const cases[] = {
+		{"@nosuch.md"},
+		// Loaded, then refused: the core said what it found on the way.
+		{"--save-dir @sv --hash @sv/game/save-ram.sav @game.md"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args);
+		run_result plain  = run_headless("-n 2 " + in_dir(c.args, dir));
+		run_result logged = run_headless("-n 2 --log " + dir + "/run.log " + in_dir(c.args, dir));
+		EXPECT_NE(plain.status, 0);
+		EXPECT_EQ(logged.status, plain.status);
+		EXPECT_GE(count_of(plain.err, "\n"), 2u) << plain.err;
+		EXPECT_EQ(logged.err, plain.err);
+		struct stat st;
+		EXPECT_NE(stat((dir + "/run.log").c_str(), &st), 0) << "the log was made";
+	}
+}
