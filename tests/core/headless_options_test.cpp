@@ -249,20 +249,6 @@ std::map<std::string, std::string> folder_state(std::string const &dir)
 	return state;
 }
 
-// `text` with each '@' standing for the folder `dir` and a slash.
-std::string in_dir(std::string text, std::string const &dir)
-{
-	for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
-		text.replace(i, 1, dir + "/");
-	}
-	return text;
-}
-
-uint32_t le32(std::vector<uint8_t> const &d, size_t at)
-{
-	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
-}
-
 } // namespace
 
 // Every file a run would write is checked against the image and the others
@@ -520,28 +506,6 @@ TEST(HeadlessOptions, SummaryCountsOneInTheSingular)
 	}
 }
 
-namespace {
-
-// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
-// 0x200001 (byte 0 of its save file), whose program writes 0x5A there and
-// waits.
-std::string write_save_ram_cartridge(std::string const &dir)
-{
-	std::vector<uint8_t> cart(0x20000, 0);
-	memcpy(cart.data() + 0x100, "SEGA MEGA DRIVE ", 16);
-	cart[6] = 0x02;   // reset at 0x200
-	uint8_t const program[] = {0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,   // move.b #$5A, ($200001).l
-	                           0x60, 0xFE};                                        // bra.s .
-	memcpy(cart.data() + 0x200, program, sizeof(program));
-	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
-	memcpy(cart.data() + 0x1B0, block, sizeof(block));
-	std::string path = dir + "/game.md";
-	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
-	return path;
-}
-
-
-} // namespace
 
 // SIGINT, SIGTERM and SIGHUP stop the run cleanly (the dumps made, the save
 // written, the outputs closed whole, the summary said), and then the host

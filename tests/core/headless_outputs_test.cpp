@@ -30,22 +30,6 @@
 
 namespace {
 
-// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
-// 0x200001, whose program loops at its reset address without touching it.
-std::string write_save_cartridge(std::string const &dir)
-{
-	std::vector<uint8_t> cart(0x20000, 0);
-	memcpy(cart.data() + 0x100, "SEGA MEGA DRIVE ", 16);
-	cart[6]     = 0x02;   // reset at 0x200
-	cart[0x200] = 0x60;   // bra.s .
-	cart[0x201] = 0xFE;
-	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
-	memcpy(cart.data() + 0x1B0, block, sizeof(block));
-	std::string path = dir + "/game.md";
-	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
-	return path;
-}
-
 // Every entry under `dir` (folders walked, links not followed) with its
 // bytes, its mode and its times: a refused run must leave it all as it was.
 void tree_state(std::string const &dir, std::string const &as, std::map<std::string, std::string> *state)
@@ -86,20 +70,6 @@ std::map<std::string, std::string> tree_state(std::string const &dir)
 	std::map<std::string, std::string> state;
 	tree_state(dir, "", &state);
 	return state;
-}
-
-// `text` with each '@' standing for the folder `dir` and a slash.
-std::string in_dir(std::string text, std::string const &dir)
-{
-	for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
-		text.replace(i, 1, dir + "/");
-	}
-	return text;
-}
-
-uint32_t le32(std::vector<uint8_t> const &d, size_t at)
-{
-	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
 }
 
 std::string text_of(std::string const &path)
@@ -265,7 +235,7 @@ TEST(HeadlessOutputs, AnOutputThatIsASaveFileIsRefusedAndEveryFileStays)
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args + (c.save_there ? "" : " (no save yet)"));
 		std::string dir  = test_temp_dir();
-		std::string cart = write_save_cartridge(dir);
+		std::string cart = write_save_ram_cartridge(dir);
 		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
 		std::vector<uint8_t> kept = test_pattern(0x2000, 7);
@@ -296,7 +266,7 @@ TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args);
 		std::string dir  = test_temp_dir();
-		std::string cart = write_save_cartridge(dir);
+		std::string cart = write_save_ram_cartridge(dir);
 		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
 		ASSERT_EQ(symlink(c.leads_to.c_str(), (dir + "/sv/game/save-ram.sav").c_str()), 0);
@@ -351,7 +321,7 @@ TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt
 	for (auto const &c : cases) {
 		SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.after_emptying ? " after the emptying" : " during the load"));
 		std::string dir  = test_temp_dir();
-		std::string cart = write_save_cartridge(dir);
+		std::string cart = write_save_ram_cartridge(dir);
 		ASSERT_TRUE(test_write_file(dir + "/old.log", "kept\n", 5));
 		std::map<std::string, std::string> before = tree_state(dir);
 		std::string const out = test_temp_dir() + "/err";
@@ -411,7 +381,7 @@ TEST(HeadlessOutputs, HelpThatCannotBeWrittenFails)
 TEST(HeadlessOutputs, AFailedRunWithALogKeepsWhatTheCoreSaid)
 {
 	std::string dir  = test_temp_dir();
-	std::string cart = write_save_cartridge(dir);
+	std::string cart = write_save_ram_cartridge(dir);
 	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
 	struct { std::string args; } const cases[] = {

@@ -1,7 +1,12 @@
 // Running the headless host from the core suite's end-to-end tests, bounded
-// in time, and counting what it said. Component: core tests.
+// in time, counting what it said, and the fixtures several of those tests
+// share. Component: core tests.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -38,4 +43,37 @@ inline size_t count_of(std::string const &text, std::string const &part)
 		n++;
 	}
 	return n;
+}
+
+// `text` with each '@' standing for the folder `dir` and a slash.
+inline std::string in_dir(std::string text, std::string const &dir)
+{
+	for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i)) {
+		text.replace(i, 1, dir + "/");
+	}
+	return text;
+}
+
+// The little-endian 32-bit word at `at` (a WAVE header's fields).
+inline uint32_t le32(std::vector<uint8_t> const &d, size_t at)
+{
+	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
+}
+
+// A Mega Drive cartridge with 8 KiB of save RAM on the odd bytes from
+// 0x200001 (byte 0 of its save file), whose program writes 0x5A there and
+// waits.
+inline std::string write_save_ram_cartridge(std::string const &dir)
+{
+	std::vector<uint8_t> cart(0x20000, 0);
+	memcpy(cart.data() + 0x100, "SEGA MEGA DRIVE ", 16);
+	cart[6] = 0x02;   // reset at 0x200
+	uint8_t const program[] = {0x13, 0xFC, 0x00, 0x5A, 0x00, 0x20, 0x00, 0x01,   // move.b #$5A, ($200001).l
+	                           0x60, 0xFE};                                        // bra.s .
+	memcpy(cart.data() + 0x200, program, sizeof(program));
+	uint8_t const block[] = {'R', 'A', 0xF8, 0x20, 0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x3F, 0xFF};
+	memcpy(cart.data() + 0x1B0, block, sizeof(block));
+	std::string path = dir + "/game.md";
+	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
+	return path;
 }

@@ -17,15 +17,6 @@
 #include "headless_run.h"
 #include "core/hash.h"
 
-namespace {
-
-uint32_t le32(std::vector<uint8_t> const &d, size_t at)
-{
-	return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
-}
-
-} // namespace
-
 TEST(LibretroHeadless, UsageErrors)
 {
 	struct { char const *args; char const *says; } cases[] = {

@@ -160,12 +160,12 @@ PYTHON
 reference() {
 	local image=$1 name=$2 out rc=0 games=$run/stage/games reason
 	shift 2
-	# With --log the host says the reason after its own line; without it the
-	# reason is only the core's line before that one.
+	# The reason is the core's own line, said just before the host's line
+	# (a failed run says the core's lines on standard error, --log or not).
 	out=$("$headless" "$@" --system-dir "$games" --log "$run/$name.log" -n 121 \
 	      --png "$run/ref_${name}_" --png-every 120 --wav "$run/$name.wav" "$image" 2>&1) || rc=$?
 	if [ $rc -ne 0 ] && grep -q '^korvane_headless: loading .* failed' <<<"$out"; then
-		reason=$(sed -n 's/^korvane_headless: loading .* failed: //p' <<<"$out" | head -n 1)
+		reason=$(awk '/^korvane_headless: loading .* failed/ { print prev; exit } { prev = $0 }' <<<"$out")
 		reason=${reason//"$games"/\/games}
 		echo "fail${reason:+ $reason}"
 		return
