@@ -194,13 +194,16 @@ static bool name_leads_to(int dir, char const *name, int fd)
 // a file of its own there, as writers make only names that were free and
 // that no other writer makes (a writer of an earlier build, which reused its
 // id's name, could). A writer that made its file just now and had not
-// locked it yet finds it gone, and makes another (open_temp). A file that
-// cannot be opened (another user's) stays, and so does every file on a file
-// system without locks: nothing proves it abandoned.
+// locked it yet finds it gone, and makes another (open_temp). Whatever is
+// not the effective user's stays, whoever runs (root too, who could open
+// and remove it): in a folder that both may write, another user's file is
+// no leftover of this user's writers whatever its name says, and theirs to
+// clean up. Every file on a file system without locks stays too: nothing
+// proves it abandoned.
 static void remove_unheld_temp(int dir, char const *name)
 {
 	struct stat st;
-	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
 		return;
 	}
 	if (!S_ISREG(st.st_mode)) {
@@ -211,10 +214,14 @@ static void remove_unheld_temp(int dir, char const *name)
 	if (fd < 0) {
 		return;
 	}
+	// The file opened is the one whose owner counts: another may have been
+	// put at the name since the look.
+	struct stat opened;
 	struct flock lock = {};
 	lock.l_type   = F_RDLCK;
 	lock.l_whence = SEEK_SET;
-	if (fcntl(fd, F_OFD_SETLK, &lock) == 0 && name_leads_to(dir, name, fd)) {
+	if (fstat(fd, &opened) == 0 && opened.st_uid == geteuid() && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+	    name_leads_to(dir, name, fd)) {
 		unlinkat(dir, name, 0);
 	}
 	close(fd);
@@ -249,7 +256,7 @@ static bool is_temp_of(char const *name, char const *file)
 // of a container that crashed was often its process 1, an id that runs
 // here. Only names is_temp_of gives are ever looked at: whatever else the
 // folder holds is not ours, whatever its name looks like. A file that a
-// writer holds stays.
+// writer holds stays, and so does another user's.
 static void remove_stale_temps(int folder, char const *file)
 {
 	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -274,6 +281,31 @@ static void remove_stale_temps(int folder, char const *file)
 
 // ---- the files of this load, shared with the writer ----------------------------------
 
+// The permission bits and group of the last file of the user's own (owned
+// by the effective user) that this load read, wrote or set aside at one
+// save's name: the next file written there takes them, whatever stands at
+// the name by then. In a game's folder where another user may rename
+// entries (open to all, no sticky bit) they can move the user's private
+// save aside and put a file of theirs, open to all and in their group, at
+// its name; taken from that file, the user's next save would be theirs to
+// read. Another user's file is never a source of bits.
+struct file_bits {
+	bool   known;
+	mode_t mode;    // the permission bits (within 0777)
+	gid_t  group;
+};
+
+// What `st` says of the bits, when it is a file of the user's own; else
+// `*bits` is left as it was.
+static void note_bits(file_bits *bits, struct stat const *st)
+{
+	if (st->st_uid == geteuid()) {
+		bits->known = true;
+		bits->mode  = st->st_mode & 0777;
+		bits->group = st->st_gid;
+	}
+}
+
 // One save file of the current load. Every field is guarded by `lock`, except
 // `path` and `what`, which never change while the record lives; records are
 // freed only while no writer runs.
@@ -290,6 +322,15 @@ struct save_record {
 	uint32_t  handed;         // hand-overs so far
 	uint32_t  saved;          // writes done and not yet reported
 	char     *failure;        // a failure not yet reported
+	file_bits bits;           // of the user's last own file at the name, for the next write
+};
+
+// A slot file of the current load whose bits are known. Slot files are no
+// saves of the writer's and no names of saves_each_path, so they have no
+// records, only this; guarded by `lock`, forgotten with the records.
+struct slot_bits {
+	std::string path;
+	file_bits   bits;
 };
 
 static pthread_mutex_t    lock = PTHREAD_MUTEX_INITIALIZER;
@@ -306,6 +347,7 @@ static bool               writer_stop;    // write what is waiting, then end
 // records still kept say for themselves (saves_any_unwritten).
 static bool               unwritten_left;
 static std::atomic<bool>  news;           // the writer has something to report
+static std::vector<slot_bits> slot_files;   // guarded by `lock`
 
 // A 64-bit digest of the bytes, eight at a time: a change check that costs
 // about a millisecond for the largest save (4 MB of flash) instead of reading
@@ -394,7 +436,35 @@ static void forget_records()
 	free(records);
 	records = nullptr;
 	record_count = record_capacity = 0;
+	slot_files.clear();
 	pthread_mutex_unlock(&lock);
+}
+
+// What is known of the slot file `path`'s bits (nothing: known is false).
+// Called with `lock` held.
+static file_bits slot_bits_of(char const *path)
+{
+	for (slot_bits const &slot : slot_files) {
+		if (slot.path == path) {
+			return slot.bits;
+		}
+	}
+	return file_bits();
+}
+
+// Keeps `bits` as the slot file `path`'s. Called with `lock` held.
+static void keep_slot_bits(char const *path, file_bits const &bits)
+{
+	if (!bits.known) {
+		return;
+	}
+	for (slot_bits &slot : slot_files) {
+		if (slot.path == path) {
+			slot.bits = bits;
+			return;
+		}
+	}
+	slot_files.push_back({path, bits});
 }
 
 // ---- where a save lies: links at its name -------------------------------------------
@@ -763,7 +833,14 @@ static int open_save_file(char const *path, struct stat *st, int *err, std::stri
 		fd = openat(p.folder, p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 		if (fd < 0 || fstat(fd, st) != 0) {
 			*err = errno;
-			if (*err != ENOENT) {
+			// The name held a regular file at the look and holds a link now:
+			// it was exchanged meanwhile, and the system's words for a link
+			// not followed ("Too many levels of symbolic links") would send
+			// the user looking for a loop. Left alone as any file that
+			// cannot be read is.
+			if (*err == ELOOP) {
+				*failed = "it changed while it was opened";
+			} else if (*err != ENOENT) {
 				*failed = strerror(*err);
 			}
 		} else if (!S_ISREG(st->st_mode)) {
@@ -831,6 +908,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 		// rewritten at the first look.
 		rec->known = got == file_size;
 		rec->hash  = saves_hash(data, got);
+		note_bits(&rec->bits, &st);
 	}
 	pthread_mutex_unlock(&lock);
 	out.result    = SAVE_READ_OK;
@@ -866,7 +944,9 @@ char *saves_set_aside(char const *path, char const *why)
 	place_result found = save_find(path, &p);
 	char        *moved = nullptr;
 	int          err   = found == PLACE_FAILED ? p.err : found == PLACE_REFUSED ? EPERM : ENOENT;
+	file_bits    bits  = {};
 	if (found == PLACE_FOUND && p.there) {
+		note_bits(&bits, &p.st);
 		std::string const base = p.name + "." + why;
 		std::string       to   = base;
 		// Room for the whole new name, taken before anything moves.
@@ -889,9 +969,14 @@ char *saves_set_aside(char const *path, char const *why)
 	// Moved, the file is gone and the next look writes the game's; kept in
 	// place, it is never written over.
 	pthread_mutex_lock(&lock);
+	// The game's next save is made where the user's file was: it takes that
+	// file's bits, as a save written over it would have.
 	save_record *rec = record_for(path, nullptr);
 	if (rec && moved) {
 		rec->known = false;
+		if (bits.known) {
+			rec->bits = bits;
+		}
 	} else if (rec) {
 		rec->blocked = true;
 	}
@@ -1031,10 +1116,11 @@ static int open_temp(int folder, char const *dest, mode_t mode, char **temp, rep
 // as every save is written: found as save_find finds it (through the user's
 // own links), written whole to a temporary file beside it, flushed and
 // renamed over its name, so a failed or cut write leaves the old file as it
-// was. `make_folder`: a missing game's folder is made first. False with why
-// in *failure.
+// was. `make_folder`: a missing game's folder is made first. `bits`: what
+// this load knows of the user's own file at the name; once written, the new
+// file's. False with why in *failure.
 static bool replace_file(char const *path, bool make_folder, struct iovec const *pieces, size_t count,
-                         replace_failure *failure)
+                         file_bits *bits, replace_failure *failure)
 {
 	save_place   p;
 	place_result found = save_find(path, &p);
@@ -1064,23 +1150,34 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	// open: a link swapped in meanwhile is replaced, never followed, and the
 	// temporary file is never made through one.
 	//
-	// The new file takes the old one's permission bits and, where the user
-	// may set it, its group: a save the user made private stays private. It
-	// is made open to its owner alone until then, so that it is never
-	// readable by more than the old file was, not even half written. A new
-	// save is made as any new file is.
-	char *temp = nullptr;
-	int   fd   = failure->why.empty()
-	                 ? open_temp(p.folder, p.name.c_str(), p.there ? p.st.st_mode & 0700 : 0644, &temp, failure)
-	                 : -1;
-	if (fd >= 0 && p.there) {
+	// The new file takes the permission bits and, where the user may set it,
+	// the group of the user's own file: the one at the name, else the last
+	// one this load read, wrote or set aside there. A save the user made
+	// private stays private, also when another user, who may rename entries
+	// of the folder, has put a file of theirs open to all at the name: its
+	// bits are never taken. Over another user's file, with nothing of the
+	// user's known, the save is its owner's alone; a new save is made as any
+	// new file is. The file is made open to its owner alone until its bits
+	// are set, so that it is never readable by more than they say, not even
+	// half written.
+	file_bits take = *bits;
+	if (p.there) {
+		note_bits(&take, &p.st);
+	}
+	bool const   foreign = p.there && !take.known;   // another user's file, nothing of the user's known
+	mode_t const made    = foreign ? 0600 : take.known ? take.mode & 0700 : 0644;
+	char        *temp    = nullptr;
+	int          fd      = failure->why.empty() ? open_temp(p.folder, p.name.c_str(), made, &temp, failure) : -1;
+	if (fd >= 0 && take.known) {
 		// In a group the user may not give it, the file gives that group
 		// nothing; where modes cannot be set it stays private to its owner.
-		mode_t bits = p.st.st_mode & 0777;
-		if (fchown(fd, (uid_t)-1, p.st.st_gid) != 0) {
-			bits &= ~(mode_t)0070;
+		mode_t mode = take.mode;
+		if (fchown(fd, (uid_t)-1, take.group) != 0) {
+			mode &= ~(mode_t)0070;
 		}
-		fchmod(fd, bits);
+		fchmod(fd, mode);
+	} else if (fd >= 0 && foreign) {
+		fchmod(fd, 0600);   // whatever the umask left of it
 	}
 	if (fd >= 0) {
 		bool ok = true;
@@ -1089,6 +1186,9 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 		}
 		ok      = ok && fsync(fd) == 0;
 		int err = ok ? 0 : errno;
+		// What the file was given, for the next write of this load.
+		struct stat written;
+		bool const  seen = ok && fstat(fd, &written) == 0;
 		// Only this writer's own file goes over the save, so "Saved" is said
 		// only of these bytes. Under the lock no sweep takes the name, and
 		// no writer makes it; only something outside both can have.
@@ -1113,6 +1213,9 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 			failure->why = strerror(err);
 		} else {
 			sync_folder(p.folder);
+			if (seen) {
+				note_bits(bits, &written);
+			}
 		}
 	}
 	free(temp);
@@ -1121,11 +1224,12 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 }
 
 // Writes the file; null on success, else the message that says why not.
-static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size)
+// `bits` as replace_file takes them.
+static char *write_file(char const *path, char const *what, uint8_t const *data, size_t size, file_bits *bits)
 {
 	struct iovec const whole = {(void *)data, size};
 	replace_failure    failure;
-	if (replace_file(path, true, &whole, 1, &failure)) {
+	if (replace_file(path, true, &whole, 1, bits, &failure)) {
 		return nullptr;
 	}
 	return failure.opening ? message("Failed to open %s file %s for writing: %s\n", what, path, failure.why.c_str())
@@ -1151,7 +1255,13 @@ int saves_open_slot(char const *path, struct stat *st, char **why)
 			*why = strdup(failed.empty() ? strerror(err) : failed.c_str());
 		}
 		errno = err;
+		return fd;
 	}
+	file_bits bits = {};
+	note_bits(&bits, st);
+	pthread_mutex_lock(&lock);
+	keep_slot_bits(path, bits);
+	pthread_mutex_unlock(&lock);
 	return fd;
 }
 
@@ -1160,7 +1270,13 @@ bool saves_write_slot(char const *path, void const *head, size_t head_size, void
 {
 	struct iovec const pieces[] = {{(void *)head, head_size}, {(void *)body, body_size}};
 	replace_failure    failure;
-	if (replace_file(path, false, pieces, 2, &failure)) {
+	pthread_mutex_lock(&lock);
+	file_bits bits = slot_bits_of(path);
+	pthread_mutex_unlock(&lock);
+	if (replace_file(path, false, pieces, 2, &bits, &failure)) {
+		pthread_mutex_lock(&lock);
+		keep_slot_bits(path, bits);
+		pthread_mutex_unlock(&lock);
 		return true;
 	}
 	if (why) {
@@ -1182,17 +1298,19 @@ static bool write_next()
 	if (!job) {
 		return false;
 	}
-	uint8_t *data   = job->pending;
-	size_t   size   = job->pending_size;
-	uint32_t handed = job->handed;
+	uint8_t  *data   = job->pending;
+	size_t    size   = job->pending_size;
+	uint32_t  handed = job->handed;
+	file_bits bits   = job->bits;
 	job->pending = nullptr;
 	pthread_mutex_unlock(&lock);
-	char *failure = write_file(job->path, job->what, data, size);
+	char *failure = write_file(job->path, job->what, data, size, &bits);
 	free(data);
 	pthread_mutex_lock(&lock);
 	if (!failure) {
 		job->saved++;
 		job->failing = false;
+		job->bits    = bits;
 	} else {
 		if (!job->failing) {
 			job->failing = true;

@@ -35,15 +35,21 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
 // and in *why (when not null) the reason as a new string the caller frees:
 // the system's text, file_kind_text of what is there, or the link's
 // ("it is a symbolic link that belongs to another user (uid N), which is
-// left alone").
+// left alone"; "it changed while it was opened" for a file exchanged for a
+// link after it was found). A slot file opened that is the user's own gives
+// its permission bits and group to this load's later writes of `path`, as a
+// save's read does (saves_put); slot files are still no save files of
+// saves_each_path.
 int   saves_open_slot(char const *path, struct stat *st, char **why);
 // Writes `head` then `body` as the whole new contents of the slot file
 // `path`, as the writer writes a save file (saves_put), but at once on this
 // thread: to a temporary file of its own beside the file (beside the file
 // the user's link leads to, so that the link stays), flushed and renamed
-// over it, so a failed or cut write leaves the old state whole. The game's
-// folder is not made here (saves_make_folder_of). False when it was not
-// written, with the reason as a new string in *why (when not null).
+// over it, so a failed or cut write leaves the old state whole. It takes
+// its permission bits and group as a save does (saves_put), from the slot
+// files this load opened or wrote. The game's folder is not made here
+// (saves_make_folder_of). False when it was not written, with the reason as
+// a new string in *why (when not null).
 bool  saves_write_slot(char const *path, void const *head, size_t head_size, void const *body, size_t body_size,
                        char **why);
 // Makes the folder that `path` lies in when it is missing, as the writer does
@@ -107,7 +113,8 @@ struct save_file_data {
 // Reads at most `max` bytes of the save file `path`, after removing the
 // temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
 // path.<id>.tmp, nothing else) that ended writers left beside it, whatever
-// their id; one a live writer holds stays. When `path` is a symbolic link,
+// their id; one a live writer holds stays, and so does one that is not the
+// effective user's, whoever runs (root too). When `path` is a symbolic link,
 // the temporary files beside the file it leads to (where writers make them,
 // see saves_put) are removed the same way. Only a regular file is read, and
 // the open never waits (a FIFO or a device there is a file that cannot be
@@ -119,15 +126,21 @@ struct save_file_data {
 // written through, and gets one warning, as a file that cannot be read
 // does; so does a link in a loop or into a folder that is not there. A link
 // that leads nowhere, into a folder that is there, is a save not made yet.
+// A file opened for the read that is the user's own gives its permission
+// bits and group to this load's later writes of `path` (saves_put). A file
+// that was exchanged for a link after it was found is one that cannot be
+// read: "it changed while it was opened".
 save_file_data saves_read(char const *path, char const *what, size_t max);
 // Moves the save file `path` aside as `path`.`why` (or `path`.`why`.N when
 // that name is taken: nothing already there is replaced) so that this load
 // starts without it and never writes over it. Behind a link (the user's
 // own, as saves_read follows them) the file it leads to is moved beside
 // itself, as <that file>.`why`, and the link stays, so that the game's next
-// save goes where the link leads. Returns the new name (a new string);
-// null when it could not be moved, with errno set: the file then stays
-// where it is and this load never writes it.
+// save goes where the link leads. The game's next save takes the
+// permission bits and group of the file moved aside when that was the
+// user's own (saves_put). Returns the new name (a new string); null when
+// it could not be moved, with errno set: the file then stays where it is
+// and this load never writes it.
 char *saves_set_aside(char const *path, char const *why);
 // A save file of `file_size` bytes where this game's save memory holds
 // `size`: loaded, it would be cut (or padded) to this game's size at the
@@ -155,6 +168,14 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // "Saved" line still names `path`. A link that is another user's, in a
 // loop, into a folder that is not there or to anything but a regular file
 // is left alone, and its write fails saying so.
+// The new file takes the permission bits and, where the user may give it,
+// the group (where not, that group gets nothing) of the file it replaces
+// when that is the user's own (owned by the effective user); else those of
+// the last file of the user's own that this load read, wrote or set aside
+// at `path`, whatever stands there by then. Over another user's file, with
+// nothing of the user's known, it is its owner's alone (mode 0600); where
+// no file is, it is made as any new file is (0644 less the umask). Another
+// user's file never gives its bits or group.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.

@@ -1,9 +1,10 @@
 // The save files' plumbing: folder names made from outside names, reading
 // only what can be read without waiting, the writer's safe write with its one
-// message per failing file, saves behind a link written where the link
-// leads (only the user's own links), files that could not be read left
-// alone, files moved aside without replacing anything, and what counts as a
-// save left unwritten. Component: core tests.
+// message per failing file, the permission bits a new file takes (never
+// another user's), saves behind a link written where the link leads (only
+// the user's own links), files that could not be read left alone, the sweep
+// of the user's own leftovers, files moved aside without replacing anything,
+// and what counts as a save left unwritten. Component: core tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,6 +351,121 @@ TEST(SaveFileWrite, AReplacedFileKeepsItsPermissionBitsAndGroup)
 	EXPECT_EQ(st.st_uid, (uid_t)TEST_OTHER_UID);
 	EXPECT_EQ(st.st_gid, (gid_t)TEST_OTHER_UID);
 	EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// In a game's folder where another user may rename entries (open to all,
+// without the sticky bit), they can move the user's private save aside and
+// put a file of theirs, open to all and in their group, at its name, before
+// the run or while it plays. The user's next save never takes that file's
+// bits or group: it takes those of the user's own file that the run last
+// read, wrote or set aside there, also when the name is simply gone; over
+// another user's file, with nothing of the user's known, it is its owner's
+// alone. The save, a save behind a link (the file it leads to is the one
+// exchanged) and a slot file alike. Steps: r the run reads the file (a slot
+// is opened), w it writes it, t another user's 0666 file is put at its name
+// (the user's moved aside), g the user's is moved aside only, a the run
+// sets it aside as a file of the wrong size.
+TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
+{
+	bool const   root = geteuid() == 0;
+	mode_t const mask = umask(022);
+	// The user's save is in a group of its own where the tests run as root,
+	// so that its group is seen to be kept rather than made anew.
+	gid_t const  mine = root ? (gid_t)4711 : getegid(), fresh = getegid();
+	enum kind { SAVE, LINKED, SLOT };
+	struct {
+		char const *name;
+		kind        how;
+		mode_t      mode;    // the user's file
+		char const *steps;
+		gid_t       group;   // of the last save
+		mode_t      want;
+	} const cases[] = {
+		{"theirs before the first write", SAVE, 0600, "rtw", mine, 0600},
+		{"theirs while playing", SAVE, 0600, "rwtw", mine, 0600},
+		{"theirs again and again", SAVE, 0640, "rwtwtwtw", mine, 0640},
+		{"gone while playing", SAVE, 0600, "rgw", mine, 0600},
+		{"gone after a write", SAVE, 0640, "rwgw", mine, 0640},
+		{"theirs before the run", SAVE, 0600, "trw", fresh, 0600},
+		{"theirs, never read", SAVE, 0640, "tw", fresh, 0600},
+		{"behind a link, theirs", LINKED, 0640, "rtw", mine, 0640},
+		{"behind a link, gone", LINKED, 0600, "rgw", mine, 0600},
+		{"a slot file, theirs", SLOT, 0640, "rtw", mine, 0640},
+		{"a slot file written, then theirs", SLOT, 0600, "wtw", mine, 0600},
+		{"a slot file, gone", SLOT, 0600, "rgw", mine, 0600},
+		{"set aside", SAVE, 0640, "raw", mine, 0640},
+		{"set aside, then theirs", SAVE, 0600, "ratw", mine, 0600},
+		{"behind a link, set aside", LINKED, 0640, "raw", mine, 0640},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (!root && strchr(c.steps, 't')) {
+			continue;   // another user's file is made with chown, which needs root
+		}
+		std::string const dir = test_temp_dir(), game = dir + "/game";
+		std::string const path = game + (c.how == SLOT ? "/slot_0.state" : "/save-ram.sav");
+		ASSERT_EQ(mkdir(game.c_str(), 0777), 0);
+		ASSERT_EQ(chmod(game.c_str(), 0777), 0);
+		std::string file = path;   // where the user's file lies, and theirs goes
+		if (c.how == LINKED) {
+			ASSERT_EQ(mkdir((dir + "/synced").c_str(), 0777), 0);
+			ASSERT_EQ(chmod((dir + "/synced").c_str(), 0777), 0);
+			file = dir + "/synced/save-ram.sav";
+			ASSERT_EQ(symlink(file.c_str(), path.c_str()), 0);
+		}
+		// 32 bytes where the game's save memory holds 64: a wrong size, set
+		// aside where the steps say so.
+		std::vector<uint8_t> const old(32, 0x11);
+		ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
+		ASSERT_EQ(chown(file.c_str(), (uid_t)-1, mine), 0);
+		ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+		uint8_t fill = 0;
+		for (char const *step = c.steps; *step; step++) {
+			SCOPED_TRACE(std::string("step ") + *step + " of " + c.steps);
+			std::vector<uint8_t> const data(64, ++fill);
+			if (*step == 'r' && c.how == SLOT) {
+				struct stat st;
+				int fd = saves_open_slot(path.c_str(), &st, nullptr);
+				ASSERT_GE(fd, 0);
+				close(fd);
+			} else if (*step == 'r') {
+				save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+				EXPECT_EQ(f.result, SAVE_READ_OK);
+				free(f.data);
+			} else if (*step == 'w' && c.how == SLOT) {
+				EXPECT_TRUE(saves_write_slot(path.c_str(), data.data(), 8, data.data() + 8, 56, nullptr));
+			} else if (*step == 'w') {
+				EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+			} else if (*step == 'a') {
+				testing::internal::CaptureStderr();
+				saves_set_aside_wrong_size(path.c_str(), "SRAM", old.size(), 64);
+				EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as"), std::string::npos);
+				EXPECT_EQ(test_inode_of(file), 0u);
+			} else {
+				std::string const aside = file + ".moved" + std::to_string(fill);
+				if (test_inode_of(file)) {   // set aside already: nothing of the user's is there
+					ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0);
+				}
+				if (*step == 't') {
+					std::string const theirs = file + ".theirs";
+					ASSERT_TRUE(test_write_file(theirs, old.data(), old.size()));
+					ASSERT_EQ(chown(theirs.c_str(), TEST_OTHER_UID, TEST_OTHER_UID), 0);
+					ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+					ASSERT_EQ(rename(theirs.c_str(), file.c_str()), 0);
+				}
+			}
+		}
+		struct stat st;
+		ASSERT_EQ(lstat(file.c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, geteuid());
+		EXPECT_EQ(st.st_mode & 07777, c.want);
+		EXPECT_EQ(st.st_gid, c.group);
+		EXPECT_EQ(test_read_file(file), std::vector<uint8_t>(64, fill));
+		if (c.how == LINKED) {
+			EXPECT_EQ(test_link_of(path), file);
+		}
+	}
+	umask(mask);
 }
 
 // A save kept elsewhere (a synced folder) behind a link at its name is read
@@ -776,6 +892,60 @@ TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)
 			EXPECT_EQ(err, "");
 		}
 		free(f.data);
+	}
+}
+
+// The sweep before a read removes only the user's own leftovers: an entry of
+// another user's at the name of a temporary file of the save (a file
+// nobody holds, in either naming, a FIFO, a link) stays, whoever runs, root
+// too, who could open and remove it. Before a save is read and before a
+// slot file is opened alike.
+TEST(SaveFileRead, TheSweepLeavesAnotherUsersTemporaryFilesAlone)
+{
+	if (geteuid() != 0) {
+		GTEST_SKIP() << "another user's file is made with chown, which needs root";
+	}
+	enum kind { REGULAR, FIFO, LINK };
+	struct {
+		char const *suffix;   // after the save's name
+		kind        is;
+		bool        theirs;
+	} const entries[] = {
+		{".12345.0123456789abcdef.tmp", REGULAR, true},
+		{".12346.tmp", REGULAR, true},
+		{".12347.0123456789abcdef.tmp", FIFO, true},
+		{".12348.0123456789abcdef.tmp", LINK, true},
+		{".12349.0123456789abcdef.tmp", REGULAR, false},   // the user's own: it goes
+		{".12350.0123456789abcdef.tmp", LINK, false},
+	};
+	for (bool slot : {false, true}) {
+		SCOPED_TRACE(slot ? "a slot file" : "a save");
+		std::string const dir = test_temp_dir(), path = dir + (slot ? "/slot_0.state" : "/save.sav");
+		ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+		ASSERT_TRUE(test_write_file(path, "save", 4));
+		for (auto const &e : entries) {
+			std::string const name = path + e.suffix;
+			bool made = e.is == REGULAR ? test_write_file(name, "left", 4) && chmod(name.c_str(), 0644) == 0
+			            : e.is == FIFO  ? mkfifo(name.c_str(), 0644) == 0
+			                            : symlink(path.c_str(), name.c_str()) == 0;
+			ASSERT_TRUE(made) << name;
+			if (e.theirs) {
+				ASSERT_TRUE(test_give_to_other_user(name)) << name;
+			}
+		}
+		if (slot) {
+			struct stat st;
+			int fd = saves_open_slot(path.c_str(), &st, nullptr);
+			ASSERT_GE(fd, 0);
+			close(fd);
+		} else {
+			save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+			EXPECT_EQ(f.result, SAVE_READ_OK);
+			free(f.data);
+		}
+		for (auto const &e : entries) {
+			EXPECT_EQ(test_inode_of(path + e.suffix) != 0, e.theirs) << e.suffix;
+		}
 	}
 }
 

@@ -11,8 +11,10 @@
 // temporary file, a host started without standard output or error writes
 // no text into its files, games of one base name keep their own files, a flash
 // file of the wrong size is kept aside, Lantern Dash keeps its best score,
-// and (in this process) the writes and their flushes never run on the
-// emulation thread. Component: genesis tests.
+// a private save stays private whatever another user puts at its name, a
+// save exchanged for a link while it is opened says so, and (in this
+// process) the writes and their flushes never run on the emulation thread.
+// Component: genesis tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1348,6 +1350,150 @@ TEST(SaveFilesNamespaces, ASweepNeverRemovesAWriterThatCameAfterItsLook)
 	EXPECT_EQ(text_of(meeting.out), "Saved SRAM to " + meeting.path + "\n");
 	EXPECT_EQ(test_read_file(meeting.path), meeting.data);
 	EXPECT_TRUE(test_temporaries_in(dir).empty());
+}
+
+
+// ---- another user at the save's name ----------------------------------------------------
+
+// The save file that exchange_save_for_link exchanges for a link to where
+// the file is moved (path.moved).
+std::string exchanged_save;
+
+void exchange_save_for_link()
+{
+	std::string const moved = exchanged_save + ".moved";
+	if (rename(exchanged_save.c_str(), moved.c_str()) != 0 || symlink(moved.c_str(), exchanged_save.c_str()) != 0) {
+		exchanged_save.clear();   // the test sees that the exchange failed
+	}
+}
+
+// A save exchanged for a link between the look that found it and the open
+// (here while the sweep removes an ended writer's leftover, which runs
+// between the two) says that it changed while it was opened, not the
+// system's words for a link that is not followed, which send the user
+// looking for a loop; it is then left alone as any file that cannot be
+// read. A save read and a slot file opened alike.
+TEST(SaveFilesExchanged, AFileExchangedForALinkWhileOpenedSaysSo)
+{
+	for (bool slot : {false, true}) {
+		SCOPED_TRACE(slot ? "a slot file" : "a save");
+		std::string const dir = test_temp_dir(), path = dir + (slot ? "/slot_0.state" : "/save-ram.sav");
+		ASSERT_TRUE(test_write_file(path, "save", 4));
+		ASSERT_TRUE(test_write_file(path + ".12345.0123456789abcdef.tmp", "left", 4));
+		exchanged_save = path;
+		before_unlink  = exchange_save_for_link;
+		std::string const why = "it changed while it was opened";
+		if (slot) {
+			struct stat st;
+			char *said = nullptr;
+			EXPECT_EQ(saves_open_slot(path.c_str(), &st, &said), -1);
+			EXPECT_EQ(said ? std::string(said) : "", why);
+			free(said);
+		} else {
+			testing::internal::CaptureStderr();
+			save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+			EXPECT_EQ(testing::internal::GetCapturedStderr(),
+			          "Failed to read SRAM file " + path + ": " + why +
+			              "; the game starts without it and the file is kept as it is\n");
+			EXPECT_EQ(f.result, SAVE_READ_FAILED);
+			free(f.data);
+			EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(64, 0x33)), "");
+		}
+		before_unlink = nullptr;
+		ASSERT_EQ(exchanged_save, path) << "the save was not exchanged for a link";
+		EXPECT_EQ(test_link_of(path), path + ".moved");
+		EXPECT_EQ(test_read_file(path + ".moved"), bytes("save"));
+	}
+}
+
+// Where another user may rename the entries of the game's folder (open to
+// all, no sticky bit), they may put a file of theirs, open to all and in
+// their group, at the name of the user's private save, before the run or
+// while the game plays, or only move the save aside while it plays. The
+// game's later saves never take that file's bits or group: they keep the
+// user's save's (mode 0600, its group), or, before a run that knew nothing
+// of the user's, are the user's alone. Each change is made three times
+// while the game plays, each followed by a write.
+TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
+{
+	bool const  root = geteuid() == 0;
+	gid_t const mine = root ? (gid_t)4711 : getegid();
+	struct {
+		char const *name;
+		bool        theirs;   // another user's file goes to the name; else it is only left empty
+		bool        playing;  // while the game plays; else before the run
+		gid_t       group;    // of the save at the end
+	} const cases[] = {
+		{"theirs before the run", true, false, getegid()},
+		{"theirs while playing", true, true, mine},
+		{"gone while playing", false, true, mine},
+	};
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.theirs && !root) {
+			continue;   // another user's file is made with chown, which needs root
+		}
+		std::string const dir = test_temp_dir(), image = dir + "/game.bin", saves = dir + "/saves";
+		std::string const folder = saves + "/game", file = folder + "/save-ram.sav", out = dir + "/out";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+		ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+		std::vector<uint8_t> const old(0x10000, 0x5A);
+		ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
+		ASSERT_EQ(chown(file.c_str(), (uid_t)-1, mine), 0);
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+		int round = 0;
+		// What the other user does: the user's save goes aside, theirs to its name.
+		auto change = [&] {
+			std::string const aside = file + ".moved" + std::to_string(round++), theirs = file + ".theirs";
+			bool done = rename(file.c_str(), aside.c_str()) == 0;
+			if (done && c.theirs) {
+				done = test_write_file(theirs, old.data(), old.size()) &&
+				       chown(theirs.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
+				       chmod(theirs.c_str(), 0666) == 0 && rename(theirs.c_str(), file.c_str()) == 0;
+			}
+			return done;
+		};
+		if (!c.playing) {
+			ASSERT_TRUE(change());
+			host_run r = run_host(dir, image, 400, "--save-dir " + saves);
+			ASSERT_EQ(r.status, 0) << r.out;
+			EXPECT_GE(lines_with(r.out, "Saved SRAM to " + file).size(), 1u) << r.out;
+		} else {
+			pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, out);
+			ASSERT_GE(pid, 0);
+			auto saved_lines = [&] { return lines_with(text_of(out), "Saved SRAM to " + file).size(); };
+			// At most a minute for each write (about three seconds of play).
+			size_t seen = 0;
+			for (int waited = 0; (seen = saved_lines()) == 0 && waited < 60000; waited++) {
+				usleep(1000);
+			}
+			bool changed = seen > 0;
+			for (int i = 0; i < 3 && changed && seen; i++) {
+				changed = change();
+				size_t before = seen;
+				for (int waited = 0; (seen = saved_lines()) <= before && waited < 60000; waited++) {
+					usleep(1000);
+				}
+				seen = seen > before ? seen : 0;
+			}
+			kill(pid, SIGTERM);
+			int exit_code = test_wait_bounded(pid);
+			ASSERT_TRUE(changed) << "the save could not be changed";
+			ASSERT_GT(seen, 0u) << "no write within a minute\n" << text_of(out);
+			ASSERT_EQ(exit_code, 128 + SIGTERM) << text_of(out);
+		}
+		struct stat st;
+		ASSERT_EQ(lstat(file.c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, geteuid());
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(st.st_gid, c.group);
+		EXPECT_EQ(test_read_file(file).size(), 0x10000u);
+		EXPECT_TRUE(test_temporaries_in(folder).empty());
+	}
 }
 
 }  // namespace
