@@ -146,6 +146,7 @@ void init_deserialize(deserialize_buffer *buf, uint8_t *data, size_t size)
 	buf->handler_limit = INITIAL_HANDLER_LIMIT;
 	buf->report_shortage = 0;
 	buf->short_read = 0;
+	buf->trusted = 0;
 }
 
 // True when n more bytes are there. Otherwise the shortage is fatal, or in
@@ -284,6 +285,7 @@ bool load_section(deserialize_buffer *buf)
 		deserialize_buffer section;
 		init_deserialize(&section, buf->data + buf->position, len);
 		section.report_shortage = buf->report_shortage;
+		section.trusted = buf->trusted;
 		buf->handlers[id].fun(&section, buf->handlers[id].data);
 		free_section_handlers(&section);
 		if (section.short_read) {
@@ -474,7 +476,7 @@ enum : uint32_t { STATE_CYCLE_GAP_LIMIT = 0x400000 };
 bool state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cpu_cycle, uint32_t chip_cycle)
 {
 	uint32_t gap = cpu_cycle > chip_cycle ? cpu_cycle - chip_cycle : chip_cycle - cpu_cycle;
-	if (gap <= STATE_CYCLE_GAP_LIMIT) {
+	if (gap <= STATE_CYCLE_GAP_LIMIT || buf->trusted) {
 		return false;
 	}
 	if (!buf->report_shortage) {
@@ -850,12 +852,14 @@ char const *state_identity_problem(system_header const *sys, uint8_t const *data
 // ---- loading into a running machine: the guarded load ----------------------------
 
 // Applies the state in report mode; the handler table is freed here whatever
-// the machine's reader left behind.
-static bool apply_state(void *machine, state_apply_fun apply, uint8_t *data, size_t size)
+// the machine's reader left behind. `trusted`: the state is the machine's own
+// snapshot (deserialize_buffer.trusted).
+static bool apply_state(void *machine, state_apply_fun apply, uint8_t *data, size_t size, bool trusted)
 {
 	deserialize_buffer buf;
 	init_deserialize(&buf, data, size);
 	buf.report_shortage = 1;
+	buf.trusted = trusted;
 	bool ok = apply(machine, &buf) && !buf.short_read;
 	free_section_handlers(&buf);
 	return ok;
@@ -899,9 +903,11 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 		warning("Save state not loaded: the machine could not be snapshotted\n");
 		return false;
 	}
-	bool ok = apply_state(machine, apply, data, size);
+	bool ok = apply_state(machine, apply, data, size, false);
 	if (!ok) {
-		if (!apply_state(machine, apply, snapshot, snapshot_size)) {
+		// The machine was running as the snapshot has it: no check of where a
+		// running machine can be may refuse the way back.
+		if (!apply_state(machine, apply, snapshot, snapshot_size, true)) {
 			free(snapshot);
 			fatal_error("The machine could not be restored after a damaged save state\n");
 		}

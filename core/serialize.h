@@ -73,6 +73,12 @@ struct deserialize_buffer {
 	// a shortage is fatal, which ends that load through its recovery point.
 	uint8_t          report_shortage;
 	uint8_t          short_read;     // some read ran short (report mode)
+	// The running machine's own snapshot, applied to undo a refused state:
+	// the checks of what a running machine can reach (state_cycles_refused,
+	// m68k_state_refused) pass it, so that the way back is never refused and
+	// the machine goes on; the bounds that guard memory still apply.
+	// Sections inherit it.
+	uint8_t          trusted;
 };
 
 // ---- writing -----------------------------------------------------------------
@@ -154,12 +160,13 @@ bool     state_size_refused(deserialize_buffer *buf, char const *what, uint32_t 
 // (`cpu_cycle`), in master clocks: a machine adjusts its counters every
 // frame, so the two were never saved together, and running one to meet the
 // other could take minutes. Refused like state_size_refused; true when
-// refused. `what` names the chip.
+// refused. `what` names the chip. A trusted buffer passes: whatever the
+// running machine's clocks were, it was running with them.
 bool     state_cycles_refused(deserialize_buffer *buf, char const *what, uint32_t cpu_cycle, uint32_t chip_cycle);
 
 // A field whose value the machine cannot go on from (a program counter
-// outside memory it can run, an interrupt level beyond 7, a stack the next
-// exception could not be pushed on): "State has <what> <value in hex>".
+// outside memory it can run, an interrupt level beyond 7, an index past a
+// table): "State has <what> <value in hex>".
 // Refused like state_size_refused; returns true. `what` names the field with
 // its fault, as in "an odd 68000 program counter".
 bool     state_value_refused(deserialize_buffer *buf, char const *what, uint32_t value);
@@ -201,10 +208,11 @@ extern void (*state_sound_rewind)(render_audio_mark const *mark);
 // handler table; it returns false when any section ran short. A state that
 // does not start with a section id some machine writes is refused as no
 // state; the framing is checked before anything is applied, and so is the
-// state's identity (state_identity_problem); the machine is first snapshotted with
-// its own serialize slot and restored from that snapshot when a section fails,
-// so a truncated or damaged state leaves the machine as it was. `data` holds
-// sections only (no file head). Returns whether the state was applied.
+// state's identity (state_identity_problem); the machine is first
+// snapshotted with its own serialize slot and restored from that snapshot
+// (as a trusted buffer) when a section fails, so a truncated or damaged
+// state leaves the machine as it was. `data` holds sections only (no file
+// head). Returns whether the state was applied.
 // A slot file goes: load_from_slot_file, load_state_into_running over its data,
 // then free the data.
 typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);

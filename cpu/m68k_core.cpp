@@ -866,39 +866,36 @@ void m68k_deserialize(deserialize_buffer *buf, void *vcontext)
 	}
 }
 
-// Rows the stack may live in: RAM written directly, or RAM behind a write
-// handler (a write-protected part of PRG-RAM). I/O rows are not readable.
-static bool stack_row(memmap_chunk const *chunk)
-{
-	return chunk && ((chunk->flags & MMAP_WRITE) || ((chunk->flags & MMAP_READ) && chunk->write_16));
-}
-
+// Only the program counter is checked. A state is taken at an instruction
+// boundary, so an odd one, or one outside memory the 68000 can run, is only
+// ever in a damaged state, and running it would freeze the machine. Any
+// stack pointer is one a program can set (MOVE to A7 in supervisor mode),
+// and the core copes with each when it runs: an odd stack halts the 68000
+// at the next exception, a frame pushed to ROM is dropped, as on the
+// hardware.
 bool m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t pc, char const *cpu)
 {
-	cpu_options const *opts = &context->options->gen;
+	if (buf->trusted) {
+		return false;
+	}
 	char what[96];
 	pc &= 0xFFFFFF;
 	if (pc & 1) {
 		snprintf(what, sizeof(what), "an odd %s program counter", cpu);
 		return state_value_refused(buf, what, pc);
 	}
-	memmap_chunk const *code = find_map_chunk(pc, opts, 0, nullptr);
-	if (!code || !(code->flags & (MMAP_READ | MMAP_READ_CODE))) {
+	if (!m68k_pc_runnable(context, pc)) {
 		snprintf(what, sizeof(what), "a %s program counter outside memory it can run", cpu);
 		return state_value_refused(buf, what, pc);
 	}
-	uint32_t ssp = context->status & 0x20 ? context->aregs[7] : context->aregs[8];
-	if (ssp & 1) {
-		snprintf(what, sizeof(what), "an odd %s supervisor stack pointer", cpu);
-		return state_value_refused(buf, what, ssp);
-	}
-	// An exception frame is six bytes below the stack pointer.
-	if (!stack_row(find_map_chunk((ssp - 2) & 0xFFFFFF, opts, 0, nullptr))
-	    || !stack_row(find_map_chunk((ssp - 6) & 0xFFFFFF, opts, 0, nullptr))) {
-		snprintf(what, sizeof(what), "a %s supervisor stack pointer outside writable memory", cpu);
-		return state_value_refused(buf, what, ssp);
-	}
 	return false;
+}
+
+bool m68k_pc_runnable(m68k_context const *context, uint32_t pc)
+{
+	pc &= 0xFFFFFF;
+	memmap_chunk const *code = find_map_chunk(pc, &context->options->gen, 0, nullptr);
+	return !(pc & 1) && code && (code->flags & (MMAP_READ | MMAP_READ_CODE));
 }
 
 // ---- breakpoints ----------------------------------------------------------------------------

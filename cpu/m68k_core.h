@@ -207,11 +207,15 @@ void          m68k_deserialize(deserialize_buffer *buf, void *vcontext);
 // Checks a loaded 68000 (`cpu` names it in the message) that is to resume at
 // `pc` on its map as the state left it: true, with the state refused through
 // state_value_refused, when it could not go on. Checked: an odd program
-// counter or one outside memory it can run (execution there halts the CPU),
-// a supervisor stack that is odd or outside writable memory (the next
-// exception would halt it or pop a return address from ROM). The section
+// counter or one outside memory it can run, which no state taken at an
+// instruction boundary holds (execution there freezes the machine). The
+// stack pointers are not checked: a running program can set any of them.
+// A trusted buffer (the running machine's own snapshot) passes. The section
 // reader itself refuses an interrupt level or latch beyond 7.
 bool          m68k_state_refused(deserialize_buffer *buf, m68k_context *context, uint32_t pc, char const *cpu);
+// Whether the 68000 can go on at `pc` (24 bits): even, and in a row of its map
+// it can read code from. Execution anywhere else freezes the machine.
+bool          m68k_pc_runnable(m68k_context const *context, uint32_t pc);
 
 // Breakpoints: a patched cycle check calls bp_stub, which calls the dispatcher.
 void          m68k_breakpoint_patch(m68k_context *context, uint32_t address, code_ptr native);

@@ -743,6 +743,7 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 		deserialize_buffer buf;
 		init_deserialize(&buf, snapshot, size);
 		buf.report_shortage = 1;
+		buf.trusted = 1;   // the machine was running so: nothing may refuse the way back
 		if (!genesis_deserialize(&buf, gen) || buf.short_read) {
 			free(snapshot);
 			fatal_error("The machine could not be restored after a damaged save state\n");

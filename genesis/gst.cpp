@@ -344,14 +344,18 @@ static uint32_t read_gst(genesis_context *gen, FILE *file, char const *path)
 		        path, ident[0], ident[1], ident[2], ident[3], ident[4]);
 		return 0;
 	}
-	// The 68000 sees 24 address bits. A PC it cannot fetch from (zero, odd) is
-	// refused before any code is looked up for it.
+	// The 68000 sees 24 address bits. A PC it cannot fetch from (zero, odd,
+	// outside memory it can run) is refused before any code is looked up for
+	// it: no state taken at an instruction boundary holds one, and going on
+	// there would freeze the machine.
 	uint32_t pc = m68k_load_gst(gen->m68k, file) & 0xFFFFFF;
-	bool ok = pc && !(pc & 1) && vdp_load_gst(gen->vdp, file) && ym_load_gst(gen->ym, file)
-	          && z80_load_gst(gen->z80, file);
+	bool ok = pc && m68k_pc_runnable(gen->m68k, pc) && vdp_load_gst(gen->vdp, file)
+	          && ym_load_gst(gen->ym, file) && z80_load_gst(gen->z80, file);
 	if (!ok) {
 		if (pc & 1) {
 			fprintf(stderr, "Savestate has an odd 68K PC %X\n", pc);
+		} else if (pc && !m68k_pc_runnable(gen->m68k, pc)) {
+			fprintf(stderr, "Savestate has a 68K PC outside memory it can run %X\n", pc);
 		}
 		return 0;
 	}

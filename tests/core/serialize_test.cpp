@@ -315,6 +315,58 @@ TEST(SerializeTest, ASectionTooShortForItsReaderRestoresTheSnapshot)
 	free(buf.data);
 }
 
+// The toy's Z80 section read with its clock checked against the toy's CPU,
+// which stands at cycle 0.
+static void toy_read_clocked_z80(deserialize_buffer *buf, void *data)
+{
+	toy_machine *m = (toy_machine *)data;
+	uint16_t pc = load_int16(buf);
+	uint32_t cycle = load_int32(buf);
+	if (!buf->short_read && !state_cycles_refused(buf, "toy Z80", 0, cycle)) {
+		m->z80_pc = pc;
+		m->z80_cycle = cycle;
+	}
+}
+
+static bool toy_apply_clocked(void *machine, deserialize_buffer *buf)
+{
+	register_section_handler(buf, toy_read_clocked_z80, machine, SECTION_Z80);
+	register_section_handler(buf, toy_read_ram, machine, SECTION_MAIN_RAM);
+	return load_all_sections(buf);
+}
+
+// A toy running with its Z80 clock far from its CPU's, which the clock check
+// refuses in a state offered to it: such a state is refused, and the toy's
+// own snapshot, which has the same clocks, goes back in all the same (the
+// check inside a section reader passes the snapshot), rather than the
+// refusal ending the process. A child runs it, so that an end shows as a
+// failure.
+TEST(SerializeTest, TheSnapshotGoesBackWhateverItsClocks)
+{
+	std::string output;
+	int code = test_run_bounded(
+		[] {
+			toy_machine m = running_toy();
+			m.z80_cycle = 0x10000000;
+			std::vector<uint8_t> state = two_section_state();   // its Z80 clock is far off too
+			testing::internal::CaptureStderr();
+			bool ok = load_state_into_running(&m.header, &m, toy_apply_clocked, state.data(), state.size());
+			std::string err = testing::internal::GetCapturedStderr();
+			printf("%s", err.c_str());
+			if (ok || err.find("toy Z80") == std::string::npos
+			    || err.find("the machine goes on as it was") == std::string::npos) {
+				return 2;   // not refused as a state offered
+			}
+			if (m.serialize_calls != 1 || m.z80_pc != 0x0100 || m.z80_cycle != 0x10000000 || m.ram[2] != 0x5555) {
+				return 3;   // not put back as it was
+			}
+			return 0;
+		},
+		30, &output);
+	// fatal_error exits with 1.
+	EXPECT_EQ(code, 0) << (code == 1 ? "the process ended; " : "") << output;
+}
+
 TEST(SerializeTest, ReportModePrimitivesNeverReadPastTheEnd)
 {
 	uint8_t bytes[3] = {1, 2, 3};

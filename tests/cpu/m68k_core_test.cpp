@@ -585,6 +585,54 @@ TEST(M68kCore, SaveStateSectionLayout)
 	tm_free(m2);
 }
 
+// A loaded 68000 is refused only at a place no state taken at an
+// instruction boundary holds: an odd program counter or one outside memory
+// it can run. Any supervisor stack pointer is one a program can set, so a
+// state with one loads; the machine's own snapshot (a trusted buffer) is
+// never refused.
+TEST(M68kCore, StateChecksRefuseOnlyWhatNoRunningProgramReaches)
+{
+	enum : uint32_t { UNMAPPED = 0xC00000 };
+	struct state_case {
+		char const *name;
+		uint32_t    pc, ssp;
+		bool        trusted;
+		char const *refusal;   // null: passes
+	};
+	state_case const cases[] = {
+		{"odd PC", 0x1001, 0x10000, false, "an odd 68000 program counter 1001"},
+		{"PC in the I/O row", TM_OUT, 0x10000, false, "a 68000 program counter outside memory it can run E00000"},
+		{"PC unmapped", UNMAPPED, 0x10000, false, "a 68000 program counter outside memory it can run C00000"},
+		{"PC in the read-only bank", TM_BANK, 0x10000, false, nullptr},
+		{"odd stack", 0x1000, 0x10001, false, nullptr},
+		{"stack in the read-only bank", 0x1000, TM_BANK + 0x100, false, nullptr},
+		{"stack in the I/O row", 0x1000, TM_IO + 0x100, false, nullptr},
+		{"stack unmapped", 0x1000, UNMAPPED, false, nullptr},
+		{"snapshot with an odd PC", 0x1001, 0x10000, true, nullptr},
+		{"snapshot with the PC unmapped", UNMAPPED, 0x10000, true, nullptr},
+	};
+	m68k_test_machine *m = tm_create({});
+	for (state_case const &c : cases) {
+		SCOPED_TRACE(c.name);
+		m->ctx->status = 0x27;
+		m->ctx->aregs[7] = c.ssp;
+		uint8_t none = 0;
+		deserialize_buffer buf;
+		init_deserialize(&buf, &none, 0);
+		buf.report_shortage = 1;
+		buf.trusted = c.trusted;
+		testing::internal::CaptureStderr();
+		bool refused = m68k_state_refused(&buf, m->ctx, c.pc, "68000");
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(refused, c.refusal != nullptr) << err;
+		EXPECT_EQ(buf.short_read, refused);
+		if (c.refusal) {
+			EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+		}
+	}
+	tm_free(m);
+}
+
 // The 68000 has no SR bits 14, 12, 11 and 7-5: whole-SR writes from data
 // and save states drop them, as the hardware reads them back as 0.
 TEST(M68kCore, UnusedSrBitsReadAsZero)

@@ -1,7 +1,9 @@
 // Continue versus restore for the whole Mega Drive: a cartridge runs, a state
 // is taken through the machine's serialize slot, and the frames that follow
 // are compared with those of a fresh load of the same cartridge that took the
-// state; GST files the same way through the state slots. Component: genesis
+// state; GST files the same way through the state slots. A state of any
+// place a program can reach (its stack in ROM, or odd) loads back, and a
+// damaged one offered then leaves the machine going on. Component: genesis
 // tests.
 #include <cstdlib>
 #include <cstring>
@@ -569,6 +571,7 @@ TEST_F(GenesisRestoreGst, DamagedFilesLeaveTheRunningMachineAsItWas)
 		{"cut in VRAM", GST_VRAM + 2, 0, "Failed to read VRAM from savestate"},
 		{"cut in the Z80 registers", GST_Z80_REGS + 10, 0, "Failed to read VRAM from savestate"},
 		{"odd PC", GST_FILE_SIZE, 0x203, "Savestate has an odd 68K PC 203"},
+		{"PC in VDP space", GST_FILE_SIZE, 0xC00000, "Savestate has a 68K PC outside memory it can run C00000"},
 	};
 	for (bad_case const &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -597,6 +600,209 @@ TEST_F(GenesisRestoreGst, DamagedFilesLeaveTheRunningMachineAsItWas)
 		uint32_t counted = ram_long(2);
 		frames(3);
 		EXPECT_EQ(ram_long(2), counted + 3);
+	}
+}
+
+// ---- states of any place a program can reach ----------------------------------
+
+// A cartridge whose program keeps its supervisor stack in ROM (its reset
+// vector's 0x100000), every interrupt masked, looping on one branch; its
+// states go through the core's slots. A state the core took of it must load
+// back, and a damaged one must leave the machine going on. A refusal whose
+// way back is refused too ends the process, so each case runs in a child
+// bounded in time, which says what went wrong.
+class GenesisReachableState : public GenesisRestore {
+protected:
+	enum : uint32_t { ROM_STACK = 0x100000, MOVED_STACK = 0xFFFE01, ODD_PC = 0x203 };
+	// Offsets in the 68000 section's payload.
+	enum { M68K_A7 = 60, M68K_PC = 68 };
+	std::string dir;
+
+	std::string slot_path(uint32_t slot, char const *extension)
+	{
+		return dir + "/slot_" + std::to_string(slot) + "." + extension;
+	}
+
+	// The steps of a case, run in the child: "" when each went as it should,
+	// else what did not.
+	std::string start()
+	{
+		if (!load_cartridge()) {
+			return "the cartridge did not load";
+		}
+		free(gen->header.save_dir);
+		gen->header.save_dir = strdup(dir.c_str());
+		frames(2);
+		if (gen->m68k->aregs[7] != ROM_STACK || !(gen->m68k->status & 0x20)) {
+			return "the program does not run in supervisor mode with its stack in ROM";
+		}
+		return "";
+	}
+	// Slot `slot` saved through the run loop's request, as the GST format
+	// when `gst`; the file's bytes.
+	std::vector<uint8_t> save_slot(uint32_t slot, bool gst)
+	{
+		use_native_states = !gst;
+		gen->header.save_state_request = slot + 1;
+		frames(1);
+		use_native_states = 1;
+		return test_read_file(slot_path(slot, gst ? "gst" : "state"));
+	}
+	// Slot `slot` loaded through the machine's load slot: "" when whether it
+	// loaded and what it said are as `refusal` wants (null: loaded, nothing
+	// refused; else refused with `refusal` said, the machine going on).
+	std::string load_slot(uint32_t slot, char const *refusal)
+	{
+		testing::internal::CaptureStderr();
+		uint8_t loaded = gen->header.load_state(&gen->header, slot);
+		std::string err = testing::internal::GetCapturedStderr();
+		bool goes_on = err.find("the machine goes on as it was") != std::string::npos;
+		if (!refusal && (!loaded || err.find("not loaded") != std::string::npos)) {
+			return "slot " + std::to_string(slot) + " was refused: " + err;
+		}
+		if (refusal && (loaded || err.find(refusal) == std::string::npos || !goes_on)) {
+			return "slot " + std::to_string(slot) + " was not refused as it should be: " + err;
+		}
+		return "";
+	}
+	// Frames still come, and the supervisor stack pointer is `a7`.
+	std::string goes_on(uint32_t a7)
+	{
+		size_t before = pf.hashes.size();
+		frames(3);
+		if (pf.hashes.size() != before + 3) {
+			return "no frames came";
+		}
+		if (gen->m68k->aregs[7] != a7) {
+			char text[64];
+			snprintf(text, sizeof(text), "the stack pointer is %X, not %X", gen->m68k->aregs[7], a7);
+			return text;
+		}
+		return "";
+	}
+	// Runs `steps` in a child and expects it to report nothing. Each run has
+	// a slot folder of its own (a native file in a slot hides a GST file
+	// there) and its own cartridge: a child that exits removes the folders
+	// made before it. Both are made here, so that they are removed at exit.
+	void expect_in_child(std::function<std::string()> const &steps)
+	{
+		dir = test_temp_dir();
+		std::vector<uint8_t> image = test_program("genesis_rom_stack");
+		image.resize(0x10000, 0xFF);
+		cartridge = cartridge_file(image, "rom_stack.bin");
+		std::string output;
+		int code = test_run_bounded(
+			[&] {
+				std::string wrong = steps();
+				if (!wrong.empty()) {
+					printf("%s\n", wrong.c_str());
+				}
+				return wrong.empty() ? 0 : 2;
+			},
+			60, &output);
+		// fatal_error exits with 1 (its message may be in a capture that was cut off).
+		EXPECT_EQ(code, 0) << (code < 0 ? "frozen or crashed; " : code == 1 ? "the process ended; " : "") << output;
+	}
+};
+
+// The payload offset of the first section `id` of a native state file; 0
+// when it has none.
+size_t file_section(std::vector<uint8_t> const &file, uint16_t id)
+{
+	size_t pos = SZ_IDENT_SIZE;
+	while (pos + SECTION_HEADER_SIZE <= file.size()) {
+		uint32_t len = (uint32_t)read_be_16(&file[pos + 2]) << 16 | read_be_16(&file[pos + 4]);
+		if (read_be_16(&file[pos]) == id) {
+			return pos + SECTION_HEADER_SIZE;
+		}
+		pos += SECTION_HEADER_SIZE + len;
+	}
+	return 0;
+}
+
+void put_be_32(std::vector<uint8_t> &file, size_t at, uint32_t value)
+{
+	for (int i = 0; i < 4; i++) {
+		file[at + i] = (uint8_t)(value >> (24 - 8 * i));
+	}
+}
+
+// Slot 1 saved through the core's request and loaded back: the state loads
+// (it put back the work RAM poked after it was taken) and the machine runs
+// on with its stack where the program put it.
+TEST_F(GenesisReachableState, StateWithTheStackInRomLoadsBack)
+{
+	expect_in_child([&]() -> std::string {
+		std::string wrong = start();
+		if (!wrong.empty()) {
+			return wrong;
+		}
+		if (save_slot(1, false).size() <= SZ_IDENT_SIZE) {
+			return "slot 1 was not saved";
+		}
+		gen->work_ram[0] = 0x1234;
+		wrong = load_slot(1, nullptr);
+		if (wrong.empty() && gen->work_ram[0] == 0x1234) {
+			wrong = "the load left the work RAM as it was";
+		}
+		return wrong.empty() ? goes_on(ROM_STACK) : wrong;
+	});
+}
+
+// An accepted load moves the supervisor stack pointer (odd now, from a
+// native state or a GST file), then a damaged state (odd PC) of either
+// kind is offered: it is refused with its reason, the snapshot of the
+// machine with the moved stack goes back in, and the machine goes on. The
+// slot the core took first still loads afterwards.
+TEST_F(GenesisReachableState, DamagedStateAfterTheStackMovedLeavesTheMachineGoingOn)
+{
+	struct step {
+		char const *name;
+		bool        gst;
+	};
+	step const movers[] = {{"native state moves the stack", false}, {"GST file moves the stack", true}};
+	step const damaged[] = {{"damaged native state", false}, {"damaged GST file", true}};
+	for (step const &mover : movers) {
+		for (step const &bad : damaged) {
+			SCOPED_TRACE(std::string(mover.name) + ", " + bad.name);
+			expect_in_child([&]() -> std::string {
+				std::string wrong = start();
+				if (!wrong.empty()) {
+					return wrong;
+				}
+				std::vector<uint8_t> state = save_slot(1, false);
+				std::vector<uint8_t> gst = save_slot(2, true);
+				size_t cpu = file_section(state, SECTION_68000);
+				if (!cpu || gst.size() != GST_FILE_SIZE) {
+					return "slots 1 and 2 were not saved";
+				}
+				std::vector<uint8_t> moved = mover.gst ? gst : state;
+				if (mover.gst) {
+					write_le_32(&moved[GST_68K_REGS + 0x3C], MOVED_STACK);   // A7
+				} else {
+					put_be_32(moved, cpu + M68K_A7, MOVED_STACK);
+				}
+				std::vector<uint8_t> broken = bad.gst ? gst : state;
+				if (bad.gst) {
+					write_le_32(&broken[GST_68K_REGS + 0x48], ODD_PC);
+				} else {
+					put_be_32(broken, cpu + M68K_PC, ODD_PC);
+				}
+				std::string moved_path = slot_path(3, mover.gst ? "gst" : "state");
+				std::string broken_path = slot_path(4, bad.gst ? "gst" : "state");
+				if (!test_write_file(moved_path, moved.data(), moved.size())
+				    || !test_write_file(broken_path, broken.data(), broken.size())) {
+					return "slots 3 and 4 could not be written";
+				}
+				char const *refusal = bad.gst ? "Savestate has an odd 68K PC 203" : "an odd 68000 program counter";
+				if (!(wrong = load_slot(3, nullptr)).empty() || !(wrong = goes_on(MOVED_STACK)).empty()
+				    || !(wrong = load_slot(4, refusal)).empty() || !(wrong = goes_on(MOVED_STACK)).empty()
+				    || !(wrong = load_slot(1, nullptr)).empty()) {
+					return wrong;
+				}
+				return goes_on(ROM_STACK);
+			});
+		}
 	}
 }
 

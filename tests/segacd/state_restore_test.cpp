@@ -436,10 +436,13 @@ void put(std::vector<uint8_t> &state, size_t at, uint32_t value, uint8_t bytes)
 	}
 }
 
-// A field the machine could not go on from (it would halt, run into I/O
-// space or index past a table) refuses the state, and the machine goes on
-// exactly as it would have without the attempt: the refusal's own snapshot
-// takes it to its next instruction boundary, as taking a state does.
+// A field the machine could not go on from (it would run into I/O space or
+// index past a table) refuses the state, and the machine goes on exactly as
+// it would have without the attempt: the refusal's own snapshot takes it to
+// its next instruction boundary, as taking a state does. A stack pointer a
+// program can set (odd, in ROM) is no damage: the state loads, and a
+// damaged one offered next is refused with the moved stack in the snapshot
+// the machine goes back to.
 TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 {
 	machine_case const &c = GetParam();
@@ -447,14 +450,15 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 		{"PC in VDP space", SECTION_68000, M68K_PC, 0xC00000, 4, "68000 program counter outside memory it can run"},
 		{"PC unmapped", SECTION_68000, M68K_PC, 0x900000, 4, "68000 program counter outside memory it can run"},
 		{"odd PC", SECTION_68000, M68K_PC, 0x000201, 4, "an odd 68000 program counter"},
-		{"odd stack", SECTION_68000, M68K_A7, 0xFFFE01, 4, "an odd 68000 supervisor stack pointer"},
-		{"stack in ROM", SECTION_68000, M68K_A7, 0x000400, 4, "68000 supervisor stack pointer outside writable"},
-		{"user stack odd in supervisor mode is fine", SECTION_68000, M68K_SSP_OTHER, 0xFFFE01, 4, nullptr},
+		{"odd stack loads", SECTION_68000, M68K_A7, 0xFFFE01, 4, nullptr},
+		{"stack in ROM loads", SECTION_68000, M68K_A7, 0x000400, 4, nullptr},
+		{"user stack odd in supervisor mode loads", SECTION_68000, M68K_SSP_OTHER, 0xFFFE01, 4, nullptr},
 		{"interrupt level", SECTION_68000, M68K_INT_NUM, 9, 1, "a 68000 interrupt level"},
 		{"interrupt latch", SECTION_68000, M68K_INT_LATCH, 0x40, 1, "a 68000 interrupt latch"},
 		{"next sync far off", SECTION_BUS_ARBITER, 12, 0x7FFFFFFF, 4, "the 68000's next sync"},
 		{"sub PC in gate array", SECTION_SUB_68000, M68K_PC, 0xFF8000, 4, "sub 68000 program counter outside"},
-		{"sub stack odd", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, "an odd sub 68000 supervisor stack"},
+		{"sub stack odd loads", SECTION_SUB_68000, M68K_A7, 0x07FF01, 4, nullptr},
+		{"sub stack in the gate array loads", SECTION_SUB_68000, M68K_A7, 0xFF8000, 4, nullptr},
 		{"page sensor", SECTION_PICO, 0, 5, 1, "a Pico page sensor of 5"},
 		{"speech step index", SECTION_PICO, 1 + 4 + 10 + 64 + 2, 200, 1, "a speech step index C8"},
 		{"YMZ263B FIFO read index", SECTION_COPERA, 4 + 4 + YMZ_FIFO_SIZE, 0x80, 1, "a YMZ263B FIFO read index 80"},
@@ -484,7 +488,14 @@ TEST_P(StateRestore, DamagedFieldsAreRefusedAndTheMachineGoesOn)
 		gen->header.deserialize(&gen->header, bad.data(), bad.size());
 		std::string err = testing::internal::GetCapturedStderr();
 		if (!d.message) {
-			EXPECT_EQ(err.find("State has"), std::string::npos) << err;
+			EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;
+			std::vector<uint8_t> odd_pc = good.state;
+			put(odd_pc, section_payload(good.state, SECTION_68000) + M68K_PC, 0x000201, 4);
+			testing::internal::CaptureStderr();
+			gen->header.deserialize(&gen->header, odd_pc.data(), odd_pc.size());
+			err = testing::internal::GetCapturedStderr();
+			EXPECT_NE(err.find("an odd 68000 program counter"), std::string::npos) << err;
+			EXPECT_NE(err.find("the machine goes on as it was"), std::string::npos) << err;
 			continue;
 		}
 		EXPECT_NE(err.find(d.message), std::string::npos) << err;
