@@ -1511,15 +1511,24 @@ void saves_attach(system_header *sys, char const *root, char const *base_name)
 	frames_to_flush = SAVES_FLUSH_FRAMES;
 }
 
-void saves_detach(system_header *sys)
+// Forgets the attached machine `sys`, after handing its saves over when
+// `persist`, once the writer has written what it holds.
+static void let_go(system_header *sys, bool persist)
 {
 	if (!sys || sys != attached) {
 		return;
 	}
 	attached = nullptr;
-	sys->persist_save(sys);
+	if (persist) {
+		sys->persist_save(sys);
+	}
 	saves_finish();
 	forget_records();
+}
+
+void saves_detach(system_header *sys)
+{
+	let_go(sys, true);
 }
 
 void saves_each_path(void (*fn)(char const *path, void *data), void *data)
@@ -1537,12 +1546,7 @@ void saves_each_path(void (*fn)(char const *path, void *data), void *data)
 
 void saves_drop(system_header *sys)
 {
-	if (!sys || sys != attached) {
-		return;
-	}
-	attached = nullptr;
-	saves_finish();
-	forget_records();
+	let_go(sys, false);
 }
 
 void saves_frame_done(system_header *sys)

@@ -588,16 +588,22 @@ static int end_before_running(int status)
 	return end_unrun(status);
 }
 
-// --help: the text on standard output, or one line saying why it could not
-// be written there (closed, full, gone), with status 1.
+// Standard output cannot take what is meant for it (closed, open only for
+// reading, full, gone): said in one line, before anything else is written.
+static int stdout_unwritable(int err)
+{
+	fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(err));
+	return 1;
+}
+
+// --help: the text on standard output, or status 1 with one line saying why
+// it could not be written there.
 static int write_help(bool writable)
 {
-	errno = EBADF;
-	if (writable && write_fully(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text))) {
-		return 0;
+	if (!writable) {
+		return stdout_unwritable(EBADF);
 	}
-	fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(errno));
-	return 1;
+	return write_fully(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text)) ? 0 : stdout_unwritable(errno);
 }
 
 static void add_save_path(char const *path, void *paths)
@@ -627,20 +633,7 @@ static void keep_outputs()
 	errno = 0;
 	bool ok = fflush(log->f) == 0 && (!hs.stdout_in_log || fflush(stdout) == 0)
 	       && (log->streamed || ftruncate(log->held_for, 0) == 0);
-	char  chunk[65536];
-	off_t at = 0;
-	while (ok) {
-		ssize_t n = pread(held, chunk, sizeof(chunk), at);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
-			ok = n == 0;
-			break;
-		}
-		ok  = write_fully(log->held_for, chunk, (size_t)n);
-		at += n;
-	}
+	ok = ok && headless_copy_bytes(held, 0, -1, log->held_for);
 	ok = ok && dup2(log->held_for, held) == held
 	     && (!hs.stdout_in_log || dup2(log->held_for, STDOUT_FILENO) == STDOUT_FILENO);
 	int err = errno;
@@ -735,8 +728,7 @@ int main(int argc, char **argv)
 	// A failed write, as to a full disk, but known before any output is
 	// opened: the run fails and every file stays as it was.
 	if (status < 0 && !stdout_writable && (hs.hash.name == "-" || hs.log.name == "-")) {
-		fprintf(stderr, "korvane_headless: cannot write standard output: %s\n", strerror(EBADF));
-		status = 1;
+		status = stdout_unwritable(EBADF);
 	}
 	if (status < 0 && !interrupted) {
 		status = headless_open_outputs();

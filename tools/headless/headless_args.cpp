@@ -883,6 +883,26 @@ int headless_open_outputs()
 	return -1;
 }
 
+bool headless_copy_bytes(int from, off_t start, off_t end, int to)
+{
+	char chunk[65536];
+	while (end < 0 || start < end) {
+		size_t  want = end < 0 ? sizeof(chunk) : (size_t)std::min<off_t>(end - start, (off_t)sizeof(chunk));
+		ssize_t n    = pread(from, chunk, want, start);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n <= 0) {
+			return n == 0;
+		}
+		if (!write_fully(to, chunk, (size_t)n)) {
+			return false;
+		}
+		start += n;
+	}
+	return true;
+}
+
 void headless_release_log()
 {
 	headless_output *log = &hs.log;
@@ -891,27 +911,16 @@ void headless_release_log()
 	}
 	fflush(stdout);
 	fflush(log->f);
+	// The core's lines lie between the host's ranges, which came in order.
 	int const held = fileno(log->f);
 	off_t     at   = 0;
-	size_t    next = 0;   // the first of the host's ranges not yet passed
-	char      chunk[65536];
-	for (;;) {
-		while (next < log->host_lines.size() && log->host_lines[next].second <= at) {
-			next++;
-		}
-		if (next < log->host_lines.size() && log->host_lines[next].first <= at) {
-			at = log->host_lines[next].second;
-			continue;
-		}
-		off_t   until = next < log->host_lines.size() ? log->host_lines[next].first : at + (off_t)sizeof(chunk);
-		ssize_t n     = pread(held, chunk, (size_t)std::min<off_t>(until - at, (off_t)sizeof(chunk)), at);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0 || !write_fully(STDERR_FILENO, chunk, (size_t)n)) {
-			break;
-		}
-		at += n;
+	bool      ok   = true;
+	for (auto const &host : log->host_lines) {
+		ok = ok && headless_copy_bytes(held, at, host.first, STDERR_FILENO);
+		at = host.second;
+	}
+	if (ok) {
+		headless_copy_bytes(held, at, -1, STDERR_FILENO);
 	}
 	// From here on the core's lines go where they go without a log.
 	if (hs.stdout_in_log) {

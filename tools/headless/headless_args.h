@@ -96,6 +96,9 @@ int headless_open_outputs();
 // that an output would write is refused, with status 2.
 // The refusal's line is put in *refusal, to be said by the caller.
 int headless_check_saves(std::vector<std::string> const &saves, std::string *refusal);
+// Copies the bytes `start` to `end` (-1: to its end) of the file `from` to
+// `to`, reading by position; false when a read or a write failed (errno).
+bool headless_copy_bytes(int from, off_t start, off_t end, int to);
 // For a run that fails before its first frame: the lines the core said
 // while the log was held (not the host's own) go to standard error, and so
 // does whatever the core says from here on, as in a run without a log; the
