@@ -112,12 +112,13 @@ std::string read_child_string(pid_t pid, uint64_t at)
 
 // Runs the headless host with `args`, its standard output and error to
 // `out`, stopping it at each of its main thread's system calls until
-// `at_call` returns true; then it runs on untraced, and `after` is called
-// (with its process id). Bounded: two minutes in all, then it is killed.
+// `at_call` returns true; then `held` is called with its process id while
+// it is still stopped there, and it runs on untraced (a signal `held` sends
+// arrives as soon as it runs again, never later). Bounded: two minutes in all, then it is killed.
 // Its status as a shell tells it (128 and the signal for one a signal
 // ended), -1 when it was killed for its time or could not be traced.
 int run_traced(std::vector<std::string> const &args, std::string const &out,
-               std::function<bool(traced_call const &)> const &at_call, std::function<void(pid_t)> const &after)
+               std::function<bool(traced_call const &)> const &at_call, std::function<void(pid_t)> const &held)
 {
 	std::vector<std::string> argv = {KORVANE_HEADLESS_PATH};
 	argv.insert(argv.end(), args.begin(), args.end());
@@ -194,9 +195,9 @@ int run_traced(std::vector<std::string> const &args, std::string const &out,
 			call.path = read_child_string(pid, regs.rsi);
 		}
 		if (at_call(call)) {
+			held(pid);
 			ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
 			tracing = false;
-			after(pid);
 		}
 	}
 	kill(pid, SIGKILL);
