@@ -440,31 +440,41 @@ static void forget_records()
 	pthread_mutex_unlock(&lock);
 }
 
-// What is known of the slot file `path`'s bits (nothing: known is false).
+// The slot file `path`'s entry in slot_files; null when it has none.
 // Called with `lock` held.
-static file_bits slot_bits_of(char const *path)
+static slot_bits *slot_entry(char const *path)
 {
-	for (slot_bits const &slot : slot_files) {
+	for (slot_bits &slot : slot_files) {
 		if (slot.path == path) {
-			return slot.bits;
+			return &slot;
 		}
 	}
-	return file_bits();
+	return nullptr;
 }
 
-// Keeps `bits` as the slot file `path`'s. Called with `lock` held.
+// What is known of the slot file `path`'s bits (nothing: known is false).
+static file_bits slot_bits_of(char const *path)
+{
+	pthread_mutex_lock(&lock);
+	slot_bits const *slot = slot_entry(path);
+	file_bits const  bits = slot ? slot->bits : file_bits();
+	pthread_mutex_unlock(&lock);
+	return bits;
+}
+
+// Keeps `bits`, when known, as the slot file `path`'s.
 static void keep_slot_bits(char const *path, file_bits const &bits)
 {
 	if (!bits.known) {
 		return;
 	}
-	for (slot_bits &slot : slot_files) {
-		if (slot.path == path) {
-			slot.bits = bits;
-			return;
-		}
+	pthread_mutex_lock(&lock);
+	if (slot_bits *slot = slot_entry(path)) {
+		slot->bits = bits;
+	} else {
+		slot_files.push_back({path, bits});
 	}
-	slot_files.push_back({path, bits});
+	pthread_mutex_unlock(&lock);
 }
 
 // ---- where a save lies: links at its name -------------------------------------------
@@ -1259,9 +1269,7 @@ int saves_open_slot(char const *path, struct stat *st, char **why)
 	}
 	file_bits bits = {};
 	note_bits(&bits, st);
-	pthread_mutex_lock(&lock);
 	keep_slot_bits(path, bits);
-	pthread_mutex_unlock(&lock);
 	return fd;
 }
 
@@ -1270,13 +1278,9 @@ bool saves_write_slot(char const *path, void const *head, size_t head_size, void
 {
 	struct iovec const pieces[] = {{(void *)head, head_size}, {(void *)body, body_size}};
 	replace_failure    failure;
-	pthread_mutex_lock(&lock);
-	file_bits bits = slot_bits_of(path);
-	pthread_mutex_unlock(&lock);
+	file_bits          bits = slot_bits_of(path);
 	if (replace_file(path, false, pieces, 2, &bits, &failure)) {
-		pthread_mutex_lock(&lock);
 		keep_slot_bits(path, bits);
-		pthread_mutex_unlock(&lock);
 		return true;
 	}
 	if (why) {
