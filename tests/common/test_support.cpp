@@ -38,6 +38,12 @@ std::vector<uint8_t> test_read_file(std::string const &path)
 	return data;
 }
 
+std::string test_read_text(std::string const &path)
+{
+	std::vector<uint8_t> bytes = test_read_file(path);
+	return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<std::string> test_read_lines(std::string const &path)
 {
 	std::vector<std::string> lines;
@@ -354,6 +360,13 @@ bool test_give_to_other_user(std::string const &path)
 	return lchown(path.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0;
 }
 
+bool test_put_other_users_file(std::string const &path, std::vector<uint8_t> const &data)
+{
+	std::string const theirs = path + ".theirs";
+	return test_write_file(theirs, data.data(), data.size()) && test_give_to_other_user(theirs) &&
+	       chmod(theirs.c_str(), 0666) == 0 && rename(theirs.c_str(), path.c_str()) == 0;
+}
+
 bool test_become_other_user()
 {
 	return setgroups(0, nullptr) == 0 && setresgid(TEST_OTHER_UID, TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
@@ -618,9 +631,14 @@ std::vector<uint8_t> test_take_state(system_header *sys)
 
 size_t test_identity_at(std::vector<uint8_t> const &state)
 {
-	size_t pos = 0;
+	return test_section_at(state, SECTION_MACHINE);
+}
+
+size_t test_section_at(std::vector<uint8_t> const &state, uint16_t id, size_t from)
+{
+	size_t pos = from;
 	while (pos + SECTION_HEADER_SIZE <= state.size()) {
-		if ((state[pos] << 8 | state[pos + 1]) == SECTION_MACHINE) {
+		if (read_be_16(&state[pos]) == id) {
 			return pos;
 		}
 		pos += SECTION_HEADER_SIZE + read_be_32(&state[pos + 2]);

@@ -13,6 +13,8 @@
 
 // Whole file, or an empty vector when it cannot be read.
 std::vector<uint8_t> test_read_file(std::string const &path);
+// Whole file as text, or "" when it cannot be read.
+std::string          test_read_text(std::string const &path);
 // The file's lines without their line ends; a last line without one is left out.
 std::vector<std::string> test_read_lines(std::string const &path);
 bool                 test_write_file(std::string const &path, void const *data, size_t size);
@@ -111,6 +113,11 @@ enum { TEST_OTHER_UID = 65534 };
 // Gives the entry `path` itself (a link is not followed) to TEST_OTHER_UID;
 // false when it could not (only root may).
 bool        test_give_to_other_user(std::string const &path);
+// Puts a file of TEST_OTHER_UID's holding `data`, open to all (0666), at
+// `path` in one step, as another user of a shared folder could: made beside
+// it as path.theirs and renamed over whatever is there. False when it could
+// not (only root may).
+bool        test_put_other_users_file(std::string const &path, std::vector<uint8_t> const &data);
 // Makes this process (a child forked for it) TEST_OTHER_UID, its groups
 // that user's alone; false when it could not (only root may).
 bool        test_become_other_user();
@@ -143,6 +150,9 @@ std::vector<uint8_t> test_take_state(system_header *sys);
 // Where the identity section of a state starts, which every machine writes
 // after its other sections: the end of those; the state's size without one.
 size_t               test_identity_at(std::vector<uint8_t> const &state);
+// Where the first section `id` at or after `from` (a section's start) begins
+// in a state; the state's size when it has none there.
+size_t               test_section_at(std::vector<uint8_t> const &state, uint16_t id, size_t from = 0);
 // `data` written as `name` in a new temporary folder; returns its path.
 std::string          test_write_temp(std::string const &name, std::vector<uint8_t> const &data);
 

@@ -223,34 +223,6 @@ TEST(HeadlessOptions, ArchivesAreRefusedWithOneLine)
 	}
 }
 
-namespace {
-
-// A folder's state: the names in `dir` (itself as ".") with a hash of each
-// file's bytes and its modification time, to show that a refused run
-// touched nothing.
-std::map<std::string, std::string> folder_state(std::string const &dir)
-{
-	std::map<std::string, std::string> state;
-	DIR *d = opendir(dir.c_str());
-	for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d)) {
-		struct stat st;
-		std::string path = dir + "/" + e->d_name;
-		if (!strcmp(e->d_name, "..") || lstat(path.c_str(), &st) != 0) {
-			continue;
-		}
-		std::vector<uint8_t> bytes = S_ISREG(st.st_mode) ? test_read_file(path) : std::vector<uint8_t>();
-		state[e->d_name] = std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end()))) + " "
-		                   + std::to_string(bytes.size()) + " bytes at " + std::to_string(st.st_mtim.tv_sec) + "."
-		                   + std::to_string(st.st_mtim.tv_nsec);
-	}
-	if (d) {
-		closedir(d);
-	}
-	return state;
-}
-
-} // namespace
-
 // Every file a run would write is checked against the image and the others
 // before any is opened, the memory dumps and the pictures included (a
 // name the pictures take is PREFIX, five digits or more and ".png"), by
@@ -290,12 +262,12 @@ TEST(HeadlessOptions, OutputsThatAreOneFileOrTheImageAreRefusedAndNothingIsTouch
 		ASSERT_EQ(symlink("t.txt", (dir + "/l.txt").c_str()), 0);          // t.txt is not there
 		ASSERT_EQ(symlink(dir.c_str(), (dir + "/here").c_str()), 0);
 		ASSERT_EQ(symlink("here/l.txt", (dir + "/chain.txt").c_str()), 0);
-		auto before = folder_state(dir);
+		auto before = tree_state(dir, true);
 		run_result r = run_headless("-n 2 " + in_dir(c.args, dir) + " " + dir + "/" + c.image,
 		                            c.out.empty() ? "" : dir + "/" + c.out);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_EQ(r.err, "korvane_headless: " + in_dir(c.says, dir) + "\n");
-		EXPECT_EQ(folder_state(dir), before);
+		EXPECT_EQ(tree_state(dir, true), before);
 	}
 }
 
@@ -331,13 +303,13 @@ TEST(HeadlessOptions, OutputFoldersAreCheckedBeforeAnyOutputIsOpened)
 			ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
 			// The other output is opened before this one would be.
 			char const *other = strcmp(option, "--log") ? "--log" : "--hash";
-			auto before = folder_state(dir);
+			auto before = tree_state(dir, true);
 			run_result r = run_headless("-n 2 " + std::string(other) + " " + dir + "/kept.txt " + option + " " + dir
 			                            + "/" + row.place + " " + cart);
 			EXPECT_EQ(r.status, 2) << r.err;
 			EXPECT_EQ(r.err, "korvane_headless: " + std::string(option) + " " + dir + "/" + row.place + ": "
 			                 + in_dir(row.says, dir) + "\n");
-			EXPECT_EQ(folder_state(dir), before);
+			EXPECT_EQ(tree_state(dir, true), before);
 		}
 	}
 }
@@ -392,7 +364,7 @@ TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
 		ASSERT_EQ(bind(sock, (sockaddr const *)&at, sizeof(at)), 0);
 		// The folder's own time is left out: a file made at the open is
 		// removed again.
-		auto before = folder_state(dir);
+		auto before = tree_state(dir, true);
 		before.erase(".");
 		// --hash and --wav are opened before --log, the one that fails there.
 		run_result r = run_headless(in_dir("-n 2 --hash @h.txt --wav @new.wav --png @shot_ " + c.args + " @" + c.image,
@@ -401,7 +373,7 @@ TEST(HeadlessOptions, ARunThatFailsBeforeItsFirstFrameLeavesEveryFileAsItWas)
 		EXPECT_EQ(r.status, c.status) << r.err;
 		EXPECT_EQ(r.err, in_dir(c.says, dir) + "\n");
 		EXPECT_EQ(r.out, "");
-		auto after = folder_state(dir);
+		auto after = tree_state(dir, true);
 		after.erase(".");
 		EXPECT_EQ(after, before);
 	}

@@ -30,54 +30,6 @@
 
 namespace {
 
-// Every entry under `dir` (folders walked, links not followed) with its
-// bytes, its mode and its times: a refused run must leave it all as it was.
-void tree_state(std::string const &dir, std::string const &as, std::map<std::string, std::string> *state)
-{
-	DIR *d = opendir(dir.c_str());
-	for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d)) {
-		std::string const name = e->d_name, path = dir + "/" + name;
-		struct stat st;
-		if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) {
-			continue;
-		}
-		// A folder's own time changes when a file the run made is removed
-		// again; what it holds is looked at instead.
-		char what_buf[96];
-		snprintf(what_buf, sizeof(what_buf), "%o %lld %lld.%09ld", (unsigned)st.st_mode, (long long)st.st_size,
-		         S_ISDIR(st.st_mode) ? 0ll : (long long)st.st_mtim.tv_sec, S_ISDIR(st.st_mode) ? 0l : st.st_mtim.tv_nsec);
-		std::string what = what_buf;
-		if (S_ISREG(st.st_mode)) {
-			std::vector<uint8_t> bytes = test_read_file(path);
-			what += ' ';
-			what += std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
-		} else if (S_ISLNK(st.st_mode)) {
-			what += " -> ";
-			what += test_link_of(path);
-		}
-		(*state)[as + name] = what;
-		if (S_ISDIR(st.st_mode)) {
-			tree_state(path, as + name + "/", state);
-		}
-	}
-	if (d) {
-		closedir(d);
-	}
-}
-
-std::map<std::string, std::string> tree_state(std::string const &dir)
-{
-	std::map<std::string, std::string> state;
-	tree_state(dir, "", &state);
-	return state;
-}
-
-std::string text_of(std::string const &path)
-{
-	std::vector<uint8_t> bytes = test_read_file(path);
-	return std::string(bytes.begin(), bytes.end());
-}
-
 // ---- holding a run between two system calls ------------------------------------------
 
 // A system call of the traced host as it enters or leaves the kernel.
@@ -245,12 +197,12 @@ TEST(HeadlessOutputs, AnOutputThatIsASaveFileIsRefusedAndEveryFileStays)
 		}
 		ASSERT_EQ(symlink("sv/game/save-ram.sav", (dir + "/to_save.txt").c_str()), 0);
 		ASSERT_EQ(symlink("p_00000.png", (dir + "/h.txt").c_str()), 0);   // p_00000.png is not there
-		auto before = tree_state(dir);
+		auto before = tree_state(dir, false);
 		run_result r = run_headless(in_dir("-n 60 --save-dir @sv " + c.args + " ", dir) + cart);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_EQ(count_of(r.err, "korvane_headless: "), 1u) << r.err;
 		EXPECT_NE(r.err.find("korvane_headless: " + in_dir(c.says, dir) + "\n"), std::string::npos) << r.err;
-		EXPECT_EQ(tree_state(dir), before);
+		EXPECT_EQ(tree_state(dir, false), before);
 	}
 }
 
@@ -271,11 +223,11 @@ TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)
 		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
 		ASSERT_EQ(symlink(c.leads_to.c_str(), (dir + "/sv/game/save-ram.sav").c_str()), 0);
-		auto before = tree_state(dir);
+		auto before = tree_state(dir, false);
 		run_result r = run_headless(in_dir("-n 10 --save-dir @sv " + c.args + " ", dir) + cart);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_NE(r.err.find("korvane_headless: " + in_dir(c.says, dir) + "\n"), std::string::npos) << r.err;
-		EXPECT_EQ(tree_state(dir), before);
+		EXPECT_EQ(tree_state(dir, false), before);
 	}
 }
 
@@ -300,10 +252,10 @@ TEST(HeadlessOutputs, AFailedRunRemovesOnlyAFileItsOwnOpenMade)
 			return true;
 		},
 		[](pid_t) {});
-	std::string said = text_of(dir + "/err");
+	std::string said = test_read_text(dir + "/err");
 	ASSERT_TRUE(put);
 	EXPECT_EQ(status, 1) << said;
-	EXPECT_EQ(text_of(theirs), "theirs\n") << said;
+	EXPECT_EQ(test_read_text(theirs), "theirs\n") << said;
 	EXPECT_EQ(test_link_of(dir + "/l.txt"), "t.txt");
 }
 
@@ -324,7 +276,7 @@ TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt
 		std::string dir  = test_temp_dir();
 		std::string cart = write_save_ram_cartridge(dir);
 		ASSERT_TRUE(test_write_file(dir + "/old.log", "kept\n", 5));
-		std::map<std::string, std::string> before = tree_state(dir);
+		std::map<std::string, std::string> before = tree_state(dir, false);
 		std::string const out = test_temp_dir() + "/err";
 		bool outputs_open = false;
 		int status = run_traced(
@@ -339,10 +291,10 @@ TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt
 				return outputs_open && call.number == SYS_openat && call.entering && call.path == cart;
 			},
 			[&](pid_t pid) { kill(pid, c.sig); });
-		std::string said = text_of(out);
+		std::string said = test_read_text(out);
 		EXPECT_EQ(status, 128 + c.sig) << said;
 		if (!c.after_emptying) {
-			EXPECT_EQ(tree_state(dir), before) << said;
+			EXPECT_EQ(tree_state(dir, false), before) << said;
 			continue;
 		}
 		std::vector<uint8_t> wav = test_read_file(dir + "/new.wav");
@@ -371,7 +323,7 @@ TEST(HeadlessOutputs, HelpThatCannotBeWrittenFails)
 		int raw = std::system(cmd.c_str());
 		ASSERT_TRUE(WIFEXITED(raw));
 		EXPECT_EQ(WEXITSTATUS(raw), *c.says ? 1 : 0);
-		EXPECT_EQ(text_of(dir + "/err"), c.says);
+		EXPECT_EQ(test_read_text(dir + "/err"), c.says);
 	}
 }
 

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -76,4 +80,46 @@ inline std::string write_save_ram_cartridge(std::string const &dir)
 	std::string path = dir + "/game.md";
 	EXPECT_TRUE(test_write_file(path, cart.data(), cart.size()));
 	return path;
+}
+
+// Every entry under `dir` (folders walked, links not followed), and the
+// folder itself as ".", with its mode, its size and time of last change, and
+// a file's bytes (as a hash) or a link's text: a run that must touch nothing
+// leaves it all as it was. Without `folder_times` the folders' times are
+// left out, for a run that makes a file and removes it again.
+inline void tree_state(std::string const &dir, std::string const &as, bool folder_times,
+                       std::map<std::string, std::string> *state)
+{
+	DIR *d = opendir(dir.c_str());
+	for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d)) {
+		std::string const name = e->d_name, path = dir + "/" + name;
+		struct stat st;
+		if (name == ".." || (name == "." && !as.empty()) || lstat(path.c_str(), &st) != 0) {
+			continue;
+		}
+		bool const timed = folder_times || !S_ISDIR(st.st_mode);
+		char       head[96];
+		snprintf(head, sizeof(head), "%o %lld %lld.%09ld", (unsigned)st.st_mode, (long long)st.st_size,
+		         timed ? (long long)st.st_mtim.tv_sec : 0ll, timed ? st.st_mtim.tv_nsec : 0l);
+		std::string what = head;
+		if (S_ISREG(st.st_mode)) {
+			what += ' ' + std::to_string(std::hash<std::string>()(test_read_text(path)));
+		} else if (S_ISLNK(st.st_mode)) {
+			what += " -> " + test_link_of(path);
+		}
+		(*state)[as + name] = what;
+		if (S_ISDIR(st.st_mode) && name != ".") {
+			tree_state(path, as + name + "/", folder_times, state);
+		}
+	}
+	if (d) {
+		closedir(d);
+	}
+}
+
+inline std::map<std::string, std::string> tree_state(std::string const &dir, bool folder_times)
+{
+	std::map<std::string, std::string> state;
+	tree_state(dir, "", folder_times, &state);
+	return state;
 }

@@ -447,11 +447,7 @@ TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 					ASSERT_EQ(rename(file.c_str(), aside.c_str()), 0);
 				}
 				if (*step == 't') {
-					std::string const theirs = file + ".theirs";
-					ASSERT_TRUE(test_write_file(theirs, old.data(), old.size()));
-					ASSERT_EQ(chown(theirs.c_str(), TEST_OTHER_UID, TEST_OTHER_UID), 0);
-					ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
-					ASSERT_EQ(rename(theirs.c_str(), file.c_str()), 0);
+					ASSERT_TRUE(test_put_other_users_file(file, old));
 				}
 			}
 		}

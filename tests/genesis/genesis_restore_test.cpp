@@ -16,6 +16,7 @@
 #include "genesis/gst.h"
 #include "genesis/sega_mapper.h"
 #include "genesis_program.h"
+#include "romdb_fixture.h"
 #include "sound/psg.h"
 #include "sound/render_audio.h"
 #include "sound/ym2612.h"
@@ -705,28 +706,6 @@ protected:
 	}
 };
 
-// The payload offset of the first section `id` of a native state file; 0
-// when it has none.
-size_t file_section(std::vector<uint8_t> const &file, uint16_t id)
-{
-	size_t pos = SZ_IDENT_SIZE;
-	while (pos + SECTION_HEADER_SIZE <= file.size()) {
-		uint32_t len = (uint32_t)read_be_16(&file[pos + 2]) << 16 | read_be_16(&file[pos + 4]);
-		if (read_be_16(&file[pos]) == id) {
-			return pos + SECTION_HEADER_SIZE;
-		}
-		pos += SECTION_HEADER_SIZE + len;
-	}
-	return 0;
-}
-
-void put_be_32(std::vector<uint8_t> &file, size_t at, uint32_t value)
-{
-	for (int i = 0; i < 4; i++) {
-		file[at + i] = (uint8_t)(value >> (24 - 8 * i));
-	}
-}
-
 // Slot 1 saved through the core's request and loaded back: the state loads
 // (it put back the work RAM poked after it was taken) and the machine runs
 // on with its stack where the program put it.
@@ -772,21 +751,21 @@ TEST_F(GenesisReachableState, DamagedStateAfterTheStackMovedLeavesTheMachineGoin
 				}
 				std::vector<uint8_t> state = save_slot(1, false);
 				std::vector<uint8_t> gst = save_slot(2, true);
-				size_t cpu = file_section(state, SECTION_68000);
-				if (!cpu || gst.size() != GST_FILE_SIZE) {
+				size_t const cpu = test_section_at(state, SECTION_68000, SZ_IDENT_SIZE) + SECTION_HEADER_SIZE;
+				if (cpu > state.size() || gst.size() != GST_FILE_SIZE) {
 					return "slots 1 and 2 were not saved";
 				}
 				std::vector<uint8_t> moved = mover.gst ? gst : state;
 				if (mover.gst) {
 					write_le_32(&moved[GST_68K_REGS + 0x3C], MOVED_STACK);   // A7
 				} else {
-					put_be_32(moved, cpu + M68K_A7, MOVED_STACK);
+					test_put_be32(moved.data(), cpu + M68K_A7, MOVED_STACK);
 				}
 				std::vector<uint8_t> broken = bad.gst ? gst : state;
 				if (bad.gst) {
 					write_le_32(&broken[GST_68K_REGS + 0x48], ODD_PC);
 				} else {
-					put_be_32(broken, cpu + M68K_PC, ODD_PC);
+					test_put_be32(broken.data(), cpu + M68K_PC, ODD_PC);
 				}
 				std::string moved_path = slot_path(3, mover.gst ? "gst" : "state");
 				std::string broken_path = slot_path(4, bad.gst ? "gst" : "state");

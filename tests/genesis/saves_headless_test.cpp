@@ -1236,12 +1236,6 @@ int release_foreign_writer(foreign_writer *f)
 	return sent ? status : -1;
 }
 
-std::string text_of(std::string const &file)
-{
-	std::vector<uint8_t> text = test_read_file(file);
-	return std::string(text.begin(), text.end());
-}
-
 // Hands `data` over to this process's writer and waits for it; what it said.
 std::string put_and_finish(std::string const &path, std::vector<uint8_t> const &data)
 {
@@ -1297,7 +1291,7 @@ TEST(SaveFilesNamespaces, AWriterInAnotherContainerKeepsItsTemporaryFile)
 			EXPECT_EQ(r.status, 0) << r.out;
 		}
 		EXPECT_EQ(release_foreign_writer(&f), 0);
-		EXPECT_EQ(text_of(dir + "/theirs.out"), "Saved SRAM to " + path + "\n");
+		EXPECT_EQ(test_read_text(dir + "/theirs.out"), "Saved SRAM to " + path + "\n");
 		EXPECT_EQ(test_read_file(path), theirs);
 		EXPECT_TRUE(test_temporaries_in(saves + "/game").empty());
 	}
@@ -1347,7 +1341,7 @@ TEST(SaveFilesNamespaces, ASweepNeverRemovesAWriterThatCameAfterItsLook)
 	}
 	EXPECT_EQ(test_inode_of(stale), 0u);
 	EXPECT_EQ(release_foreign_writer(&meeting.writer), 0);
-	EXPECT_EQ(text_of(meeting.out), "Saved SRAM to " + meeting.path + "\n");
+	EXPECT_EQ(test_read_text(meeting.out), "Saved SRAM to " + meeting.path + "\n");
 	EXPECT_EQ(test_read_file(meeting.path), meeting.data);
 	EXPECT_TRUE(test_temporaries_in(dir).empty());
 }
@@ -1448,14 +1442,9 @@ TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
 		int round = 0;
 		// What the other user does: the user's save goes aside, theirs to its name.
 		auto change = [&] {
-			std::string const aside = file + ".moved" + std::to_string(round++), theirs = file + ".theirs";
+			std::string const aside = file + ".moved" + std::to_string(round++);
 			bool done = rename(file.c_str(), aside.c_str()) == 0;
-			if (done && c.theirs) {
-				done = test_write_file(theirs, old.data(), old.size()) &&
-				       chown(theirs.c_str(), TEST_OTHER_UID, TEST_OTHER_UID) == 0 &&
-				       chmod(theirs.c_str(), 0666) == 0 && rename(theirs.c_str(), file.c_str()) == 0;
-			}
-			return done;
+			return done && (!c.theirs || test_put_other_users_file(file, old));
 		};
 		if (!c.playing) {
 			ASSERT_TRUE(change());
@@ -1465,7 +1454,7 @@ TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
 		} else {
 			pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, out);
 			ASSERT_GE(pid, 0);
-			auto saved_lines = [&] { return lines_with(text_of(out), "Saved SRAM to " + file).size(); };
+			auto saved_lines = [&] { return lines_with(test_read_text(out), "Saved SRAM to " + file).size(); };
 			// At most a minute for each write (about three seconds of play).
 			size_t seen = 0;
 			for (int waited = 0; (seen = saved_lines()) == 0 && waited < 60000; waited++) {
@@ -1483,8 +1472,8 @@ TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
 			kill(pid, SIGTERM);
 			int exit_code = test_wait_bounded(pid);
 			ASSERT_TRUE(changed) << "the save could not be changed";
-			ASSERT_GT(seen, 0u) << "no write within a minute\n" << text_of(out);
-			ASSERT_EQ(exit_code, 128 + SIGTERM) << text_of(out);
+			ASSERT_GT(seen, 0u) << "no write within a minute\n" << test_read_text(out);
+			ASSERT_EQ(exit_code, 128 + SIGTERM) << test_read_text(out);
 		}
 		struct stat st;
 		ASSERT_EQ(lstat(file.c_str(), &st), 0);
