@@ -900,6 +900,9 @@ extern "C" void retro_run(void)
 	log_fold_repeats(true);   // the guest program's warnings, however often it repeats them
 	if (!started) {
 		started = 1;
+		// The game plays from here: a file of the wrong size found at the
+		// load goes aside now, and the saves are the game's to write.
+		saves_begin(sys);
 		sys->start_context(sys, nullptr);
 	} else {
 		sys->resume_context(sys);

@@ -43,6 +43,20 @@ enum {
 static system_header *attached;        // the machine whose saves are written; null: none
 static uint32_t       frames_to_flush; // frames of play until the next look
 static bool           exit_hook;       // saves_at_exit is registered
+static bool           reading;         // the machine being attached reads its saves (its load_save)
+static bool           playing;         // the attached machine's first frame has begun (saves_begin)
+
+// A save file of the wrong size that the machine found while reading its
+// saves, set aside once the game begins (saves_begin). The emulation
+// thread's alone, as the machine's reads are.
+struct pending_aside {
+	std::string path, what;
+	uint64_t    file_size, size;
+};
+static std::vector<pending_aside> asides;
+// The saves whose leftover temporary files are swept once the game begins:
+// those the machine read at its attach, while nothing may change yet.
+static std::vector<std::string> sweeps;
 
 char *get_slot_name(system_header *sys, uint32_t slot, char const *extension)
 {
@@ -281,28 +295,48 @@ static void remove_stale_temps(int folder, char const *file)
 
 // ---- the files of this load, shared with the writer ----------------------------------
 
-// The permission bits and group of the last file of the user's own (owned
-// by the effective user) that this load read, wrote or set aside at one
-// save's name: the next file written there takes them, whatever stands at
-// the name by then. In a game's folder where another user may rename
-// entries (open to all, no sticky bit) they can move the user's private
-// save aside and put a file of theirs, open to all and in their group, at
-// its name; taken from that file, the user's next save would be theirs to
-// read. Another user's file is never a source of bits.
+// The permission bits and group of the file of the user's own (owned by the
+// effective user) that this load last read, wrote or set aside at one save's
+// name: the next file written there takes them, whatever stands at the name
+// by then. In a game's folder where another user may rename entries (open
+// to all, no sticky bit) they can move the user's private save aside and put
+// a file at its name: one of theirs, open to all and in their group, or
+// another file of the user's own that is open to all (a notes.txt, a slot
+// file). Taken from that file, the user's next save would be theirs to read.
+// So once the load knows the user's save, only that very file (its device
+// and inode), met again at the name, gives new bits (its owner's chmod while
+// the game plays); any other file there gives nothing. Another user's file
+// is never a source of bits.
 struct file_bits {
 	bool   known;
-	mode_t mode;    // the permission bits (within 0777)
+	mode_t mode;      // the permission bits (within 0777)
 	gid_t  group;
+	dev_t  dev;       // the file they are of
+	ino_t  ino;
+	bool   foreign;   // another user's file was at the name (read or set aside): with nothing of the user's
+	                  // known, the save made there is its owner's alone, as over that file
 };
 
-// What `st` says of the bits, when it is a file of the user's own; else
-// `*bits` is left as it was.
+// Takes the bits of the file `st`, the user's own: the file this load itself
+// has just written, or one it may learn them from.
+static void take_bits(file_bits *bits, struct stat const *st)
+{
+	bits->known = true;
+	bits->mode  = st->st_mode & 0777;
+	bits->group = st->st_gid;
+	bits->dev   = st->st_dev;
+	bits->ino   = st->st_ino;
+}
+
+// What the file `st`, found at the name, says of the bits: the user's own
+// gives them while nothing of the user's is known, or when it is the very
+// file they are of; another user's file only says that it was there.
 static void note_bits(file_bits *bits, struct stat const *st)
 {
-	if (st->st_uid == geteuid()) {
-		bits->known = true;
-		bits->mode  = st->st_mode & 0777;
-		bits->group = st->st_gid;
+	if (st->st_uid != geteuid()) {
+		bits->foreign = true;
+	} else if (!bits->known || (bits->dev == st->st_dev && bits->ino == st->st_ino)) {
+		take_bits(bits, st);
 	}
 }
 
@@ -326,7 +360,7 @@ struct save_record {
 };
 
 // A slot file of the current load whose bits are known. Slot files are no
-// saves of the writer's and no names of saves_each_path, so they have no
+// saves of the writer's and no names of saves_each_file, so they have no
 // records, only this; guarded by `lock`, forgotten with the records.
 struct slot_bits {
 	std::string path;
@@ -576,6 +610,34 @@ static void link_text_split(std::string to, std::string *folder, std::string *na
 	}
 }
 
+// Why the link at the walk's entry (its status in w->st) is not followed, in
+// words that go after "a symbolic link"; "" when it is followed. It must be
+// the user's own, and it must stand where no other user can have put it: in
+// a folder where another user may rename entries, they can move a link of
+// the user's own from elsewhere onto the save's name (a link to the user's
+// manual, in a folder they cannot write), and the save would be read from
+// and written over whatever it leads to. So the folder must give no write to
+// group or others and belong to the user or root, or have the sticky bit,
+// where only an entry's owner moves it: the kernel's own rule for following
+// links in sticky folders, and the check ssh and log rotators make of the
+// folders above the files they trust.
+static std::string link_refusal(link_walk const *w)
+{
+	if (w->st.st_uid != geteuid()) {
+		return "that belongs to another user (uid " + std::to_string(w->st.st_uid) + ")";
+	}
+	struct stat folder;
+	if (fstat(w->dir, &folder) != 0) {
+		return std::string("in a folder that cannot be looked at (") + strerror(errno) + ")";
+	}
+	bool const owned  = folder.st_uid == geteuid() || folder.st_uid == 0;
+	bool const closed = owned && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+	if (!closed && !(folder.st_mode & S_ISVTX)) {
+		return "in " + w->folder + ", a folder where other users may rename entries";
+	}
+	return "";
+}
+
 // Follows the links at the walk's entry, one at a time and each only when it
 // is the user's own, to an entry that is no link. `subject` starts a reason:
 // "it" (the save) or "its folder" (the game's folder).
@@ -601,12 +663,12 @@ static walk_end walk_links(link_walk *w, char const *subject)
 			w->entry = fd;
 			return WALK_FOUND;
 		}
-		if (w->st.st_uid != geteuid()) {
+		std::string const refusal = link_refusal(w);
+		if (!refusal.empty()) {
 			close(fd);
-			std::string whose = "that belongs to another user (uid " + std::to_string(w->st.st_uid) + ")";
 			w->why = w->hops ? std::string(subject) + " leads through " + path_join(w->folder, w->name) +
-			                       ", a symbolic link " + whose
-			                 : is + " " + whose;
+			                       ", a symbolic link " + refusal
+			                 : is + " " + refusal;
 			return WALK_REFUSED;
 		}
 		if (w->hops++ == LINK_HOPS_MAX) {
@@ -782,6 +844,19 @@ static place_result save_find(char const *path, save_place *p)
 	return result;
 }
 
+// Removes what ended writers left beside the save found at `p`. Writers make
+// their files beside the file a link leads to, so an ended one left them
+// there; earlier builds' beside the name itself.
+static void sweep_place(save_place const *p)
+{
+	if (p->home >= 0) {
+		remove_stale_temps(p->home, p->base.c_str());
+	}
+	if (p->linked && p->folder >= 0) {
+		remove_stale_temps(p->folder, p->name.c_str());
+	}
+}
+
 // ---- reading a file ------------------------------------------------------------------
 
 // `kept`: the reason is the file's own, and the file stays as it is; else it
@@ -817,13 +892,10 @@ static int open_save_file(char const *path, struct stat *st, int *err, std::stri
 {
 	save_place   p;
 	place_result found = save_find(path, &p);
-	// Writers make their files beside the file a link leads to, so an ended
-	// one left them there; earlier builds' beside the name itself.
-	if (p.home >= 0) {
-		remove_stale_temps(p.home, p.base.c_str());
-	}
-	if (p.linked && p.folder >= 0) {
-		remove_stale_temps(p.folder, p.name.c_str());
+	if (!reading) {
+		sweep_place(&p);
+	} else {
+		sweeps.push_back(path);
 	}
 	int fd   = -1;
 	*err     = 0;
@@ -878,7 +950,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 		return read_failed(path, what, failed.c_str(), !refused);
 	}
 	// No file is a game without a save yet; its name is still one of the
-	// load's (saves_each_path).
+	// load's (saves_each_file).
 	if (fd < 0) {
 		pthread_mutex_lock(&lock);
 		record_for(path, what);
@@ -954,9 +1026,8 @@ char *saves_set_aside(char const *path, char const *why)
 	place_result found = save_find(path, &p);
 	char        *moved = nullptr;
 	int          err   = found == PLACE_FAILED ? p.err : found == PLACE_REFUSED ? EPERM : ENOENT;
-	file_bits    bits  = {};
+	struct stat  st    = p.st;
 	if (found == PLACE_FOUND && p.there) {
-		note_bits(&bits, &p.st);
 		std::string const base = p.name + "." + why;
 		std::string       to   = base;
 		// Room for the whole new name, taken before anything moves.
@@ -980,13 +1051,12 @@ char *saves_set_aside(char const *path, char const *why)
 	// place, it is never written over.
 	pthread_mutex_lock(&lock);
 	// The game's next save is made where the user's file was: it takes that
-	// file's bits, as a save written over it would have.
+	// file's bits, as a save written over it would have; where another
+	// user's file was, it is private, as over that file.
 	save_record *rec = record_for(path, nullptr);
 	if (rec && moved) {
 		rec->known = false;
-		if (bits.known) {
-			rec->bits = bits;
-		}
+		note_bits(&rec->bits, &st);
 	} else if (rec) {
 		rec->blocked = true;
 	}
@@ -997,7 +1067,8 @@ char *saves_set_aside(char const *path, char const *why)
 	return moved;
 }
 
-void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size)
+// Sets the file aside now and says so.
+static void set_aside_wrong_size_now(char const *path, char const *what, uint64_t file_size, uint64_t size)
 {
 	char       *aside = saves_set_aside(path, "wrong-size");
 	char const *bytes = file_size == 1 ? "byte" : "bytes";
@@ -1010,6 +1081,18 @@ void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fil
 		        what, path, (unsigned long long)file_size, bytes, (unsigned long long)size, strerror(errno));
 	}
 	free(aside);
+}
+
+void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size)
+{
+	if (!reading) {
+		set_aside_wrong_size_now(path, what, file_size, size);
+		return;
+	}
+	// Found while the machine reads its saves: the game has not started, and
+	// a load that ends before its first frame (refused by the front end,
+	// failed, interrupted) must leave the file at its name.
+	asides.push_back({path, what, file_size, size});
 }
 
 // ---- writing a file (on the writer thread, and slot files on the caller's) -------------
@@ -1174,7 +1257,7 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	if (p.there) {
 		note_bits(&take, &p.st);
 	}
-	bool const   foreign = p.there && !take.known;   // another user's file, nothing of the user's known
+	bool const   foreign = !take.known && take.foreign;   // another user's file, nothing of the user's known
 	mode_t const made    = foreign ? 0600 : take.known ? take.mode & 0700 : 0644;
 	char        *temp    = nullptr;
 	int          fd      = failure->why.empty() ? open_temp(p.folder, p.name.c_str(), made, &temp, failure) : -1;
@@ -1224,7 +1307,7 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 		} else {
 			sync_folder(p.folder);
 			if (seen) {
-				note_bits(bits, &written);
+				take_bits(bits, &written);
 			}
 		}
 	}
@@ -1267,7 +1350,7 @@ int saves_open_slot(char const *path, struct stat *st, char **why)
 		errno = err;
 		return fd;
 	}
-	file_bits bits = {};
+	file_bits bits = slot_bits_of(path);
 	note_bits(&bits, st);
 	keep_slot_bits(path, bits);
 	return fd;
@@ -1489,9 +1572,10 @@ static void saves_at_exit()
 	// finishes before the process goes.
 	system_header *sys = attached;
 	attached = nullptr;
-	if (sys) {
+	if (sys && playing) {
 		sys->persist_save(sys);
 	}
+	playing = false;
 	saves_finish();
 }
 
@@ -1508,24 +1592,55 @@ void saves_attach(system_header *sys, char const *root, char const *base_name)
 	sys->save_dir = path_append(root, name);
 	free(name);
 	register_exit_hook();
+	asides.clear();
+	sweeps.clear();
+	playing = false;
+	reading = true;
 	sys->load_save(sys);
+	reading = false;
 	// Only a machine whose saves were read may write them: an exit during
 	// the read must not replace the files with half of them.
 	attached = sys;
 	frames_to_flush = SAVES_FLUSH_FRAMES;
 }
 
+void saves_begin(system_header *sys)
+{
+	if (!sys || sys != attached || playing) {
+		return;
+	}
+	playing = true;
+	for (std::string const &path : sweeps) {
+		save_place p;
+		save_find(path.c_str(), &p);
+		sweep_place(&p);
+		place_close(&p);
+	}
+	sweeps.clear();
+	std::vector<pending_aside> found;
+	found.swap(asides);
+	for (pending_aside const &a : found) {
+		set_aside_wrong_size_now(a.path.c_str(), a.what.c_str(), a.file_size, a.size);
+	}
+}
+
 // Forgets the attached machine `sys`, after handing its saves over when
-// `persist`, once the writer has written what it holds.
+// `persist`, once the writer has written what it holds. A machine that never
+// began its first frame writes nothing: the game never played, and a blank
+// save where none was, or where a file of the wrong size still waits to be
+// set aside, would only replace what the user has.
 static void let_go(system_header *sys, bool persist)
 {
 	if (!sys || sys != attached) {
 		return;
 	}
 	attached = nullptr;
-	if (persist) {
+	asides.clear();
+	sweeps.clear();
+	if (persist && playing) {
 		sys->persist_save(sys);
 	}
+	playing = false;
 	saves_finish();
 	forget_records();
 }
@@ -1535,7 +1650,40 @@ void saves_detach(system_header *sys)
 	let_go(sys, true);
 }
 
-void saves_each_path(void (*fn)(char const *path, void *data), void *data)
+// Calls `fn` with each regular file of the folder `folder` (held open) whose
+// name is a temporary name of `file`'s: what a sweep may remove.
+static void each_temp_of(int folder, std::string const &file, saves_file *f,
+                         void (*fn)(saves_file const *file, void *data), void *data)
+{
+	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+	DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+	if (!dir) {
+		if (fd >= 0) {
+			close(fd);
+		}
+		return;
+	}
+	std::vector<std::string> names;
+	while (dirent *e = readdir(dir)) {
+		if (is_temp_of(e->d_name, file.c_str())) {
+			names.push_back(e->d_name);
+		}
+	}
+	for (std::string const &name : names) {
+		struct stat st;
+		if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+			f->kind      = SAVES_FILE_THERE;
+			f->dev       = st.st_dev;
+			f->ino       = st.st_ino;
+			f->name      = name.c_str();
+			f->temporary = true;
+			fn(f, data);
+		}
+	}
+	closedir(dir);
+}
+
+void saves_each_file(void (*fn)(saves_file const *file, void *data), void *data)
 {
 	std::vector<std::string> paths;
 	pthread_mutex_lock(&lock);
@@ -1544,7 +1692,35 @@ void saves_each_path(void (*fn)(char const *path, void *data), void *data)
 	}
 	pthread_mutex_unlock(&lock);
 	for (std::string const &path : paths) {
-		fn(path.c_str(), data);
+		// Found as the reads and the writer find it, so that every way of
+		// spelling a link's text ("out.bin/", "out.bin/.") comes to the one
+		// file they would read and write.
+		save_place   p;
+		place_result found = save_find(path.c_str(), &p);
+		saves_file   f     = {};
+		f.path             = path.c_str();
+		struct stat folder;
+		if (found == PLACE_FOUND && p.there) {
+			f.kind = SAVES_FILE_THERE;
+			f.dev  = p.st.st_dev;
+			f.ino  = p.st.st_ino;
+			f.name = p.name.c_str();
+		} else if (found == PLACE_FOUND && fstat(p.folder, &folder) == 0) {
+			f.kind = SAVES_FILE_TO_MAKE;
+			f.dev  = folder.st_dev;
+			f.ino  = folder.st_ino;
+			f.name = p.name.c_str();
+		}
+		fn(&f, data);
+		// The temporary files beside the file a link leads to, where writers
+		// make them, and beside the name itself, where earlier builds did.
+		if (p.home >= 0) {
+			each_temp_of(p.home, p.base, &f, fn, data);
+		}
+		if (p.linked && p.folder >= 0) {
+			each_temp_of(p.folder, p.name, &f, fn, data);
+		}
+		place_close(&p);
 	}
 }
 
@@ -1555,6 +1731,7 @@ void saves_drop(system_header *sys)
 
 void saves_frame_done(system_header *sys)
 {
+	saves_begin(sys);   // a front end that never said so has played a frame now
 	if (news.load(std::memory_order_acquire)) {
 		saves_report();
 	}

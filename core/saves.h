@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 struct stat;
 struct system_header;
@@ -23,8 +24,9 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
 // A slot file lies beside the save files, and its name, or the game's
 // folder, may be a link as theirs may: both are found as saves_read finds
 // a save (a link followed only when it, every link after it and the game's
-// folder when that is a link are the user's own; another user's is neither
-// read nor written through).
+// folder when that is a link are the user's own and stand in folders where
+// no other user may move entries; any other is neither read nor written
+// through).
 //
 // Opens the slot file `path` for reading, after removing the temporary files
 // of cut slot writes beside it as saves_read removes a save's: only a
@@ -39,7 +41,7 @@ char *get_slot_name(system_header *sys, uint32_t slot, char const *extension);
 // link after it was found). A slot file opened that is the user's own gives
 // its permission bits and group to this load's later writes of `path`, as a
 // save's read does (saves_put); slot files are still no save files of
-// saves_each_path.
+// saves_each_file.
 int   saves_open_slot(char const *path, struct stat *st, char **why);
 // Writes `head` then `body` as the whole new contents of the slot file
 // `path`, as the writer writes a save file (saves_put), but at once on this
@@ -58,12 +60,32 @@ bool  saves_write_slot(char const *path, void const *head, size_t head_size, voi
 // failure.
 int   saves_make_folder_of(char const *path);
 
-// The save files of the attached load: `fn` is called with each path that
-// the machine's load_save asked saves_read for (a file there or not), or
-// handed to the writer, in the order first named; `data` is passed on. A
-// front end that writes files of its own (the headless host's outputs) knows
-// from these, once the game has loaded, which names it must never write.
-void  saves_each_path(void (*fn)(char const *path, void *data), void *data);
+// One file that a save of the attached load comes to on the disk, as this
+// component reads and writes it: found through the user's own links as
+// saves_read finds it, however a link's text spells the name.
+enum saves_file_kind {
+	SAVES_FILE_NONE,      // the save is written nowhere a front end could name (a link that is not followed,
+	                      // a game's folder that is not there yet)
+	SAVES_FILE_THERE,     // an entry that is no link: dev and ino are its own
+	SAVES_FILE_TO_MAKE,   // no file yet: it would be made as `name` in the folder that dev and ino are of
+};
+struct saves_file {
+	char const     *path;        // the save's name, as the machine named it
+	saves_file_kind kind;
+	dev_t           dev;
+	ino_t           ino;
+	char const     *name;        // the file's name in its folder (THERE, TO_MAKE)
+	bool            temporary;   // a temporary file of the save's beside it (THERE), which a sweep may remove
+};
+// The save files of the attached load: `fn` is called, in the order first
+// named, with each save that the machine's load_save asked saves_read for (a
+// file there or not) or handed to the writer, then with each temporary file
+// of that save that lies beside it (a live writer's or a leftover, the
+// user's or not); `data` is passed on. The record given lives for the call.
+// A front end that writes files of its own (the headless host's outputs)
+// knows from these, once the game has loaded, which files it must never
+// write.
+void  saves_each_file(void (*fn)(saves_file const *file, void *data), void *data);
 // Forgets the attached machine `sys` without writing its saves: a run that is
 // refused once the game has loaded leaves every file as it was. The unload
 // that follows then writes nothing.
@@ -87,8 +109,17 @@ char *saves_folder_name(char const *base_name);
 // without a root or when the machine has no save slots or the medium no name
 // (content handed over without a path).
 void  saves_attach(system_header *sys, char const *root, char const *base_name);
-// Writes the saves of the attached machine (persist_save), waits until they
-// are on the disk and forgets the machine; called before it is freed.
+// The attached machine `sys` begins its first frame: the files of the wrong
+// size that its load_save found are set aside now (saves_set_aside_wrong_size),
+// and from now on its saves are written. Before this, nothing of the game's
+// is written or moved: a load that ends before its first frame (a front end
+// that refuses it, a failure, a signal) leaves every save file as it was and
+// makes none. Called again, or for another machine, it does nothing;
+// saves_frame_done calls it too.
+void  saves_begin(system_header *sys);
+// Writes the saves of the attached machine (persist_save) when it has begun
+// its first frame (saves_begin), waits until they are on the disk and
+// forgets the machine; called before it is freed.
 void  saves_detach(system_header *sys);
 // Counts one frame of play and reports what the writer did since the last
 // frame; every SAVES_FLUSH_FRAMES hands the saves that changed to the writer.
@@ -113,7 +144,8 @@ struct save_file_data {
 // Reads at most `max` bytes of the save file `path`, after removing the
 // temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
 // path.<id>.tmp, nothing else) that ended writers left beside it, whatever
-// their id; one a live writer holds stays, and so does one that is not the
+// their id (while a machine reads its saves at saves_attach, they are
+// removed only once it begins its first frame, saves_begin); one a live writer holds stays, and so does one that is not the
 // effective user's, whoever runs (root too). When `path` is a symbolic link,
 // the temporary files beside the file it leads to (where writers make them,
 // see saves_put) are removed the same way. Only a regular file is read, and
@@ -122,9 +154,13 @@ struct save_file_data {
 // reason, and no write of this load replaces it. A link is followed only
 // when it, and every link after it, is the user's own (owned by the
 // effective user, root included), and so is the game's folder (the folder
-// of `path`) when that is a link: another user's link is neither read nor
-// written through, and gets one warning, as a file that cannot be read
-// does; so does a link in a loop or into a folder that is not there. A link
+// of `path`) when that is a link, and when each of those links stands in a
+// folder where no other user may move entries (no write for group or
+// others in a folder of the user's or root's, or the sticky bit): another
+// user's link, or the user's own where someone else may have put it, is
+// neither read nor written through, and gets one warning, as a file that
+// cannot be read does; so does a link in a loop or into a folder that is
+// not there. A link
 // that leads nowhere, into a folder that is there, is a save not made yet.
 // A file opened for the read that is the user's own gives its permission
 // bits and group to this load's later writes of `path` (saves_put). A file
@@ -147,7 +183,9 @@ char *saves_set_aside(char const *path, char const *why);
 // next write, and another game of the same base name would lose its save.
 // It is moved aside as `path`.wrong-size (saves_set_aside) with one message
 // naming both sizes and the file that keeps the bytes, and the game starts
-// without it.
+// without it. Found while a machine reads its saves at saves_attach, the
+// file is moved, and the message said, only once the game begins its first
+// frame (saves_begin); a load that goes no further leaves it where it is.
 void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t file_size, uint64_t size);
 // Hands `size` bytes to the writer as the new contents of `path`, when they
 // differ from what was last handed over or read: a copy is taken, the caller
@@ -165,17 +203,19 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // links, to a regular file, or to no file in a folder that is there, the
 // temporary file is made in that folder and renamed to the name the link
 // leads to, so the link stays a link and its target holds the save; the
-// "Saved" line still names `path`. A link that is another user's, in a
-// loop, into a folder that is not there or to anything but a regular file
-// is left alone, and its write fails saying so.
+// "Saved" line still names `path`. A link that saves_read does not follow,
+// in a loop, into a folder that is not there or to anything but a regular
+// file is left alone, and its write fails saying so.
 // The new file takes the permission bits and, where the user may give it,
-// the group (where not, that group gets nothing) of the file it replaces
-// when that is the user's own (owned by the effective user); else those of
-// the last file of the user's own that this load read, wrote or set aside
-// at `path`, whatever stands there by then. Over another user's file, with
-// nothing of the user's known, it is its owner's alone (mode 0600); where
-// no file is, it is made as any new file is (0644 less the umask). Another
-// user's file never gives its bits or group.
+// the group (where not, that group gets nothing) of the last file of the
+// user's own (owned by the effective user) that this load read, wrote or
+// set aside at `path`, whatever stands there by then; only that same file
+// (device and inode), found at the name, gives newer ones (its owner's
+// chmod). While nothing of the user's is known, a file of the user's own
+// that it replaces gives them. Over another user's file, or where one was
+// set aside, with nothing of the user's known, it is its owner's alone
+// (mode 0600); where no file is, it is made as any new file is (0644 less
+// the umask). Another user's file never gives its bits or group.
 void  saves_put(char const *path, char const *what, void const *data, size_t size);
 // Waits until every save handed over is written (the writer is joined) and
 // reports what came of it.

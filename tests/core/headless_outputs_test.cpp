@@ -206,6 +206,131 @@ TEST(HeadlessOutputs, AnOutputThatIsASaveFileIsRefusedAndEveryFileStays)
 	}
 }
 
+// The outputs are compared with the file the saves themselves read and
+// write, however its name is spelt: a link's text that ends in '/', "/."
+// or "//" (which the saves follow to the file without them), a chain that
+// ends so, one that leads nowhere; and a save's temporary files, which the
+// saves' sweep would remove. A refused run changes nothing: a save of the
+// wrong size stays at its name and nothing says that the game starts.
+// Before, the first ran with status 0 and the hash lines or the sound went
+// into the save, the temporary file was swept away, and the file of the
+// wrong size was set aside before the refusal.
+TEST(HeadlessOutputs, EveryNameOfASaveIsComparedAndARefusedRunChangesNothing)
+{
+	std::string const save = "@sv/game/save-ram.sav", temp = save + ".77.tmp";
+	std::string const tagged = save + ".4242.0123456789abcdef.tmp";
+	struct {
+		std::string args;
+		std::string link, hop;   // the save's link text ("": a file of its own), and the text of @hop
+		size_t      save_size;   // of the save when it is a file; of @out.bin when a link leads there
+		bool        out_there;   // @out.bin is there
+		std::string says;        // after "korvane_headless: "
+	} const cases[] = {
+		{"--hash @out.bin", "../../out.bin/", "", 0x2000, true, "--hash @out.bin is the game's save file " + save},
+		{"--wav @out.bin", "../../out.bin/.", "", 0x2000, true, "--wav @out.bin is the game's save file " + save},
+		{"--log @out.bin", "../../out.bin//", "", 0x2000, true, "--log @out.bin is the game's save file " + save},
+		{"--hash @out.bin", "../../hop", "out.bin/", 0x2000, true, "--hash @out.bin is the game's save file " + save},
+		{"--hash @out.bin", "../../out.bin/", "", 0, false, "--hash @out.bin is the game's save file " + save},
+		{"--hash @out.bin", "../../out.bin", "", 100, true, "--hash @out.bin is the game's save file " + save},
+		{"--hash " + save, "", "", 100, false, "--hash " + save + " is the game's save file " + save},
+		{"--hash " + temp, "", "", 0x2000, false,
+		 "--hash " + temp + " is a temporary file of the game's save file " + save},
+		{"--wav " + tagged, "", "", 0x2000, false,
+		 "--wav " + tagged + " is a temporary file of the game's save file " + save},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.args + " " + c.link);
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_ram_cartridge(dir);
+		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+		std::vector<uint8_t> const kept = test_pattern(c.save_size, 7);
+		std::string const at_save = in_dir(save, dir);
+		if (c.link.empty()) {
+			ASSERT_TRUE(test_write_file(at_save, kept.data(), kept.size()));
+		} else {
+			ASSERT_EQ(symlink(c.link.c_str(), at_save.c_str()), 0);
+		}
+		if (!c.hop.empty()) {
+			ASSERT_EQ(symlink(c.hop.c_str(), (dir + "/hop").c_str()), 0);
+		}
+		if (c.out_there) {
+			ASSERT_TRUE(test_write_file(dir + "/out.bin", kept.data(), kept.size()));
+		}
+		// Leftovers of ended writers too, which a run that plays would sweep.
+		for (std::string const &t : {temp, tagged}) {
+			ASSERT_TRUE(test_write_file(in_dir(t, dir), "left", 4));
+		}
+		auto before = tree_state(dir, false);
+		run_result r = run_headless(in_dir("-n 60 --save-dir @sv " + c.args + " ", dir) + cart);
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_EQ(count_of(r.err, "korvane_headless: "), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, "korvane_headless: " + in_dir(c.says, dir) + ", which "), 1u) << r.err;
+		EXPECT_EQ(r.err.find("starts"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
+		EXPECT_EQ(tree_state(dir, false), before);
+	}
+}
+
+// A run that ends before its first frame, by a signal during the load or
+// by a refusal once the game has loaded, writes no save and makes no save
+// file: no blank save where none was, a file of the wrong size stays at its
+// name, and nothing lands at the name of an output there. Before, the
+// unload after a signal wrote a fresh 8 KiB save ("Saved SRAM"), also
+// where the wrong-size file had just been set aside, or over the output.
+TEST(HeadlessOutputs, ARunThatEndsBeforeItsFirstFrameWritesNoSave)
+{
+	std::string const save = "@sv/game/save-ram.sav";
+	struct {
+		char const *name;
+		bool        signalled;   // else refused: --wav is the save
+		size_t      save_size;   // 0: none there
+		std::string hash;
+	} const cases[] = {
+		{"a signal, no save yet", true, 0, "@new.txt"},
+		{"a signal, a save of the wrong size", true, 100, "@new.txt"},
+		{"a signal, the hash at the save's name", true, 0, save},
+		{"a refusal, a save of the wrong size", false, 100, "@new.txt"},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_ram_cartridge(dir);
+		ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+		if (c.save_size) {
+			std::vector<uint8_t> const kept = test_pattern(c.save_size, 3);
+			ASSERT_TRUE(test_write_file(in_dir(save, dir), kept.data(), kept.size()));
+		}
+		std::map<std::string, std::string> before = tree_state(dir, false);
+		std::string const hash = in_dir(c.hash, dir), out = test_temp_dir() + "/err";
+		std::vector<std::string> args = {"-n", "100000000", "--save-dir", dir + "/sv", "--hash", hash};
+		if (!c.signalled) {
+			args.insert(args.end(), {"--wav", in_dir(save, dir)});
+		}
+		args.push_back(cart);
+		bool outputs_open = false;
+		int status = run_traced(
+			args, out,
+			[&](traced_call const &call) {
+				// The image opened by the core, once the outputs are open.
+				outputs_open |= call.number == SYS_openat && call.path == hash;
+				return outputs_open && call.number == SYS_openat && call.entering && call.path == cart;
+			},
+			[&](pid_t pid) {
+				if (c.signalled) {
+					kill(pid, SIGTERM);
+				}
+			});
+		std::string said = test_read_text(out);
+		EXPECT_EQ(status, c.signalled ? 128 + SIGTERM : 2) << said;
+		EXPECT_EQ(tree_state(dir, false), before) << said;
+		for (char const *word : {"Saved", "starts", "kept as"}) {
+			EXPECT_EQ(said.find(word), std::string::npos) << word << ": " << said;
+		}
+	}
+}
+
 // A save behind the user's link that leads nowhere is the file it would
 // make, and a picture or a dump the run would write there is refused too.
 TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)

@@ -955,6 +955,93 @@ TEST(LibretroHeadless, ASaveLinkExchangedByAnotherUserIsNeverFollowedAsTheUsers)
 	}
 }
 
+// A link of the user's own is followed only where no other user can have
+// moved it: in a folder that others may rename entries in (open to group or
+// all without the sticky bit, or another user's) a link of the user's that
+// leads to their manual could have been put at the save's name, or at the
+// game folder's, by someone who cannot write the manual's folder. Such a
+// link is left alone as another user's is: the manual keeps its bytes and
+// its time, one line says why, and the run fails, its save on no disk. In a
+// folder only the user (or root) may change, or a sticky one, it is the
+// user's save as ever.
+TEST(LibretroHeadless, TheUsersOwnLinkIsFollowedOnlyWhereNoOtherUserCanHaveMovedIt)
+{
+	bool const root = geteuid() == 0;
+	std::string dir = test_temp_dir();
+	std::vector<uint8_t> image = save_ram_image();
+	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	struct {
+		char const *name;
+		bool        game_folder;   // the link is the game's folder, in the saves' folder; else the save's name
+		mode_t      mode;          // of the folder the link stands in
+		bool        theirs;        // that folder is another user's
+		bool        followed;
+	} const cases[] = {
+		{"open to all", false, 0777, false, false},
+		{"open to its group", false, 0775, false, false},
+		{"another user's folder", false, 0755, true, false},
+		{"open to all and sticky", false, 01777, false, true},
+		{"the user's alone", false, 0755, false, true},
+		{"the game's folder, open to all", true, 0777, false, false},
+		{"the game's folder, sticky", true, 01777, false, true},
+	};
+	std::vector<uint8_t> const manual(100, 0x33);   // no save of this game: it would go aside, or under a save
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.theirs && !root) {
+			continue;   // another user's folder is made with chown, which needs root
+		}
+		std::string const saves = test_temp_dir(), docs = saves + "/docs", real = saves + "/real";
+		std::string const holder = c.game_folder ? saves : saves + "/game";
+		ASSERT_EQ(mkdir(docs.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+		std::string target;
+		if (c.game_folder) {
+			ASSERT_EQ(symlink(real.c_str(), (saves + "/game").c_str()), 0);
+			target = real + "/save-ram.sav";
+		} else {
+			ASSERT_EQ(mkdir(holder.c_str(), 0755), 0);
+			target = docs + "/manual.pdf";
+			ASSERT_EQ(symlink(target.c_str(), (holder + "/save-ram.sav").c_str()), 0);
+		}
+		ASSERT_TRUE(test_write_file(target, manual.data(), manual.size()));
+		ASSERT_EQ(chmod(holder.c_str(), c.mode), 0);
+		if (c.theirs) {
+			ASSERT_TRUE(test_give_to_other_user(holder));
+		}
+		struct stat before;
+		ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+		run_result r = run_headless("-n 2 --save-dir " + saves + " " + dir + "/game.md");
+		std::vector<uint8_t> after = test_read_file(target);
+		if (c.followed) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			// Behind a game's folder that is a link the message names the file
+			// by the save's own name.
+			std::string const shown = c.game_folder ? saves + "/game/save-ram.sav" : target;
+			EXPECT_EQ(count_of(r.err, "kept as " + shown + ".wrong-size"), 1u) << r.err;
+			ASSERT_EQ(after.size(), 0x2000u) << r.err;
+			EXPECT_EQ(after[0], 0x5A);
+			continue;
+		}
+		std::string const folder = c.game_folder ? "its folder" : "it";
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(count_of(r.err, "Failed to"), 1u) << r.err;
+		EXPECT_EQ(count_of(r.err, "Failed to read SRAM file " + saves + "/game/save-ram.sav: " + folder +
+		                              " is a symbolic link in " + holder +
+		                              ", a folder where other users may rename entries, which is left alone; the "
+		                              "game starts without it\n"),
+		          1u) << r.err;
+		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
+		EXPECT_EQ(after, manual);
+		EXPECT_TRUE(test_unchanged_since(target, before));
+		EXPECT_EQ(test_inode_of(target + ".wrong-size"), 0u);
+		for (std::string const &folder : {docs, real, holder}) {
+			EXPECT_TRUE(test_temporaries_in(folder).empty()) << folder;
+		}
+	}
+}
+
 // A link that another user made in a shared save folder, at the save's
 // name, further along its chain or at the game's folder's name, is never
 // followed, though root runs: the game starts with fresh save memory (its

@@ -360,11 +360,16 @@ TEST(SaveFileWrite, AReplacedFileKeepsItsPermissionBitsAndGroup)
 // bits or group: it takes those of the user's own file that the run last
 // read, wrote or set aside there, also when the name is simply gone; over
 // another user's file, with nothing of the user's known, it is its owner's
-// alone. The save, a save behind a link (the file it leads to is the one
-// exchanged) and a slot file alike. Steps: r the run reads the file (a slot
-// is opened), w it writes it, t another user's 0666 file is put at its name
-// (the user's moved aside), g the user's is moved aside only, a the run
-// sets it aside as a file of the wrong size.
+// alone. Nor does another file of the user's own, open to all, that the
+// other user renames onto the name: once the run knows the user's save,
+// only that very file gives new bits (its owner's chmod). A save made where
+// another user's file was set aside is private, as over that file. The save,
+// a save behind a link (the file it leads to is the one exchanged) and a
+// slot file alike. Steps: r the run reads the file (a slot is opened), w it
+// writes it, t another user's 0666 file is put at its name (the user's moved
+// aside), o another 0644 file of the user's own is (the same), g the user's
+// is moved aside only, c its owner makes the file at the name 0640, a the
+// run sets it aside as a file of the wrong size.
 TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 {
 	bool const   root = geteuid() == 0;
@@ -396,6 +401,13 @@ TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 		{"set aside", SAVE, 0640, "raw", mine, 0640},
 		{"set aside, then theirs", SAVE, 0600, "ratw", mine, 0600},
 		{"behind a link, set aside", LINKED, 0640, "raw", mine, 0640},
+		{"the user's other file", SAVE, 0600, "row", mine, 0600},
+		{"the user's other file after a write", SAVE, 0640, "rwow", mine, 0640},
+		{"the user's other file after a set aside", SAVE, 0600, "raow", mine, 0600},
+		{"behind a link, the user's other file", LINKED, 0600, "row", mine, 0600},
+		{"a slot file, the user's other file", SLOT, 0600, "rwow", mine, 0600},
+		{"its owner's chmod while playing", SAVE, 0600, "rwcw", mine, 0640},
+		{"theirs set aside", SAVE, 0640, "taw", fresh, 0600},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -404,8 +416,10 @@ TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 		}
 		std::string const dir = test_temp_dir(), game = dir + "/game";
 		std::string const path = game + (c.how == SLOT ? "/slot_0.state" : "/save-ram.sav");
+		// Behind a link it is the folder the link leads to that another user
+		// may rename entries in: a link in such a folder is never followed.
 		ASSERT_EQ(mkdir(game.c_str(), 0777), 0);
-		ASSERT_EQ(chmod(game.c_str(), 0777), 0);
+		ASSERT_EQ(chmod(game.c_str(), c.how == LINKED ? 0755 : 0777), 0);
 		std::string file = path;   // where the user's file lies, and theirs goes
 		if (c.how == LINKED) {
 			ASSERT_EQ(mkdir((dir + "/synced").c_str(), 0777), 0);
@@ -436,6 +450,8 @@ TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 				EXPECT_TRUE(saves_write_slot(path.c_str(), data.data(), 8, data.data() + 8, 56, nullptr));
 			} else if (*step == 'w') {
 				EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+			} else if (*step == 'c') {
+				ASSERT_EQ(chmod(file.c_str(), 0640), 0);
 			} else if (*step == 'a') {
 				testing::internal::CaptureStderr();
 				saves_set_aside_wrong_size(path.c_str(), "SRAM", old.size(), 64);
@@ -448,6 +464,11 @@ TEST(SaveFileWrite, APrivateSaveNeverTakesTheBitsOfAnotherUsersFile)
 				}
 				if (*step == 't') {
 					ASSERT_TRUE(test_put_other_users_file(file, old));
+				} else if (*step == 'o') {
+					std::string const other = dir + "/notes.txt";
+					ASSERT_TRUE(test_write_file(other, old.data(), old.size()));
+					ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+					ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
 				}
 			}
 		}
@@ -793,7 +814,9 @@ TEST(SaveFileLink, ALinkExchangedForAnotherUsersIsNeverFollowedAsTheUsers)
 			mine += !got.empty();
 		}
 		test_stop_swapping(swapper);
-		EXPECT_GT(mine, 0);   // the user's own link was followed too
+		// In a folder where another user may rename entries not even the
+		// user's own link is followed: it could have been moved there.
+		EXPECT_EQ(mine, 0);
 		EXPECT_EQ(test_read_file(target), victim);
 		EXPECT_TRUE(test_unchanged_since(target, before));
 		EXPECT_TRUE(test_temporaries_in(dir + "/victim").empty());
@@ -1058,6 +1081,7 @@ TEST(SavesUnwritten, CountsOnlyWhatNeverReachedTheDisk)
 	sys.load_save    = stand_in_load_save;
 	sys.persist_save = stand_in_persist_save;
 	saves_attach(&sys, dir.c_str(), "machine");
+	saves_begin(&sys);
 	testing::internal::CaptureStderr();
 	saves_detach(&sys);
 	std::string said = testing::internal::GetCapturedStderr();

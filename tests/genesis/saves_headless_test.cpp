@@ -1041,10 +1041,14 @@ TEST(SaveFilesWriter, NoFsyncOrReadBackOnTheEmulationThread)
 	ASSERT_TRUE(test_frontend_load(&fe, image));
 	// The save directory itself too: a save file is looked up from it.
 	counted_folder = fe.save_dir;
+	// The first frame finishes what the load found (the sweep of ended
+	// writers' leftovers, a file of the wrong size set aside), once, as the
+	// game begins; play is what comes after.
+	testing::internal::CaptureStdout();
+	retro_run();
 	fsyncs_on_counted = fsyncs_elsewhere = save_opens_on_counted = 0;
 	counted_thread = gettid();
-	testing::internal::CaptureStdout();
-	for (int i = 0; i < 4 * SAVES_FLUSH_FRAMES; i++) {
+	for (int i = 1; i < 4 * SAVES_FLUSH_FRAMES; i++) {
 		retro_run();
 	}
 	unsigned opens_in_play = save_opens_on_counted;

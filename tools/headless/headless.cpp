@@ -606,11 +606,6 @@ static int write_help(bool writable)
 	return write_fully(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text)) ? 0 : stdout_unwritable(errno);
 }
 
-static void add_save_path(char const *path, void *paths)
-{
-	((std::vector<std::string> *)paths)->push_back(path);
-}
-
 // The game has loaded and the run goes on: each output file is emptied now,
 // and the log gets what was said while the game loaded, then takes what
 // comes from here on in its own file (descriptor 1 with it, when that was
@@ -783,10 +778,8 @@ int main(int argc, char **argv)
 	// The game's save files are known now: an output that would write one
 	// is refused, and the game goes without writing a save, every file as
 	// it was.
-	std::vector<std::string> saves;
-	saves_each_path(add_save_path, &saves);
 	std::string refusal;
-	status = headless_check_saves(saves, &refusal);
+	status = headless_check_saves(&refusal);
 	if (status >= 0 || interrupted) {
 		headless_release_log();
 		if (interrupted) {

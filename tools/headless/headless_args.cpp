@@ -18,6 +18,7 @@
 
 #include "core/core_options.h"
 #include "core/paths.h"
+#include "core/saves.h"
 #include "core/util.h"
 
 headless_state hs;
@@ -459,15 +460,17 @@ static char const *name_problem(std::string const &path)
 // What a name stands for once opened for writing. A regular file that is
 // there (links followed) is its device and inode; a name with nothing behind
 // it yet is the place of the file an open would make, the name within its
-// folder's real path, so that two spellings of one file compare equal and a
-// link that leads nowhere is the file it names. Devices, FIFOs, sockets and
-// terminals are no file two writers could overwrite each other in: none.
+// folder (that folder's device and inode), so that two spellings of one file
+// compare equal and a link that leads nowhere is the file it names. Devices,
+// FIFOs, sockets and terminals are no file two writers could overwrite each
+// other in: none.
 struct output_identity {
 	enum { NONE, FILE_ID, NAME } kind = NONE;
-	dev_t       dev = 0;
+	dev_t       dev = 0;        // FILE_ID: the file; NAME: the folder it would be made in
 	ino_t       ino = 0;
 	std::string folder, base;   // the place of the name as given, whatever it leads to; "" when unknown
-	std::string made;           // NAME: the real path of the file an open would make
+	std::string made;           // NAME: the name of the file an open would make, in its folder
+	bool        temporary = false;   // a save's temporary file (a save's identity)
 };
 
 // The name at the end of the chain of links that `path` begins, each link's
@@ -508,11 +511,11 @@ static output_identity identity_of(std::string const &path)
 		return id;
 	}
 	std::string const end = link_chain_end(path);
-	char *end_folder = realpath(prefix_folder(end).c_str(), nullptr);
-	if (end_folder) {
+	if (stat(prefix_folder(end).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
 		id.kind = output_identity::NAME;
-		id.made = std::string(end_folder) + "/" + path_file_name(end.c_str());
-		free(end_folder);
+		id.dev  = st.st_dev;
+		id.ino  = st.st_ino;
+		id.made = path_file_name(end.c_str());
 	}
 	return id;
 }
@@ -536,7 +539,7 @@ static bool same_file(output_identity const &a, output_identity const &b)
 	if (a.kind == output_identity::NONE || a.kind != b.kind) {
 		return false;
 	}
-	return a.kind == output_identity::FILE_ID ? a.dev == b.dev && a.ino == b.ino : a.made == b.made;
+	return a.dev == b.dev && a.ino == b.ino && (a.kind == output_identity::FILE_ID || a.made == b.made);
 }
 
 // Whether --png with a prefix whose file part is `lead` writes a file named
@@ -565,18 +568,17 @@ struct named_output {
 static std::vector<named_output> checked_outputs;
 
 // Says that the output `o` (or the pictures' `picture`) would write the
-// game's save file `save`.
-static int save_refused(named_output const *o, std::string const &picture, std::string const &save)
+// game's save file `save`, or a temporary file of that save's, which the
+// saves remove as a writer's leftover.
+static int save_refused(named_output const *o, std::string const &picture, named_output const &save)
 {
-	if (!o) {
-		return value_error("--png %s is the game's save file %s, which it would overwrite", picture.c_str(),
-		                   save.c_str());
+	std::string const output = !o ? "--png " + picture : o->standard ? o->option : o->option + (" " + o->name);
+	if (save.id.temporary) {
+		return value_error("%s is a temporary file of the game's save file %s, which the saves remove as a "
+		                   "writer's leftover",
+		                   output.c_str(), save.name.c_str());
 	}
-	if (o->standard) {
-		return value_error("%s is the game's save file %s, which it would overwrite", o->option, save.c_str());
-	}
-	return value_error("%s %s is the game's save file %s, which it would overwrite", o->option, o->name.c_str(),
-	                   save.c_str());
+	return value_error("%s is the game's save file %s, which it would overwrite", output.c_str(), save.name.c_str());
 }
 
 // The image and the outputs against each other and against the pictures,
@@ -600,7 +602,7 @@ static int check_output_identities(std::vector<named_output> const &outputs,
 		}
 		for (named_output const &save : saves) {
 			if (same_file(outputs[a].id, save.id)) {
-				return save_refused(&outputs[a], "", save.name);
+				return save_refused(&outputs[a], "", save);
 			}
 		}
 	}
@@ -613,7 +615,9 @@ static int check_output_identities(std::vector<named_output> const &outputs,
 	// output from elsewhere.
 	std::string const lead = path_file_name(hs.png_prefix.c_str());
 	char *real = realpath(prefix_folder(hs.png_prefix).c_str(), nullptr);
-	if (!real) {
+	struct stat pictures;
+	if (!real || stat(real, &pictures) != 0) {
+		free(real);
 		return -1;   // the folder passed its check a moment ago
 	}
 	std::string const folder = real;
@@ -627,8 +631,8 @@ static int check_output_identities(std::vector<named_output> const &outputs,
 		if (id.folder == folder && png_writes(lead, id.base)) {
 			return true;
 		}
-		return id.kind == output_identity::NAME && prefix_folder(id.made) == folder
-		       && png_writes(lead, path_file_name(id.made.c_str()));
+		return id.kind == output_identity::NAME && id.dev == pictures.st_dev && id.ino == pictures.st_ino
+		       && png_writes(lead, id.made);
 	};
 	if (is_picture(image)) {
 		return value_error("%s is the image itself, which an output would overwrite", hs.image);
@@ -640,7 +644,7 @@ static int check_output_identities(std::vector<named_output> const &outputs,
 	}
 	for (named_output const &save : saves) {
 		if (is_picture(save.id)) {
-			return save_refused(nullptr, save.id.kind == output_identity::NAME ? save.id.made : save.name, save.name);
+			return save_refused(nullptr, prefix_folder(hs.png_prefix) + "/" + save.id.made, save);
 		}
 	}
 	DIR *dir = opendir(folder.c_str());
@@ -664,7 +668,7 @@ static int check_output_identities(std::vector<named_output> const &outputs,
 		}
 		for (size_t a = 0; a < saves.size() && status < 0; a++) {
 			if (same_file(id, saves[a].id)) {
-				status = save_refused(nullptr, picture, saves[a].name);
+				status = save_refused(nullptr, picture, saves[a]);
 			}
 		}
 	}
@@ -748,9 +752,28 @@ int headless_check_args()
 	return check_output_identities(outputs);
 }
 
-int headless_check_saves(std::vector<std::string> const &saves, std::string *refusal)
+// A save's file as the saves find it, as an output's identity: a file there,
+// or the name a write would make in its folder.
+static void add_save_file(saves_file const *f, void *files)
 {
-	if (saves.empty()) {
+	named_output save = {nullptr, f->path, {}};
+	if (f->kind == SAVES_FILE_THERE) {
+		save.id.kind = output_identity::FILE_ID;
+	} else if (f->kind == SAVES_FILE_TO_MAKE) {
+		save.id.kind = output_identity::NAME;
+		save.id.made = f->name;
+	}
+	save.id.dev       = f->dev;
+	save.id.ino       = f->ino;
+	save.id.temporary = f->temporary;
+	((std::vector<named_output> *)files)->push_back(save);
+}
+
+int headless_check_saves(std::string *refusal)
+{
+	std::vector<named_output> files;
+	saves_each_file(add_save_file, &files);
+	if (files.empty()) {
 		return -1;
 	}
 	// Looked at again: the outputs are open now, a name that led nowhere
@@ -760,10 +783,6 @@ int headless_check_saves(std::vector<std::string> const &saves, std::string *ref
 		if (!o.standard) {
 			o.id = identity_of(o.name);
 		}
-	}
-	std::vector<named_output> files;
-	for (std::string const &save : saves) {
-		files.push_back({nullptr, save, identity_of(save)});
 	}
 	refusal_held = refusal;
 	int status   = check_output_identities(outputs, files);

@@ -91,11 +91,12 @@ int headless_check_args();
 // cannot be opened is refused, and the others are closed again as they were.
 int headless_open_outputs();
 // Once the game has loaded, before any output is emptied: every save file
-// of the game (`saves`, known only now) against the outputs and the
-// pictures, by the file a name leads to as the outputs are compared. One
-// that an output would write is refused, with status 2.
-// The refusal's line is put in *refusal, to be said by the caller.
-int headless_check_saves(std::vector<std::string> const &saves, std::string *refusal);
+// of the game and its temporary files (known only now, as the saves find
+// them) against the outputs and the pictures, by the file a name leads to.
+// One that an output would write, or that a sweep of the saves would
+// remove, is refused, with status 2. The refusal's line is put in *refusal,
+// to be said by the caller.
+int headless_check_saves(std::string *refusal);
 // Copies the bytes `start` to `end` (-1: to its end) of the file `from` to
 // `to`, reading by position; false when a read or a write failed (errno).
 bool headless_copy_bytes(int from, off_t start, off_t end, int to);
