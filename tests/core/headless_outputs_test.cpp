@@ -2,9 +2,10 @@
 // failed or interrupted run leaves, and what it says when it cannot write:
 // outputs that are a save file refused once the game has loaded, a file
 // another process made while an output was being opened never removed, a
-// signal during the load or just after the emptying, --help that cannot be
-// written, and the core's lines of a failed run given --log. Runs that must
-// be caught between two system calls are held there with ptrace.
+// signal during the load, just after the emptying or while an output's open
+// or write waits, --help that cannot be written, and the core's lines of a
+// failed run given --log. Runs that must be caught between two system calls
+// are held there with ptrace.
 // Component: core tests (headless host).
 #include <gtest/gtest.h>
 
@@ -162,6 +163,34 @@ bool ends_with(std::string const &text, std::string const &end)
 	return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Starts the host with `args`, its standard output the descriptor `out` and
+// its standard error the file `err`, the stop signals as a shell leaves
+// them; its process id, or -1.
+pid_t spawn_headless(std::vector<std::string> const &args, int out, std::string const &err)
+{
+	std::vector<std::string> argv = {KORVANE_HEADLESS_PATH};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<char *> raw;
+	for (std::string const &a : argv) {
+		raw.push_back((char *)a.c_str());
+	}
+	raw.push_back(nullptr);
+	fflush(nullptr);   // nothing buffered here is written twice by the child
+	pid_t pid = fork();
+	if (pid == 0) {
+		int said = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (said < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(said, STDERR_FILENO) < 0) {
+			_exit(127);
+		}
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			signal(sig, SIG_DFL);
+		}
+		execv(raw[0], raw.data());
+		_exit(127);
+	}
+	return pid;
+}
+
 } // namespace
 
 // Every save file of the loaded game counts among the files the outputs are
@@ -302,6 +331,114 @@ TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt
 		EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the WAVE header was not finished";
 		EXPECT_EQ(le32(wav, 24), 53267u);
 		EXPECT_NE(said.find("korvane_headless: interrupted at frame "), std::string::npos) << said;
+	}
+}
+
+// A FIFO that no reader opens holds the open of an output. SIGINT, SIGTERM
+// and SIGHUP end such a run as one before the first frame: the line said,
+// every output as it was and none made (those opened before it removed
+// again), then by the signal. Before, the signal restarted the open and the
+// run waited on for a reader.
+TEST(HeadlessOutputs, ASignalEndsARunWaitingToOpenAnOutput)
+{
+	for (std::string const option : {"--hash", "--wav", "--log"}) {
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			SCOPED_TRACE(option + " " + strsignal(sig));
+			std::string dir  = test_temp_dir();
+			std::string cart = write_save_ram_cartridge(dir);
+			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+			// Opened in this order: those before the FIFO are made.
+			std::vector<std::string> args = {KORVANE_HEADLESS_PATH, "-n", "2"};
+			for (std::string const o : {"--hash", "--wav", "--log"}) {
+				args.insert(args.end(), {o, dir + (o == option ? "/fifo" : "/new." + o.substr(2))});
+			}
+			args.push_back(cart);
+			auto before = tree_state(dir, false);
+			std::string const err = test_temp_dir() + "/err";
+			pid_t pid = test_spawn(args, err);
+			ASSERT_GE(pid, 0);
+			bool blocked = wait_until_blocked_in(pid, SYS_openat);
+			kill(pid, sig);
+			int status = test_wait_bounded(pid, 5);
+			std::string said = test_read_text(err);
+			ASSERT_TRUE(blocked) << said;
+			EXPECT_EQ(status, 128 + sig) << said;
+			EXPECT_EQ(said, "korvane_headless: interrupted before the first frame\n");
+			EXPECT_EQ(tree_state(dir, false), before);
+		}
+	}
+}
+
+// A stop signal also ends a run that waits on a write, through its own
+// ending as far as the outputs let it: the output that took no more bytes
+// said once, the saves written, then by the signal; and --help whose text
+// waits. Before, the signal restarted the write and the run waited on for
+// its reader.
+TEST(HeadlessOutputs, ASignalEndsARunWhoseOutputTakesNoMoreBytes)
+{
+	enum { FIFO_UNREAD, PIPE_UNREAD, PIPE_FULL };
+	struct { char const *what; int kind, sig; std::vector<std::string> args; std::string name; } const cases[] = {
+		{"--wav into a FIFO whose reader does not read", FIFO_UNREAD, SIGTERM, {"--wav", "@fifo"}, "@fifo"},
+		{"--hash - into a pipe whose reader does not read", PIPE_UNREAD, SIGINT, {"--hash", "-"}, "standard output"},
+		{"--help into a full pipe", PIPE_FULL, SIGHUP, {}, ""},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_ram_cartridge(dir);
+		std::string const saves = dir + "/sv", err = test_temp_dir() + "/err";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		// ends[1] is the host's standard output, ends[0] a reader that
+		// never reads.
+		int ends[2] = {-1, -1};
+		if (c.kind == FIFO_UNREAD) {
+			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+			ends[0] = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			ends[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		} else {
+			ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+			fcntl(ends[1], F_SETPIPE_SZ, 4096);   // full in a few frames
+		}
+		ASSERT_GE(ends[0], 0);
+		ASSERT_GE(ends[1], 0);
+		if (c.kind == PIPE_FULL) {
+			fcntl(ends[1], F_SETFL, O_NONBLOCK);
+			char page[4096] = {};
+			while (write(ends[1], page, sizeof(page)) > 0) {
+			}
+			fcntl(ends[1], F_SETFL, 0);
+		}
+		std::vector<std::string> args = {"--help"};
+		if (c.kind != PIPE_FULL) {
+			args = {"-n", "100000", "--save-dir", saves};
+			for (std::string const &a : c.args) {
+				args.push_back(in_dir(a, dir));
+			}
+			args.push_back(cart);
+		}
+		pid_t pid = spawn_headless(args, ends[1], err);
+		ASSERT_GE(pid, 0);
+		bool blocked = wait_until_blocked_in(pid, SYS_write);
+		kill(pid, c.sig);
+		int status = test_wait_bounded(pid, 5);
+		close(ends[0]);
+		close(ends[1]);
+		std::string said = test_read_text(err);
+		ASSERT_TRUE(blocked) << said;
+		EXPECT_EQ(status, 128 + c.sig) << said;
+		if (c.kind == PIPE_FULL) {
+			EXPECT_EQ(said, "");
+			continue;
+		}
+		EXPECT_EQ(count_of(said, "cannot write"), 1u) << said;
+		EXPECT_NE(said.find("korvane_headless: cannot write " + in_dir(c.name, dir)
+		                    + ": it took no more bytes after the run was interrupted\n"),
+		          std::string::npos)
+			<< said;
+		EXPECT_NE(said.find("korvane_headless: interrupted at frame "), std::string::npos) << said;
+		std::vector<uint8_t> saved = test_read_file(saves + "/game/save-ram.sav");
+		EXPECT_EQ(saved.size(), 0x2000u) << said;
+		EXPECT_TRUE(!saved.empty() && saved[0] == 0x5A);
 	}
 }
 

@@ -88,8 +88,11 @@ char const headless_usage_text[] =
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
 	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
 	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that comes while the game\n"
-	"loads ends the run as a failure does, every output as it was. One that is\n"
-	"ignored when the host starts (nohup ignores SIGHUP) stays ignored.\n"
+	"loads ends the run as a failure does, every output as it was. An output that\n"
+	"holds the run (a FIFO that no reader opens, a reader that stopped reading)\n"
+	"holds it a fraction of a second at most after the signal, and one that could\n"
+	"not take its last bytes is said once. A signal of the three that is ignored\n"
+	"when the host starts (nohup ignores SIGHUP) stays ignored.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
@@ -848,6 +851,13 @@ int headless_open_outputs()
 		if (out->name.empty()) {
 			continue;
 		}
+		// A stop signal ends the run here as a failure would, every output
+		// as it was: one that came before this open is seen now, one that
+		// comes while it waits (a FIFO that no reader opens) cuts it short.
+		if (hs.interrupted) {
+			headless_abandon_outputs();
+			return 1;
+		}
 		if (out->name == "-") {
 			out->f = stdout;
 			struct stat st;
@@ -857,6 +867,10 @@ int headless_open_outputs()
 		int  fd     = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
 		int  err    = errno;
 		bool is_log = out == &hs.log;
+		if (fd < 0 && err == EINTR && hs.interrupted) {
+			headless_abandon_outputs();
+			return 1;
+		}
 		// What is said while the game loads waits for the log in a file of
 		// its own: the log is emptied only once the game has loaded.
 		FILE *f = fd < 0 ? nullptr : is_log ? hold_file() : fdopen(fd, out == &hs.wav ? "wb" : "w");
@@ -883,6 +897,26 @@ int headless_open_outputs()
 	return -1;
 }
 
+bool headless_write_all(int fd, void const *data, size_t size)
+{
+	uint8_t const *p = (uint8_t const *)data;
+	while (size) {
+		ssize_t done = write(fd, p, size);
+		if (done < 0 && errno == EINTR && !hs.interrupted) {
+			continue;
+		}
+		if (done <= 0) {
+			if (done == 0) {
+				errno = ENOSPC;
+			}
+			return false;
+		}
+		p    += done;
+		size -= (size_t)done;
+	}
+	return true;
+}
+
 bool headless_copy_bytes(int from, off_t start, off_t end, int to)
 {
 	char chunk[65536];
@@ -895,7 +929,7 @@ bool headless_copy_bytes(int from, off_t start, off_t end, int to)
 		if (n <= 0) {
 			return n == 0;
 		}
-		if (!write_fully(to, chunk, (size_t)n)) {
+		if (!headless_write_all(to, chunk, (size_t)n)) {
 			return false;
 		}
 		start += n;
