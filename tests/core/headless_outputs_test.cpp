@@ -1,11 +1,11 @@
 // The headless host's outputs against the game's own saves, the files a
 // failed or interrupted run leaves, and what it says when it cannot write:
 // outputs that are a save file refused once the game has loaded, a file
-// another process made while an output was being opened never removed, a
-// signal during the load, just after the emptying or while an output's open
-// or write waits, --help that cannot be written, and the core's lines of a
-// failed run given --log. Runs that must be caught between two system calls
-// are held there with ptrace.
+// another process made while an output was being opened never removed (and
+// the one window where it is), a signal during the load, just after the
+// emptying or while an output's open or write waits, --help that cannot be
+// written, and the core's lines of a failed run given --log. Runs that must
+// be caught between two system calls are held there with ptrace.
 // Component: core tests (headless host).
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ struct traced_call {
 	long        number;
 	bool        entering;
 	long        result;   // when leaving
-	uint64_t    args[3];
-	std::string path;     // for openat: the name it opens
+	uint64_t    args[4];
+	std::string path;     // for openat and newfstatat: the name it opens or looks at
 };
 
 std::string read_child_string(pid_t pid, uint64_t at)
@@ -144,7 +144,8 @@ int run_traced(std::vector<std::string> const &args, std::string const &out,
 		call.args[0]  = regs.rdi;
 		call.args[1]  = regs.rsi;
 		call.args[2]  = regs.rdx;
-		if (call.number == SYS_openat) {
+		call.args[3]  = regs.r10;
+		if (call.number == SYS_openat || call.number == SYS_newfstatat) {
 			call.path = read_child_string(pid, regs.rsi);
 		}
 		if (at_call(call)) {
@@ -235,6 +236,28 @@ TEST(HeadlessOutputs, AnOutputThatIsASaveFileIsRefusedAndEveryFileStays)
 	}
 }
 
+// A save collision is said once the image has loaded, after what the core
+// said of the load and before the first frame, and the help says so. Before,
+// it counted it among what is said before anything runs.
+TEST(HeadlessOutputs, TheHelpSaysWhenASaveCollisionIsSaid)
+{
+	std::string dir  = test_temp_dir();
+	std::string cart = write_save_ram_cartridge(dir);
+	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+	run_result r = run_headless(in_dir("-n 60 --save-dir @sv --hash @sv/game/save-ram.sav ", dir) + cart);
+	ASSERT_EQ(r.status, 2) << r.err;
+	size_t loaded = r.err.find("SHA1: "), refused = r.err.find("korvane_headless: ");
+	ASSERT_NE(loaded, std::string::npos) << r.err;
+	EXPECT_LT(loaded, refused) << r.err;
+	std::string help = flat_text(run_headless("--help").out);
+	std::string two  = help.substr(help.find("2 for a usage error"));
+	EXPECT_EQ(two.substr(0, two.find("before anything runs")).find("save of the game"), std::string::npos) << two;
+	EXPECT_NE(two.find("a save of the game, said in one line once the image has loaded, before the first frame"),
+	          std::string::npos)
+		<< two;
+}
+
 // A save behind the user's link that leads nowhere is the file it would
 // make, and a picture or a dump the run would write there is refused too.
 TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)
@@ -286,6 +309,38 @@ TEST(HeadlessOutputs, AFailedRunRemovesOnlyAFileItsOwnOpenMade)
 	EXPECT_EQ(status, 1) << said;
 	EXPECT_EQ(test_read_text(theirs), "theirs\n") << said;
 	EXPECT_EQ(test_link_of(dir + "/l.txt"), "t.txt");
+}
+
+// The system removes a file only by its name: one that another process
+// renames over the run's own file between the run's last look at it and its
+// removal is removed in its place, as the README says. The host is held
+// just after that look. Before, the README said that every file another
+// process put there stays.
+TEST(HeadlessOutputs, AFileRenamedOverTheRunsOwnJustBeforeItsRemovalGoesAsTheReadmeSays)
+{
+	std::string dir = test_temp_dir();
+	std::string const made = dir + "/new.txt", theirs = dir + "/theirs.txt";
+	ASSERT_TRUE(test_write_file(theirs, "theirs\n", 7));
+	bool renamed = false;
+	int status = run_traced(
+		{"-n", "2", "--hash", made, dir + "/gmae.md"}, dir + "/err",   // gmae.md is not there
+		[&](traced_call const &c) {
+			// The look before the removal: the name leads to the run's file.
+			if (c.number != SYS_newfstatat || c.entering || c.result != 0 || !(c.args[3] & AT_SYMLINK_NOFOLLOW)
+			    || c.path != made) {
+				return false;
+			}
+			renamed = rename(theirs.c_str(), made.c_str()) == 0;
+			return true;
+		},
+		[](pid_t) {});
+	ASSERT_TRUE(renamed);
+	EXPECT_EQ(status, 1) << test_read_text(dir + "/err");
+	EXPECT_EQ(test_inode_of(made), 0u) << "the file renamed there stayed";
+	std::string readme = flat_text(readme_headless_section());
+	EXPECT_NE(readme.find("one that another process renames over the run's own file between that last look and "
+	                      "the removal is removed in its place"),
+	          std::string::npos);
 }
 
 // SIGINT, SIGTERM and SIGHUP are caught before any output is opened. One
@@ -464,29 +519,39 @@ TEST(HeadlessOutputs, HelpThatCannotBeWrittenFails)
 	}
 }
 
-// A run that fails before its first frame with --log says on standard error
-// what the same run without a log says: the core's lines of the load (and of
-// the unload) go there instead of nowhere, and the log is not made. Before,
-// they were dropped with the log.
+// A run that fails before its first frame with --log, to a file or to
+// standard output, says on standard error what the same run without a log
+// says: the core's lines of the load (and of the unload) go there instead of
+// nowhere, the log file is not made and standard output gets none of it.
+// Before, they were dropped with the log; with --log - they went to
+// standard output, and the load's reason came after the host's line.
 TEST(HeadlessOutputs, AFailedRunWithALogKeepsWhatTheCoreSaid)
 {
 	std::string dir  = test_temp_dir();
 	std::string cart = write_save_ram_cartridge(dir);
 	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+	std::vector<uint8_t> zip(64, 0);
+	memcpy(zip.data(), "PK\3\4", 4);   // an archive, which the core refuses with its reason
+	ASSERT_TRUE(test_write_file(dir + "/bad.zip", zip.data(), zip.size()));
 	struct { std::string args; } const cases[] = {
 		{"@nosuch.md"},
+		{"@bad.zip"},
 		// Loaded, then refused: the core said what it found on the way.
 		{"--save-dir @sv --hash @sv/game/save-ram.sav @game.md"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args);
-		run_result plain  = run_headless("-n 2 " + in_dir(c.args, dir));
-		run_result logged = run_headless("-n 2 --log " + dir + "/run.log " + in_dir(c.args, dir));
+		run_result plain = run_headless("-n 2 " + in_dir(c.args, dir));
 		EXPECT_NE(plain.status, 0);
-		EXPECT_EQ(logged.status, plain.status);
 		EXPECT_GE(count_of(plain.err, "\n"), 2u) << plain.err;
-		EXPECT_EQ(logged.err, plain.err);
+		for (std::string const &log : {dir + "/run.log", std::string("-")}) {
+			SCOPED_TRACE("--log " + log);
+			run_result logged = run_headless("-n 2 --log " + log + " " + in_dir(c.args, dir));
+			EXPECT_EQ(logged.status, plain.status);
+			EXPECT_EQ(logged.err, plain.err);
+			EXPECT_EQ(logged.out, plain.out);
+		}
 		struct stat st;
 		EXPECT_NE(stat((dir + "/run.log").c_str(), &st), 0) << "the log was made";
 	}

@@ -1,6 +1,7 @@
 // Running the headless host from the core suite's end-to-end tests, bounded
-// in time, counting what it said, seeing it wait in a system call, and the
-// fixtures several of those tests share. Component: core tests.
+// in time, counting what it said, seeing it wait in a system call, the
+// README's section on it, and the fixtures several of those tests share.
+// Component: core tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -55,6 +56,27 @@ inline bool wait_until_blocked_in(pid_t pid, long call)
 		seen    = in ? seen + 1 : 0;
 	}
 	return seen == 3;
+}
+
+// The README's section on the headless host, from its heading to the next.
+inline std::string readme_headless_section()
+{
+	std::string text = test_read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+	size_t from = text.find("\n## Headless host\n");
+	if (from == std::string::npos) {
+		return "";
+	}
+	size_t to = text.find("\n## ", from + 1);
+	return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// `text` with its line ends as blanks, for a phrase that the text may wrap.
+inline std::string flat_text(std::string text)
+{
+	for (char &c : text) {
+		c = c == '\n' ? ' ' : c;
+	}
+	return text;
 }
 
 // How many times `part` stands in `text`.

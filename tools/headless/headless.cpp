@@ -685,7 +685,7 @@ static void keep_outputs()
 	int const held = fileno(log->f);
 	errno = 0;
 	bool ok = fflush(log->f) == 0 && (!hs.stdout_in_log || fflush(stdout) == 0)
-	       && (log->streamed || ftruncate(log->held_for, 0) == 0);
+	       && (log->streamed || log->name == "-" || ftruncate(log->held_for, 0) == 0);
 	ok = ok && headless_copy_bytes(held, 0, -1, log->held_for);
 	ok = ok && dup2(log->held_for, held) == held
 	     && (!hs.stdout_in_log || dup2(log->held_for, STDOUT_FILENO) == STDOUT_FILENO);

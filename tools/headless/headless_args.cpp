@@ -100,10 +100,11 @@ char const headless_usage_text[] =
 	"output is said before anything runs), a save of the game could not be\n"
 	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
 	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value, an output that cannot be opened\n"
-	"or that is a save of the game), said in one line before anything runs (a\n"
-	"usage error then points here). An interrupted run ends by its signal,\n"
-	"whatever else failed.\n";
+	"unknown machine type or core option value, an output that cannot be\n"
+	"opened), said in one line before anything runs (a usage error then points\n"
+	"here), and for an output that is a save of the game, said in one line once\n"
+	"the image has loaded, before the first frame. An interrupted run ends by\n"
+	"its signal, whatever else failed.\n";
 
 // ---- refusals ----------------------------------------------------------------------------
 
@@ -828,15 +829,56 @@ static void remove_made(headless_output *out)
 }
 
 // A file in memory that holds what is said while the game loads, until the
-// log takes it; a temporary file where memory files are not to be had.
+// log takes it; a temporary file where memory files are not to be had. Its
+// descriptor, or -1 with errno set.
+static int hold_descriptor()
+{
+	int fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	if (fd >= 0) {
+		return fd;
+	}
+	FILE *f = tmpfile();
+	if (!f) {
+		return -1;
+	}
+	fd = dup(fileno(f));
+	fclose(f);
+	return fd;
+}
+
 static FILE *hold_file()
 {
-	int   fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	int   fd = hold_descriptor();
 	FILE *f  = fd >= 0 ? fdopen(fd, "w") : nullptr;
 	if (!f && fd >= 0) {
 		close(fd);
 	}
-	return f ? f : tmpfile();
+	return f;
+}
+
+// --log -: the log stays the stream stdout, which the core's lines and a
+// --hash - share in order, but until the game has loaded descriptor 1 is the
+// holding file and `out` keeps the real standard output, so that a run that
+// fails says the core's lines on standard error as a run with a log file
+// does. False with errno set.
+static bool hold_standard_output(headless_output *out)
+{
+	fflush(stdout);
+	int  real = dup(STDOUT_FILENO);
+	int  hold = real >= 0 ? hold_descriptor() : -1;
+	bool ok   = hold >= 0 && dup2(hold, STDOUT_FILENO) == STDOUT_FILENO;
+	int  err  = errno;
+	if (hold >= 0) {
+		close(hold);
+	}
+	if (!ok && real >= 0) {
+		close(real);
+	}
+	errno = err;
+	if (ok) {
+		out->held_for = real;
+	}
+	return ok;
 }
 
 int headless_open_outputs()
@@ -858,15 +900,21 @@ int headless_open_outputs()
 			headless_abandon_outputs();
 			return 1;
 		}
+		bool is_log = out == &hs.log;
 		if (out->name == "-") {
 			out->f = stdout;
 			struct stat st;
 			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+			if (is_log && !hold_standard_output(out)) {
+				int said = errno;
+				headless_abandon_outputs();
+				fprintf(stderr, "korvane_headless: cannot hold the log while the game loads: %s\n", strerror(said));
+				return 1;
+			}
 			continue;
 		}
-		int  fd     = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
-		int  err    = errno;
-		bool is_log = out == &hs.log;
+		int fd  = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
+		int err = errno;
 		if (fd < 0 && err == EINTR && hs.interrupted) {
 			headless_abandon_outputs();
 			return 1;
@@ -956,13 +1004,16 @@ void headless_release_log()
 	if (ok) {
 		headless_copy_bytes(held, at, -1, STDERR_FILENO);
 	}
-	// From here on the core's lines go where they go without a log.
-	if (hs.stdout_in_log) {
+	// From here on the core's lines go where they go without a log
+	// (descriptor 1 too, which held the log of --log -).
+	if (hs.stdout_in_log || log->f == stdout) {
 		dup2(STDERR_FILENO, STDOUT_FILENO);
 		hs.stdout_in_log = false;
 	}
 	log_set_stream(stderr);
-	fclose(log->f);
+	if (log->f != stdout) {
+		fclose(log->f);
+	}
 	log->f = nullptr;
 	close(log->held_for);
 	log->held_for = -1;

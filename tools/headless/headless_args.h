@@ -30,7 +30,9 @@ struct headless_output {
 	dev_t       made_dev = 0;      // that file, so that only it is removed, not one put at its name since
 	ino_t       made_ino = 0;
 	int         held_for = -1;     // the log until the game has loaded: the file's descriptor, while f
-	                               // holds what is written meanwhile in a temporary file
+	                               // holds what is written meanwhile in a temporary file (for "-", f
+	                               // stays stdout, descriptor 1 is the temporary file and this a copy
+	                               // of the real standard output)
 	std::vector<std::pair<off_t, off_t>> host_lines;   // while held: the byte ranges of f that the host
 	                                                   // wrote (not the core), left out when a failed
 	                                                   // run hands the core's lines to standard error
