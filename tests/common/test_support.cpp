@@ -540,10 +540,10 @@ pid_t test_spawn(std::vector<std::string> const &argv, std::string const &out, s
 	return pid;
 }
 
-int test_wait_bounded(pid_t pid)
+int test_wait_bounded(pid_t pid, unsigned seconds)
 {
 	int status = 0;
-	for (int waited = 0; waited < 60000; waited++) {
+	for (unsigned waited = 0; waited < seconds * 1000; waited++) {
 		if (waitpid(pid, &status, WNOHANG) == pid) {
 			return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 		}

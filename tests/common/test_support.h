@@ -28,10 +28,10 @@ ino_t                test_inode_of(std::string const &path);
 // process id, or -1 when it could not be started.
 pid_t                test_spawn(std::vector<std::string> const &argv, std::string const &out,
                                 std::vector<int> const &ignored = {});
-// Waits a minute at most for `pid`; its exit status as a shell tells it (128
-// and the signal for one that a signal ended), -1 when it ran past the minute
-// and was killed.
-int                  test_wait_bounded(pid_t pid);
+// Waits `seconds` (a minute unless told) at most for `pid`; its exit status
+// as a shell tells it (128 and the signal for one that a signal ended), -1
+// when it ran past that and was killed.
+int                  test_wait_bounded(pid_t pid, unsigned seconds = 60);
 // The entries of `folder` whose names end as temporary files' do (".tmp").
 std::vector<std::string> test_temporaries_in(std::string const &folder);
 // <test data folder>/<name>. The folder is the shared test data beside the

@@ -553,19 +553,6 @@ TEST(HeadlessOptions, StopSignalsIgnoredAtStartStayIgnored)
 
 namespace {
 
-// The README's section on the headless host, from its heading to the next.
-std::string readme_headless_section()
-{
-	std::vector<uint8_t> bytes = test_read_file(std::string(KORVANE_SOURCE_DIR) + "/README.md");
-	std::string text(bytes.begin(), bytes.end());
-	size_t from = text.find("\n## Headless host\n");
-	if (from == std::string::npos) {
-		return "";
-	}
-	size_t to = text.find("\n## ", from + 1);
-	return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
 // The long options ("--x") of the lines that begin with `lead` and a dash.
 std::set<std::string> options_of(std::string const &text, std::string const &lead)
 {

@@ -1,8 +1,9 @@
 // The headless host's outputs against the game's own saves, the files a
 // failed or interrupted run leaves, and what it says when it cannot write:
 // outputs that are a save file refused once the game has loaded, a file
-// another process made while an output was being opened never removed, a
-// signal during the load or just after the emptying, --help that cannot be
+// another process made while an output was being opened never removed (and
+// the one window where it is), a signal during the load, just after the
+// emptying or while an output's open or write waits, --help that cannot be
 // written, and the core's lines of a failed run given --log. Runs that must
 // be caught between two system calls are held there with ptrace.
 // Component: core tests (headless host).
@@ -37,8 +38,8 @@ struct traced_call {
 	long        number;
 	bool        entering;
 	long        result;   // when leaving
-	uint64_t    args[3];
-	std::string path;     // for openat: the name it opens
+	uint64_t    args[4];
+	std::string path;     // for openat and newfstatat: the name it opens or looks at
 };
 
 std::string read_child_string(pid_t pid, uint64_t at)
@@ -143,7 +144,8 @@ int run_traced(std::vector<std::string> const &args, std::string const &out,
 		call.args[0]  = regs.rdi;
 		call.args[1]  = regs.rsi;
 		call.args[2]  = regs.rdx;
-		if (call.number == SYS_openat) {
+		call.args[3]  = regs.r10;
+		if (call.number == SYS_openat || call.number == SYS_newfstatat) {
 			call.path = read_child_string(pid, regs.rsi);
 		}
 		if (at_call(call)) {
@@ -160,6 +162,34 @@ int run_traced(std::vector<std::string> const &args, std::string const &out,
 bool ends_with(std::string const &text, std::string const &end)
 {
 	return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Starts the host with `args`, its standard output the descriptor `out` and
+// its standard error the file `err`, the stop signals as a shell leaves
+// them; its process id, or -1.
+pid_t spawn_headless(std::vector<std::string> const &args, int out, std::string const &err)
+{
+	std::vector<std::string> argv = {KORVANE_HEADLESS_PATH};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<char *> raw;
+	for (std::string const &a : argv) {
+		raw.push_back((char *)a.c_str());
+	}
+	raw.push_back(nullptr);
+	fflush(nullptr);   // nothing buffered here is written twice by the child
+	pid_t pid = fork();
+	if (pid == 0) {
+		int said = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (said < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(said, STDERR_FILENO) < 0) {
+			_exit(127);
+		}
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			signal(sig, SIG_DFL);
+		}
+		execv(raw[0], raw.data());
+		_exit(127);
+	}
+	return pid;
 }
 
 } // namespace
@@ -331,6 +361,28 @@ TEST(HeadlessOutputs, ARunThatEndsBeforeItsFirstFrameWritesNoSave)
 	}
 }
 
+// A save collision is said once the image has loaded, after what the core
+// said of the load and before the first frame, and the help says so. Before,
+// it counted it among what is said before anything runs.
+TEST(HeadlessOutputs, TheHelpSaysWhenASaveCollisionIsSaid)
+{
+	std::string dir  = test_temp_dir();
+	std::string cart = write_save_ram_cartridge(dir);
+	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+	run_result r = run_headless(in_dir("-n 60 --save-dir @sv --hash @sv/game/save-ram.sav ", dir) + cart);
+	ASSERT_EQ(r.status, 2) << r.err;
+	size_t loaded = r.err.find("SHA1: "), refused = r.err.find("korvane_headless: ");
+	ASSERT_NE(loaded, std::string::npos) << r.err;
+	EXPECT_LT(loaded, refused) << r.err;
+	std::string help = flat_text(run_headless("--help").out);
+	std::string two  = help.substr(help.find("2 for a usage error"));
+	EXPECT_EQ(two.substr(0, two.find("before anything runs")).find("save of the game"), std::string::npos) << two;
+	EXPECT_NE(two.find("a save of the game, said in one line once the image has loaded, before the first frame"),
+	          std::string::npos)
+		<< two;
+}
+
 // A save behind the user's link that leads nowhere is the file it would
 // make, and a picture or a dump the run would write there is refused too.
 TEST(HeadlessOutputs, ASaveLinkThatLeadsToAPictureOrADumpIsRefused)
@@ -384,6 +436,38 @@ TEST(HeadlessOutputs, AFailedRunRemovesOnlyAFileItsOwnOpenMade)
 	EXPECT_EQ(test_link_of(dir + "/l.txt"), "t.txt");
 }
 
+// The system removes a file only by its name: one that another process
+// renames over the run's own file between the run's last look at it and its
+// removal is removed in its place, as the README says. The host is held
+// just after that look. Before, the README said that every file another
+// process put there stays.
+TEST(HeadlessOutputs, AFileRenamedOverTheRunsOwnJustBeforeItsRemovalGoesAsTheReadmeSays)
+{
+	std::string dir = test_temp_dir();
+	std::string const made = dir + "/new.txt", theirs = dir + "/theirs.txt";
+	ASSERT_TRUE(test_write_file(theirs, "theirs\n", 7));
+	bool renamed = false;
+	int status = run_traced(
+		{"-n", "2", "--hash", made, dir + "/gmae.md"}, dir + "/err",   // gmae.md is not there
+		[&](traced_call const &c) {
+			// The look before the removal: the name leads to the run's file.
+			if (c.number != SYS_newfstatat || c.entering || c.result != 0 || !(c.args[3] & AT_SYMLINK_NOFOLLOW)
+			    || c.path != made) {
+				return false;
+			}
+			renamed = rename(theirs.c_str(), made.c_str()) == 0;
+			return true;
+		},
+		[](pid_t) {});
+	ASSERT_TRUE(renamed);
+	EXPECT_EQ(status, 1) << test_read_text(dir + "/err");
+	EXPECT_EQ(test_inode_of(made), 0u) << "the file renamed there stayed";
+	std::string readme = flat_text(readme_headless_section());
+	EXPECT_NE(readme.find("one that another process renames over the run's own file between that last look and "
+	                      "the removal is removed in its place"),
+	          std::string::npos);
+}
+
 // SIGINT, SIGTERM and SIGHUP are caught before any output is opened. One
 // during the load ends the run as a failed run ends, every output as it
 // was and none made, and then by that signal; one once the outputs are
@@ -430,6 +514,114 @@ TEST(HeadlessOutputs, ASignalBeforeTheFirstFrameLeavesTheOutputsWholeAndEndsByIt
 	}
 }
 
+// A FIFO that no reader opens holds the open of an output. SIGINT, SIGTERM
+// and SIGHUP end such a run as one before the first frame: the line said,
+// every output as it was and none made (those opened before it removed
+// again), then by the signal. Before, the signal restarted the open and the
+// run waited on for a reader.
+TEST(HeadlessOutputs, ASignalEndsARunWaitingToOpenAnOutput)
+{
+	for (std::string const option : {"--hash", "--wav", "--log"}) {
+		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+			SCOPED_TRACE(option + " " + strsignal(sig));
+			std::string dir  = test_temp_dir();
+			std::string cart = write_save_ram_cartridge(dir);
+			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+			// Opened in this order: those before the FIFO are made.
+			std::vector<std::string> args = {KORVANE_HEADLESS_PATH, "-n", "2"};
+			for (std::string const o : {"--hash", "--wav", "--log"}) {
+				args.insert(args.end(), {o, dir + (o == option ? "/fifo" : "/new." + o.substr(2))});
+			}
+			args.push_back(cart);
+			auto before = tree_state(dir, false);
+			std::string const err = test_temp_dir() + "/err";
+			pid_t pid = test_spawn(args, err);
+			ASSERT_GE(pid, 0);
+			bool blocked = wait_until_blocked_in(pid, SYS_openat);
+			kill(pid, sig);
+			int status = test_wait_bounded(pid, 5);
+			std::string said = test_read_text(err);
+			ASSERT_TRUE(blocked) << said;
+			EXPECT_EQ(status, 128 + sig) << said;
+			EXPECT_EQ(said, "korvane_headless: interrupted before the first frame\n");
+			EXPECT_EQ(tree_state(dir, false), before);
+		}
+	}
+}
+
+// A stop signal also ends a run that waits on a write, through its own
+// ending as far as the outputs let it: the output that took no more bytes
+// said once, the saves written, then by the signal; and --help whose text
+// waits. Before, the signal restarted the write and the run waited on for
+// its reader.
+TEST(HeadlessOutputs, ASignalEndsARunWhoseOutputTakesNoMoreBytes)
+{
+	enum { FIFO_UNREAD, PIPE_UNREAD, PIPE_FULL };
+	struct { char const *what; int kind, sig; std::vector<std::string> args; std::string name; } const cases[] = {
+		{"--wav into a FIFO whose reader does not read", FIFO_UNREAD, SIGTERM, {"--wav", "@fifo"}, "@fifo"},
+		{"--hash - into a pipe whose reader does not read", PIPE_UNREAD, SIGINT, {"--hash", "-"}, "standard output"},
+		{"--help into a full pipe", PIPE_FULL, SIGHUP, {}, ""},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string dir  = test_temp_dir();
+		std::string cart = write_save_ram_cartridge(dir);
+		std::string const saves = dir + "/sv", err = test_temp_dir() + "/err";
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		// ends[1] is the host's standard output, ends[0] a reader that
+		// never reads.
+		int ends[2] = {-1, -1};
+		if (c.kind == FIFO_UNREAD) {
+			ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+			ends[0] = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			ends[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		} else {
+			ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+			fcntl(ends[1], F_SETPIPE_SZ, 4096);   // full in a few frames
+		}
+		ASSERT_GE(ends[0], 0);
+		ASSERT_GE(ends[1], 0);
+		if (c.kind == PIPE_FULL) {
+			fcntl(ends[1], F_SETFL, O_NONBLOCK);
+			char page[4096] = {};
+			while (write(ends[1], page, sizeof(page)) > 0) {
+			}
+			fcntl(ends[1], F_SETFL, 0);
+		}
+		std::vector<std::string> args = {"--help"};
+		if (c.kind != PIPE_FULL) {
+			args = {"-n", "100000", "--save-dir", saves};
+			for (std::string const &a : c.args) {
+				args.push_back(in_dir(a, dir));
+			}
+			args.push_back(cart);
+		}
+		pid_t pid = spawn_headless(args, ends[1], err);
+		ASSERT_GE(pid, 0);
+		bool blocked = wait_until_blocked_in(pid, SYS_write);
+		kill(pid, c.sig);
+		int status = test_wait_bounded(pid, 5);
+		close(ends[0]);
+		close(ends[1]);
+		std::string said = test_read_text(err);
+		ASSERT_TRUE(blocked) << said;
+		EXPECT_EQ(status, 128 + c.sig) << said;
+		if (c.kind == PIPE_FULL) {
+			EXPECT_EQ(said, "");
+			continue;
+		}
+		EXPECT_EQ(count_of(said, "cannot write"), 1u) << said;
+		EXPECT_NE(said.find("korvane_headless: cannot write " + in_dir(c.name, dir)
+		                    + ": it took no more bytes after the run was interrupted\n"),
+		          std::string::npos)
+			<< said;
+		EXPECT_NE(said.find("korvane_headless: interrupted at frame "), std::string::npos) << said;
+		std::vector<uint8_t> saved = test_read_file(saves + "/game/save-ram.sav");
+		EXPECT_EQ(saved.size(), 0x2000u) << said;
+		EXPECT_TRUE(!saved.empty() && saved[0] == 0x5A);
+	}
+}
+
 // --help whose text cannot be written (a full disk, standard output closed)
 // ends with status 1 and one line on standard error, as other command-line
 // tools do. Before, it ended with 0 and the text was lost without a word.
@@ -452,29 +644,39 @@ TEST(HeadlessOutputs, HelpThatCannotBeWrittenFails)
 	}
 }
 
-// A run that fails before its first frame with --log says on standard error
-// what the same run without a log says: the core's lines of the load (and of
-// the unload) go there instead of nowhere, and the log is not made. Before,
-// they were dropped with the log.
+// A run that fails before its first frame with --log, to a file or to
+// standard output, says on standard error what the same run without a log
+// says: the core's lines of the load (and of the unload) go there instead of
+// nowhere, the log file is not made and standard output gets none of it.
+// Before, they were dropped with the log; with --log - they went to
+// standard output, and the load's reason came after the host's line.
 TEST(HeadlessOutputs, AFailedRunWithALogKeepsWhatTheCoreSaid)
 {
 	std::string dir  = test_temp_dir();
 	std::string cart = write_save_ram_cartridge(dir);
 	ASSERT_EQ(mkdir((dir + "/sv").c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((dir + "/sv/game").c_str(), 0755), 0);
+	std::vector<uint8_t> zip(64, 0);
+	memcpy(zip.data(), "PK\3\4", 4);   // an archive, which the core refuses with its reason
+	ASSERT_TRUE(test_write_file(dir + "/bad.zip", zip.data(), zip.size()));
 	struct { std::string args; } const cases[] = {
 		{"@nosuch.md"},
+		{"@bad.zip"},
 		// Loaded, then refused: the core said what it found on the way.
 		{"--save-dir @sv --hash @sv/game/save-ram.sav @game.md"},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.args);
-		run_result plain  = run_headless("-n 2 " + in_dir(c.args, dir));
-		run_result logged = run_headless("-n 2 --log " + dir + "/run.log " + in_dir(c.args, dir));
+		run_result plain = run_headless("-n 2 " + in_dir(c.args, dir));
 		EXPECT_NE(plain.status, 0);
-		EXPECT_EQ(logged.status, plain.status);
 		EXPECT_GE(count_of(plain.err, "\n"), 2u) << plain.err;
-		EXPECT_EQ(logged.err, plain.err);
+		for (std::string const &log : {dir + "/run.log", std::string("-")}) {
+			SCOPED_TRACE("--log " + log);
+			run_result logged = run_headless("-n 2 --log " + log + " " + in_dir(c.args, dir));
+			EXPECT_EQ(logged.status, plain.status);
+			EXPECT_EQ(logged.err, plain.err);
+			EXPECT_EQ(logged.out, plain.out);
+		}
 		struct stat st;
 		EXPECT_NE(stat((dir + "/run.log").c_str(), &st), 0) << "the log was made";
 	}

@@ -1,6 +1,7 @@
 // Running the headless host from the core suite's end-to-end tests, bounded
-// in time, counting what it said, and the fixtures several of those tests
-// share. Component: core tests.
+// in time, counting what it said, seeing it wait in a system call, the
+// README's section on it, and the fixtures several of those tests share.
+// Component: core tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/test_support.h"
@@ -37,6 +39,44 @@ inline run_result run_headless(std::string const &args, std::string const &out_f
 	auto        err = test_read_file(dir + "/err");
 	return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
 	        std::string(err.begin(), err.end())};
+}
+
+// Waits until the main thread of `pid` sleeps in the system call `call`
+// (SYS_openat, SYS_write), seen so three times 10 ms apart: an open that
+// waits for a FIFO's reader, a write to a reader that does not read. False
+// when a minute ran out first.
+inline bool wait_until_blocked_in(pid_t pid, long call)
+{
+	std::string const at = "/proc/" + std::to_string(pid) + "/syscall";
+	int seen = 0;
+	for (int waited = 0; waited < 6000 && seen < 3; waited++) {
+		usleep(10000);
+		std::string now = test_read_text(at);   // "running", or the call's number and arguments
+		bool in = !now.empty() && now[0] >= '0' && now[0] <= '9' && strtol(now.c_str(), nullptr, 10) == call;
+		seen    = in ? seen + 1 : 0;
+	}
+	return seen == 3;
+}
+
+// The README's section on the headless host, from its heading to the next.
+inline std::string readme_headless_section()
+{
+	std::string text = test_read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+	size_t from = text.find("\n## Headless host\n");
+	if (from == std::string::npos) {
+		return "";
+	}
+	size_t to = text.find("\n## ", from + 1);
+	return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// `text` with its line ends as blanks, for a phrase that the text may wrap.
+inline std::string flat_text(std::string text)
+{
+	for (char &c : text) {
+		c = c == '\n' ? ' ' : c;
+	}
+	return text;
 }
 
 // How many times `part` stands in `text`.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -38,18 +39,39 @@
 #include "video/vdp.h"
 
 // The first of SIGINT, SIGTERM and SIGHUP to come (of those not ignored at
-// start), 0 before: the frame loop ends, the game goes through the same
-// unload as after its last frame, and then the host ends by that signal, so
-// that a shell sees an interrupted program (a loop over images stops at
-// Ctrl-C) rather than a finished one.
-static volatile sig_atomic_t interrupted;
-
+// start) is kept in hs.interrupted: the frame loop ends, the game goes
+// through the same unload as after its last frame, and then the host ends by
+// that signal, so that a shell sees an interrupted program (a loop over
+// images stops at Ctrl-C) rather than a finished one.
 static int const stop_signals[] = {SIGINT, SIGTERM, SIGHUP};   // SIGHUP: the terminal hung up
+
+// Nothing may hold an interrupted run's ending: not an open that waits for a
+// FIFO's reader, nor a write to a reader that stopped reading (standard
+// output too). The stop signal lets a call it cuts into go on, so that a
+// write to a slow but moving reader is not lost for it; from the signal on, a
+// timer sends SIGALRM to the main thread, which makes every open and write
+// of the outputs, 50 ms after it and every 50 ms from then, and each cuts
+// whatever waits still with EINTR: the output is said once as one that took
+// no more bytes, and the ending goes on. The timer is aimed at the thread: a
+// signal to the process may be taken by any thread that does not block it.
+static timer_t stop_ticker;
+static bool    stop_ticking;   // the timer was made
+
+static long const stop_tick_ns = 50 * 1000 * 1000;
+
+// What counts is the call that the tick cuts.
+static void stop_tick(int) {}
 
 static void stop_signal(int sig)
 {
-	if (!interrupted) {
-		interrupted = sig;
+	if (!hs.interrupted) {
+		hs.interrupted = sig;
+		if (stop_ticking) {
+			int               saved = errno;   // the code this cut into may be about to read it
+			struct itimerspec every = {{0, stop_tick_ns}, {0, stop_tick_ns}};
+			timer_settime(stop_ticker, 0, &every, nullptr);
+			errno = saved;
+		}
 	}
 	// A controller-port device waiting for its peer inside the core gives up.
 	korvane_exit_requested = 1;
@@ -57,11 +79,26 @@ static void stop_signal(int sig)
 
 static void catch_stop_signals()
 {
+	struct sigaction tick = {};
+	tick.sa_handler = stop_tick;   // no SA_RESTART: the tick is there to cut
+	sigemptyset(&tick.sa_mask);
+	sigset_t alarm;
+	sigemptyset(&alarm);
+	sigaddset(&alarm, SIGALRM);
+	struct sigevent to_main = {};
+	to_main.sigev_notify    = SIGEV_THREAD_ID;
+	to_main.sigev_signo     = SIGALRM;
+	to_main._sigev_un._tid  = gettid();   // sigev_notify_thread_id, which older C libraries do not name
+	// A mask given by the parent would hold the ticks back.
+	stop_ticking = sigaction(SIGALRM, &tick, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &alarm, nullptr) == 0
+	               && timer_create(CLOCK_MONOTONIC, &to_main, &stop_ticker) == 0;
+
 	struct sigaction action = {};
 	action.sa_handler = stop_signal;
 	// The signal only sets a flag: a read or write it cuts into (the image
-	// loading, a slow pipe) goes on.
-	action.sa_flags = SA_RESTART;
+	// loading, a slow pipe) goes on, and the ticks end one that waits too
+	// long. Without them the signal itself cuts a call that waits.
+	action.sa_flags = stop_ticking ? SA_RESTART : 0;
 	// One handler at a time: the first signal is the one kept.
 	sigemptyset(&action.sa_mask);
 	for (int sig : stop_signals) {
@@ -129,7 +166,10 @@ static void output_failed(headless_output *out, int err)
 	}
 	hs.write_failed = true;
 	char const *name = out->name == "-" ? "standard output" : out->name.c_str();
-	if (err) {
+	if (err == EINTR && hs.interrupted) {
+		fprintf(stderr, "korvane_headless: cannot write %s: it took no more bytes after the run was interrupted\n",
+		        name);
+	} else if (err) {
 		fprintf(stderr, "korvane_headless: cannot write %s: %s\n", name, strerror(err));
 	} else {
 		fprintf(stderr, "korvane_headless: cannot write %s\n", name);
@@ -295,7 +335,7 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		log_line("video %u duplicate\n", hs.frame);
 		return;
 	}
-	if (hs.hash.f) {
+	if (hs.hash.f && !hs.hash.failed) {
 		std::vector<uint8_t> rows;
 		rows.reserve((size_t)width * height * 4);
 		for (unsigned y = 0; y < height; y++) {
@@ -304,11 +344,16 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		}
 		uint8_t digest[20];
 		sha1(rows.data(), (uint32_t)rows.size(), digest);
-		fprintf(hs.hash.f, "frame %u %ux%u ", hs.frame, width, height);
-		for (uint8_t b : digest) {
-			fprintf(hs.hash.f, "%02x", b);
+		// One write of the whole line: an output that takes no more bytes
+		// fails once, with its reason, not at each piece.
+		char line[96];
+		int  at = snprintf(line, sizeof(line), "frame %u %ux%u ", hs.frame, width, height);
+		bin_to_hex(line + at, digest, sizeof(digest));
+		strcat(line + at, "\n");
+		errno = 0;
+		if (fputs(line, hs.hash.f) == EOF) {
+			output_failed(&hs.hash, errno);
 		}
-		fputc('\n', hs.hash.f);
 	}
 	if (!hs.png_prefix.empty() && (hs.presented - 1) % hs.png_every == 0) {
 		char name[32];
@@ -570,12 +615,14 @@ static void close_output(headless_output *out)
 }
 
 // Ends a run that stops before its first frame: every output left as it
-// was, the status `status`, or the signal that came meanwhile.
+// was, the status `status`, or the signal that came meanwhile, said once
+// whenever it came (before the load began too).
 static int end_unrun(int status)
 {
 	headless_abandon_outputs();
-	if (interrupted) {
-		end_by_signal(interrupted);
+	if (hs.interrupted) {
+		fprintf(stderr, "korvane_headless: interrupted before the first frame\n");
+		end_by_signal(hs.interrupted);
 	}
 	return status;
 }
@@ -597,13 +644,19 @@ static int stdout_unwritable(int err)
 }
 
 // --help: the text on standard output, or status 1 with one line saying why
-// it could not be written there.
+// it could not be written there. A stop signal ends it too, also while the
+// text waits for a reader that does not read.
 static int write_help(bool writable)
 {
 	if (!writable) {
 		return stdout_unwritable(EBADF);
 	}
-	return write_fully(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text)) ? 0 : stdout_unwritable(errno);
+	bool written = headless_write_all(STDOUT_FILENO, headless_usage_text, strlen(headless_usage_text));
+	int  err     = errno;
+	if (hs.interrupted) {
+		end_by_signal(hs.interrupted);
+	}
+	return written ? 0 : stdout_unwritable(err);
 }
 
 // The game has loaded and the run goes on: each output file is emptied now,
@@ -627,7 +680,7 @@ static void keep_outputs()
 	int const held = fileno(log->f);
 	errno = 0;
 	bool ok = fflush(log->f) == 0 && (!hs.stdout_in_log || fflush(stdout) == 0)
-	       && (log->streamed || ftruncate(log->held_for, 0) == 0);
+	       && (log->streamed || log->name == "-" || ftruncate(log->held_for, 0) == 0);
 	ok = ok && headless_copy_bytes(held, 0, -1, log->held_for);
 	ok = ok && dup2(log->held_for, held) == held
 	     && (!hs.stdout_in_log || dup2(log->held_for, STDOUT_FILENO) == STDOUT_FILENO);
@@ -725,10 +778,10 @@ int main(int argc, char **argv)
 	if (status < 0 && !stdout_writable && (hs.hash.name == "-" || hs.log.name == "-")) {
 		status = stdout_unwritable(EBADF);
 	}
-	if (status < 0 && !interrupted) {
+	if (status < 0 && !hs.interrupted) {
 		status = headless_open_outputs();
 	}
-	if (status >= 0 || interrupted) {
+	if (status >= 0 || hs.interrupted) {
 		return end_unrun(status);
 	}
 	route_core_output();
@@ -780,11 +833,9 @@ int main(int argc, char **argv)
 	// it was.
 	std::string refusal;
 	status = headless_check_saves(&refusal);
-	if (status >= 0 || interrupted) {
+	if (status >= 0 || hs.interrupted) {
 		headless_release_log();
-		if (interrupted) {
-			fprintf(stderr, "korvane_headless: interrupted before the first frame\n");
-		} else {
+		if (!hs.interrupted) {
 			fputs(refusal.c_str(), stderr);
 			saves_drop(current_system);
 		}
@@ -812,12 +863,12 @@ int main(int argc, char **argv)
 	hs.running = true;
 	// An output that cannot be written ends the run: nothing more would
 	// come of it.
-	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed && !interrupted; hs.frame++) {
+	for (hs.frame = 0; hs.frame < hs.frames && !hs.write_failed && !hs.interrupted; hs.frame++) {
 		retro_run();
 		check_outputs();
 	}
 	hs.running = false;
-	if (interrupted) {
+	if (hs.interrupted) {
 		fprintf(stderr, "korvane_headless: interrupted at frame %u\n", hs.frame);
 	}
 	bool dump_failed = hs.dump && !dump_memories(hs.dump_prefix);
@@ -853,8 +904,8 @@ int main(int argc, char **argv)
 	}
 	// A failure is said above, but the shell is told of the interrupt: that
 	// is what stops a loop over images.
-	if (interrupted) {
-		end_by_signal(interrupted);
+	if (hs.interrupted) {
+		end_by_signal(hs.interrupted);
 	}
 	return result;
 }

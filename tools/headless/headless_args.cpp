@@ -79,18 +79,22 @@ char const headless_usage_text[] =
 	"file it would make; standard output that is a regular file is one more\n"
 	"output when \"-\" is given. Devices and FIFOs (/dev/null, a pipe) may take\n"
 	"several outputs; --wav to one writes its header once. An output that cannot\n"
-	"be opened is refused too, and so is one that is a save file of the game,\n"
-	"once it has loaded. A run that fails before its first frame leaves every\n"
-	"output file as it was and makes none: the outputs are emptied only once\n"
-	"the game has loaded, and the log gets what was said meanwhile then (a run\n"
-	"that fails says it on stderr instead).\n"
+	"be opened is refused too, and so is one that is a save file of the game or\n"
+	"a temporary file of one, once it has loaded. A run that fails before its\n"
+	"first frame leaves every output file as it was and makes none, and writes\n"
+	"no save: the outputs are emptied only once the game has loaded, and the log\n"
+	"gets what was said meanwhile then (a run that fails says it on stderr\n"
+	"instead).\n"
 	"\n"
 	"SIGINT, SIGTERM and SIGHUP end the run after the current frame, as the last\n"
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
 	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
 	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that comes while the game\n"
-	"loads ends the run as a failure does, every output as it was. One that is\n"
-	"ignored when the host starts (nohup ignores SIGHUP) stays ignored.\n"
+	"loads ends the run as a failure does, every output as it was. An output that\n"
+	"holds the run (a FIFO that no reader opens, a reader that stopped reading)\n"
+	"holds it a fraction of a second at most after the signal, and one that could\n"
+	"not take its last bytes is said once. A signal of the three that is ignored\n"
+	"when the host starts (nohup ignores SIGHUP) stays ignored.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
@@ -98,10 +102,11 @@ char const headless_usage_text[] =
 	"output is said before anything runs), a save of the game could not be\n"
 	"written, or --dump was given for a machine without memory dumps; 2 for a\n"
 	"usage error or a value that cannot be used (a folder that is not there, an\n"
-	"unknown machine type or core option value, an output that cannot be opened\n"
-	"or that is a save of the game), said in one line before anything runs (a\n"
-	"usage error then points here). An interrupted run ends by its signal,\n"
-	"whatever else failed.\n";
+	"unknown machine type or core option value, an output that cannot be\n"
+	"opened), said in one line before anything runs (a usage error then points\n"
+	"here), and for an output that is a save of the game, said in one line once\n"
+	"the image has loaded, before the first frame. An interrupted run ends by\n"
+	"its signal, whatever else failed.\n";
 
 // ---- refusals ----------------------------------------------------------------------------
 
@@ -844,15 +849,56 @@ static void remove_made(headless_output *out)
 }
 
 // A file in memory that holds what is said while the game loads, until the
-// log takes it; a temporary file where memory files are not to be had.
+// log takes it; a temporary file where memory files are not to be had. Its
+// descriptor, or -1 with errno set.
+static int hold_descriptor()
+{
+	int fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	if (fd >= 0) {
+		return fd;
+	}
+	FILE *f = tmpfile();
+	if (!f) {
+		return -1;
+	}
+	fd = dup(fileno(f));
+	fclose(f);
+	return fd;
+}
+
 static FILE *hold_file()
 {
-	int   fd = memfd_create("korvane_headless log", MFD_CLOEXEC);
+	int   fd = hold_descriptor();
 	FILE *f  = fd >= 0 ? fdopen(fd, "w") : nullptr;
 	if (!f && fd >= 0) {
 		close(fd);
 	}
-	return f ? f : tmpfile();
+	return f;
+}
+
+// --log -: the log stays the stream stdout, which the core's lines and a
+// --hash - share in order, but until the game has loaded descriptor 1 is the
+// holding file and `out` keeps the real standard output, so that a run that
+// fails says the core's lines on standard error as a run with a log file
+// does. False with errno set.
+static bool hold_standard_output(headless_output *out)
+{
+	fflush(stdout);
+	int  real = dup(STDOUT_FILENO);
+	int  hold = real >= 0 ? hold_descriptor() : -1;
+	bool ok   = hold >= 0 && dup2(hold, STDOUT_FILENO) == STDOUT_FILENO;
+	int  err  = errno;
+	if (hold >= 0) {
+		close(hold);
+	}
+	if (!ok && real >= 0) {
+		close(real);
+	}
+	errno = err;
+	if (ok) {
+		out->held_for = real;
+	}
+	return ok;
 }
 
 int headless_open_outputs()
@@ -867,15 +913,32 @@ int headless_open_outputs()
 		if (out->name.empty()) {
 			continue;
 		}
+		// A stop signal ends the run here as a failure would, every output
+		// as it was: one that came before this open is seen now, one that
+		// comes while it waits (a FIFO that no reader opens) cuts it short.
+		if (hs.interrupted) {
+			headless_abandon_outputs();
+			return 1;
+		}
+		bool is_log = out == &hs.log;
 		if (out->name == "-") {
 			out->f = stdout;
 			struct stat st;
 			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+			if (is_log && !hold_standard_output(out)) {
+				int said = errno;
+				headless_abandon_outputs();
+				fprintf(stderr, "korvane_headless: cannot hold the log while the game loads: %s\n", strerror(said));
+				return 1;
+			}
 			continue;
 		}
-		int  fd     = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
-		int  err    = errno;
-		bool is_log = out == &hs.log;
+		int fd  = open_output(out->name.c_str(), &out->made, &out->made_dev, &out->made_ino);
+		int err = errno;
+		if (fd < 0 && err == EINTR && hs.interrupted) {
+			headless_abandon_outputs();
+			return 1;
+		}
 		// What is said while the game loads waits for the log in a file of
 		// its own: the log is emptied only once the game has loaded.
 		FILE *f = fd < 0 ? nullptr : is_log ? hold_file() : fdopen(fd, out == &hs.wav ? "wb" : "w");
@@ -902,6 +965,26 @@ int headless_open_outputs()
 	return -1;
 }
 
+bool headless_write_all(int fd, void const *data, size_t size)
+{
+	uint8_t const *p = (uint8_t const *)data;
+	while (size) {
+		ssize_t done = write(fd, p, size);
+		if (done < 0 && errno == EINTR && !hs.interrupted) {
+			continue;
+		}
+		if (done <= 0) {
+			if (done == 0) {
+				errno = ENOSPC;
+			}
+			return false;
+		}
+		p    += done;
+		size -= (size_t)done;
+	}
+	return true;
+}
+
 bool headless_copy_bytes(int from, off_t start, off_t end, int to)
 {
 	char chunk[65536];
@@ -914,7 +997,7 @@ bool headless_copy_bytes(int from, off_t start, off_t end, int to)
 		if (n <= 0) {
 			return n == 0;
 		}
-		if (!write_fully(to, chunk, (size_t)n)) {
+		if (!headless_write_all(to, chunk, (size_t)n)) {
 			return false;
 		}
 		start += n;
@@ -941,13 +1024,16 @@ void headless_release_log()
 	if (ok) {
 		headless_copy_bytes(held, at, -1, STDERR_FILENO);
 	}
-	// From here on the core's lines go where they go without a log.
-	if (hs.stdout_in_log) {
+	// From here on the core's lines go where they go without a log
+	// (descriptor 1 too, which held the log of --log -).
+	if (hs.stdout_in_log || log->f == stdout) {
 		dup2(STDERR_FILENO, STDOUT_FILENO);
 		hs.stdout_in_log = false;
 	}
 	log_set_stream(stderr);
-	fclose(log->f);
+	if (log->f != stdout) {
+		fclose(log->f);
+	}
 	log->f = nullptr;
 	close(log->held_for);
 	log->held_for = -1;

@@ -3,6 +3,7 @@
 // opening the outputs (closing them as they were when the run fails before
 // its first frame). Component: headless host.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,7 +30,9 @@ struct headless_output {
 	dev_t       made_dev = 0;      // that file, so that only it is removed, not one put at its name since
 	ino_t       made_ino = 0;
 	int         held_for = -1;     // the log until the game has loaded: the file's descriptor, while f
-	                               // holds what is written meanwhile in a temporary file
+	                               // holds what is written meanwhile in a temporary file (for "-", f
+	                               // stays stdout, descriptor 1 is the temporary file and this a copy
+	                               // of the real standard output)
 	std::vector<std::pair<off_t, off_t>> host_lines;   // while held: the byte ranges of f that the host
 	                                                   // wrote (not the core), left out when a failed
 	                                                   // run hands the core's lines to standard error
@@ -59,6 +62,7 @@ struct headless_state {
 	uint32_t presented = 0;        // video callbacks
 	uint64_t audio_frames = 0;     // stereo frames received
 	bool     running = false;      // inside the frame loop: an exit now is the machine stopping
+	volatile sig_atomic_t interrupted = 0;   // the first of SIGINT, SIGTERM and SIGHUP to come, 0 before
 	std::string last_message;
 	std::string last_error;        // the core's last error-level log line
 };
@@ -89,6 +93,8 @@ int headless_check_args();
 // Opens --hash, --wav and --log, each without emptying it (a name with
 // nothing behind it is made); run only after headless_check_args. One that
 // cannot be opened is refused, and the others are closed again as they were.
+// So they are when a stop signal comes meanwhile (an open that waits for a
+// FIFO's reader is cut): then status 1, and the caller ends by the signal.
 int headless_open_outputs();
 // Once the game has loaded, before any output is emptied: every save file
 // of the game and its temporary files (known only now, as the saves find
@@ -97,8 +103,14 @@ int headless_open_outputs();
 // remove, is refused, with status 2. The refusal's line is put in *refusal,
 // to be said by the caller.
 int headless_check_saves(std::string *refusal);
+// Writes all `size` bytes to `fd`, as write_fully does, except that a write
+// cut by a signal is not tried again once the run is interrupted: the output
+// took nothing for a while after the signal, and the ending must not wait on
+// it. False with errno set (EINTR then).
+bool headless_write_all(int fd, void const *data, size_t size);
 // Copies the bytes `start` to `end` (-1: to its end) of the file `from` to
-// `to`, reading by position; false when a read or a write failed (errno).
+// `to`, reading by position and writing with headless_write_all; false when
+// a read or a write failed (errno).
 bool headless_copy_bytes(int from, off_t start, off_t end, int to);
 // For a run that fails before its first frame: the lines the core said
 // while the log was held (not the host's own) go to standard error, and so
