@@ -457,10 +457,9 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	bool stopped = loaded_schedule.present && (loaded_schedule.flags & SCHEDULE_STOPPED);
 	if (!ok || m68k_state_refused(buf, gen->m68k, pc, "68000")) {
 		ok = false;
-	} else if (stopped && !m68k_resume_stopped(gen->m68k, pc)) {
-		state_value_refused(buf, "a 68000 waiting in a STOP instruction that is not at", pc);
-		ok = false;
-	} else if (!stopped) {
+	} else if (stopped) {
+		m68k_resume_stopped(gen->m68k, pc);
+	} else {
 		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
 		gen->m68k->stack_storage_count = 0;
 		gen->m68k->boundary_address = pc;

@@ -560,10 +560,7 @@ bool segacd_resume_sub(segacd_context *cd, deserialize_buffer *buf, uint32_t pc)
 {
 	m68k_context *sub = cd->sub_m68k;
 	if (loaded_sub.flags & SUB_STOPPED) {
-		if (!m68k_resume_stopped(sub, pc)) {
-			state_value_refused(buf, "a sub 68000 waiting in a STOP instruction that is not at", pc);
-			return false;
-		}
+		m68k_resume_stopped(sub, pc);
 		cd->resume_address = pc;
 		return true;
 	}
