@@ -13,6 +13,7 @@
 #include "core/tern.h"
 #include "core/serialize.h"
 #include "core/util.h"
+#include "genesis/genesis_state.h"
 #include "sound/psg.h"
 #include "segacd/segacd_fixture.h"
 #include "segacd/segacd_internal.h"
@@ -245,6 +246,44 @@ TEST_F(ScdSched, DamagedGateArraySectionLeavesTheMachineAlone)
 	gen->header.deserialize(&gen->header, cut.data(), cut.size());
 	EXPECT_EQ(std::vector<uint16_t>(cd->gate_regs, cd->gate_regs + SCD_GATE_REGS), regs);
 	EXPECT_EQ(std::vector<uint8_t>(cd->prg_ram, cd->prg_ram + 0x1000), prg);
+	frames(50);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+}
+
+// A sub CPU held after an instruction begun at the very cycle it stands at
+// now, or more than an instruction's run before, would leave a slice that
+// never resumes it: a state offered with it is refused. The machine's own
+// snapshot goes back in with it (an instruction can end on a sync without
+// a cycle more, a last pass can run past the limit): its sub CPU was held so.
+TEST_F(ScdSched, HeldSubCpuIsRefusedInAStateButNotInTheMachinesOwnSnapshot)
+{
+	enum { SUB_CYCLE = 74, SUB_HELD = 1 };
+	frames(12);
+	std::vector<uint8_t> state = snapshot();
+	size_t sub = test_section_at(state, SECTION_SUB_68000) + SECTION_HEADER_SIZE;
+	size_t gate = test_section_at(state, SECTION_GATE_ARRAY);
+	ASSERT_LT(gate, state.size());
+	// The section ends with the sub CPU's schedule: ..., held_from, flags.
+	size_t end = gate + SECTION_HEADER_SIZE + read_be_32(&state[gate + 2]);
+	uint32_t cycle = read_be_32(&state[sub + SUB_CYCLE]);
+	for (int i = 0; i < 4; i++) {
+		state[end - 5 + i] = (uint8_t)(cycle >> (24 - 8 * i));
+	}
+	state[end - 1] = SUB_HELD;
+	testing::internal::CaptureStderr();
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("a sub 68000 held after an instruction begun at cycle"), std::string::npos) << err;
+	EXPECT_NE(err.find("the machine goes on as it was"), std::string::npos) << err;
+	deserialize_buffer buf;
+	init_deserialize(&buf, state.data(), state.size());
+	buf.report_shortage = 1;
+	buf.trusted = 1;
+	testing::internal::CaptureStderr();
+	EXPECT_TRUE(genesis_deserialize(&buf, gen) && !buf.short_read);
+	err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err, "");
+	EXPECT_EQ(cd->sub_held, 1);
 	frames(50);
 	EXPECT_EQ(work_ram(0x18), 0xC0DE);
 }
