@@ -2,9 +2,9 @@
 // is taken through the machine's serialize slot, and the frames that follow
 // are compared with those of a fresh load of the same cartridge that took the
 // state; GST files the same way through the state slots. A state of any
-// place a program can reach (its stack in ROM, or odd) loads back, and a
-// damaged one offered then leaves the machine going on. Component: genesis
-// tests.
+// place a program can reach (its stack in ROM, or odd, or a STOP whose word
+// the Z80 wrote over) loads back, and a damaged one offered then leaves the
+// machine going on. Component: genesis tests.
 #include <cstdlib>
 #include <cstring>
 #include <functional>

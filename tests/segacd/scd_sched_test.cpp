@@ -1,7 +1,8 @@
 // The Sega CD's time and state: clock conversion, the stopwatch and timer
 // of a halted sub CPU, the choice of its next interrupt, the acknowledge
 // cost, the rebase, a running machine saved and restored against one that
-// went on, and backup RAM kept across an unload. Component: segacd tests.
+// went on (its sub CPU held, or waiting in a STOP the main CPU wrote over),
+// and backup RAM kept across an unload. Component: segacd tests.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
