@@ -906,12 +906,15 @@ bool load_state_into_running(system_header *sys, void *machine, state_apply_fun 
 	bool ok = apply_state(machine, apply, data, size, false);
 	if (!ok) {
 		// The machine was running as the snapshot has it: no check of where a
-		// running machine can be may refuse the way back.
+		// running machine can be refuses the way back. Should its own reader
+		// refuse it all the same (a fault of this build), the process goes
+		// on: the machine's reader left it able to run (see state_apply_fun).
 		if (!apply_state(machine, apply, snapshot, snapshot_size, true)) {
-			free(snapshot);
-			fatal_error("The machine could not be restored after a damaged save state\n");
+			warning("Save state not loaded: it is truncated or damaged, and the machine could not be put back "
+			        "as it was\n");
+		} else {
+			warning("Save state not loaded: it is truncated or damaged; the machine goes on as it was\n");
 		}
-		warning("Save state not loaded: it is truncated or damaged; the machine goes on as it was\n");
 	} else if (state_sound_mark && state_sound_rewind) {
 		state_sound_rewind(&sound);
 	}

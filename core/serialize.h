@@ -74,10 +74,12 @@ struct deserialize_buffer {
 	uint8_t          report_shortage;
 	uint8_t          short_read;     // some read ran short (report mode)
 	// The running machine's own snapshot, applied to undo a refused state:
-	// the checks of what a running machine can reach (state_cycles_refused,
-	// m68k_state_refused) pass it, so that the way back is never refused and
-	// the machine goes on; the bounds that guard memory still apply.
-	// Sections inherit it.
+	// every check of where a running machine can be, in place or in time,
+	// passes it (state_cycles_refused, m68k_state_refused, the Z80's program
+	// counter and the Z80 machines' clock, the VDP's queued writes, the Sega
+	// CD's held sub CPU), so that the way back is never refused and the
+	// machine goes on; the bounds that guard memory still apply, and no
+	// running machine leaves them. Sections inherit it.
 	uint8_t          trusted;
 };
 
@@ -212,7 +214,11 @@ extern void (*state_sound_rewind)(render_audio_mark const *mark);
 // snapshotted with its own serialize slot and restored from that snapshot
 // (as a trusted buffer) when a section fails, so a truncated or damaged
 // state leaves the machine as it was. `data` holds sections only (no file
-// head). Returns whether the state was applied.
+// head). Returns whether the state was applied. No state ends the process:
+// should the snapshot itself be refused (a fault of this build, never a
+// state's), that is said, and `apply` must have left the machine able to
+// run whatever it could not put back (a CPU without a place to go on from
+// halts, as a double fault leaves it).
 // A slot file goes: load_from_slot_file, load_state_into_running over its data,
 // then free the data.
 typedef bool (*state_apply_fun)(void *machine, deserialize_buffer *buf);

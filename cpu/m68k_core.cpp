@@ -421,7 +421,6 @@ static void m68k_flush_code(m68k_context *context)
 	free_deferred(opts);
 	memset(context->ram_code_flags, 0, code_flag_bytes(opts));
 	opts->num_movem = 0;
-	opts->num_stop_sites = 0;
 	free_code_info(&opts->extra_code);
 	free_code_info(&opts->gen.code);
 	init_code_info(&opts->gen.code);
@@ -693,7 +692,6 @@ void m68k_options_free(m68k_options *opts)
 	}
 	free_deferred(opts);
 	free(opts->big_movem);
-	free(opts->stop_sites);
 	// The generated code goes back to the process's code memory: without
 	// this every machine built and freed kept its blocks for good, and after
 	// some hundreds of loads no block was left within reach of the program.
@@ -747,70 +745,37 @@ void m68k_reset(m68k_context *context)
 	start_68k_context(context, pc);
 }
 
-// ---- STOP sites ----------------------------------------------------------------------------
+// ---- STOP ----------------------------------------------------------------------------------
 
-void m68k_note_stop_site(m68k_options *opts, uint32_t address, code_ptr after_sync, uint8_t below)
-{
-	if (below >= M68K_STACK_STORAGE) {
-		return;   // the STOP still runs; a state then runs on to its end
-	}
-	for (uint32_t i = 0; i < opts->num_stop_sites; i++) {
-		if (opts->stop_sites[i].address == address) {
-			opts->stop_sites[i] = {address, after_sync, below};   // translated again
-			return;
-		}
-	}
-	if (opts->num_stop_sites == opts->stop_sites_size) {
-		uint32_t size = opts->stop_sites_size ? opts->stop_sites_size * 2 : 8;
-		m68k_stop_site *sites = (m68k_stop_site *)realloc(opts->stop_sites, size * sizeof(m68k_stop_site));
-		if (!sites) {
-			return;   // the STOP still runs; a state then runs on to its end
-		}
-		opts->stop_sites = sites;
-		opts->stop_sites_size = size;
-	}
-	opts->stop_sites[opts->num_stop_sites++] = {address, after_sync, below};
-}
-
-// Inside a STOP's wait the host stack holds enter_code's own return and the
-// call's alignment, nothing else: the resume point and the depth tell the
-// place, and the stack can be made again from them.
+// Inside the wait of a STOP the host stack holds enter_code's own return and
+// the call's alignment, nothing else: the resume point and the depth tell
+// the place, and the stack can be made again from them.
 uint32_t m68k_stopped_at(m68k_context const *context)
 {
 	m68k_options const *opts = context->options;
 	uint8_t count = context->stack_storage_count;
-	if (!context->resume_pc || !count || context->stack_storage[count - 1] != (uint64_t)opts->enter_return) {
+	if (!context->resume_pc || context->resume_pc != opts->stop_after_sync || count != opts->stop_below + 1
+	    || context->stack_storage[count - 1] != (uint64_t)opts->enter_return) {
 		return M68K_NOT_STOPPED;
 	}
-	for (uint32_t i = 0; i < opts->num_stop_sites; i++) {
-		m68k_stop_site const *site = opts->stop_sites + i;
-		if (site->after_sync == context->resume_pc && site->below + 1 == count) {
-			return site->address;
-		}
-	}
-	return M68K_NOT_STOPPED;
+	return context->stop_address;
 }
 
-bool m68k_resume_stopped(m68k_context *context, uint32_t address)
+void m68k_resume_stopped(m68k_context *context, uint32_t address)
 {
-	m68k_options *opts = context->options;
-	cpu_options const *gen = &opts->gen;
-	if (address & 1 || read_word(address, context->mem_pointers, gen, context) != 0x4E72
-	    || !get_native_address_trans(context, address)) {
-		return false;
-	}
-	for (uint32_t i = 0; i < opts->num_stop_sites; i++) {
-		m68k_stop_site const *site = opts->stop_sites + i;
-		if (site->address == address) {
-			memset(context->stack_storage, 0, site->below * sizeof(uint64_t));
-			context->stack_storage[site->below] = (uint64_t)opts->enter_return;
-			context->stack_storage_count = site->below + 1;
-			context->resume_pc = site->after_sync;
-			context->scratch1_save = context->scratch2_save = 0;
-			return true;
-		}
-	}
-	return false;
+	m68k_options const *opts = context->options;
+	memset(context->stack_storage, 0, opts->stop_below * sizeof(uint64_t));
+	context->stack_storage[opts->stop_below] = (uint64_t)opts->enter_return;
+	context->stack_storage_count = opts->stop_below + 1;
+	context->resume_pc = opts->stop_after_sync;
+	context->stop_address = address & 0xFFFFFF;
+	context->scratch1_save = context->scratch2_save = 0;
+}
+
+void m68k_halt(m68k_context *context)
+{
+	context->resume_pc = context->options->halt;
+	context->stack_storage_count = 0;
 }
 
 // ---- save state --------------------------------------------------------------------------

@@ -109,6 +109,8 @@ struct m68k_context {
 	uint32_t           boundary_address;    // the instruction a boundary return stopped
 	                                        // before: where resume_pc goes on while
 	                                        // stack_storage_count is 0
+	uint32_t           stop_address;        // the last STOP run: its wait (stop_wait)
+	                                        // goes on at the instruction after it
 	uint8_t            break_request;       // never written by the core
 	uint8_t            int_pending;         // M68K_INT_NONE, M68K_INT_SR_CHANGED or a level
 	uint8_t            trace_pending;       // trace exception due at the next boundary
@@ -118,15 +120,6 @@ struct m68k_context {
 	                                        // from nowhere else (a state being taken)
 	uint8_t            stack_storage_count; // valid stack_storage entries
 	uint8_t            ram_code_flags[];    // one bit per 2 KB page of code memory
-};
-
-// A STOP instruction's wait loop: after each sync the loop goes on at
-// `after_sync`. A 68000 that returned to the host from that sync is stopped
-// there, and a state names it by the instruction's address.
-struct m68k_stop_site {
-	uint32_t address;
-	code_ptr after_sync;
-	uint8_t  below;        // host stack entries under enter_code's return during the sync
 };
 
 // Translator options of one 68000 on one memory map. `gen` comes first so the
@@ -167,9 +160,16 @@ struct m68k_options {
 	// together when they would outgrow `code_limit`.
 	code_info         routine_code;        // generated routines (cursor past the last)
 	code_ptr          enter_return;        // where enter_code's call of translated code returns
-	m68k_stop_site   *stop_sites;          // each STOP translated: where its wait goes on
-	uint32_t          num_stop_sites;
-	uint32_t          stop_sites_size;     // entries allocated
+	// The wait of every STOP, a routine: a STOP jumps to stop_wait once it
+	// has set SR and stop_address. The wait syncs until an interrupt is due,
+	// then goes on at stop_address + 4, so it needs nothing of the STOP's
+	// code or memory. A 68000 that returned to the host from one of its
+	// syncs goes on at stop_after_sync with stop_below host stack entries
+	// under enter_code's return: the place is the same for every STOP, and
+	// stop_address alone tells which.
+	code_ptr          stop_wait;
+	code_ptr          stop_after_sync;
+	uint8_t           stop_below;
 	uint32_t          code_limit;          // cap of gen.code + extra_code in bytes
 	uint32_t          code_flushes;        // times every translation was dropped
 };
@@ -196,10 +196,16 @@ void          m68k_reset(m68k_context *context);
 // M68K_NOT_STOPPED when it is not waiting in one.
 enum : uint32_t { M68K_NOT_STOPPED = 0xFFFFFFFF };
 uint32_t      m68k_stopped_at(m68k_context const *context);
-// Puts the 68000 back into the wait of the STOP at `address`, just after the
-// sync it returned from, as m68k_stopped_at found it; false when there is no
-// STOP there.
-bool          m68k_resume_stopped(m68k_context *context, uint32_t address);
+// Puts the 68000 back into the wait of the STOP at `address`, just after one
+// of its syncs, as m68k_stopped_at found it: it waits for an interrupt and
+// goes on at address + 4. Whatever memory holds at `address` now: the chip
+// read its STOP when it ran it, and a program may have written over the
+// word since (another CPU through its window, a DMA).
+void          m68k_resume_stopped(m68k_context *context, uint32_t address);
+// Halts the 68000 where it stands, as a double fault does: time passes and
+// the machine is synced until it resets the CPU. For a machine whose 68000
+// has no place left to go on from.
+void          m68k_halt(m68k_context *context);
 // Section body of a 68000 (the caller opens and closes the section).
 void          m68k_serialize(m68k_context *context, uint32_t pc, serialize_buffer *buf);
 // Section reader; `vcontext` is the m68k_context.
@@ -255,8 +261,6 @@ void    m68k_set_last_prefetch(m68k_options *opts, uint32_t address);
 void    m68k_check_cycles_int_latch(m68k_options *opts);
 void    jump_m68k_abs(m68k_options *opts, uint32_t address);
 void    translate_m68k_odd(m68k_options *opts, m68kinst *inst);
-// Records where the wait of the STOP at `address` goes on after its sync.
-void    m68k_note_stop_site(m68k_options *opts, uint32_t address, code_ptr after_sync, uint8_t below);
 void    translate_out_of_bounds(m68k_options *opts, uint32_t address);
 // Runs the 68000 row of `inst->op` (translators of m68k_core_x86.cpp); false
 // when the operation has no translator yet.

@@ -341,6 +341,51 @@ static void gen_halt(m68k_options *opts)
 	jmp(code, loop);
 }
 
+// The wait of every STOP, entered at an instruction's depth with SR set and
+// stop_address naming the STOP: the machine runs until an interrupt is due,
+// the clock skipping ahead to each limit (or crawling 4 cycles when already
+// there); then the CPU goes on at the instruction after the STOP, whose
+// cycle check takes the interrupt. Nothing here depends on the STOP's own
+// code or on the word at stop_address, which the program may write over
+// while the CPU waits: a state names the wait by stop_address alone.
+static void gen_stop_wait(m68k_options *opts)
+{
+	code_info *code = &opts->gen.code;
+	uint8_t s1 = (uint8_t)opts->gen.scratch1;
+	opts->stop_wait = routine_start(opts);
+	code_ptr loop = code->cur;
+	// `call` spelled out: the point after it is where a sync that returned
+	// to the host goes on, before the alignment is taken back, and the
+	// entries below the boundary's are that alignment's.
+	int32_t align = call_adjust(code);
+	if (align) {
+		sub_ir(code, align, RSP, SZ_Q);
+		code->stack_off += align;
+	}
+	call_noalign(code, opts->do_sync);
+	opts->stop_after_sync = code->cur;
+	opts->stop_below = (uint8_t)(code->stack_off / 8);
+	if (align) {
+		add_ir(code, align, RSP, SZ_Q);
+		code->stack_off -= align;
+	}
+	cmp_rr(code, RBP, RAX, SZ_D);
+	code_ptr at_limit = jcc_ahead(code, CC_NC);
+	mov_rr(code, RBP, RAX, SZ_D);
+	code_ptr checked = jmp_ahead(code);
+	land_ahead(at_limit, code->cur);
+	cycles(&opts->gen, 4);
+	land_ahead(checked, code->cur);
+	cmp_rdispr(code, RSI, M68K_CTX(int_cycle), RAX, SZ_D);
+	jcc(code, CC_C, loop);
+	mov_byte_field(code, M68K_INT_SR_CHANGED, M68K_CTX(int_pending));
+	mov_rdispr(code, RSI, M68K_CTX(stop_address), s1, SZ_D);
+	add_ir(code, 4, s1, SZ_D);
+	and_ir(code, 0xFFFFFF, s1, SZ_D);
+	call(code, opts->native_addr);
+	jmp_r(code, s1);
+}
+
 // ---- exceptions --------------------------------------------------------------------
 
 // Address errors: the access routines jump here on an odd word or long
@@ -757,6 +802,7 @@ void init_m68k_opts(m68k_options *opts, memmap_chunk const *memmap, uint32_t num
 	gen_native_addr(opts);
 	gen_int_latch(opts);
 	gen_halt(opts);
+	gen_stop_wait(opts);
 	gen_address_error(opts, read_stub, write_stub);
 	gen->handle_align_error_read = read_stub;
 	gen->handle_align_error_write = write_stub;

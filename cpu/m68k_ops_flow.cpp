@@ -487,33 +487,10 @@ void translate_m68k_stop(m68k_options *opts, m68kinst *inst)
 	if (!(value & 0x2000)) {
 		swap_ssp_usp(opts);
 	}
-	// The CPU idles until an interrupt is due: let the machine run, then
-	// skip ahead to the next limit (or crawl 4 cycles when already there).
-	code_ptr loop = code->cur;
-	// `call` spelled out: the site is where the sync returns to, before the
-	// alignment is taken back, and the entries below the boundary's are
-	// that alignment's.
-	int32_t align = call_adjust(code);
-	if (align) {
-		sub_ir(code, align, RSP, SZ_Q);
-		code->stack_off += align;
-	}
-	call_noalign(code, opts->do_sync);
-	m68k_note_stop_site(opts, inst->address, code->cur, (uint8_t)(code->stack_off / 8));
-	if (align) {
-		add_ir(code, align, RSP, SZ_Q);
-		code->stack_off -= align;
-	}
-	cmp_rr(code, opts->gen.limit, opts->gen.cycles, SZ_D);
-	code_ptr at_limit = m68k_ops_jcc_fwd(opts, CC_NC);
-	mov_rr(code, opts->gen.limit, opts->gen.cycles, SZ_D);
-	code_ptr checked = m68k_ops_jmp_fwd(opts);
-	m68k_ops_land(opts, at_limit);
-	m68k_cycles(opts, 4);
-	m68k_ops_land(opts, checked);
-	cmp_rdispr(code, ctx_of(opts), M68K_CTX(int_cycle), opts->gen.cycles, SZ_D);
-	jcc(code, CC_C, loop);
-	set_int_pending_sr_changed(opts);
+	// The CPU idles in the wait that every STOP shares, which goes on after
+	// this instruction (see m68k_options.stop_wait).
+	mov_irdisp(code, (int32_t)inst->address, ctx_of(opts), M68K_CTX(stop_address), SZ_D);
+	jmp(code, opts->stop_wait);
 }
 
 void translate_m68k_reset(m68k_options *opts, m68kinst *inst)

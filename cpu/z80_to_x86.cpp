@@ -745,8 +745,9 @@ static bool z80_loaded_fits(deserialize_buffer *buf, z80_context *context, z80_l
 		z80_refuse(buf, "a flag byte other than 0 or 1", flags);
 		return false;
 	}
-	// No row at all: the first pass would freeze the machine.
-	if (!find_map_chunk(l->pc, &context->options->gen, 0, nullptr)) {
+	// No row at all: the first pass would freeze the machine. The machine's
+	// own snapshot passes: it was running there.
+	if (!buf->trusted && !find_map_chunk(l->pc, &context->options->gen, 0, nullptr)) {
 		z80_refuse(buf, "PC on unmapped memory", l->pc);
 		return false;
 	}

@@ -457,16 +457,25 @@ bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen)
 	bool stopped = loaded_schedule.present && (loaded_schedule.flags & SCHEDULE_STOPPED);
 	if (!ok || m68k_state_refused(buf, gen->m68k, pc, "68000")) {
 		ok = false;
-	} else if (stopped && !m68k_resume_stopped(gen->m68k, pc)) {
-		state_value_refused(buf, "a 68000 waiting in a STOP instruction that is not at", pc);
-		ok = false;
-	} else if (!stopped) {
+	} else if (stopped) {
+		m68k_resume_stopped(gen->m68k, pc);
+	} else {
 		gen->m68k->resume_pc = get_native_address_trans(gen->m68k, pc);
 		gen->m68k->stack_storage_count = 0;
 		gen->m68k->boundary_address = pc;
 	}
 	if (ok && gen->segacd) {
 		ok = resume_sub_cpu(gen->segacd, buf);
+	}
+	if (!ok && buf->trusted) {
+		// The machine's own snapshot refused (a fault of this build): its
+		// 68000s have no place left to go on from, so they halt and the rest
+		// of the machine runs on, until a reset or a good state frees them.
+		warning("The 68000 could not be put back: it halts until the console is reset or a state is loaded\n");
+		m68k_halt(gen->m68k);
+		if (gen->segacd) {
+			m68k_halt(gen->segacd->sub_m68k);
+		}
 	}
 	free_section_handlers(buf);
 	if ((gen->vdp->test_regs[1] & 1) != old_test_bit) {
@@ -743,13 +752,15 @@ static uint32_t load_gst_into_running(genesis_context *gen, char const *path)
 		deserialize_buffer buf;
 		init_deserialize(&buf, snapshot, size);
 		buf.report_shortage = 1;
-		buf.trusted = 1;   // the machine was running so: nothing may refuse the way back
+		buf.trusted = 1;   // the machine was running so: nothing refuses the way back
 		if (!genesis_deserialize(&buf, gen) || buf.short_read) {
-			free(snapshot);
-			fatal_error("The machine could not be restored after a damaged save state\n");
+			// Said, and the machine left able to run, by genesis_deserialize.
+			warning("Save state not loaded: %s is truncated or damaged, and the machine could not be put back "
+			        "as it was\n", path);
+		} else {
+			warning("Save state not loaded: %s is truncated or damaged; the machine goes on as it was\n", path);
+			warn_if_reset(gen);
 		}
-		warning("Save state not loaded: %s is truncated or damaged; the machine goes on as it was\n", path);
-		warn_if_reset(gen);
 	} else {
 		render_audio_rewind(&sound);
 	}

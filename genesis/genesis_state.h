@@ -40,6 +40,8 @@ void genesis_serialize(genesis_context *gen, serialize_buffer *buf, uint32_t pc,
 // Reads every section of the reader into the machine and fixes it up. In
 // report mode a section that ends early or a size out of range makes the
 // result false (the caller restores the machine); the fix-ups run either way.
+// A trusted buffer (the machine's own snapshot) that fails all the same
+// leaves its 68000s halted, so that the machine can run on.
 bool genesis_deserialize(deserialize_buffer *buf, genesis_context *gen);
 
 // Serves the header's save_state_request at an instruction boundary whose

@@ -560,16 +560,15 @@ bool segacd_resume_sub(segacd_context *cd, deserialize_buffer *buf, uint32_t pc)
 {
 	m68k_context *sub = cd->sub_m68k;
 	if (loaded_sub.flags & SUB_STOPPED) {
-		if (!m68k_resume_stopped(sub, pc)) {
-			state_value_refused(buf, "a sub 68000 waiting in a STOP instruction that is not at", pc);
-			return false;
-		}
+		m68k_resume_stopped(sub, pc);
 		cd->resume_address = pc;
 		return true;
 	}
 	// Held, the sub CPU ended its instruction a little past where it stood;
-	// more than an instruction's run would leave a slice that never resumes it.
-	if ((loaded_sub.flags & SUB_HELD)
+	// more than an instruction's run would leave a slice that never resumes
+	// it. The machine's own snapshot passes: its sub CPU was held so (an
+	// instruction that ended on a sync, a last pass that ran past the limit).
+	if ((loaded_sub.flags & SUB_HELD) && !buf->trusted
 	    && (loaded_sub.held_from >= sub->current_cycle || sub->current_cycle - loaded_sub.held_from > BOUNDARY_RUN_LIMIT)) {
 		state_value_refused(buf, "a sub 68000 held after an instruction begun at cycle", loaded_sub.held_from);
 		return false;

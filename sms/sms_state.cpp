@@ -319,8 +319,9 @@ bool z80_machine_clock_refused(deserialize_buffer *buf, uint32_t cycle, uint32_t
 {
 	// A machine rebases once a slice target passes the limit, so a saved
 	// clock lies at most a slice or two past it; twice the limit still
-	// leaves room for the target without a wrap.
-	if (cycle <= 2 * rebase_limit) {
+	// leaves room for the target without a wrap. The machine's own snapshot
+	// passes: it was running at that clock.
+	if (cycle <= 2 * rebase_limit || buf->trusted) {
 		return false;
 	}
 	refuse(buf, "Z80 clock at cycle", cycle);

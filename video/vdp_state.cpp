@@ -460,7 +460,8 @@ static bool read_section(deserialize_buffer *buf, vdp_context *s)
 	if (s->read_start_cycle > s->cycles && state_cycles_refused(buf, "VDP read start", s->cycles, s->read_start_cycle)) {
 		return false;
 	}
-	if (uint32_t ahead = fifo_due_ahead(s); ahead > FIFO_DUE_LIMIT) {
+	// The machine's own snapshot passes, as the clock checks pass it.
+	if (uint32_t ahead = fifo_due_ahead(s); ahead > FIFO_DUE_LIMIT && !buf->trusted) {
 		refuse(buf, "VDP state refused: a queued write falls due %u cycles after the VDP's clock, more than a line\n",
 		       ahead);
 		return false;

@@ -367,6 +367,55 @@ TEST(SerializeTest, TheSnapshotGoesBackWhateverItsClocks)
 	EXPECT_EQ(code, 0) << (code == 1 ? "the process ended; " : "") << output;
 }
 
+// The toy's Z80 section read by a reader with a fault: it refuses the
+// program counter the running toy stands at, so that the toy's own snapshot
+// is refused too.
+static void toy_read_faulty_z80(deserialize_buffer *buf, void *data)
+{
+	toy_machine *m = (toy_machine *)data;
+	uint16_t pc = load_int16(buf);
+	uint32_t cycle = load_int32(buf);
+	if (!buf->short_read && !(pc == 0x0100 && state_value_refused(buf, "a toy Z80 program counter", pc))) {
+		m->z80_pc = pc;
+		m->z80_cycle = cycle;
+	}
+}
+
+static bool toy_apply_faulty(void *machine, deserialize_buffer *buf)
+{
+	register_section_handler(buf, toy_read_faulty_z80, machine, SECTION_Z80);
+	register_section_handler(buf, toy_read_ram, machine, SECTION_MAIN_RAM);
+	return load_all_sections(buf);
+}
+
+// A damaged state is refused, and when the way back is refused as well (only
+// a fault in a reader can do that) it is said, and the process goes on with
+// what the snapshot put back: no state ends it. A child runs it, so that an
+// end shows as a failure.
+TEST(SerializeTest, ASnapshotItsOwnReaderRefusesEndsNothing)
+{
+	std::string output;
+	int code = test_run_bounded(
+		[] {
+			toy_machine m = running_toy();
+			std::vector<uint8_t> state = two_section_state();
+			state.resize(state.size() - 1);   // the RAM section's last word cut short
+			state[12 + 5] -= 1;
+			testing::internal::CaptureStderr();
+			bool ok = load_state_into_running(&m.header, &m, toy_apply_faulty, state.data(), state.size());
+			std::string err = testing::internal::GetCapturedStderr();
+			printf("%s", err.c_str());
+			if (ok || err.find("a toy Z80 program counter 100") == std::string::npos
+			    || err.find("could not be put back as it was") == std::string::npos) {
+				return 2;
+			}
+			return m.serialize_calls == 1 && m.ram[0] == 0x5555 ? 0 : 3;
+		},
+		30, &output);
+	// fatal_error exits with 1.
+	EXPECT_EQ(code, 0) << (code == 1 ? "the process ended; " : "") << output;
+}
+
 TEST(SerializeTest, ReportModePrimitivesNeverReadPastTheEnd)
 {
 	uint8_t bytes[3] = {1, 2, 3};

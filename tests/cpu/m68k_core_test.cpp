@@ -585,6 +585,47 @@ TEST(M68kCore, SaveStateSectionLayout)
 	tm_free(m2);
 }
 
+// A 68000 waiting in a STOP is named by the STOP's address alone. Put back
+// there, it waits for an interrupt and then goes on after the STOP, whatever
+// the word at that address holds by then: the chip read its STOP when it
+// ran it. A NOP is written over the word while the CPU waits (as another
+// CPU would, unseen by the translations); a second machine, which never
+// translated the STOP, takes the wait from a state, and both go on alike.
+TEST(M68kCore, StoppedCpuGoesOnAfterItsStopWhateverTheWordHoldsNow)
+{
+	enum : uint32_t { WAIT = 0x300, NOP_WORD = 0x200, WENT_ON = 0x600D };
+	m68k_test_machine *m = tm_create(program("m68k_stopword"));
+	tm_run(m, 1);
+	ASSERT_EQ(m68k_stopped_at(m->ctx), WAIT);
+	m->ram[WAIT / 2] = m->ram[NOP_WORD / 2];
+	serialize_buffer buf;
+	init_serialize(&buf);
+	m68k_serialize(m->ctx, WAIT, &buf);
+
+	m68k_test_machine *m2 = tm_create({});
+	memcpy(m2->ram, m->ram, TM_RAM_END);
+	deserialize_buffer in;
+	init_deserialize(&in, buf.data, buf.size);
+	m68k_deserialize(&in, m2->ctx);
+	m68k_resume_stopped(m2->ctx, WAIT);
+	ASSERT_EQ(m68k_stopped_at(m2->ctx), WAIT);
+	for (m68k_test_machine *t : {m, m2}) {
+		SCOPED_TRACE(t == m ? "the machine that ran the STOP" : "the machine that took the state");
+		// No interrupt: it waits on and runs nothing.
+		EXPECT_FALSE(tm_resume(t, 3));
+		EXPECT_TRUE(t->values.empty());
+		EXPECT_EQ(m68k_stopped_at(t->ctx), WAIT);
+		t->int_level = 4;
+		t->int_at = t->ctx->current_cycle + 100 * TM_DIVIDER;
+		ASSERT_TRUE(tm_resume(t));
+		EXPECT_EQ(t->values, (std::vector<uint32_t>{WAIT + 4, WENT_ON})) << "stacked PC, then after the STOP";
+	}
+	EXPECT_EQ(tm_cycles(m2), tm_cycles(m));
+	free(buf.data);
+	tm_free(m);
+	tm_free(m2);
+}
+
 // A loaded 68000 is refused only at a place no state taken at an
 // instruction boundary holds: an odd program counter or one outside memory
 // it can run. Any supervisor stack pointer is one a program can set, so a

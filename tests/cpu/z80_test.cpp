@@ -48,13 +48,14 @@ void *rig_port_write(uint32_t address, void *vcontext, uint8_t value)
 	return vcontext;
 }
 
-rig *make_rig(char const *program, uint32_t divider = 1, uint32_t io_mask = 0xFF)
+// `ram_end`: memory past it is unmapped.
+rig *make_rig(char const *program, uint32_t divider = 1, uint32_t io_mask = 0xFF, uint32_t ram_end = 0x10000)
 {
 	rig *r = new rig();
 	std::vector<uint8_t> bin = test_program(program);
 	EXPECT_FALSE(bin.empty()) << program;
 	memcpy(r->ram, bin.data(), bin.size() < sizeof(r->ram) ? bin.size() : sizeof(r->ram));
-	r->map[0] = {0, 0x10000, 0xFFFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, r->ram,
+	r->map[0] = {0, ram_end, 0xFFFF, 0, 0, 0, MMAP_READ | MMAP_WRITE | MMAP_CODE, r->ram,
 	             nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
 	r->io[0] = {0, io_mask + 1, io_mask, 0, 0, 0, 0, nullptr, nullptr, nullptr, rig_port_read, rig_port_write, 0, 0, 0};
 	r->opts = (z80_options *)calloc(1, sizeof(z80_options));
@@ -1024,6 +1025,37 @@ TEST(Z80SaveState, DamagedValuesAreRefused)
 	}
 	free_rig(r);
 	free_rig(target);
+}
+
+// A PC on memory the map does not have is refused (the first pass would
+// freeze the machine), but not in the machine's own snapshot: its Z80 was
+// running there.
+TEST(Z80SaveState, PcOnUnmappedMemoryIsRefusedUnlessItIsTheMachinesOwn)
+{
+	enum { PC_AT = 28, UNMAPPED = 0x9000 };
+	rig *r = make_rig("z80_ei", 1, 0xFF, 0x8000);
+	z80_run(r->ctx, 500);
+	std::vector<uint8_t> state = test_section(z80_serialize, r->ctx);
+	ASSERT_EQ(state[PC_AT] << 8 | state[PC_AT + 1], r->ctx->pc);
+	state[PC_AT] = UNMAPPED >> 8;
+	state[PC_AT + 1] = UNMAPPED & 0xFF;
+	for (bool trusted : {false, true}) {
+		SCOPED_TRACE(trusted ? "the machine's own snapshot" : "a state offered");
+		rig *target = clone_rig(r);
+		uint16_t pc = target->ctx->pc;
+		deserialize_buffer buf;
+		init_deserialize(&buf, state.data(), state.size());
+		buf.report_shortage = 1;
+		buf.trusted = trusted;
+		testing::internal::CaptureStderr();
+		z80_deserialize(&buf, target->ctx);
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(buf.short_read, !trusted);
+		EXPECT_EQ(err.find("PC on unmapped memory") != std::string::npos, !trusted) << err;
+		EXPECT_EQ(target->ctx->pc, trusted ? (uint16_t)UNMAPPED : pc);
+		free_rig(target);
+	}
+	free_rig(r);
 }
 
 // ---- clock divider -------------------------------------------------------------

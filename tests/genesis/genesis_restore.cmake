@@ -10,3 +10,6 @@ korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ge
 # A program whose supervisor stack is in ROM, for states of any place a
 # program can reach.
 korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_rom_stack.s)
+# The 68000 waiting in a STOP in work RAM that the Z80 writes a NOP over.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_stop_ram.s)
+korvane_assemble(TARGET ${target} CPU z80 SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/genesis/genesis_z80_stop_rewrite.s)

@@ -2,9 +2,9 @@
 // is taken through the machine's serialize slot, and the frames that follow
 // are compared with those of a fresh load of the same cartridge that took the
 // state; GST files the same way through the state slots. A state of any
-// place a program can reach (its stack in ROM, or odd) loads back, and a
-// damaged one offered then leaves the machine going on. Component: genesis
-// tests.
+// place a program can reach (its stack in ROM, or odd, or a STOP whose word
+// the Z80 wrote over) loads back, and a damaged one offered then leaves the
+// machine going on. Component: genesis tests.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -683,14 +683,17 @@ protected:
 	}
 	// Runs `steps` in a child and expects it to report nothing. Each run has
 	// a slot folder of its own (a native file in a slot hides a GST file
-	// there) and its own cartridge: a child that exits removes the folders
-	// made before it. Both are made here, so that they are removed at exit.
-	void expect_in_child(std::function<std::string()> const &steps)
+	// there) and its own cartridge (`image`, by default the program with
+	// its stack in ROM): a child that exits removes the folders made before
+	// it. Both are made here, so that they are removed at exit.
+	void expect_in_child(std::function<std::string()> const &steps, std::vector<uint8_t> image = {})
 	{
 		dir = test_temp_dir();
-		std::vector<uint8_t> image = test_program("genesis_rom_stack");
-		image.resize(0x10000, 0xFF);
-		cartridge = cartridge_file(image, "rom_stack.bin");
+		if (image.empty()) {
+			image = test_program("genesis_rom_stack");
+			image.resize(0x10000, 0xFF);
+		}
+		cartridge = cartridge_file(image, "cartridge.bin");
 		std::string output;
 		int code = test_run_bounded(
 			[&] {
@@ -782,6 +785,175 @@ TEST_F(GenesisReachableState, DamagedStateAfterTheStackMovedLeavesTheMachineGoin
 				return goes_on(ROM_STACK);
 			});
 		}
+	}
+}
+
+// ---- a 68000 waiting in a STOP whose word was written over -----------------------
+
+// The genesis_stop_ram cartridge with its Z80 program at 0x8000.
+std::vector<uint8_t> stop_in_ram_image()
+{
+	std::vector<uint8_t> image = test_program("genesis_stop_ram");
+	std::vector<uint8_t> z80 = test_program("genesis_z80_stop_rewrite");
+	if (image.empty() || image.size() > 0x8000 || z80.empty() || z80.size() > 0x100) {
+		return {};
+	}
+	image.resize(0x10000, 0xFF);
+	std::copy(z80.begin(), z80.end(), image.begin() + 0x8000);
+	return image;
+}
+
+uint64_t fnv(uint64_t hash, void const *data, size_t size)
+{
+	for (size_t i = 0; i < size; i++) {
+		hash = (hash ^ ((uint8_t const *)data)[i]) * 1099511628211ull;
+	}
+	return hash;
+}
+
+// The 68000 waits in STOP #0x2700 (nothing ends it) at 0xFF1000, a word the
+// Z80 has since turned into a NOP through its bank window; the Z80 plays on,
+// counting frames into Z80 and work RAM. The chip read its STOP long ago, so
+// a state of the machine is one of a running machine like any other. Each
+// case runs in a child (see GenesisReachableState).
+class GenesisStoppedInRam : public GenesisReachableState {
+protected:
+	enum : uint32_t { WAIT_AT = 0xFF1000, NOP = 0x4E71, Z80_COUNT = 0x1100, FRAME_LIMIT = 30 };
+
+	// "" when the 68000 waits at WAIT_AT with a NOP there.
+	std::string waits_over_a_nop()
+	{
+		char text[96];
+		uint32_t stop = m68k_stopped_at(gen->m68k);
+		if (stop != WAIT_AT) {
+			snprintf(text, sizeof(text), "the 68000 does not wait in its STOP at %X (%X)", WAIT_AT, stop);
+			return text;
+		}
+		if (ram_word(WAIT_AT & 0xFFFF) != NOP) {
+			snprintf(text, sizeof(text), "%X holds %04X, not the Z80's NOP", WAIT_AT, ram_word(WAIT_AT & 0xFFFF));
+			return text;
+		}
+		return "";
+	}
+	// Loads the cartridge with slots in `dir` and runs until the Z80 wrote
+	// its NOP over the STOP and counted a frame.
+	std::string start_waiting()
+	{
+		if (!load_cartridge()) {
+			return "the cartridge did not load";
+		}
+		free(gen->header.save_dir);
+		gen->header.save_dir = strdup(dir.c_str());
+		for (uint32_t i = 0; i < FRAME_LIMIT; i++) {
+			frames(1);
+			if (waits_over_a_nop().empty() && gen->zram[Z80_COUNT]) {
+				return "";
+			}
+		}
+		return "after " + std::to_string(FRAME_LIMIT) + " frames " + waits_over_a_nop();
+	}
+	// Per frame a hash of the picture, Z80 RAM and work RAM.
+	std::vector<uint64_t> play(uint32_t n)
+	{
+		std::vector<uint64_t> seen;
+		for (uint32_t i = 0; i < n; i++) {
+			size_t before = pf.hashes.size();
+			frames(1);
+			uint64_t hash = pf.hashes.size() == before + 1 ? pf.hashes.back() : 0;
+			hash = fnv(hash, gen->zram, GEN_ZRAM_SIZE);
+			seen.push_back(fnv(hash, gen->work_ram, GEN_WORK_RAM_WORDS * 2));
+		}
+		return seen;
+	}
+	// Frames come, the Z80 counts on and the 68000 waits on.
+	std::string plays_on()
+	{
+		uint8_t count = gen->zram[Z80_COUNT];
+		size_t before = pf.hashes.size();
+		frames(3);
+		if (pf.hashes.size() != before + 3) {
+			return "no frames came";
+		}
+		if (gen->zram[Z80_COUNT] != (uint8_t)(count + 3)) {
+			return "the Z80 did not count on";
+		}
+		return waits_over_a_nop();
+	}
+};
+
+// Slot 1 saved while the 68000 waits over the NOP loads back, and the
+// machine plays on frame for frame as the run that never loaded it.
+TEST_F(GenesisStoppedInRam, SlotLoadsBackAndPlaysOnAsTheRunWithoutIt)
+{
+	expect_in_child([&]() -> std::string {
+		std::string wrong = start_waiting();
+		if (!wrong.empty()) {
+			return wrong;
+		}
+		if (save_slot(1, false).size() <= SZ_IDENT_SIZE) {
+			return "slot 1 was not saved";
+		}
+		std::vector<uint64_t> went_on = play(10);
+		if (!(wrong = load_slot(1, nullptr)).empty() || !(wrong = waits_over_a_nop()).empty()) {
+			return "loaded: " + wrong;
+		}
+		std::vector<uint64_t> loaded = play(10);
+		long at = first_difference(went_on, loaded);
+		return at < 0 ? "" : "frame " + std::to_string(at) + " after the load differs from the run without it";
+	}, stop_in_ram_image());
+}
+
+// States refused while the 68000 waits over the NOP, each after the damage
+// is found partway through (so that the snapshot of the running machine
+// goes back in): the machine goes on as it was, and slot 1 still loads.
+TEST_F(GenesisStoppedInRam, RefusedStatesLeaveItPlayingOn)
+{
+	enum { M68K_PC = 68 };
+	struct bad_case {
+		char const *name;
+		bool        gst;
+		uint32_t    pc;       // written at the PC's place; 0 keeps it
+		size_t      length;   // bytes kept of a GST file; 0 all
+		char const *refusal;
+	};
+	bad_case const cases[] = {
+		{"GST file with its PC in VDP space", true, 0xC00000, 0,
+		 "Savestate has a 68K PC outside memory it can run C00000"},
+		{"GST file cut in VRAM", true, 0, GST_VRAM + 2, "Failed to read VRAM from savestate"},
+		{"native state with an odd PC", false, 0xFF1001, 0, "an odd 68000 program counter FF1001"},
+	};
+	for (bad_case const &c : cases) {
+		SCOPED_TRACE(c.name);
+		expect_in_child([&]() -> std::string {
+			std::string wrong = start_waiting();
+			if (!wrong.empty()) {
+				return wrong;
+			}
+			std::vector<uint8_t> state = save_slot(1, false);
+			std::vector<uint8_t> bad = save_slot(2, c.gst);
+			if (state.size() <= SZ_IDENT_SIZE || bad.size() <= SZ_IDENT_SIZE) {
+				return "slots 1 and 2 were not saved";
+			}
+			if (c.gst && c.pc) {
+				write_le_32(&bad[GST_68K_REGS + 0x48], c.pc);
+			} else if (c.pc) {
+				test_put_be32(bad.data(), test_section_at(bad, SECTION_68000, SZ_IDENT_SIZE) + SECTION_HEADER_SIZE + M68K_PC,
+				              c.pc);
+			}
+			if (c.length) {
+				bad.resize(c.length);
+			}
+			if (!test_write_file(slot_path(3, c.gst ? "gst" : "state"), bad.data(), bad.size())) {
+				return "slot 3 could not be written";
+			}
+			if (!(wrong = load_slot(3, c.refusal)).empty() || !(wrong = plays_on()).empty()) {
+				return wrong;
+			}
+			if (!(wrong = load_slot(1, nullptr)).empty()) {
+				return wrong;
+			}
+			return plays_on();
+		}, stop_in_ram_image());
 	}
 }
 

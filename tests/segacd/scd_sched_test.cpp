@@ -1,7 +1,8 @@
 // The Sega CD's time and state: clock conversion, the stopwatch and timer
 // of a halted sub CPU, the choice of its next interrupt, the acknowledge
 // cost, the rebase, a running machine saved and restored against one that
-// went on, and backup RAM kept across an unload. Component: segacd tests.
+// went on (its sub CPU held, or waiting in a STOP the main CPU wrote over),
+// and backup RAM kept across an unload. Component: segacd tests.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/tern.h"
 #include "core/serialize.h"
 #include "core/util.h"
+#include "genesis/genesis_state.h"
 #include "sound/psg.h"
 #include "segacd/segacd_fixture.h"
 #include "segacd/segacd_internal.h"
@@ -247,6 +249,136 @@ TEST_F(ScdSched, DamagedGateArraySectionLeavesTheMachineAlone)
 	EXPECT_EQ(std::vector<uint8_t>(cd->prg_ram, cd->prg_ram + 0x1000), prg);
 	frames(50);
 	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+}
+
+// A sub CPU held after an instruction begun at the very cycle it stands at
+// now, or more than an instruction's run before, would leave a slice that
+// never resumes it: a state offered with it is refused. The machine's own
+// snapshot goes back in with it (an instruction can end on a sync without
+// a cycle more, a last pass can run past the limit): its sub CPU was held so.
+TEST_F(ScdSched, HeldSubCpuIsRefusedInAStateButNotInTheMachinesOwnSnapshot)
+{
+	enum { SUB_CYCLE = 74, SUB_HELD = 1 };
+	frames(12);
+	std::vector<uint8_t> state = snapshot();
+	size_t sub = test_section_at(state, SECTION_SUB_68000) + SECTION_HEADER_SIZE;
+	size_t gate = test_section_at(state, SECTION_GATE_ARRAY);
+	ASSERT_LT(gate, state.size());
+	// The section ends with the sub CPU's schedule: ..., held_from, flags.
+	size_t end = gate + SECTION_HEADER_SIZE + read_be_32(&state[gate + 2]);
+	uint32_t cycle = read_be_32(&state[sub + SUB_CYCLE]);
+	for (int i = 0; i < 4; i++) {
+		state[end - 5 + i] = (uint8_t)(cycle >> (24 - 8 * i));
+	}
+	state[end - 1] = SUB_HELD;
+	testing::internal::CaptureStderr();
+	gen->header.deserialize(&gen->header, state.data(), state.size());
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("a sub 68000 held after an instruction begun at cycle"), std::string::npos) << err;
+	EXPECT_NE(err.find("the machine goes on as it was"), std::string::npos) << err;
+	deserialize_buffer buf;
+	init_deserialize(&buf, state.data(), state.size());
+	buf.report_shortage = 1;
+	buf.trusted = 1;
+	testing::internal::CaptureStderr();
+	EXPECT_TRUE(genesis_deserialize(&buf, gen) && !buf.short_read);
+	err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err, "");
+	EXPECT_EQ(cd->sub_held, 1);
+	frames(50);
+	EXPECT_EQ(work_ram(0x18), 0xC0DE);
+}
+
+// The sub CPU waits in a STOP in PRG-RAM that the main CPU has since written
+// a NOP over (scd_stop): the chip read its STOP long ago, so a state of the
+// machine is one of a running machine like any other. Its state loads back;
+// a damaged one offered then is refused and the machine goes on as it was;
+// and once the main CPU raises its level-2 request the sub CPU goes on after
+// its STOP, frame for frame as in the run that never loaded a state. A
+// refusal whose way back is refused too ends the process, so the steps run
+// in a child bounded in time.
+class ScdStoppedSub : public ScdSched {
+protected:
+	void SetUp() override {}
+	enum : uint16_t { NOP = 0x4E71, WENT_ON = 0x600D };
+	enum : uint32_t { FRAME_LIMIT = 60, SUB_PC = 68 };
+
+	// Per frame a hash of the picture, the main CPU's marks and the gate
+	// array's registers (the sub CPU's status words among them).
+	std::vector<uint64_t> play(int n)
+	{
+		std::vector<uint64_t> seen;
+		for (int i = 0; i < n; i++) {
+			frames(1);
+			uint64_t hash = scd_fnv(fe.hashes.empty() ? 0 : fe.hashes.back(), gen->work_ram, 8);
+			seen.push_back(scd_fnv(hash, cd->gate_regs, sizeof(cd->gate_regs)));
+		}
+		return seen;
+	}
+	std::string steps()
+	{
+		std::vector<uint8_t> bios = test_program("scd_stop");
+		if (bios.empty() || !load(bios)) {
+			return "the BIOS did not load";
+		}
+		for (uint32_t i = 0; i < FRAME_LIMIT && !work_ram(0); i++) {
+			frames(1);
+		}
+		uint32_t stop = m68k_stopped_at(cd->sub_m68k);
+		if (!work_ram(0) || stop == M68K_NOT_STOPPED || sub16(stop) != NOP || work_ram(4)) {
+			return "the sub CPU does not wait in its STOP with a NOP over it";
+		}
+		std::vector<uint8_t> state = snapshot();
+		std::vector<uint8_t> damaged = state;
+		size_t pc = test_section_at(damaged, SECTION_SUB_68000) + SECTION_HEADER_SIZE + SUB_PC;
+		if (pc + 4 > damaged.size()) {
+			return "the state holds no sub 68000";
+		}
+		damaged[pc + 3] |= 1;
+		std::vector<uint64_t> went_on = play(40);
+		if (work_ram(4) != WENT_ON || main16(0xA12024) != 1) {
+			return "the sub CPU did not go on after its STOP once woken";
+		}
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, state.data(), state.size());
+		std::string err = testing::internal::GetCapturedStderr();
+		if (err.find("not loaded") != std::string::npos || m68k_stopped_at(cd->sub_m68k) != stop || work_ram(4)) {
+			return "the state was not loaded: " + err;
+		}
+		testing::internal::CaptureStderr();
+		gen->header.deserialize(&gen->header, damaged.data(), damaged.size());
+		err = testing::internal::GetCapturedStderr();
+		if (err.find("an odd sub 68000 program counter") == std::string::npos
+		    || err.find("the machine goes on as it was") == std::string::npos) {
+			return "the damaged state was not refused: " + err;
+		}
+		if (m68k_stopped_at(cd->sub_m68k) != stop) {
+			return "the refusal did not leave the sub CPU waiting";
+		}
+		std::vector<uint64_t> loaded = play(40);
+		for (size_t i = 0; i < went_on.size(); i++) {
+			if (loaded[i] != went_on[i]) {
+				return "frame " + std::to_string(i) + " after the load differs from the run without it";
+			}
+		}
+		return "";
+	}
+};
+
+TEST_F(ScdStoppedSub, StateLoadsBackAndTheSubCpuGoesOnAfterItsStop)
+{
+	std::string output;
+	int code = test_run_bounded(
+		[&] {
+			std::string wrong = steps();
+			if (!wrong.empty()) {
+				printf("%s\n", wrong.c_str());
+			}
+			return wrong.empty() ? 0 : 2;
+		},
+		60, &output);
+	// fatal_error exits with 1 (its message may be in a capture that was cut off).
+	EXPECT_EQ(code, 0) << (code < 0 ? "frozen or crashed; " : code == 1 ? "the process ended; " : "") << output;
 }
 
 class ScdBram : public SegaCdTest {

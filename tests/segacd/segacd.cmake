@@ -29,3 +29,5 @@ add_dependencies(${target} test_genesis_genesis_z80_loader_bin test_genesis_gene
                  test_cpu_z80_table_ram_bin test_cpu_z80_table_win_bin)
 # The FIFO state table runs the Master System pad picture, which keeps writing the data port.
 add_dependencies(${target} test_sms_sms_pads_bin)
+# A BIOS whose sub CPU waits in a STOP that the main CPU writes a NOP over.
+korvane_assemble(TARGET ${target} CPU m68k SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/segacd/scd_stop.s)

@@ -270,6 +270,17 @@ TEST_F(SmsRestore, DamagedValuesAreRefusedAndTheRunGoesOn)
 		EXPECT_NE(err.find("Save state not loaded"), std::string::npos) << d.what << ": " << err;
 		EXPECT_TRUE(state() == now) << d.what;
 	}
+	// The clock is a place in time, not a bound: the machine's own snapshot
+	// (a trusted buffer, as the way back after a refusal) goes in with it.
+	std::vector<uint8_t> late = good;
+	uint8_t const near_top[] = {0xFF, 0xFF, 0xF0, 0x00};
+	std::copy(near_top, near_top + 4, late.begin() + z80 + 37);
+	deserialize_buffer buf;
+	init_deserialize(&buf, late.data(), late.size());
+	buf.report_shortage = 1;
+	buf.trusted = 1;
+	EXPECT_TRUE(sms_apply_state(sms, &buf) && !buf.short_read) << "the Z80 clock near 2^32 in the snapshot";
+	restore(now);
 	// ... and the machine goes on, and still takes a good state.
 	run_record went_on = go_on(FRAMES_AFTER);
 	restore(now);

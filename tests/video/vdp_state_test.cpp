@@ -16,11 +16,13 @@
 namespace {
 
 // Loads in report mode; true when the state was taken.
-bool load_state(vdp_context *vdp, std::vector<uint8_t> data)
+// `trusted`: as the running machine's own snapshot goes back in.
+bool load_state(vdp_context *vdp, std::vector<uint8_t> data, bool trusted = false)
 {
 	deserialize_buffer buf;
 	init_deserialize(&buf, data.data(), data.size());
 	buf.report_shortage = 1;
+	buf.trusted = trusted;
 	vdp_deserialize(&buf, vdp);
 	return !buf.short_read;
 }
@@ -554,7 +556,9 @@ static void put_be32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
 // due more than a line ahead (all ones, as a damaged state had it, or 2^31
 // clocks on) would hold the next data-port write, which waits for a free
 // entry, until the clock got there: for ever, or seconds. It is refused with
-// a message; one due within the line, or due already, is taken.
+// a message; one due within the line, or due already, is taken. The running
+// machine's own snapshot is taken whatever its writes' times: the VDP was
+// running with them.
 TEST(VdpState, QueuedWritesDueFarAheadAreRefused)
 {
 	int32_t ring_read = 0;
@@ -567,12 +571,14 @@ TEST(VdpState, QueuedWritesDueFarAheadAreRefused)
 		uint32_t    entry;   // oldest first
 		uint32_t    cycle;
 		bool        taken;
+		bool        trusted;   // the running machine's own snapshot
 	} const cases[] = {
-		{"all ones", 0, 0xFFFFFFFF, false},
-		{"2^31 ahead", 0, clock + 0x80000000u, false},
-		{"the newest a line and a clock ahead", 3, clock + MCLKS_LINE + 1, false},
-		{"a line ahead", 3, clock + MCLKS_LINE, true},
-		{"due long ago", 0, 0, true},
+		{"all ones", 0, 0xFFFFFFFF, false, false},
+		{"2^31 ahead", 0, clock + 0x80000000u, false, false},
+		{"the newest a line and a clock ahead", 3, clock + MCLKS_LINE + 1, false, false},
+		{"a line ahead", 3, clock + MCLKS_LINE, true, false},
+		{"due long ago", 0, 0, true, false},
+		{"the snapshot with the newest a line and a clock ahead", 3, clock + MCLKS_LINE + 1, true, true},
 	};
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -584,7 +590,7 @@ TEST(VdpState, QueuedWritesDueFarAheadAreRefused)
 		std::vector<uint8_t> before(sizeof(vdp_context));
 		memcpy(before.data(), dst, sizeof(vdp_context));
 		testing::internal::CaptureStderr();
-		EXPECT_EQ(load_state(dst, state), c.taken);
+		EXPECT_EQ(load_state(dst, state, c.trusted), c.taken);
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(err.find("a queued write falls due") != std::string::npos, !c.taken) << err;
 		if (c.taken) {
