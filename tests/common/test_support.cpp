@@ -137,6 +137,25 @@ int test_run_self(std::string const &filter, std::string const &env, std::string
 	return code == 137 ? -1 : code;
 }
 
+std::string test_steps_in_child(std::function<std::string()> const &steps, unsigned seconds)
+{
+	std::string output;
+	int code = test_run_bounded(
+		[&] {
+			std::string wrong = steps();
+			if (!wrong.empty()) {
+				printf("%s\n", wrong.c_str());
+			}
+			return wrong.empty() ? 0 : 2;
+		},
+		seconds, &output);
+	if (code == 0) {
+		return "";
+	}
+	// Its message may be in a capture that was cut off.
+	return (code < 0 ? "frozen or crashed; " : code == 1 ? "the process ended; " : "") + output;
+}
+
 int test_run_bounded(std::function<int()> const &body, unsigned seconds, std::string *output)
 {
 	int pipe_fds[2];

@@ -67,6 +67,11 @@ void                 test_data_absence_check(std::string const &filter, unsigned
 // error go to *output, and the result is what `body` returned, or -1 when
 // the child ran past `seconds` (it is then killed) or ended on a signal.
 int                  test_run_bounded(std::function<int()> const &body, unsigned seconds, std::string *output);
+// Runs `steps` so (test_run_bounded), for steps that return what went wrong,
+// "" when nothing did: "" when the child came through, else what it said,
+// after a word on how it ended when that was no return of its own (the
+// process ended, as fatal_error ends it, with status 1; it froze or crashed).
+std::string          test_steps_in_child(std::function<std::string()> const &steps, unsigned seconds);
 // An assembled test program built by korvane_assemble: programs/<name>.bin.
 std::vector<uint8_t> test_program(std::string const &name);
 // A Mega Drive cartridge of the Z80 loader (genesis_z80_loader) with the Z80

@@ -694,18 +694,7 @@ protected:
 			image.resize(0x10000, 0xFF);
 		}
 		cartridge = cartridge_file(image, "cartridge.bin");
-		std::string output;
-		int code = test_run_bounded(
-			[&] {
-				std::string wrong = steps();
-				if (!wrong.empty()) {
-					printf("%s\n", wrong.c_str());
-				}
-				return wrong.empty() ? 0 : 2;
-			},
-			60, &output);
-		// fatal_error exits with 1 (its message may be in a capture that was cut off).
-		EXPECT_EQ(code, 0) << (code < 0 ? "frozen or crashed; " : code == 1 ? "the process ended; " : "") << output;
+		EXPECT_EQ(test_steps_in_child([&] { return steps(); }, 60), "");
 	}
 };
 

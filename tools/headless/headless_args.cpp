@@ -967,22 +967,7 @@ int headless_open_outputs()
 
 bool headless_write_all(int fd, void const *data, size_t size)
 {
-	uint8_t const *p = (uint8_t const *)data;
-	while (size) {
-		ssize_t done = write(fd, p, size);
-		if (done < 0 && errno == EINTR && !hs.interrupted) {
-			continue;
-		}
-		if (done <= 0) {
-			if (done == 0) {
-				errno = ENOSPC;
-			}
-			return false;
-		}
-		p    += done;
-		size -= (size_t)done;
-	}
-	return true;
+	return write_fully(fd, data, size, &hs.interrupted);
 }
 
 bool headless_copy_bytes(int from, off_t start, off_t end, int to)
