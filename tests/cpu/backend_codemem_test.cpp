@@ -181,12 +181,16 @@ TEST(CodeMemory, FreedBuffersAreReused)
 // Something else already sits where the next block would go (the heap, whose
 // start is randomized across the gigabyte above the program, or a library):
 // the block goes to another spot from which every jump still reaches.
-static void expect_block_beside(code_ptr taken, size_t taken_size)
+// `held`: the test itself holds the whole range; when something else already
+// sat in part of it, the rest may still be free, and a block there is right.
+static void expect_block_beside(code_ptr taken, size_t taken_size, bool held)
 {
 	size_t size = CODE_BLOCK_SIZE;
 	code_ptr block = alloc_code(&size);
 	ASSERT_NE(block, nullptr);
-	EXPECT_TRUE(block + size <= taken || block >= taken + taken_size) << (void *)block;
+	if (held) {
+		EXPECT_TRUE(block + size <= taken || block >= taken + taken_size) << (void *)block;
+	}
 	memory_arena *arena = get_current_arena();
 	EXPECT_TRUE(code_in_reach(block, (code_ptr)__executable_start));
 	EXPECT_TRUE(code_in_reach(block, (code_ptr)&alloc_code));
@@ -221,7 +225,7 @@ TEST(CodeMemory, OccupiedHintStillGivesBlockInReach)
 	if (!arena->high) {
 		uint8_t *first_hint = (uint8_t *)__executable_start + 0x40000000;
 		uint8_t *mine = occupy(first_hint, taken_size);
-		expect_block_beside(first_hint, taken_size);
+		expect_block_beside(first_hint, taken_size, mine != nullptr);
 		if (mine) {
 			munmap(mine, taken_size);
 		}
@@ -231,7 +235,7 @@ TEST(CodeMemory, OccupiedHintStillGivesBlockInReach)
 	code_ptr last = alloc_code(&size);
 	ASSERT_NE(last, nullptr);
 	uint8_t *mine = occupy(last + size, taken_size);
-	expect_block_beside(last + size, taken_size);
+	expect_block_beside(last + size, taken_size, mine != nullptr);
 	if (mine) {
 		munmap(mine, taken_size);
 	}
