@@ -264,14 +264,13 @@ static bool is_temp_of(char const *name, char const *file)
 	       strspn(rest + 1, "0123456789abcdef") == TEMP_TAG_HEX;
 }
 
-// Removes the temporary files of the save file `file` of the folder
-// `folder` (held open) that ended writers left beside it (a crash between
-// making one and renaming it), whatever process id they carry: the writer
-// of a container that crashed was often its process 1, an id that runs
-// here. Only names is_temp_of gives are ever looked at: whatever else the
-// folder holds is not ours, whatever its name looks like. A file that a
-// writer holds stays, and so does another user's.
-static void remove_stale_temps(int folder, char const *file)
+// Calls `fn` with each entry of the folder `folder` (held open) that is a
+// temporary file of the save file `file` by its name, whatever process id it
+// carries, and the folder opened for reading (`dir`): the writer of a
+// container that crashed was often its process 1, an id that runs here.
+// Only names is_temp_of gives are ever looked at: whatever else the folder
+// holds is not ours, whatever its name looks like.
+static void each_temp_in(int folder, char const *file, void (*fn)(int dir, char const *name, void *data), void *data)
 {
 	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0 || !file[0]) {
@@ -287,7 +286,7 @@ static void remove_stale_temps(int folder, char const *file)
 	}
 	while (dirent *e = readdir(dir)) {
 		if (is_temp_of(e->d_name, file)) {
-			remove_unheld_temp(fd, e->d_name);
+			fn(fd, e->d_name, data);
 		}
 	}
 	closedir(dir);
@@ -844,17 +843,25 @@ static place_result save_find(char const *path, save_place *p)
 	return result;
 }
 
-// Removes what ended writers left beside the save found at `p`. Writers make
-// their files beside the file a link leads to, so an ended one left them
-// there; earlier builds' beside the name itself.
-static void sweep_place(save_place const *p)
+// Calls `fn` as each_temp_in does with each temporary file of the save found
+// at `p`: beside the file a link leads to, where writers make them, and
+// beside the name itself, where earlier builds did.
+static void each_temp_beside(save_place const *p, void (*fn)(int dir, char const *name, void *data), void *data)
 {
 	if (p->home >= 0) {
-		remove_stale_temps(p->home, p->base.c_str());
+		each_temp_in(p->home, p->base.c_str(), fn, data);
 	}
 	if (p->linked && p->folder >= 0) {
-		remove_stale_temps(p->folder, p->name.c_str());
+		each_temp_in(p->folder, p->name.c_str(), fn, data);
 	}
+}
+
+// Removes what ended writers left beside the save found at `p` (a crash
+// between making a temporary file and renaming it). A file that a writer
+// holds stays, and so does another user's.
+static void sweep_place(save_place const *p)
+{
+	each_temp_beside(p, [](int dir, char const *name, void *) { remove_unheld_temp(dir, name); }, nullptr);
 }
 
 // ---- reading a file ------------------------------------------------------------------
@@ -1650,37 +1657,27 @@ void saves_detach(system_header *sys)
 	let_go(sys, true);
 }
 
-// Calls `fn` with each regular file of the folder `folder` (held open) whose
-// name is a temporary name of `file`'s: what a sweep may remove.
-static void each_temp_of(int folder, std::string const &file, saves_file *f,
-                         void (*fn)(saves_file const *file, void *data), void *data)
+// saves_each_file's call for each temporary file beside one save.
+struct temp_report {
+	saves_file *file;   // the save's record, given again for each of its temporary files
+	void (*fn)(saves_file const *file, void *data);
+	void *data;
+};
+
+// Hands the entry `name` of `dir` on as a temporary file of the save, when it
+// is a regular file (as every writer's is).
+static void report_temp(int dir, char const *name, void *report)
 {
-	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-	DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-	if (!dir) {
-		if (fd >= 0) {
-			close(fd);
-		}
-		return;
+	temp_report const *r = (temp_report const *)report;
+	struct stat        st;
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+		r->file->kind      = SAVES_FILE_THERE;
+		r->file->dev       = st.st_dev;
+		r->file->ino       = st.st_ino;
+		r->file->name      = name;
+		r->file->temporary = true;
+		r->fn(r->file, r->data);
 	}
-	std::vector<std::string> names;
-	while (dirent *e = readdir(dir)) {
-		if (is_temp_of(e->d_name, file.c_str())) {
-			names.push_back(e->d_name);
-		}
-	}
-	for (std::string const &name : names) {
-		struct stat st;
-		if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-			f->kind      = SAVES_FILE_THERE;
-			f->dev       = st.st_dev;
-			f->ino       = st.st_ino;
-			f->name      = name.c_str();
-			f->temporary = true;
-			fn(f, data);
-		}
-	}
-	closedir(dir);
 }
 
 void saves_each_file(void (*fn)(saves_file const *file, void *data), void *data)
@@ -1712,14 +1709,8 @@ void saves_each_file(void (*fn)(saves_file const *file, void *data), void *data)
 			f.name = p.name.c_str();
 		}
 		fn(&f, data);
-		// The temporary files beside the file a link leads to, where writers
-		// make them, and beside the name itself, where earlier builds did.
-		if (p.home >= 0) {
-			each_temp_of(p.home, p.base, &f, fn, data);
-		}
-		if (p.linked && p.folder >= 0) {
-			each_temp_of(p.folder, p.name, &f, fn, data);
-		}
+		temp_report report = {&f, fn, data};
+		each_temp_beside(&p, report_temp, &report);
 		place_close(&p);
 	}
 }

@@ -754,7 +754,7 @@ uint32_t m68k_stopped_at(m68k_context const *context)
 {
 	m68k_options const *opts = context->options;
 	uint8_t count = context->stack_storage_count;
-	if (!context->resume_pc || context->resume_pc != opts->stop_after_sync || count != opts->stop_below + 1
+	if (context->resume_pc != opts->stop_after_sync || count != opts->stop_below + 1
 	    || context->stack_storage[count - 1] != (uint64_t)opts->enter_return) {
 		return M68K_NOT_STOPPED;
 	}
