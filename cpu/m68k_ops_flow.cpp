@@ -476,21 +476,40 @@ void translate_m68k_move_from_sr(m68k_options *opts, m68kinst *inst, host_ea *sr
 
 // ---- STOP, RESET -------------------------------------------------------------------
 
+// STOP's load of SR; a supervisor STOP leaves user mode when S is clear in it.
+static void stop_load_sr(m68k_options *opts, uint32_t value)
+{
+	set_all_flags(opts, (uint8_t)value);
+	mov_irdisp(code_of(opts), (uint8_t)(value >> 8) & STATUS_BITS, ctx_of(opts), M68K_CTX(status), SZ_B);
+	if (!(value & 0x2000)) {
+		swap_ssp_usp(opts);
+	}
+}
+
+// The T bit as the STOP begins decides, not the one it loads: set, the trace
+// exception comes right after the STOP and the CPU never waits (with mask 7
+// it would wait for ever). The boundary before the STOP saw that T and made
+// the trace due, so the instruction after the STOP is reached as after any
+// traced instruction, and its cycle check takes the trace (stacking the
+// loaded SR and the address after the STOP). The SR just changed, so an
+// interrupt the new mask lets through is taken right after the trace, as
+// the wait's own exit has it.
 void translate_m68k_stop(m68k_options *opts, m68kinst *inst)
 {
 	code_info *code = code_of(opts);
 	uint32_t value = inst->src.immed;
 	m68k_trap_if_not_supervisor(opts, inst);
 	m68k_cycles(opts, 8);
-	set_all_flags(opts, (uint8_t)value);
-	mov_irdisp(code, (uint8_t)(value >> 8) & STATUS_BITS, ctx_of(opts), M68K_CTX(status), SZ_B);
-	if (!(value & 0x2000)) {
-		swap_ssp_usp(opts);
-	}
+	bt_irdisp(code, 7, ctx_of(opts), M68K_CTX(status), SZ_D);
+	code_ptr traced = m68k_ops_jcc_fwd(opts, CC_C);
+	stop_load_sr(opts, value);
 	// The CPU idles in the wait that every STOP shares, which goes on after
 	// this instruction (see m68k_options.stop_wait).
 	mov_irdisp(code, (int32_t)inst->address, ctx_of(opts), M68K_CTX(stop_address), SZ_D);
 	jmp(code, opts->stop_wait);
+	m68k_ops_land(opts, traced);
+	stop_load_sr(opts, value);
+	mov_irdisp(code, M68K_INT_SR_CHANGED, ctx_of(opts), M68K_CTX(int_pending), SZ_B);
 }
 
 void translate_m68k_reset(m68k_options *opts, m68kinst *inst)

@@ -224,6 +224,75 @@ TEST(M68kCore, TraceFollowsTheFirstInstructionAfterTIsSet)
 	tm_free(m);
 }
 
+// The T bit that a STOP begins with decides its trace, not the T it loads:
+// set, the trace exception follows the STOP at once (its frame holds the
+// address after the STOP and the SR the STOP loaded) and the CPU never
+// waits, whatever mask it loaded; clear, the CPU waits for an interrupt even
+// when the STOP sets T. Out of supervisor mode STOP is a privilege violation
+// and no trace. Rows run m68k_stoptrace.s; frames name its list at 0x380.
+TEST(M68kCore, StopBeginningWithTraceSetTakesTheTraceAtOnce)
+{
+	enum { STOP0, STOP1, STOP2, STOP3, TAIL, DONE, LABELS };
+	enum : uint32_t { LABEL_LIST = 0x380, COUNT = 0x2000, MARK = 0x2002, MARK_BYTES = 6 };
+	struct frame {
+		uint32_t sr;
+		int      label;
+		uint32_t offset;
+	};
+	struct stop_case {
+		char const        *name;
+		uint16_t           entry;
+		bool               waits;     // no interrupt: it stays in the STOP's wait
+		uint16_t           traces;    // calls of the trace handler
+		uint16_t           mark;
+		std::vector<frame> frames;    // probed by the trace or privilege handler
+	} const cases[] = {
+		{"traced STOP that clears T", 0, false, 1, 1, {{0x2700, STOP0, 4}}},
+		{"traced STOP that keeps T", 1, false, 4, 1,
+		 {{0xA700, STOP1, 4}, {0xA700, STOP1, 4 + MARK_BYTES}, {0xA700, TAIL, 0}, {0x2700, DONE, 0}}},
+		// Woken by a level-7 interrupt, whose RTE goes back to T set.
+		{"untraced STOP that sets T", 2, true, 3, 1,
+		 {{0xA700, STOP2, 4 + MARK_BYTES}, {0xA700, TAIL, 0}, {0x2700, DONE, 0}}},
+		{"STOP in user mode with T", 3, false, 0, 0, {{0x8700, STOP3, 0}}},
+	};
+	for (stop_case const &c : cases) {
+		SCOPED_TRACE(c.name);
+		m68k_test_machine *m = tm_create(program("m68k_stoptrace"));
+		select_entry(m, c.entry);
+		uint32_t labels[LABELS];
+		for (int i = 0; i < LABELS; i++) {
+			labels[i] = tm_read32(m, LABEL_LIST + 4 * i);
+		}
+		if (c.waits) {
+			EXPECT_FALSE(tm_run(m, 3));
+			EXPECT_EQ(m68k_stopped_at(m->ctx), labels[STOP2]);
+			EXPECT_EQ(m->ctx->trace_pending, 0);
+			EXPECT_TRUE(m->values.empty());
+			EXPECT_EQ(tm_read16(m, MARK), 0u);
+			m->int_level = 7;
+			m->int_at = m->ctx->current_cycle + 100 * TM_DIVIDER;
+		}
+		bool ran = c.waits ? tm_resume(m, 3) : tm_run(m, 3);
+		EXPECT_TRUE(ran) << "the program ran to its end";
+		EXPECT_EQ(m->acks.size(), c.waits ? 1u : 0u);
+		EXPECT_EQ(tm_read16(m, COUNT), c.traces);
+		EXPECT_EQ(tm_read16(m, MARK), c.mark) << "the instruction after the STOP";
+		std::vector<uint32_t> want;
+		for (frame const &f : c.frames) {
+			want.push_back(f.sr);
+			want.push_back(labels[f.label] + f.offset);
+		}
+		EXPECT_EQ(m->values, want) << "SR and PC of each frame";
+		if (ran && c.traces && !c.waits) {
+			// The stamp's last 4 cycles, MOVE to SR (16), STOP (8), the trace
+			// exception (36), the handler's stamp 4 cycles into it: no wait.
+			ASSERT_GE(m->stamp_cycles.size(), 2u);
+			EXPECT_EQ(m->stamp_cycles[1] - m->stamp_cycles[0], 4u + 16 + 8 + 36 + 4);
+		}
+		tm_free(m);
+	}
+}
+
 TEST(M68kCore, SelfModifyingCodeThroughMirroredWorkRam)
 {
 	m68k_test_machine *m = tm_create(program("m68k_smc"));

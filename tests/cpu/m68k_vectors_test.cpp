@@ -370,7 +370,12 @@ static outcome run_case(harness *h, vec_case const &c)
 	vec_state const &out = c.final;
 	uint32_t next = h->stop_address;
 	uint32_t want_next = out.regs[R_PC] - 4;
-	if (!h->stopped) {
+	if (h->stopped && (in.regs[R_SR] & 0xA000) == 0xA000 && fetch_word(start, h) == 0x4E72) {
+		// A STOP begun with the trace bit set leaves at once for the trace
+		// exception, which is outside the vectors: they end where a
+		// waiting STOP ends, having fetched nothing after it.
+		want_next = out.regs[R_PC];
+	} else if (!h->stopped) {
 		// Ended inside the instruction: STOP idling, which would continue
 		// after itself. A stopped 68000 has fetched nothing further, so the
 		// vectors' PC is that address itself.
