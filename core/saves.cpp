@@ -46,12 +46,15 @@ static bool           exit_hook;       // saves_at_exit is registered
 static bool           reading;         // the machine being attached reads its saves (its load_save)
 static bool           playing;         // the attached machine's first frame has begun (saves_begin)
 
-// A save file of the wrong size that the machine found while reading its
-// saves, set aside once the game begins (saves_begin). The emulation
-// thread's alone, as the machine's reads are.
+// What the machine's read of its saves leaves for its first frame
+// (saves_begin), in the order found: a save file of the wrong size to set
+// aside, or the warning of a file that could not be read. A load that ends
+// before it (refused by the front end, failed) does none of it and says
+// none of it. The emulation thread's alone, as the machine's reads are.
 struct pending_aside {
 	std::string path, what;
 	uint64_t    file_size, size;
+	std::string failure;   // not empty: the warning to say, and no file to set aside
 };
 static std::vector<pending_aside> asides;
 // The saves whose leftover temporary files are swept once the game begins:
@@ -306,37 +309,100 @@ static void each_temp_in(int folder, char const *file, void (*fn)(int dir, char 
 // and inode), met again at the name, gives new bits (its owner's chmod while
 // the game plays); any other file there gives nothing. Another user's file
 // is never a source of bits.
+//
+// An inode number names a file only while the file is there: removed (by
+// that other user, right after the run read it), its number goes to the
+// next file made on that file system, on ext4 at the first try, and another
+// file of the user's made then (a notes.txt, the run's own new slot file)
+// renamed onto the name would pass for the save. So the file the bits are of
+// is held open (O_PATH, which neither reads nor locks it) while they count:
+// a removed file that is held keeps its inode, and no other file gets its
+// number. The descriptor belongs to the one record that keeps the bits (a
+// save's, a slot file's) and is closed when a newer file of the load's
+// takes its place or the record is forgotten. Work that runs without the
+// lock (the writer's, a slot write) borrows a copy holding the file through
+// a descriptor of its own (bits_lend), which it hands back (bits_keep) or
+// lets go (bits_let_go), so that no descriptor is closed under another
+// thread. Bits whose file could not be held take newer bits from no file.
 struct file_bits {
 	bool   known;
-	mode_t mode;      // the permission bits (within 0777)
+	mode_t mode;        // the permission bits (within 0777)
 	gid_t  group;
-	dev_t  dev;       // the file they are of
+	dev_t  dev;         // the file they are of
 	ino_t  ino;
-	bool   foreign;   // another user's file was at the name (read or set aside): with nothing of the user's
-	                  // known, the save made there is its owner's alone, as over that file
+	int    held = -1;   // that file (O_PATH), owned here; -1: not held
+	bool   foreign;     // another user's file was at the name (read or set aside): with nothing of the user's
+	                    // known, the save made there is its owner's alone, as over that file
 };
 
-// Takes the bits of the file `st`, the user's own: the file this load itself
-// has just written, or one it may learn them from.
-static void take_bits(file_bits *bits, struct stat const *st)
+// Closes the descriptor `fd` when there is one.
+static void close_held(int fd)
 {
+	if (fd >= 0) {
+		close(fd);
+	}
+}
+
+static void bits_let_go(file_bits *bits)
+{
+	close_held(bits->held);
+	bits->held = -1;
+}
+
+// A copy of `bits` for work done without the lock, holding their file
+// through a descriptor of its own; when none could be had it holds
+// nothing, and takes newer bits from no file.
+static file_bits bits_lend(file_bits const *bits)
+{
+	file_bits copy = *bits;
+	copy.held = bits->held >= 0 ? fcntl(bits->held, F_DUPFD_CLOEXEC, 0) : -1;
+	return copy;
+}
+
+// Puts `from` in the place of `to`, whose file is let go; `from` holds
+// nothing after.
+static void bits_keep(file_bits *to, file_bits *from)
+{
+	bits_let_go(to);
+	*to        = *from;
+	from->held = -1;
+}
+
+// Takes the bits of the file `st`, the user's own: the file this load itself
+// has just written, or one it may learn them from. `held`: that file, open
+// (the bits' own from now on); -1 when it could not be held.
+static void take_bits(file_bits *bits, struct stat const *st, int held)
+{
+	bits_let_go(bits);
 	bits->known = true;
 	bits->mode  = st->st_mode & 0777;
 	bits->group = st->st_gid;
 	bits->dev   = st->st_dev;
 	bits->ino   = st->st_ino;
+	bits->held  = held;
 }
 
-// What the file `st`, found at the name, says of the bits: the user's own
-// gives them while nothing of the user's is known, or when it is the very
-// file they are of; another user's file only says that it was there.
-static void note_bits(file_bits *bits, struct stat const *st)
+// Whether the file `st`, found at the name, gives the bits: the user's own
+// does while nothing of the user's is known, or when it is the very file
+// they are of, which is held.
+static bool gives_bits(file_bits const *bits, struct stat const *st)
 {
-	if (st->st_uid != geteuid()) {
-		bits->foreign = true;
-	} else if (!bits->known || (bits->dev == st->st_dev && bits->ino == st->st_ino)) {
-		take_bits(bits, st);
+	return st->st_uid == geteuid() &&
+	       (!bits->known || (bits->held >= 0 && bits->dev == st->st_dev && bits->ino == st->st_ino));
+}
+
+// What the file `st`, found at the name, says of the bits: gives_bits; and
+// another user's file says that it was there. `held`: that file, open, -1
+// when it is not; the bits keep it when they take the file's, else it is
+// closed.
+static void note_bits(file_bits *bits, struct stat const *st, int held)
+{
+	if (gives_bits(bits, st)) {
+		take_bits(bits, st, held);
+		return;
 	}
+	bits->foreign |= st->st_uid != geteuid();
+	close_held(held);
 }
 
 // One save file of the current load. Every field is guarded by `lock`, except
@@ -355,15 +421,16 @@ struct save_record {
 	uint32_t  handed;         // hand-overs so far
 	uint32_t  saved;          // writes done and not yet reported
 	char     *failure;        // a failure not yet reported
-	file_bits bits;           // of the user's last own file at the name, for the next write
+	file_bits bits;           // of the user's last own file at the name, for the next write; holds that file
 };
 
 // A slot file of the current load whose bits are known. Slot files are no
 // saves of the writer's and no names of saves_each_file, so they have no
-// records, only this; guarded by `lock`, forgotten with the records.
+// records, only this; guarded by `lock`, forgotten with the records. One
+// entry per slot file, so the files held stay as few as the slots.
 struct slot_bits {
 	std::string path;
-	file_bits   bits;
+	file_bits   bits;   // holds their file
 };
 
 static pthread_mutex_t    lock = PTHREAD_MUTEX_INITIALIZER;
@@ -431,6 +498,7 @@ static save_record *record_for(char const *path, char const *what)
 	}
 	save_record *rec = (save_record *)calloc(1, sizeof(save_record));
 	if (rec) {
+		rec->bits = file_bits();   // holding nothing, which calloc's zero (a descriptor) is not
 		rec->path = strdup(path);
 		rec->what = what ? strdup(what) : nullptr;
 	}
@@ -460,6 +528,7 @@ static void forget_records()
 	for (size_t i = 0; i < record_count; i++) {
 		save_record *rec = records[i];
 		unwritten_left |= record_unwritten(rec);
+		bits_let_go(&rec->bits);
 		free(rec->path);
 		free(rec->what);
 		free(rec->pending);
@@ -469,6 +538,9 @@ static void forget_records()
 	free(records);
 	records = nullptr;
 	record_count = record_capacity = 0;
+	for (slot_bits &slot : slot_files) {
+		bits_let_go(&slot.bits);
+	}
 	slot_files.clear();
 	pthread_mutex_unlock(&lock);
 }
@@ -485,27 +557,31 @@ static slot_bits *slot_entry(char const *path)
 	return nullptr;
 }
 
-// What is known of the slot file `path`'s bits (nothing: known is false).
+// What is known of the slot file `path`'s bits (nothing: known is false),
+// lent (bits_lend): handed back with keep_slot_bits.
 static file_bits slot_bits_of(char const *path)
 {
 	pthread_mutex_lock(&lock);
 	slot_bits const *slot = slot_entry(path);
-	file_bits const  bits = slot ? slot->bits : file_bits();
+	file_bits const  bits = slot ? bits_lend(&slot->bits) : file_bits();
 	pthread_mutex_unlock(&lock);
 	return bits;
 }
 
-// Keeps `bits`, when known, as the slot file `path`'s.
-static void keep_slot_bits(char const *path, file_bits const &bits)
+// Keeps `bits`, when known, as the slot file `path`'s, and lets go of them
+// when not: `bits` holds nothing after.
+static void keep_slot_bits(char const *path, file_bits *bits)
 {
-	if (!bits.known) {
+	if (!bits->known) {
+		bits_let_go(bits);
 		return;
 	}
 	pthread_mutex_lock(&lock);
 	if (slot_bits *slot = slot_entry(path)) {
-		slot->bits = bits;
+		bits_keep(&slot->bits, bits);
 	} else {
-		slot_files.push_back({path, bits});
+		slot_files.push_back({path, *bits});
+		bits->held = -1;
 	}
 	pthread_mutex_unlock(&lock);
 }
@@ -609,30 +685,266 @@ static void link_text_split(std::string to, std::string *folder, std::string *na
 	}
 }
 
+// ---- whose a folder's group is ---------------------------------------------------------
+//
+// A folder that gives write to its group is as closed as one that does not
+// when nobody but the user is in that group: the private group that Debian
+// and Ubuntu give each user, whose umask 002 makes the folders they make
+// 0775. Who is in a group is read from the account and group files
+// themselves: the program is static, and the C library's lookups would go
+// through name services it does not have. Whatever cannot be judged from
+// them counts as a group with other members.
+
+char const *saves_account_file = "/etc/passwd";
+char const *saves_group_file   = "/etc/group";
+
+enum {
+	ACCOUNTS_BYTES_MAX = 1 << 20,   // bytes of an account or group file read
+	ACCOUNTS_LINES_MAX = 100000,    // lines of one
+	ACCOUNT_FIELDS     = 7,         // name:password:uid:gid:gecos:home:shell
+	GROUP_FIELDS       = 4,         // name:password:gid:members
+};
+
+// Reads the account or group file `path` whole into *text, never waiting
+// (a FIFO there is no file of accounts); "" when it could, else why not, in
+// words that follow "and".
+static std::string accounts_read(char const *path, std::string *text)
+{
+	text->clear();
+	int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+	if (fd < 0) {
+		return std::string(path) + " cannot be read (" + strerror(errno) + ")";
+	}
+	std::string why;
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		why = std::string(path) + " cannot be read (" + strerror(errno) + ")";
+	} else if (!S_ISREG(st.st_mode)) {
+		why = std::string(path) + " is not a regular file";
+	}
+	// One byte past the bound tells a file that grew past it since fstat.
+	char chunk[65536];
+	while (why.empty() && text->size() <= ACCOUNTS_BYTES_MAX) {
+		ssize_t n = read(fd, chunk, sizeof(chunk));
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			why = std::string(path) + " cannot be read (" + strerror(errno) + ")";
+		} else if (n == 0) {
+			break;
+		} else {
+			text->append(chunk, (size_t)n);
+		}
+	}
+	close(fd);
+	if (why.empty() && text->size() > ACCOUNTS_BYTES_MAX) {
+		why = std::string(path) + " is larger than 1 MiB";
+	}
+	size_t lines = !text->empty() && text->back() != '\n';
+	for (char const c : *text) {
+		lines += c == '\n';
+	}
+	if (why.empty() && lines > ACCOUNTS_LINES_MAX) {
+		why = std::string(path) + " has more than 100,000 lines";
+	}
+	return why;
+}
+
+// The next entry of an account or group file's `text` from *at on, split at
+// ':' into `want` fields (fields[i]); blank and comment lines are skipped,
+// as the C library skips them. 1: an entry; 0: the end; -1: a line that
+// is no plain entry of `want` fields (an NIS line, "+name" or "-name", one
+// of other fields, a NUL byte), which tells nothing sure of any account.
+// *line is the number of the line taken.
+static int accounts_next(std::string const &text, size_t *at, size_t *line, size_t want, std::string *fields)
+{
+	while (*at < text.size()) {
+		size_t end = text.find('\n', *at);
+		if (end == std::string::npos) {
+			end = text.size();
+		}
+		size_t start = *at;
+		*at          = end + 1;
+		++*line;
+		while (start < end && (text[start] == ' ' || text[start] == '\t')) {
+			start++;
+		}
+		if (start == end || text[start] == '#') {
+			continue;
+		}
+		std::string const entry = text.substr(start, end - start);
+		if (entry[0] == '+' || entry[0] == '-' || entry.find('\0') != std::string::npos) {
+			return -1;
+		}
+		size_t count = 0, from = 0;
+		for (;;) {
+			size_t const colon = entry.find(':', from);
+			if (count == want) {
+				return -1;
+			}
+			fields[count++] = entry.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+			if (colon == std::string::npos) {
+				break;
+			}
+			from = colon + 1;
+		}
+		return count == want && !fields[0].empty() ? 1 : -1;
+	}
+	return 0;
+}
+
+// The id in an entry's field: decimal digits alone, within 32 bits.
+static bool accounts_id(std::string const &field, uint32_t *id)
+{
+	if (field.empty() || field.size() > 10 || field.find_first_not_of("0123456789") != std::string::npos) {
+		return false;
+	}
+	unsigned long long const n = strtoull(field.c_str(), nullptr, 10);
+	*id = (uint32_t)n;
+	return n <= UINT32_MAX;
+}
+
+// Why the group `gid` is not private to the user `uid` by the texts of the
+// account and group files (named `passwd_name` and `group_name` in the
+// reason); "" when it is: it is in the group file, no account of another
+// id has it as primary group, its member list names none but the user's
+// login names (every account of the id `uid`), and the user is in it, as
+// primary group or member. A group nobody is in is a setgid program's, not
+// the user's. *name is the group's name when the group file gives it.
+static std::string group_judge(std::string const &passwd, std::string const &group, gid_t gid, uid_t uid,
+                               char const *passwd_name, char const *group_name, std::string *name)
+{
+	std::string              fields[ACCOUNT_FIELDS];
+	std::vector<std::string> members;
+	bool                     found = false;
+	size_t                   at = 0, line = 0;
+	int                      got;
+	while ((got = accounts_next(group, &at, &line, GROUP_FIELDS, fields)) != 0) {
+		uint32_t id;
+		if (got < 0 || !accounts_id(fields[2], &id)) {
+			return "line " + std::to_string(line) + " of " + group_name + " cannot be judged";
+		}
+		if (id != gid) {
+			continue;
+		}
+		if (!found) {
+			*name = fields[0];
+		}
+		found = true;
+		for (size_t from = 0; from <= fields[3].size();) {
+			size_t comma = fields[3].find(',', from);
+			if (comma == std::string::npos) {
+				comma = fields[3].size();
+			}
+			if (comma > from) {
+				members.push_back(fields[3].substr(from, comma - from));
+			}
+			from = comma + 1;
+		}
+	}
+	if (!found) {
+		return std::string("is not in ") + group_name;
+	}
+	std::vector<std::string> mine;   // the user's login names
+	bool                     in = false, others = false;
+	at = line = 0;
+	while ((got = accounts_next(passwd, &at, &line, ACCOUNT_FIELDS, fields)) != 0) {
+		uint32_t user, primary;
+		if (got < 0 || !accounts_id(fields[2], &user) || !accounts_id(fields[3], &primary)) {
+			return "line " + std::to_string(line) + " of " + passwd_name + " cannot be judged";
+		}
+		if (user == uid) {
+			mine.push_back(fields[0]);
+			in |= primary == gid;
+		} else {
+			others |= primary == gid;
+		}
+	}
+	for (std::string const &member : members) {
+		bool own = false;
+		for (std::string const &login : mine) {
+			own |= login == member;
+		}
+		in |= own;
+		others |= !own;
+	}
+	return others ? "has other members" : in ? "" : "you are not in it";
+}
+
+// Why the group `gid` is not private to the effective user, read from
+// saves_group_file and saves_account_file now; "" when it is. *shown: the
+// group's name, or its number when the group file gives none.
+static std::string group_opening(gid_t gid, std::string *shown)
+{
+	*shown = std::to_string(gid);
+	std::string group, passwd;
+	std::string why = accounts_read(saves_group_file, &group);
+	if (!why.empty()) {
+		return why;
+	}
+	std::string name;
+	why = accounts_read(saves_account_file, &passwd);
+	std::string const judged =
+		group_judge(passwd, group, gid, geteuid(), saves_account_file, saves_group_file, &name);
+	if (!name.empty()) {
+		*shown = name;
+	}
+	return why.empty() ? judged : why;
+}
+
+bool saves_group_private(gid_t group)
+{
+	std::string shown;
+	return group_opening(group, &shown).empty();
+}
+
 // Why the link at the walk's entry (its status in w->st) is not followed, in
 // words that go after "a symbolic link"; "" when it is followed. It must be
 // the user's own, and it must stand where no other user can have put it: in
 // a folder where another user may rename entries, they can move a link of
 // the user's own from elsewhere onto the save's name (a link to the user's
 // manual, in a folder they cannot write), and the save would be read from
-// and written over whatever it leads to. So the folder must give no write to
-// group or others and belong to the user or root, or have the sticky bit,
-// where only an entry's owner moves it: the kernel's own rule for following
-// links in sticky folders, and the check ssh and log rotators make of the
-// folders above the files they trust.
+// and written over whatever it leads to. So the folder must belong to the
+// user or root, whose folder's owner is no other user, and have the sticky
+// bit, where only an entry's owner (and the folder's) moves it, or give no
+// write to others and none to its group unless the group is the user's
+// alone: the kernel's own rule for following links in sticky folders
+// (fs.protected_symlinks looks at the folder's owner too), and the check
+// ssh (Debian's for a group-writable folder) and log rotators make of the
+// folders above the files they trust. A refusal says which bit of which
+// folder opens it, and what would close it.
 static std::string link_refusal(link_walk const *w)
 {
-	if (w->st.st_uid != geteuid()) {
+	uid_t const me = geteuid();
+	if (w->st.st_uid != me) {
 		return "that belongs to another user (uid " + std::to_string(w->st.st_uid) + ")";
 	}
 	struct stat folder;
 	if (fstat(w->dir, &folder) != 0) {
 		return std::string("in a folder that cannot be looked at (") + strerror(errno) + ")";
 	}
-	bool const owned  = folder.st_uid == geteuid() || folder.st_uid == 0;
-	bool const closed = owned && !(folder.st_mode & (S_IWGRP | S_IWOTH));
-	if (!closed && !(folder.st_mode & S_ISVTX)) {
-		return "in " + w->folder + ", a folder where other users may rename entries";
+	std::string const open = "in " + w->folder + ", a folder where other users may rename entries (";
+	if (folder.st_uid != me && folder.st_uid != 0) {
+		return open + "it belongs to uid " + std::to_string(folder.st_uid) +
+		       ", who may rename every entry in it, sticky or not: keep the link in a folder of your own)";
+	}
+	if (folder.st_mode & S_ISVTX) {
+		return "";
+	}
+	std::string group, why;
+	if (folder.st_mode & S_IWGRP) {
+		why = group_opening(folder.st_gid, &group);
+	}
+	bool const anyone = folder.st_mode & S_IWOTH;
+	if (anyone && !why.empty()) {
+		return open + "anyone and its group " + group + " may write it: chmod go-w " + w->folder + ")";
+	}
+	if (anyone) {
+		return open + "anyone may write it: chmod o-w " + w->folder + ")";
+	}
+	if (!why.empty()) {
+		return open + "its group " + group + " may write it and " + why + ": chmod g-w " + w->folder + ")";
 	}
 	return "";
 }
@@ -713,6 +1025,7 @@ static walk_end walk_links(link_walk *w, char const *subject)
 struct save_place {
 	int         home;     // the game's folder (O_PATH), where the save's name is; -1: not found
 	int         folder;   // the folder of the file the name leads to: home, or where its link leads; -1: none
+	int         entry;    // with `there`: the entry looked at (O_PATH, not followed), whose status st is; else -1
 	std::string base;     // the save's name in home
 	std::string name;     // the file's name in folder
 	std::string where;    // folder's whole path, for messages
@@ -739,7 +1052,8 @@ static void place_close(save_place *p)
 	if (p->folder >= 0) {
 		close(p->folder);
 	}
-	p->home = p->folder = -1;
+	close_held(p->entry);
+	p->home = p->folder = p->entry = -1;
 }
 
 // Finds where the save file `path` lies: the game's folder (the one `path`
@@ -748,7 +1062,7 @@ static void place_close(save_place *p)
 static place_result save_find(char const *path, save_place *p)
 {
 	*p = save_place();
-	p->home = p->folder = -1;
+	p->home = p->folder = p->entry = -1;
 	std::string const whole = path;
 	std::string       folder;
 	path_split(whole, &folder, &p->base);
@@ -816,6 +1130,8 @@ static place_result save_find(char const *path, save_place *p)
 	case WALK_FOUND:
 		p->there = true;
 		p->st    = f.st;
+		p->entry = f.entry;
+		f.entry  = -1;
 		break;
 	case WALK_MISSING:
 		break;
@@ -868,10 +1184,18 @@ static void sweep_place(save_place const *p)
 
 // `kept`: the reason is the file's own, and the file stays as it is; else it
 // is a link's, which says itself that it is left alone.
+// Found while the machine reads its saves, the warning waits for the first
+// frame as a set-aside does: a load refused before it says nothing of a game
+// that never starts.
 static save_file_data read_failed(char const *path, char const *what, char const *reason, bool kept)
 {
-	warning("Failed to read %s file %s: %s; the game starts without it%s\n", what, path, reason,
-	        kept ? " and the file is kept as it is" : "");
+	std::string const line = std::string("Failed to read ") + what + " file " + path + ": " + reason +
+	                         "; the game starts without it" + (kept ? " and the file is kept as it is" : "") + "\n";
+	if (reading) {
+		asides.push_back({path, what, 0, 0, line});
+	} else {
+		warning("%s", line.c_str());
+	}
 	pthread_mutex_lock(&lock);
 	save_record *rec = record_for(path, what);
 	if (rec) {
@@ -894,9 +1218,13 @@ static save_file_data read_failed(char const *path, char const *what, char const
 // Only a regular file is opened, in the folder held open and never through a
 // link swapped in at its name. The open never waits: a FIFO opened for
 // reading would until a writer came, a terminal could become the
-// controlling one.
-static int open_save_file(char const *path, struct stat *st, int *err, std::string *failed, bool *refused)
+// controlling one. With a descriptor, *held is the file opened once more
+// (O_PATH, the caller's to keep or close), or -1 when the file looked at is
+// not the one opened.
+static int open_save_file(char const *path, struct stat *st, int *err, std::string *failed, bool *refused,
+                          int *held)
 {
+	*held = -1;
 	save_place   p;
 	place_result found = save_find(path, &p);
 	if (!reading) {
@@ -940,6 +1268,10 @@ static int open_save_file(char const *path, struct stat *st, int *err, std::stri
 			close(fd);
 			fd = -1;
 		}
+		if (fd >= 0 && same_file(&p.st, st)) {
+			*held   = p.entry;
+			p.entry = -1;
+		}
 	}
 	place_close(&p);
 	return fd;
@@ -952,7 +1284,8 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	std::string    failed;
 	int            err;
 	bool           refused;
-	int            fd = open_save_file(path, &st, &err, &failed, &refused);
+	int            held;
+	int            fd = open_save_file(path, &st, &err, &failed, &refused, &held);
 	if (!failed.empty()) {
 		return read_failed(path, what, failed.c_str(), !refused);
 	}
@@ -969,6 +1302,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 	uint8_t *data      = (uint8_t *)malloc(want ? want : 1);
 	if (!data) {
 		close(fd);
+		close_held(held);
 		return read_failed(path, what, strerror(ENOMEM), true);
 	}
 	size_t got = 0;
@@ -980,6 +1314,7 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 		if (n < 0) {
 			err = errno;
 			close(fd);
+			close_held(held);
 			free(data);
 			return read_failed(path, what, strerror(err), true);
 		}
@@ -997,7 +1332,9 @@ save_file_data saves_read(char const *path, char const *what, size_t max)
 		// rewritten at the first look.
 		rec->known = got == file_size;
 		rec->hash  = saves_hash(data, got);
-		note_bits(&rec->bits, &st);
+		note_bits(&rec->bits, &st, held);
+	} else {
+		close_held(held);
 	}
 	pthread_mutex_unlock(&lock);
 	out.result    = SAVE_READ_OK;
@@ -1034,6 +1371,7 @@ char *saves_set_aside(char const *path, char const *why)
 	char        *moved = nullptr;
 	int          err   = found == PLACE_FAILED ? p.err : found == PLACE_REFUSED ? EPERM : ENOENT;
 	struct stat  st    = p.st;
+	int          held  = -1;   // the file moved aside, which keeps its inode under its new name
 	if (found == PLACE_FOUND && p.there) {
 		std::string const base = p.name + "." + why;
 		std::string       to   = base;
@@ -1051,6 +1389,9 @@ char *saves_set_aside(char const *path, char const *why)
 		}
 		if (!moved) {
 			free(aside);
+		} else {
+			held    = p.entry;
+			p.entry = -1;
 		}
 	}
 	place_close(&p);
@@ -1063,11 +1404,13 @@ char *saves_set_aside(char const *path, char const *why)
 	save_record *rec = record_for(path, nullptr);
 	if (rec && moved) {
 		rec->known = false;
-		note_bits(&rec->bits, &st);
+		note_bits(&rec->bits, &st, held);
+		held = -1;
 	} else if (rec) {
 		rec->blocked = true;
 	}
 	pthread_mutex_unlock(&lock);
+	close_held(held);
 	if (!moved) {
 		errno = err;
 	}
@@ -1099,7 +1442,7 @@ void saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fil
 	// Found while the machine reads its saves: the game has not started, and
 	// a load that ends before its first frame (refused by the front end,
 	// failed, interrupted) must leave the file at its name.
-	asides.push_back({path, what, file_size, size});
+	asides.push_back({path, what, file_size, size, ""});
 }
 
 // ---- writing a file (on the writer thread, and slot files on the caller's) -------------
@@ -1260,9 +1603,13 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 	// new file is. The file is made open to its owner alone until its bits
 	// are set, so that it is never readable by more than they say, not even
 	// half written.
+	// `take` is looked at only: the file held stays bits'.
 	file_bits take = *bits;
-	if (p.there) {
-		note_bits(&take, &p.st);
+	take.held      = -1;
+	if (p.there && gives_bits(bits, &p.st)) {
+		take_bits(&take, &p.st, -1);
+	} else if (p.there) {
+		take.foreign |= p.st.st_uid != geteuid();
 	}
 	bool const   foreign = !take.known && take.foreign;   // another user's file, nothing of the user's known
 	mode_t const made    = foreign ? 0600 : take.known ? take.mode & 0700 : 0644;
@@ -1293,6 +1640,14 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 		// only of these bytes. Under the lock no sweep takes the name, and
 		// no writer makes it; only something outside both can have.
 		bool taken = ok && !name_leads_to(p.folder, temp, fd);
+		// The new file, held for its bits; by its name, since a copy of fd
+		// would keep its lock after the close.
+		int held = seen && !taken ? openat(p.folder, temp, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+		struct stat held_st;
+		if (held >= 0 && (fstat(held, &held_st) != 0 || !same_file(&held_st, &written))) {
+			close(held);
+			held = -1;
+		}
 		// Renamed or removed before the close: the lock goes with the close,
 		// and a sweep could take the file in between.
 		bool renamed = ok && !taken && renameat(p.folder, temp, p.folder, p.name.c_str()) == 0;
@@ -1314,9 +1669,11 @@ static bool replace_file(char const *path, bool make_folder, struct iovec const 
 		} else {
 			sync_folder(p.folder);
 			if (seen) {
-				take_bits(bits, &written);
+				take_bits(bits, &written, held);
+				held = -1;
 			}
 		}
+		close_held(held);
 	}
 	free(temp);
 	place_close(&p);
@@ -1349,7 +1706,8 @@ int saves_open_slot(char const *path, struct stat *st, char **why)
 	std::string failed;
 	int         err;
 	bool        refused;
-	int         fd = open_save_file(path, st, &err, &failed, &refused);
+	int         held;
+	int         fd = open_save_file(path, st, &err, &failed, &refused, &held);
 	if (fd < 0) {
 		if (why) {
 			*why = strdup(failed.empty() ? strerror(err) : failed.c_str());
@@ -1358,8 +1716,8 @@ int saves_open_slot(char const *path, struct stat *st, char **why)
 		return fd;
 	}
 	file_bits bits = slot_bits_of(path);
-	note_bits(&bits, st);
-	keep_slot_bits(path, bits);
+	note_bits(&bits, st, held);
+	keep_slot_bits(path, &bits);
 	return fd;
 }
 
@@ -1369,10 +1727,12 @@ bool saves_write_slot(char const *path, void const *head, size_t head_size, void
 	struct iovec const pieces[] = {{(void *)head, head_size}, {(void *)body, body_size}};
 	replace_failure    failure;
 	file_bits          bits = slot_bits_of(path);
-	if (replace_file(path, false, pieces, 2, &bits, &failure)) {
-		keep_slot_bits(path, bits);
+	bool const         written = replace_file(path, false, pieces, 2, &bits, &failure);
+	if (written) {
+		keep_slot_bits(path, &bits);
 		return true;
 	}
+	bits_let_go(&bits);
 	if (why) {
 		*why = strdup(failure.why.c_str());
 	}
@@ -1395,7 +1755,7 @@ static bool write_next()
 	uint8_t  *data   = job->pending;
 	size_t    size   = job->pending_size;
 	uint32_t  handed = job->handed;
-	file_bits bits   = job->bits;
+	file_bits bits   = bits_lend(&job->bits);
 	job->pending = nullptr;
 	pthread_mutex_unlock(&lock);
 	char *failure = write_file(job->path, job->what, data, size, &bits);
@@ -1404,8 +1764,9 @@ static bool write_next()
 	if (!failure) {
 		job->saved++;
 		job->failing = false;
-		job->bits    = bits;
+		bits_keep(&job->bits, &bits);
 	} else {
+		bits_let_go(&bits);
 		if (!job->failing) {
 			job->failing = true;
 			free(job->failure);
@@ -1627,7 +1988,11 @@ void saves_begin(system_header *sys)
 	std::vector<pending_aside> found;
 	found.swap(asides);
 	for (pending_aside const &a : found) {
-		set_aside_wrong_size_now(a.path.c_str(), a.what.c_str(), a.file_size, a.size);
+		if (!a.failure.empty()) {
+			warning("%s", a.failure.c_str());
+		} else {
+			set_aside_wrong_size_now(a.path.c_str(), a.what.c_str(), a.file_size, a.size);
+		}
 	}
 }
 

@@ -145,28 +145,52 @@ struct save_file_data {
 // temporary files of that file (path.<id>.<tag>.tmp and the earlier builds'
 // path.<id>.tmp, nothing else) that ended writers left beside it, whatever
 // their id (while a machine reads its saves at saves_attach, they are
-// removed only once it begins its first frame, saves_begin); one a live writer holds stays, and so does one that is not the
-// effective user's, whoever runs (root too). When `path` is a symbolic link,
-// the temporary files beside the file it leads to (where writers make them,
-// see saves_put) are removed the same way. Only a regular file is read, and
+// removed only once it begins its first frame, saves_begin); one a live
+// writer holds stays, and so does one that is not the effective user's,
+// whoever runs (root too). When `path` is a symbolic link, the temporary
+// files beside the file it leads to (where writers make them, see
+// saves_put) are removed the same way. Only a regular file is read, and
 // the open never waits (a FIFO or a device there is a file that cannot be
 // read). A file that cannot be read gets one warning naming it and the
-// reason, and no write of this load replaces it. A link is followed only
-// when it, and every link after it, is the user's own (owned by the
-// effective user, root included), and so is the game's folder (the folder
-// of `path`) when that is a link, and when each of those links stands in a
-// folder where no other user may move entries (no write for group or
-// others in a folder of the user's or root's, or the sticky bit): another
-// user's link, or the user's own where someone else may have put it, is
-// neither read nor written through, and gets one warning, as a file that
-// cannot be read does; so does a link in a loop or into a folder that is
-// not there. A link
-// that leads nowhere, into a folder that is there, is a save not made yet.
-// A file opened for the read that is the user's own gives its permission
-// bits and group to this load's later writes of `path` (saves_put). A file
-// that was exchanged for a link after it was found is one that cannot be
-// read: "it changed while it was opened".
+// reason, and no write of this load replaces it; found while a machine
+// reads its saves at saves_attach, the warning is said only once the game
+// begins its first frame (saves_begin), and not at all by a load that goes
+// no further. A link is followed only when it, and every link after it, is
+// the user's own (owned by the effective user, root included), and so is
+// the game's folder (the folder of `path`) when that is a link, and when
+// each of those links stands in a folder where no other user may move
+// entries: a folder of the user's or root's that is sticky, or that gives
+// no write to others and none to its group unless that group has no member
+// but the user (saves_group_file). Another user's folder never is, sticky
+// or not: its owner may rename every entry in it. Another user's link, or
+// the user's own where someone else may have put it, is neither read nor
+// written through, and gets one warning, as a file that cannot be read
+// does, naming the folder, what opens it and what would close it; so does
+// a link in a loop or into a folder that is not there. A link that leads
+// nowhere, into a folder that is there, is a save not made yet. A file
+// opened for the read that is the user's own gives its permission bits and
+// group to this load's later writes of `path` (saves_put), and is held
+// open (O_PATH) for as long as they count, so that no other file can take
+// its inode number and pass for it. A file that was exchanged for a link
+// after it was found is one that cannot be read: "it changed while it was
+// opened".
 save_file_data saves_read(char const *path, char const *what, size_t max);
+// The account and group files that tell whether a folder's group has no
+// member but the user (a private group, as Debian and Ubuntu give each
+// user, whose umask 002 makes their folders 0775): no account but the
+// user's own (each entry of the effective uid) has it as primary group,
+// its member list names nobody but the user, and the user is in it (a
+// group of no member is a setgid program's, not the user's). Read directly
+// (the program is static), each at most 1 MiB and 100,000 lines; when one
+// cannot be read or judged (an NIS line, a line that is no entry) or does
+// not name the group, the folder counts as open. /etc/passwd and
+// /etc/group: only tests point them at fixture files, nothing the program
+// is given changes them.
+extern char const *saves_account_file;
+extern char const *saves_group_file;
+// Whether the group `group` has no member but the effective user, by those
+// two files as they are at the call.
+bool saves_group_private(gid_t group);
 // Moves the save file `path` aside as `path`.`why` (or `path`.`why`.N when
 // that name is taken: nothing already there is replaced) so that this load
 // starts without it and never writes over it. Behind a link (the user's
@@ -211,8 +235,12 @@ void  saves_set_aside_wrong_size(char const *path, char const *what, uint64_t fi
 // user's own (owned by the effective user) that this load read, wrote or
 // set aside at `path`, whatever stands there by then; only that same file
 // (device and inode), found at the name, gives newer ones (its owner's
-// chmod). While nothing of the user's is known, a file of the user's own
-// that it replaces gives them. Over another user's file, or where one was
+// chmod). That file is held open (O_PATH) while its bits count, and let go
+// when a newer file of this load's takes its place or the load's files are
+// forgotten, so that its inode number stays its own: removed by someone
+// else, it is never that of the next file made. Where it could not be held,
+// no file gives newer bits. While nothing of the user's is known, a file of
+// the user's own that it replaces gives them. Over another user's file, or where one was
 // set aside, with nothing of the user's known, it is its owner's alone
 // (mode 0600); where no file is, it is made as any new file is (0644 less
 // the umask). Another user's file never gives its bits or group.

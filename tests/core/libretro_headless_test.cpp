@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/test_support.h"
 #include "headless_run.h"
 #include "core/hash.h"
+#include "core/saves.h"
 
 TEST(LibretroHeadless, UsageErrors)
 {
@@ -956,40 +958,70 @@ TEST(LibretroHeadless, ASaveLinkExchangedByAnotherUserIsNeverFollowedAsTheUsers)
 }
 
 // A link of the user's own is followed only where no other user can have
-// moved it: in a folder that others may rename entries in (open to group or
-// all without the sticky bit, or another user's) a link of the user's that
-// leads to their manual could have been put at the save's name, or at the
-// game folder's, by someone who cannot write the manual's folder. Such a
-// link is left alone as another user's is: the manual keeps its bytes and
-// its time, one line says why, and the run fails, its save on no disk. In a
-// folder only the user (or root) may change, or a sticky one, it is the
-// user's save as ever.
+// moved it: in a folder that others may rename entries in (open to all
+// without the sticky bit, open to a group with another member, setgid or
+// not, or another user's, sticky or not) a link of the user's that leads to
+// their manual could have been put at the save's name, or at the game
+// folder's, by someone who cannot write the manual's folder. Such a link is
+// left alone as another user's is: the manual keeps its bytes and its time,
+// one line says which bit of which folder is the cause and what would close
+// it, and the run fails, its save on no disk. In a folder only the user (or
+// root) may change, a sticky one of theirs, or one open to the user's own
+// private group alone (as umask 002 makes them), it is the user's save as
+// ever.
 TEST(LibretroHeadless, TheUsersOwnLinkIsFollowedOnlyWhereNoOtherUserCanHaveMovedIt)
 {
 	bool const root = geteuid() == 0;
 	std::string dir = test_temp_dir();
 	std::vector<uint8_t> image = save_ram_image();
 	ASSERT_TRUE(test_write_file(dir + "/game.md", image.data(), image.size()));
+	enum group_kind {
+		AS_MADE,   // the group the folder was made with
+		PRIVATE,   // the user's own group, when this machine's files show nobody else in it
+		SHARED,    // the other user's group, of which the user is no member
+	};
+	std::string const theirs = "it belongs to uid " + std::to_string((int)TEST_OTHER_UID) +
+	                           ", who may rename every entry in it, sticky or not: keep the link in a folder of "
+	                           "your own";
 	struct {
 		char const *name;
 		bool        game_folder;   // the link is the game's folder, in the saves' folder; else the save's name
 		mode_t      mode;          // of the folder the link stands in
-		bool        theirs;        // that folder is another user's
-		bool        followed;
+		group_kind  group;         // of that folder
+		bool        owned_by_other;
+		std::string why;           // the cause said in the refusal ("@": the folder, "*": its group's name); "": followed
 	} const cases[] = {
-		{"open to all", false, 0777, false, false},
-		{"open to its group", false, 0775, false, false},
-		{"another user's folder", false, 0755, true, false},
-		{"open to all and sticky", false, 01777, false, true},
-		{"the user's alone", false, 0755, false, true},
-		{"the game's folder, open to all", true, 0777, false, false},
-		{"the game's folder, sticky", true, 01777, false, true},
+		{"open to all", false, 0777, AS_MADE, false, "anyone may write it: chmod o-w @"},
+		{"open to a shared group", false, 0775, SHARED, false, "its group * may write it and has other members: chmod g-w @"},
+		{"open to a shared group, setgid", false, 02775, SHARED, false,
+		 "its group * may write it and has other members: chmod g-w @"},
+		{"open to all and a shared group", false, 0777, SHARED, false, "anyone and its group * may write it: chmod go-w @"},
+		{"open to all and the private group", false, 0777, PRIVATE, false, "anyone may write it: chmod o-w @"},
+		{"open to the user's private group", false, 0775, PRIVATE, false, ""},
+		{"another user's folder", false, 0755, AS_MADE, true, theirs},
+		{"another user's sticky folder", false, 01777, AS_MADE, true, theirs},
+		{"open to all and sticky", false, 01777, AS_MADE, false, ""},
+		{"the user's alone", false, 0755, AS_MADE, false, ""},
+		{"the game's folder, open to all", true, 0777, AS_MADE, false, "anyone may write it: chmod o-w @"},
+		{"the game's folder, sticky", true, 01777, AS_MADE, false, ""},
+		{"the game's folder, another user's sticky folder", true, 01777, AS_MADE, true, theirs},
+		{"the game's folder, open to a shared group", true, 0775, SHARED, false,
+		 "its group * may write it and has other members: chmod g-w @"},
+		{"the game's folder, open to the user's private group", true, 0775, PRIVATE, false, ""},
 	};
 	std::vector<uint8_t> const manual(100, 0x33);   // no save of this game: it would go aside, or under a save
 	for (auto const &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.theirs && !root) {
-			continue;   // another user's folder is made with chown, which needs root
+		if ((c.owned_by_other || c.group == SHARED) && !root) {
+			continue;   // another user's folder, or group, is given with chown, which needs root
+		}
+		if (c.group == PRIVATE && !saves_group_private(getegid())) {
+			// Judged by the same reading of /etc/passwd and /etc/group as the
+			// run's: where the user's group has other members, such a folder is
+			// open, and there is no private group to try.
+			fprintf(stderr, "note: \"%s\" not run: group %d is not the user's alone here\n", c.name,
+			        (int)getegid());
+			continue;
 		}
 		std::string const saves = test_temp_dir(), docs = saves + "/docs", real = saves + "/real";
 		std::string const holder = c.game_folder ? saves : saves + "/game";
@@ -1005,16 +1037,20 @@ TEST(LibretroHeadless, TheUsersOwnLinkIsFollowedOnlyWhereNoOtherUserCanHaveMoved
 			ASSERT_EQ(symlink(target.c_str(), (holder + "/save-ram.sav").c_str()), 0);
 		}
 		ASSERT_TRUE(test_write_file(target, manual.data(), manual.size()));
-		ASSERT_EQ(chmod(holder.c_str(), c.mode), 0);
-		if (c.theirs) {
+		// The group first: a change of group may clear the setgid bit.
+		if (c.group != AS_MADE) {
+			ASSERT_EQ(chown(holder.c_str(), (uid_t)-1, c.group == SHARED ? (gid_t)TEST_OTHER_UID : getegid()), 0);
+		}
+		if (c.owned_by_other) {
 			ASSERT_TRUE(test_give_to_other_user(holder));
 		}
+		ASSERT_EQ(chmod(holder.c_str(), c.mode), 0);
 		struct stat before;
 		ASSERT_EQ(stat(target.c_str(), &before), 0);
 
 		run_result r = run_headless("-n 2 --save-dir " + saves + " " + dir + "/game.md");
 		std::vector<uint8_t> after = test_read_file(target);
-		if (c.followed) {
+		if (c.why.empty()) {
 			EXPECT_EQ(r.status, 0) << r.err;
 			// Behind a game's folder that is a link the message names the file
 			// by the save's own name.
@@ -1024,14 +1060,25 @@ TEST(LibretroHeadless, TheUsersOwnLinkIsFollowedOnlyWhereNoOtherUserCanHaveMoved
 			EXPECT_EQ(after[0], 0x5A);
 			continue;
 		}
-		std::string const folder = c.game_folder ? "its folder" : "it";
+		std::string why = c.why;
+		if (why.find('@') != std::string::npos) {
+			why.replace(why.find('@'), 1, holder);
+		}
+		std::string const line = "Failed to read SRAM file " + saves + "/game/save-ram.sav: " +
+		                         (c.game_folder ? "its folder" : "it") + " is a symbolic link in " + holder +
+		                         ", a folder where other users may rename entries (" + why +
+		                         "), which is left alone; the game starts without it\n";
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_EQ(count_of(r.err, "Failed to"), 1u) << r.err;
-		EXPECT_EQ(count_of(r.err, "Failed to read SRAM file " + saves + "/game/save-ram.sav: " + folder +
-		                              " is a symbolic link in " + holder +
-		                              ", a folder where other users may rename entries, which is left alone; the "
-		                              "game starts without it\n"),
-		          1u) << r.err;
+		// The group's name is this machine's: the line is checked on either
+		// side of it.
+		size_t const star = line.find('*');
+		if (star == std::string::npos) {
+			EXPECT_EQ(count_of(r.err, line), 1u) << r.err;
+		} else {
+			EXPECT_EQ(count_of(r.err, line.substr(0, star)), 1u) << r.err;
+			EXPECT_EQ(count_of(r.err, line.substr(star + 1)), 1u) << r.err;
+		}
 		EXPECT_EQ(r.err.find("Saved"), std::string::npos) << r.err;
 		EXPECT_EQ(after, manual);
 		EXPECT_TRUE(test_unchanged_since(target, before));

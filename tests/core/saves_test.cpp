@@ -873,6 +873,176 @@ TEST(SaveFileLink, ATrailingSlashChangesNothing)
 	}
 }
 
+// Points saves_account_file and saves_group_file at files of a test's own
+// while it lives.
+struct account_files {
+	account_files(std::string const &passwd, std::string const &group)
+	{
+		saves_account_file = passwd.c_str();
+		saves_group_file   = group.c_str();
+	}
+	~account_files()
+	{
+		saves_account_file = "/etc/passwd";
+		saves_group_file   = "/etc/group";
+	}
+};
+
+// An account or group file's `text` with "@u" the effective user's id and
+// "@o" another's.
+std::string accounts_text(std::string text)
+{
+	uid_t const       me    = geteuid();
+	std::string const other = std::to_string(me == 65534 ? 65533 : 65534);
+	for (size_t at; (at = text.find("@u")) != std::string::npos;) {
+		text.replace(at, 2, std::to_string(me));
+	}
+	for (size_t at; (at = text.find("@o")) != std::string::npos;) {
+		text.replace(at, 2, other);
+	}
+	return text;
+}
+
+void write_accounts(std::string const &path, std::string const &text)
+{
+	std::string const filled = accounts_text(text);
+	ASSERT_TRUE(test_write_file(path, filled.data(), filled.size()));
+}
+
+// A group is the user's alone (a private group, as Debian and Ubuntu give
+// each user) only when the account and group files show it: it is in the
+// group file, no account of another id has it as primary group, its member
+// list names none but the user's login names, and the user is in it.
+// Anything the files cannot tell for sure (a line that is no plain entry,
+// an NIS one, a file too large, not there or no file) counts as a group
+// with other members.
+TEST(SavesGroup, IsPrivateOnlyWhenTheFilesShowNobodyElseInIt)
+{
+	std::string const me_private   = accounts_text("me:x:@u:4242::/home/me:/bin/sh\nother:x:@o:100::/:/bin/sh\n");
+	std::string const me_elsewhere = accounts_text("me:x:@u:100::/home/me:/bin/sh\nother:x:@o:100::/:/bin/sh\n");
+	std::string const groups = "users:x:100:\nme:x:4242:\n";
+	std::string const past_lines(100000 - 2, '\n');   // with the two lines above, the most read
+	std::string const long_comment = "#" + std::string((1 << 20) - me_private.size() - 2, 'x') + "\n";
+	struct {
+		char const *name;
+		std::string passwd, group;   // "<none>": no file there; "<folder>": a folder there
+		bool        is_private;
+	} const cases[] = {
+		{"the user's primary group", me_private, groups, true},
+		{"the user listed as its member", me_elsewhere, "games:x:4242:me\n", true},
+		{"the user listed by a second login name", me_elsewhere + "alias:x:@u:100::/:/bin/sh\n",
+		 "games:x:4242:alias\n", true},
+		{"blank and comment lines", "# accounts\n\n  " + me_private, "\n\t\n#\n" + groups, true},
+		{"no newline at the end", me_private.substr(0, me_private.size() - 1), "me:x:4242:", true},
+		{"an empty name between commas", me_private, "me:x:4242:me,,\n", true},
+		{"as many lines as are read", me_private + past_lines, groups, true},
+		{"as many bytes as are read", me_private + long_comment, groups, true},
+		{"another account's primary group", me_private + "games:x:@o:4242::/:/bin/sh\n", groups, false},
+		{"another user in its member list", me_private, "me:x:4242:me,other\n", false},
+		{"a member that no account names", me_private, "me:x:4242:ghost\n", false},
+		{"named twice, once with another member", me_private, groups + "me2:x:4242:other\n", false},
+		{"nobody in it", me_elsewhere, "staff:x:4242:\n", false},
+		{"not in the group file", me_private, "users:x:100:\n", false},
+		{"an NIS line among the accounts", me_private + "+::::::\n", groups, false},
+		{"an NIS line among the groups", me_private, "-other:::\n" + groups, false},
+		{"an account of too few fields", "broken:x:5\n" + me_private, groups, false},
+		{"a group of too many fields", me_private, groups + "odd:x:7::extra\n", false},
+		{"a group id that is no number", me_private, "odd:x:4x2:\n" + groups, false},
+		{"a NUL byte in a line", me_private + "x" + std::string(1, '\0') + "y:x:9:9::/:/bin/sh\n", groups, false},
+		{"one line too many", me_private + past_lines + "\n", groups, false},
+		{"one byte too many", me_private + "#" + long_comment, groups, false},
+		{"no account file", "<none>", groups, false},
+		{"no group file", me_private, "<none>", false},
+		{"a folder for the account file", "<folder>", groups, false},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string const dir = test_temp_dir(), passwd = dir + "/passwd", group = dir + "/group";
+		for (auto const &file : {std::make_pair(&passwd, &c.passwd), std::make_pair(&group, &c.group)}) {
+			if (*file.second == "<folder>") {
+				ASSERT_EQ(mkdir(file.first->c_str(), 0755), 0);
+			} else if (*file.second != "<none>") {
+				write_accounts(*file.first, *file.second);
+			}
+		}
+		account_files const files(passwd, group);
+		EXPECT_EQ(saves_group_private(4242), c.is_private);
+	}
+}
+
+// In a folder of the user's that gives write to its group alone, the
+// user's link is followed when that group is the user's alone (a private
+// group, whose umask 002 makes such folders), and refused otherwise, the
+// line saying which group opens the folder, why it counts, and the chmod
+// that closes it: the file the link leads to keeps its bytes.
+TEST(SaveFileLink, ALinkInAFolderOpenToItsGroupIsFollowedOnlyWhenTheGroupIsTheUsersAlone)
+{
+	gid_t const       group = getegid();
+	std::string const gid   = std::to_string(group);
+	struct {
+		char const *name;
+		std::string passwd, group;   // "@g": the folder's group
+		std::string why;             // the cause, said before ": chmod g-w FOLDER"; "": followed
+	} const cases[] = {
+		{"a private group", "me:x:@u:@g::/:/bin/sh\n", "mine:x:@g:\n", ""},
+		{"another member", "me:x:@u:@g::/:/bin/sh\n", "mine:x:@g:me,other\n", "its group mine may write it and has other members"},
+		{"an NIS line", "me:x:@u:@g::/:/bin/sh\n+::::::\n", "mine:x:@g:\n",
+		 "its group mine may write it and line 2 of @/passwd cannot be judged"},
+		{"no group file", "me:x:@u:@g::/:/bin/sh\n", "<none>",
+		 "its group " + gid + " may write it and @/group cannot be read (No such file or directory)"},
+	};
+	std::vector<uint8_t> const manual(64, 0x4D);
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string const dir = test_temp_dir(), game = dir + "/game", path = game + "/save.sav";
+		ASSERT_EQ(mkdir((dir + "/docs").c_str(), 0755), 0);
+		ASSERT_TRUE(test_write_file(dir + "/docs/manual.pdf", manual.data(), manual.size()));
+		ASSERT_EQ(mkdir(game.c_str(), 0755), 0);
+		ASSERT_EQ(chown(game.c_str(), (uid_t)-1, group), 0);
+		ASSERT_EQ(chmod(game.c_str(), 0775), 0);
+		ASSERT_EQ(symlink("../docs/manual.pdf", path.c_str()), 0);
+		auto fill = [&](std::string text) {
+			for (size_t at; (at = text.find("@g")) != std::string::npos;) {
+				text.replace(at, 2, gid);
+			}
+			return text;
+		};
+		write_accounts(dir + "/passwd", fill(c.passwd));
+		if (c.group != "<none>") {
+			write_accounts(dir + "/group", fill(c.group));
+		}
+		std::string const   passwd = dir + "/passwd", groups = dir + "/group";
+		account_files const files(passwd, groups);
+		struct stat before;
+		ASSERT_EQ(stat((dir + "/docs/manual.pdf").c_str(), &before), 0);
+
+		testing::internal::CaptureStderr();
+		save_file_data f = saves_read(path.c_str(), "SRAM", 64);
+		std::string const said = testing::internal::GetCapturedStderr();
+		if (c.why.empty()) {
+			EXPECT_EQ(said, "");
+			EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), manual);
+			free(f.data);
+			std::vector<uint8_t> const data(64, 0x33);
+			EXPECT_EQ(put_and_finish(path, data), "Saved SRAM to " + path + "\n");
+			EXPECT_EQ(test_read_file(dir + "/docs/manual.pdf"), data);
+			continue;
+		}
+		std::string why = c.why;
+		if (why.find('@') != std::string::npos) {
+			why.replace(why.find('@'), 1, dir);
+		}
+		EXPECT_EQ(f.result, SAVE_READ_FAILED);
+		EXPECT_EQ(said, "Failed to read SRAM file " + path + ": it is a symbolic link in " + game +
+		                    ", a folder where other users may rename entries (" + why + ": chmod g-w " + game +
+		                    "), which is left alone; the game starts without it\n");
+		EXPECT_EQ(put_and_finish(path, std::vector<uint8_t>(64, 0x33)), "");
+		EXPECT_EQ(test_read_file(dir + "/docs/manual.pdf"), manual);
+		EXPECT_TRUE(test_unchanged_since(dir + "/docs/manual.pdf", before));
+		EXPECT_TRUE(test_temporaries_in(game).empty());
+	}
+}
+
 TEST(SaveFileRead, ReadsRegularFilesAndLeavesTheRestAlone)
 {
 	std::string dir = test_temp_dir();

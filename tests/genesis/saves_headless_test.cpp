@@ -10,10 +10,12 @@
 // too) holds, writers of one id in two containers never meet at one
 // temporary file, a host started without standard output or error writes
 // no text into its files, games of one base name keep their own files, a flash
-// file of the wrong size is kept aside, Lantern Dash keeps its best score,
-// a private save stays private whatever another user puts at its name, a
-// save exchanged for a link while it is opened says so, and (in this
-// process) the writes and their flushes never run on the emulation thread.
+// file of the wrong size is kept aside, a run refused once the game has
+// loaded says nothing of a save it could not read, Lantern Dash keeps its
+// best score, a private save stays private whatever another user puts at its
+// name or removes from it, a save exchanged for a link while it is opened
+// says so, and (in this process) the writes and their flushes never run on
+// the emulation thread.
 // Component: genesis tests.
 #include <gtest/gtest.h>
 
@@ -435,6 +437,26 @@ std::vector<std::string> lines_with(std::string const &out, std::string const &t
 	return found;
 }
 
+// Waits, a minute at most (a host run writes every three seconds of play),
+// for the run's next write of `file`: a file of the user's at the name other
+// than the one whose inode is `was` (0: none); false when none came. A test
+// that acts between a run's writes waits for this, not for a count of
+// "Saved" lines, which runs behind the files: the line of a write whose
+// rename landed just before the test's change can be read just after it,
+// pass for the write after the change, and the next change then finds no
+// save at the name.
+bool wait_for_new_save(std::string const &file, ino_t was)
+{
+	for (int waited = 0; waited < 60000; waited++) {
+		struct stat st;
+		if (lstat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && st.st_ino != was) {
+			return true;
+		}
+		usleep(1000);
+	}
+	return false;
+}
+
 // x/game.bin (save RAM) and y/game.md (serial EEPROM) share the folder
 // "game": each reads and writes only its own file there.
 TEST(SaveFilesShared, KindsWithOneBaseNameKeepTheirOwnFiles)
@@ -624,6 +646,55 @@ TEST(SaveFilesUnreadable, AnOldSaveThatCannotBeReadIsKeptAsItIs)
 	EXPECT_TRUE(test_temporaries_in(folder).empty());
 }
 
+// A save that cannot be read is said as the game begins its first frame,
+// as a file of the wrong size is set aside then: a run refused once the
+// game has loaded (here its hash output is a leftover temporary file of the
+// save) says nothing of a game that starts, and leaves every file as it
+// was; a run that plays says it once. Before, the refused run said that
+// the game starts without the save, then ended with status 2.
+TEST(SaveFilesUnreadable, ARefusedRunSaysNothingOfTheGameStarting)
+{
+	struct {
+		char const *reason;   // what the line says of the file
+		bool (*make)(std::string const &path);
+		mode_t      type;
+	} const cases[] = {
+		{"it is a folder", [](std::string const &path) { return mkdir(path.c_str(), 0755) == 0; }, S_IFDIR},
+		{"it is a FIFO", [](std::string const &path) { return mkfifo(path.c_str(), 0644) == 0; }, S_IFIFO},
+	};
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.reason);
+		std::string const dir = test_temp_dir(), image = dir + "/game.bin", saves = dir + "/saves";
+		std::string const file = saves + "/game/save-ram.sav", left = file + ".77.tmp";
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((saves + "/game").c_str(), 0755), 0);
+		ASSERT_TRUE(c.make(file));
+		ASSERT_TRUE(test_write_file(left, "left", 4));
+		struct stat before;
+		ASSERT_EQ(lstat(file.c_str(), &before), 0);
+		std::string const said = "Failed to read SRAM file " + file + ": " + c.reason +
+		                         "; the game starts without it and the file is kept as it is";
+
+		host_run refused = run_host(dir, image, 60, "--save-dir " + saves + " --hash " + left);
+		EXPECT_EQ(refused.status, 2) << refused.out;
+		EXPECT_TRUE(lines_with(refused.out, "Failed to").empty()) << refused.out;
+		EXPECT_EQ(refused.out.find("starts"), std::string::npos) << refused.out;
+		EXPECT_TRUE(test_unchanged_since(file, before));
+		EXPECT_EQ(test_read_file(left), bytes("left"));
+
+		host_run played = run_host(dir, image, 60, "--save-dir " + saves);
+		EXPECT_EQ(played.status, 1) << played.out;   // the game's save is on no disk
+		EXPECT_EQ(lines_with(played.out, "Failed to"), std::vector<std::string>{said}) << played.out;
+		struct stat after;
+		ASSERT_EQ(lstat(file.c_str(), &after), 0);
+		EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+		EXPECT_TRUE(test_unchanged_since(file, before));
+	}
+}
+
 
 // Opens `path` and holds a write lock on it as a live writer does; the
 // descriptor (closing it lets go), -1 when that failed.
@@ -793,23 +864,17 @@ TEST(SaveFilesInterrupted, ASignalEndsTheRunThroughTheUnload)
 		ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
 		pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, out);
 		ASSERT_GE(pid, 0);
-		// At most a minute for the first write (about three seconds of play).
-		auto saved_lines = [&] {
-			std::vector<uint8_t> text = test_read_file(out);
-			return lines_with(std::string(text.begin(), text.end()), "Saved SRAM to " + file).size();
-		};
-		size_t before = 0;
-		for (int waited = 0; (before = saved_lines()) == 0 && waited < 60000; waited++) {
-			usleep(1000);
-		}
+		// The signal comes while the game plays: once its first write is there.
+		bool written = wait_for_new_save(file, 0);
 		kill(pid, sig);
 		int exit_code = test_wait_bounded(pid);
-		ASSERT_GT(before, 0u) << "no write within a minute";
-		std::vector<uint8_t> text = test_read_file(out);
-		std::string said(text.begin(), text.end());
+		ASSERT_TRUE(written) << "no write within a minute";
+		std::string said = test_read_text(out);
 		ASSERT_EQ(exit_code, 128 + sig) << said;
-		EXPECT_NE(said.find("korvane_headless: interrupted at frame"), std::string::npos) << said;
-		EXPECT_GT(saved_lines(), before) << said;   // the unload's own write
+		size_t stopped = said.find("korvane_headless: interrupted at frame");
+		ASSERT_NE(stopped, std::string::npos) << said;
+		// The unload's own write, said after the interruption.
+		EXPECT_FALSE(lines_with(said.substr(stopped), "Saved SRAM to " + file).empty()) << said;
 		std::vector<uint8_t> saved = test_read_file(file);
 		ASSERT_EQ(saved.size(), 0x10000u);
 		EXPECT_EQ(slice(saved, 0, 4), known_sram);
@@ -1456,27 +1521,21 @@ TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
 			ASSERT_EQ(r.status, 0) << r.out;
 			EXPECT_GE(lines_with(r.out, "Saved SRAM to " + file).size(), 1u) << r.out;
 		} else {
+			ino_t const before = test_inode_of(file);
 			pid_t pid = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, out);
 			ASSERT_GE(pid, 0);
-			auto saved_lines = [&] { return lines_with(test_read_text(out), "Saved SRAM to " + file).size(); };
-			// At most a minute for each write (about three seconds of play).
-			size_t seen = 0;
-			for (int waited = 0; (seen = saved_lines()) == 0 && waited < 60000; waited++) {
-				usleep(1000);
-			}
-			bool changed = seen > 0;
-			for (int i = 0; i < 3 && changed && seen; i++) {
+			// Each change is made to the run's own new save at the name, and
+			// followed by the next one: a file of the user's other than what
+			// the change left there (none, or theirs).
+			bool written = wait_for_new_save(file, before), changed = written;
+			for (int i = 0; i < 3 && changed && written; i++) {
 				changed = change();
-				size_t before = seen;
-				for (int waited = 0; (seen = saved_lines()) <= before && waited < 60000; waited++) {
-					usleep(1000);
-				}
-				seen = seen > before ? seen : 0;
+				written = changed && wait_for_new_save(file, test_inode_of(file));
 			}
 			kill(pid, SIGTERM);
 			int exit_code = test_wait_bounded(pid);
-			ASSERT_TRUE(changed) << "the save could not be changed";
-			ASSERT_GT(seen, 0u) << "no write within a minute\n" << test_read_text(out);
+			ASSERT_TRUE(changed) << "the save could not be changed\n" << test_read_text(out);
+			ASSERT_TRUE(written) << "no write within a minute\n" << test_read_text(out);
 			ASSERT_EQ(exit_code, 128 + SIGTERM) << test_read_text(out);
 		}
 		struct stat st;
@@ -1486,6 +1545,112 @@ TEST(SaveFilesPrivate, AnotherUsersFileAtTheNameNeverOpensTheSave)
 		EXPECT_EQ(st.st_gid, c.group);
 		EXPECT_EQ(test_read_file(file).size(), 0x10000u);
 		EXPECT_TRUE(test_temporaries_in(folder).empty());
+	}
+}
+
+// Plays the game loaded in this process through one look for changed save
+// memory and waits until the writer is done with the write it handed over
+// (saves_finish, after which it has let go of every file but those it
+// holds for their bits); whether that write put a file of the user's at the
+// name `file`, other than the one whose inode is `was`.
+bool play_until_written(std::string const &file, ino_t was)
+{
+	for (int i = 0; i < SAVES_FLUSH_FRAMES; i++) {
+		retro_run();
+	}
+	saves_finish();
+	struct stat st;
+	return lstat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && st.st_ino != was;
+}
+
+// The run takes newer bits at the save's name only from the very file whose
+// bits it keeps (the save it read, the one it set aside as of the wrong
+// size, its own last write), known by its device and inode. Where another
+// user may rename the entries of the game's folder, they may remove that
+// file and rename onto the save's name a file of the user's made after it
+// (a notes.txt open to all). Had the run let go of the removed file, the new
+// one would get its inode number (on ext4 at the first try) and pass for it:
+// the run's next save would be open to all, as notes.txt is. While the run
+// lives the new file's number is never the removed one's, and its next saves
+// stay 0600.
+// The game runs in this process, so that each change comes at its step:
+// before the game's first write, or just after it.
+TEST(SaveFilesPrivate, AFileRenamedOntoARemovedSavesNameNeverPassesForIt)
+{
+	struct {
+		char const *name;
+		size_t      size;      // of the save before the run (this game's is 64 KiB)
+		bool        written;   // the change waits for the run's first write
+		char const *removed;   // the file removed: the save's name and this
+	} const cases[] = {
+		{"the save it read", 0x10000, false, ""},
+		{"the save it set aside", 0x2000, false, ".wrong-size"},
+		{"its own last write", 0x10000, true, ""},
+	};
+	std::vector<uint8_t> rom = sram_image(0xE0, 0x200000, 0x20FFFF, 1, 0x10000);
+	ASSERT_FALSE(rom.empty());
+	// The core keeps calling into its front end after the test: it outlives it.
+	static test_frontend fe;
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string const dir = test_temp_dir(), image = dir + "/game.bin";
+		fe          = test_frontend();
+		fe.save_dir = dir + "/saves";
+		std::string const folder = fe.save_dir + "/game", file = folder + "/save-ram.sav";
+		std::string const notes = folder + "/notes.txt", removed = file + c.removed;
+		ASSERT_TRUE(test_write_file(image, rom.data(), rom.size()));
+		ASSERT_EQ(mkdir(fe.save_dir.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+		ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+		std::vector<uint8_t> const old(c.size, 0x5A);
+		ASSERT_TRUE(test_write_file(file, old.data(), old.size()));
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+		ino_t const read = test_inode_of(file);
+		// Kept under a second name too (a copy the user linked), so that the
+		// first write, which replaces it, frees no inode number that the new
+		// file could take in place of the removed one's.
+		if (c.written) {
+			ASSERT_EQ(link(file.c_str(), (folder + "/copy.sav").c_str()), 0);
+		}
+
+		// No assertion returns before the unload: the core would keep the
+		// game, and the capture would go on.
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		bool const loaded = test_frontend_load(&fe, image);
+		bool first = false, changed = false, next = false;
+		ino_t gone = 0, made = 0;
+		struct stat during = {};
+		if (loaded) {
+			retro_run();   // the first frame sets the file of the wrong size aside
+			first = !c.written || play_until_written(file, read);
+			gone  = test_inode_of(removed);
+			// The other user removes the file; the user makes notes.txt;
+			// the other user renames it onto the save's name.
+			changed = first && gone && unlink(removed.c_str()) == 0 && test_write_file(notes, "notes", 5) &&
+			          chmod(notes.c_str(), 0644) == 0;
+			made    = test_inode_of(notes);
+			changed = changed && rename(notes.c_str(), file.c_str()) == 0;
+			next    = changed && play_until_written(file, made);
+			lstat(file.c_str(), &during);
+			retro_unload_game();
+		}
+		std::string out = testing::internal::GetCapturedStdout();
+		out += testing::internal::GetCapturedStderr();
+		retro_deinit();
+		ASSERT_TRUE(loaded) << out;
+		ASSERT_TRUE(first) << "the first write put no new file at the name\n" << out;
+		ASSERT_TRUE(changed) << "the file could not be changed\n" << out;
+		EXPECT_NE(made, gone) << "the new file took the removed file's inode while the run lived";
+		ASSERT_TRUE(next) << "the write after the change put no new file at the name\n" << out;
+		EXPECT_EQ(during.st_uid, geteuid());
+		EXPECT_EQ(during.st_mode & 07777, 0600u);
+		struct stat after;
+		ASSERT_EQ(lstat(file.c_str(), &after), 0);
+		EXPECT_EQ(after.st_mode & 07777, 0600u);
+		std::vector<uint8_t> const saved = test_read_file(file);
+		ASSERT_EQ(saved.size(), 0x10000u);
+		EXPECT_EQ(slice(saved, 0, 4), known_sram);
 	}
 }
 
