@@ -203,12 +203,12 @@ char const *file_kind_noun(mode_t mode)
 	return "something that is not a regular file";
 }
 
-bool write_fully(int fd, void const *data, size_t size, volatile sig_atomic_t const *stop)
+bool write_fully(int fd, void const *data, size_t size)
 {
 	uint8_t const *p = (uint8_t const *)data;
 	while (size) {
 		ssize_t done = write(fd, p, size);
-		if (done < 0 && errno == EINTR && !(stop && *stop)) {
+		if (done < 0 && errno == EINTR) {
 			continue;
 		}
 		if (done <= 0) {

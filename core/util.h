@@ -2,7 +2,6 @@
 // and trimming, hex and UTF-8 conversion, byte order, stdio helpers, and the
 // logging functions with fatal-error and machine-freeze handling. Component: util.
 #pragma once
-#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +59,8 @@ char const *file_kind_text(mode_t mode);
 char const *file_kind_noun(mode_t mode);
 // Writes all `size` bytes to `fd`, again after an interrupted or short
 // write; false with errno set when a write fails (ENOSPC when one takes
-// nothing). With `stop`, a write cut by a signal is not tried again once
-// *stop is set (false, errno EINTR): a caller whose run is ending must not
-// wait on a reader that stopped reading.
-bool        write_fully(int fd, void const *data, size_t size, volatile sig_atomic_t const *stop = nullptr);
+// nothing).
+bool        write_fully(int fd, void const *data, size_t size);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a
 // program started with `>&-`, or by a supervisor that gave it none), so that
 // the next file the program opens cannot get that number and receive its

@@ -647,8 +647,9 @@ std::map<std::string, std::set<int>> help_pad_rows(std::string const &help)
 }  // namespace
 
 // What the README says of the headless host agrees with its help: the same
-// options, the same machines with memory dumps, the same exit statuses (an
-// interrupted run's too) and the same pad table.
+// options (in docs/headless.md's full table too), the same machines with
+// memory dumps, the same exit statuses (an interrupted run's too) and the
+// same pad table.
 TEST(HeadlessOptions, HelpAndReadmeAgree)
 {
 	run_result help = run_headless("--help");
@@ -657,6 +658,7 @@ TEST(HeadlessOptions, HelpAndReadmeAgree)
 	ASSERT_FALSE(readme.empty());
 
 	EXPECT_EQ(options_of(help.out, "\n  "), options_of(readme, "\n| `")) << "options";
+	EXPECT_EQ(options_of(help.out, "\n  "), options_of(docs_text("headless.md"), "\n| `")) << "docs/headless.md";
 	EXPECT_GT(options_of(help.out, "\n  ").size(), 10u);
 
 	std::string help_dump = help.out.substr(help.out.find("--dump"), help.out.find("--test-machine")

@@ -9,6 +9,7 @@
 // Component: core tests (headless host).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,8 +18,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -166,8 +169,10 @@ bool ends_with(std::string const &text, std::string const &end)
 
 // Starts the host with `args`, its standard output the descriptor `out` and
 // its standard error the file `err`, the stop signals as a shell leaves
-// them; its process id, or -1.
-pid_t spawn_headless(std::vector<std::string> const &args, int out, std::string const &err)
+// them and then `in_child` run in the child before the host starts (a
+// disposition or a limit its parent gives it); its process id, or -1.
+pid_t spawn_headless(std::vector<std::string> const &args, int out, std::string const &err,
+                     std::function<void()> const &in_child = nullptr)
 {
 	std::vector<std::string> argv = {KORVANE_HEADLESS_PATH};
 	argv.insert(argv.end(), args.begin(), args.end());
@@ -186,10 +191,85 @@ pid_t spawn_headless(std::vector<std::string> const &args, int out, std::string 
 		for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 			signal(sig, SIG_DFL);
 		}
+		if (in_child) {
+			in_child();
+		}
 		execv(raw[0], raw.data());
 		_exit(127);
 	}
 	return pid;
+}
+
+// The reading end of the FIFO `path`, opened before the host opens its
+// writing end (which waits for a reader), its pipe a single page: the host's
+// writes wait after a few kilobytes, and one that waits for room for all its
+// bytes waits until the reader has emptied that page. -1 when it cannot be
+// opened.
+int open_fifo_reader(std::string const &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd >= 0) {
+		fcntl(fd, F_SETPIPE_SZ, 4096);
+	}
+	return fd;
+}
+
+// Reads `fd`, whose writer is open, to its end: `piece` bytes at a time,
+// `pause_us` between two reads. Bounded: what came when a minute ran out,
+// with a failure.
+std::vector<uint8_t> read_paced(int fd, size_t piece, useconds_t pause_us)
+{
+	std::vector<uint8_t> got;
+	time_t const         start = time(nullptr);
+	while (time(nullptr) - start < 60) {
+		pollfd in = {fd, POLLIN, 0};
+		if (poll(&in, 1, 100) <= 0) {
+			continue;
+		}
+		uint8_t chunk[4096];
+		ssize_t n = read(fd, chunk, std::min(piece, sizeof(chunk)));
+		if (n == 0) {
+			return got;   // the host closed its end
+		}
+		if (n < 0) {
+			if (errno == EAGAIN || errno == EINTR) {
+				continue;
+			}
+			break;
+		}
+		got.insert(got.end(), chunk, chunk + n);
+		usleep(pause_us);
+	}
+	ADD_FAILURE() << "the FIFO did not end within a minute";
+	return got;
+}
+
+// The audio frames the closing summary of a run counts ("ran N frames: N
+// presented, M audio frames at ..."); -1 when it said none.
+long audio_frames_said(std::string const &said)
+{
+	size_t at = said.find(" presented, ");
+	return at == std::string::npos ? -1 : strtol(said.c_str() + at + 12, nullptr, 10);
+}
+
+// The test machine's WAVE of `frames` frames, written to a file: what a
+// stream of the same run must carry after its header.
+std::vector<uint8_t> reference_wave(std::string const &dir, std::string const &cart, int frames)
+{
+	run_result r = run_headless("--test-machine -n " + std::to_string(frames) + " --wav " + dir + "/ref.wav " + cart);
+	EXPECT_EQ(r.status, 0) << r.err;
+	return test_read_file(dir + "/ref.wav");
+}
+
+// `got` is a whole streamed WAVE of `audio_frames` frames: its header, then
+// the first samples of `reference`, none lost, none twice.
+void expect_whole_wave(std::vector<uint8_t> const &got, long audio_frames, std::vector<uint8_t> const &reference)
+{
+	ASSERT_GT(audio_frames, 0);
+	ASSERT_GE(reference.size(), 44 + 4 * (size_t)audio_frames) << "the reference run is too short";
+	ASSERT_EQ(got.size(), 44 + 4 * (size_t)audio_frames) << "bytes lost";
+	EXPECT_EQ(memcmp(got.data(), "RIFF", 4), 0);
+	EXPECT_TRUE(std::equal(got.begin() + 44, got.end(), reference.begin() + 44)) << "the samples differ";
 }
 
 } // namespace
@@ -438,10 +518,10 @@ TEST(HeadlessOutputs, AFailedRunRemovesOnlyAFileItsOwnOpenMade)
 
 // The system removes a file only by its name: one that another process
 // renames over the run's own file between the run's last look at it and its
-// removal is removed in its place, as the README says. The host is held
-// just after that look. Before, the README said that every file another
+// removal is removed in its place, as docs/headless.md says. The host is
+// held just after that look. Before, the README said that every file another
 // process put there stays.
-TEST(HeadlessOutputs, AFileRenamedOverTheRunsOwnJustBeforeItsRemovalGoesAsTheReadmeSays)
+TEST(HeadlessOutputs, AFileRenamedOverTheRunsOwnJustBeforeItsRemovalGoesAsTheDocsSay)
 {
 	std::string dir = test_temp_dir();
 	std::string const made = dir + "/new.txt", theirs = dir + "/theirs.txt";
@@ -462,9 +542,9 @@ TEST(HeadlessOutputs, AFileRenamedOverTheRunsOwnJustBeforeItsRemovalGoesAsTheRea
 	ASSERT_TRUE(renamed);
 	EXPECT_EQ(status, 1) << test_read_text(dir + "/err");
 	EXPECT_EQ(test_inode_of(made), 0u) << "the file renamed there stayed";
-	std::string readme = flat_text(readme_headless_section());
-	EXPECT_NE(readme.find("one that another process renames over the run's own file between that last look and "
-	                      "the removal is removed in its place"),
+	std::string docs = flat_text(docs_text("headless.md"));
+	EXPECT_NE(docs.find("one that another process renames over the run's own file between that last look and "
+	                    "the removal is removed in its place"),
 	          std::string::npos);
 }
 
@@ -619,6 +699,107 @@ TEST(HeadlessOutputs, ASignalEndsARunWhoseOutputTakesNoMoreBytes)
 		std::vector<uint8_t> saved = test_read_file(saves + "/game/save-ram.sav");
 		EXPECT_EQ(saved.size(), 0x2000u) << said;
 		EXPECT_TRUE(!saved.empty() && saved[0] == 0x5A);
+	}
+}
+
+// After a stop signal, a write goes on while its reader takes bytes: a
+// reader that reads slowly gets every byte of the WAVE, and the run ends by
+// the signal without a failure. One reader takes a page every 0.1 s; the
+// other takes 256 bytes at a time and empties the page in 1.6 s, so that
+// only the pipe's shrinking queue shows it reading to a write that waits
+// for room. Where the host can make no timer (no signal may be queued), the
+// writes after the stop wait in poll and the same holds. Before, a write
+// that waited 50 ms after the signal was cut, and the WAVE lost its end.
+TEST(HeadlessOutputs, AReaderThatStillReadsAfterAStopSignalGetsEveryByte)
+{
+	struct { char const *what; int sig; size_t piece; bool timer; } const cases[] = {
+		{"a page every 0.1 s", SIGTERM, 4096, true},
+		{"256 bytes every 0.1 s", SIGINT, 256, true},
+		{"a page every 0.1 s, no timer", SIGHUP, 4096, false},
+		{"256 bytes every 0.1 s, no timer", SIGTERM, 256, false},
+	};
+	std::string dir  = test_temp_dir();
+	std::string cart = write_save_ram_cartridge(dir);
+	std::vector<uint8_t> const reference = reference_wave(dir, cart, 60);
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(c.what) + ", " + strsignal(c.sig));
+		std::string const fifo = test_temp_dir() + "/fifo", err = test_temp_dir() + "/err";
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		int reader = open_fifo_reader(fifo);
+		ASSERT_GE(reader, 0);
+		int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		pid_t pid = spawn_headless({"--test-machine", "-n", "100000", "--wav", fifo, cart}, quiet, err, [&] {
+			if (!c.timer) {
+				struct rlimit none = {0, 0};
+				setrlimit(RLIMIT_SIGPENDING, &none);
+			}
+		});
+		close(quiet);
+		ASSERT_GE(pid, 0);
+		bool blocked = wait_until_blocked_in(pid, SYS_write);
+		kill(pid, c.sig);
+		std::vector<uint8_t> got = read_paced(reader, c.piece, 100000);
+		close(reader);
+		int status = test_wait_bounded(pid, 10);
+		std::string said = test_read_text(err);
+		ASSERT_TRUE(blocked) << said;
+		EXPECT_EQ(status, 128 + c.sig) << said;
+		EXPECT_EQ(count_of(said, "cannot write"), 0u) << said;
+		EXPECT_NE(said.find("korvane_headless: interrupted at frame "), std::string::npos) << said;
+		expect_whole_wave(got, audio_frames_said(said), reference);
+	}
+}
+
+// Only SIGINT, SIGTERM and SIGHUP are caught: every other signal keeps what
+// the host was started with. SIGALRM, as `timeout -s ALRM` sends it, ends
+// the host by its default action, even while a write waits; SIGALRM ignored
+// by the parent, and the signals whose default is to be ignored, sent again
+// and again while a write waits for its reader, change nothing: the WAVE
+// whole, no failure, status 0. Before, the host caught SIGALRM from its
+// start: the first run played to its last frame, and a SIGALRM cut the
+// waiting write ("cannot write ...: Interrupted system call", status 1).
+TEST(HeadlessOutputs, OtherSignalsKeepWhatTheHostWasStartedWith)
+{
+	struct { int sig; bool ignored, ends; } const cases[] = {
+		{SIGALRM, false, true},
+		{SIGALRM, true, false},
+		{SIGCHLD, false, false},
+		{SIGWINCH, false, false},
+		{SIGURG, false, false},
+	};
+	std::string dir  = test_temp_dir();
+	std::string cart = write_save_ram_cartridge(dir);
+	std::vector<uint8_t> const reference = reference_wave(dir, cart, 30);
+	for (auto const &c : cases) {
+		SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored by the parent" : ""));
+		std::string const fifo = test_temp_dir() + "/fifo", err = test_temp_dir() + "/err";
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		int reader = open_fifo_reader(fifo);
+		ASSERT_GE(reader, 0);
+		int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		pid_t pid = spawn_headless({"--test-machine", "-n", "30", "--wav", fifo, cart}, quiet, err,
+		                           [&] { signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL); });
+		close(quiet);
+		ASSERT_GE(pid, 0);
+		bool blocked = wait_until_blocked_in(pid, SYS_write);
+		for (int i = 0; i < 20; i++) {
+			kill(pid, c.sig);
+			usleep(5000);
+		}
+		std::vector<uint8_t> got = read_paced(reader, 4096, 0);
+		close(reader);
+		int status = test_wait_bounded(pid, 10);
+		std::string said = test_read_text(err);
+		ASSERT_TRUE(blocked) << said;
+		if (c.ends) {
+			EXPECT_EQ(status, 128 + c.sig) << said;
+			EXPECT_EQ(said.find("\nran "), std::string::npos) << "the run went on to its ending: " << said;
+			continue;
+		}
+		EXPECT_EQ(status, 0) << said;
+		EXPECT_EQ(count_of(said, "korvane_headless:"), 0u) << said;
+		expect_whole_wave(got, audio_frames_said(said), reference);
+		EXPECT_EQ(got.size(), reference.size());
 	}
 }
 

@@ -70,13 +70,29 @@ inline std::string readme_headless_section()
 	return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-// `text` with its line ends as blanks, for a phrase that the text may wrap.
-inline std::string flat_text(std::string text)
+// The file docs/`name` (headless.md, saves.md): the exact rules that the
+// README's short account points to.
+inline std::string docs_text(char const *name)
 {
-	for (char &c : text) {
-		c = c == '\n' ? ' ' : c;
+	return test_read_text(std::string(KORVANE_SOURCE_DIR) + "/docs/" + name);
+}
+
+// `text` with each line end, and the indent of the line after it (a list
+// item's), as one blank, for a phrase that the text may wrap.
+inline std::string flat_text(std::string const &text)
+{
+	std::string flat;
+	for (size_t at = 0; at < text.size(); at++) {
+		if (text[at] != '\n') {
+			flat += text[at];
+			continue;
+		}
+		flat += ' ';
+		while (at + 1 < text.size() && text[at + 1] == ' ') {
+			at++;
+		}
 	}
-	return text;
+	return flat;
 }
 
 // How many times `part` stands in `text`.

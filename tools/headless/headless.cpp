@@ -3,8 +3,8 @@
 // runs a number of frames and writes what came out: frame hashes or PNG
 // pictures, a WAVE file of the sound, the environment traffic and the
 // machine's memories at the end. A tool beside the program, not part of what
-// ships; its command line is read and checked in headless_args.cpp.
-// Component: headless host.
+// ships; its command line is read and checked in headless_args.cpp, its
+// writes and stop signals are headless_io.cpp's. Component: headless host.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -30,90 +29,13 @@
 #include "core/util.h"
 #include "core/vfs_file.h"
 #include "genesis/genesis.h"
-#include "genesis/net.h"
 #include "sms/coleco.h"
 #include "sms/sms.h"
 #include "sound/wave.h"
 #include "tools/common/png_write.h"
 #include "tools/headless/headless_args.h"
+#include "tools/headless/headless_io.h"
 #include "video/vdp.h"
-
-// The first of SIGINT, SIGTERM and SIGHUP to come (of those not ignored at
-// start) is kept in hs.interrupted: the frame loop ends, the game goes
-// through the same unload as after its last frame, and then the host ends by
-// that signal, so that a shell sees an interrupted program (a loop over
-// images stops at Ctrl-C) rather than a finished one.
-static int const stop_signals[] = {SIGINT, SIGTERM, SIGHUP};   // SIGHUP: the terminal hung up
-
-// Nothing may hold an interrupted run's ending: not an open that waits for a
-// FIFO's reader, nor a write to a reader that stopped reading (standard
-// output too). The stop signal lets a call it cuts into go on, so that a
-// write to a slow but moving reader is not lost for it; from the signal on, a
-// timer sends SIGALRM to the main thread, which makes every open and write
-// of the outputs, 50 ms after it and every 50 ms from then, and each cuts
-// whatever waits still with EINTR: the output is said once as one that took
-// no more bytes, and the ending goes on. The timer is aimed at the thread: a
-// signal to the process may be taken by any thread that does not block it.
-static timer_t stop_ticker;
-static bool    stop_ticking;   // the timer was made
-
-static long const stop_tick_ns = 50 * 1000 * 1000;
-
-// What counts is the call that the tick cuts.
-static void stop_tick(int) {}
-
-static void stop_signal(int sig)
-{
-	if (!hs.interrupted) {
-		hs.interrupted = sig;
-		if (stop_ticking) {
-			int               saved = errno;   // the code this cut into may be about to read it
-			struct itimerspec every = {{0, stop_tick_ns}, {0, stop_tick_ns}};
-			timer_settime(stop_ticker, 0, &every, nullptr);
-			errno = saved;
-		}
-	}
-	// A controller-port device waiting for its peer inside the core gives up.
-	korvane_exit_requested = 1;
-}
-
-static void catch_stop_signals()
-{
-	struct sigaction tick = {};
-	tick.sa_handler = stop_tick;   // no SA_RESTART: the tick is there to cut
-	sigemptyset(&tick.sa_mask);
-	sigset_t alarm;
-	sigemptyset(&alarm);
-	sigaddset(&alarm, SIGALRM);
-	struct sigevent to_main = {};
-	to_main.sigev_notify    = SIGEV_THREAD_ID;
-	to_main.sigev_signo     = SIGALRM;
-	to_main._sigev_un._tid  = gettid();   // sigev_notify_thread_id, which older C libraries do not name
-	// A mask given by the parent would hold the ticks back.
-	stop_ticking = sigaction(SIGALRM, &tick, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &alarm, nullptr) == 0
-	               && timer_create(CLOCK_MONOTONIC, &to_main, &stop_ticker) == 0;
-
-	struct sigaction action = {};
-	action.sa_handler = stop_signal;
-	// The signal only sets a flag: a read or write it cuts into (the image
-	// loading, a slow pipe) goes on, and the ticks end one that waits too
-	// long. Without them the signal itself cuts a call that waits.
-	action.sa_flags = stop_ticking ? SA_RESTART : 0;
-	// One handler at a time: the first signal is the one kept.
-	sigemptyset(&action.sa_mask);
-	for (int sig : stop_signals) {
-		sigaddset(&action.sa_mask, sig);
-	}
-	for (int sig : stop_signals) {
-		// A signal ignored when the host starts was ignored on purpose (nohup
-		// for SIGHUP, a script's background job for SIGINT) and stays so.
-		struct sigaction given;
-		if (sigaction(sig, nullptr, &given) == 0 && given.sa_handler == SIG_IGN) {
-			continue;
-		}
-		sigaction(sig, &action, nullptr);
-	}
-}
 
 // The run has stopped cleanly; the process ends as the signal would have
 // ended it, its text written out first.
@@ -140,14 +62,14 @@ static void log_line(char const *fmt, ...)
 	if (held) {
 		fflush(stdout);
 		fflush(hs.log.f);
-		start = lseek(fileno(hs.log.f), 0, SEEK_CUR);
+		start = lseek(hs.log.fd, 0, SEEK_CUR);
 	}
 	va_list args;
 	va_start(args, fmt);
 	vfprintf(hs.log.f, fmt, args);
 	va_end(args);
 	if (held && fflush(hs.log.f) == 0 && start >= 0) {
-		off_t end = lseek(fileno(hs.log.f), 0, SEEK_CUR);
+		off_t end = lseek(hs.log.fd, 0, SEEK_CUR);
 		if (end > start) {
 			hs.log.host_lines.push_back({start, end});
 		}
@@ -155,7 +77,7 @@ static void log_line(char const *fmt, ...)
 }
 
 // Says once that `out` cannot be written, with the reason when one is known
-// (0: none; a buffered stream that failed earlier keeps no reason), and ends
+// (0: none), and ends
 // the run after this frame. Outputs on the same stream (--hash - --log -)
 // fail with it, without a second word. The core's lines, which went to a
 // failing log, go to standard error from here on.
@@ -192,12 +114,30 @@ static bool output_error(headless_output const *out)
 	return ferror(out->f) || (out == &hs.log && hs.stdout_in_log && ferror(stdout));
 }
 
+// Why that write failed, as its stream kept it; 0 when unknown.
+static int output_error_reason(headless_output const *out)
+{
+	int err = ferror(out->f) ? headless_stream_error(out->f) : 0;
+	if (!err && out == &hs.log && hs.stdout_in_log && ferror(stdout)) {
+		err = headless_stream_error(stdout);
+	}
+	return err;
+}
+
+// Why a call on the stream `f` just failed: the reason its last write
+// failed, else errno.
+static int stream_failure(FILE *f)
+{
+	int err = headless_stream_error(f);
+	return err ? err : errno;
+}
+
 // Looked at after every frame: a stream that failed to write ends the run.
 static void check_outputs()
 {
 	for (headless_output *out : {&hs.hash, &hs.log, &hs.wav}) {
 		if (out->f && !out->failed && output_error(out)) {
-			output_failed(out, 0);
+			output_failed(out, output_error_reason(out));
 		}
 	}
 }
@@ -352,7 +292,7 @@ static void headless_video(void const *data, unsigned width, unsigned height, si
 		strcat(line + at, "\n");
 		errno = 0;
 		if (fputs(line, hs.hash.f) == EOF) {
-			output_failed(&hs.hash, errno);
+			output_failed(&hs.hash, stream_failure(hs.hash.f));
 		}
 	}
 	if (!hs.png_prefix.empty() && (hs.presented - 1) % hs.png_every == 0) {
@@ -378,7 +318,7 @@ static size_t headless_audio(int16_t const *data, size_t frames)
 		for (size_t i = 0; i < frames * 2; i++) {
 			uint8_t le[2] = {(uint8_t)data[i], (uint8_t)((uint16_t)data[i] >> 8)};
 			if (fwrite(le, 1, 2, hs.wav.f) != 2) {
-				output_failed(&hs.wav, errno);
+				output_failed(&hs.wav, stream_failure(hs.wav.f));
 				break;
 			}
 		}
@@ -546,20 +486,22 @@ static int16_t headless_input(unsigned port, unsigned device, unsigned index, un
 // a copy of the original standard output.
 static void route_core_output()
 {
-	FILE *target = hs.log.f ? hs.log.f : stderr;
+	FILE *target    = hs.log.f ? hs.log.f : stderr;
+	int   target_fd = hs.log.f ? hs.log.fd : STDERR_FILENO;
 	if (target != stdout) {
 		fflush(stdout);
 		if (hs.hash.f == stdout) {
 			int   keep    = dup(STDOUT_FILENO);
-			FILE *results = keep >= 0 ? fdopen(keep, "w") : nullptr;
+			FILE *results = keep >= 0 ? headless_stream(keep, true) : nullptr;
 			if (results) {
-				hs.hash.f = results;
+				hs.hash.f  = results;
+				hs.hash.fd = keep;
 			} else if (keep >= 0) {
 				close(keep);
 			}
 		}
 		if (hs.hash.f != stdout) {
-			dup2(fileno(target), STDOUT_FILENO);
+			dup2(target_fd, STDOUT_FILENO);
 			hs.stdout_in_log = hs.log.f != nullptr;
 		}
 	}
@@ -601,17 +543,19 @@ static void close_output(headless_output *out)
 	if (out == &hs.log) {
 		log_set_stream(stderr);   // whatever the core says from here on
 		if (hs.stdout_in_log && fflush(stdout) != 0) {
-			output_failed(out, errno);
+			output_failed(out, stream_failure(stdout));
 		}
 	}
 	bool failed = output_error(out);
+	int  reason = failed ? output_error_reason(out) : 0;
 	errno = 0;
 	if (out->f == stdout ? fflush(stdout) != 0 : fclose(out->f) != 0) {
-		output_failed(out, errno);
+		output_failed(out, out->f == stdout ? stream_failure(stdout) : errno);
 	} else if (failed) {
-		output_failed(out, 0);
+		output_failed(out, reason);
 	}
-	out->f = nullptr;
+	out->f  = nullptr;
+	out->fd = -1;
 }
 
 // Ends a run that stops before its first frame: every output left as it
@@ -667,7 +611,7 @@ static void keep_outputs()
 {
 	for (headless_output *out : {&hs.hash, &hs.wav}) {
 		errno = 0;
-		if (out->f && out->name != "-" && !out->streamed && ftruncate(fileno(out->f), 0) != 0) {
+		if (out->f && out->name != "-" && !out->streamed && ftruncate(out->fd, 0) != 0) {
 			output_failed(out, errno);
 		}
 		out->made.clear();
@@ -677,7 +621,7 @@ static void keep_outputs()
 	if (log->held_for < 0) {
 		return;
 	}
-	int const held = fileno(log->f);
+	int const held = log->fd;
 	errno = 0;
 	bool ok = fflush(log->f) == 0 && (!hs.stdout_in_log || fflush(stdout) == 0)
 	       && (log->streamed || log->name == "-" || ftruncate(log->held_for, 0) == 0);
@@ -757,15 +701,16 @@ int main(int argc, char **argv)
 	if (!open_standard_descriptors()) {
 		return 1;
 	}
-	// A reader that goes away (a closed pipe on standard output, --hash -
-	// into `head`) makes a write fail with EPIPE, said once like any failed
-	// write, instead of killing the process before the game's saves are
-	// written at its unload.
-	signal(SIGPIPE, SIG_IGN);
+	// Every text and output goes through the host's own write loop, which
+	// a signal does not cut short.
+	headless_take_standard_streams();
 	// Caught before any output is opened: a signal while the game loads ends
 	// the run as a failure does, every output left as it was, and then by
-	// the signal.
-	catch_stop_signals();
+	// the signal. A reader that goes away (a closed pipe on standard output,
+	// --hash - into `head`) makes a write fail with EPIPE, said once like any
+	// failed write, instead of killing the process before the game's saves
+	// are written at its unload.
+	headless_catch_signals();
 	int status = headless_parse_args(argc, argv);
 	if (status == 0 && hs.help) {
 		return write_help(stdout_writable);
@@ -877,14 +822,15 @@ int main(int argc, char **argv)
 
 	if (hs.wav.f && !hs.wav.failed && !hs.wav.streamed) {
 		bool failed = output_error(&hs.wav);
-		errno = 0;
+		errno = failed ? output_error_reason(&hs.wav) : 0;
 		bool ok = !failed && fseek(hs.wav.f, 0, SEEK_SET) == 0
 		       && wave_init(hs.wav.f, (uint32_t)av.timing.sample_rate, 16, 2) && fseek(hs.wav.f, 0, SEEK_END) == 0;
 		int err = errno;
 		if (!wave_finalize(hs.wav.f) || !ok) {   // closes the file in every case
 			output_failed(&hs.wav, err ? err : errno);
 		}
-		hs.wav.f = nullptr;
+		hs.wav.f  = nullptr;
+		hs.wav.fd = -1;
 	}
 	close_output(&hs.hash);
 	close_output(&hs.log);

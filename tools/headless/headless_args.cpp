@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/saves.h"
 #include "core/util.h"
+#include "tools/headless/headless_io.h"
 
 headless_state hs;
 
@@ -90,11 +91,13 @@ char const headless_usage_text[] =
 	"frame would: the game is unloaded (its saves written) and the outputs closed;\n"
 	"then the host ends by that same signal: a shell sees 128 and its number (130\n"
 	"for SIGINT, 143 for SIGTERM, 129 for SIGHUP). One that comes while the game\n"
-	"loads ends the run as a failure does, every output as it was. An output that\n"
-	"holds the run (a FIFO that no reader opens, a reader that stopped reading)\n"
-	"holds it a fraction of a second at most after the signal, and one that could\n"
-	"not take its last bytes is said once. A signal of the three that is ignored\n"
-	"when the host starts (nohup ignores SIGHUP) stays ignored.\n"
+	"loads ends the run as a failure does, every output as it was. After the\n"
+	"signal, an output whose reader still reads gets every byte; one whose reader\n"
+	"takes none for about a second, or a FIFO that no reader opens, is given up\n"
+	"and said once. A signal of the three that is ignored when the host starts\n"
+	"(nohup ignores SIGHUP) stays ignored; every other signal keeps what the host\n"
+	"was started with (SIGALRM ends it, unless it was ignored).\n"
+	"The exact rules: docs/headless.md and docs/saves.md.\n"
 	"\n"
 	"Exit status: 0 when the image loaded and all frames ran; 1 when the load\n"
 	"failed, the machine stopped (a fatal error or a bus lock-up), an output could\n"
@@ -809,12 +812,20 @@ int headless_check_saves(std::string *refusal)
 static int open_output(char const *path, std::string *made, dev_t *dev, ino_t *ino)
 {
 	int const flags = O_WRONLY | O_NOCTTY;
+	// An open of a FIFO waits for its reader: one cut by a signal is tried
+	// again, until the run is interrupted (the caller gives up then).
+	auto open_waiting = [](char const *name, int how, mode_t mode) {
+		int fd;
+		while ((fd = open(name, how, mode)) < 0 && errno == EINTR && !hs.interrupted) {
+		}
+		return fd;
+	};
 	for (int tries = 0; tries < 8; tries++) {
-		int fd = open(path, flags);
+		int fd = open_waiting(path, flags, 0);
 		if (fd >= 0 || errno != ENOENT) {
 			return fd;
 		}
-		fd = open(link_chain_end(path).c_str(), flags | O_CREAT | O_EXCL, 0666);
+		fd = open_waiting(link_chain_end(path).c_str(), flags | O_CREAT | O_EXCL, 0666);
 		if (fd < 0 && errno == EEXIST) {
 			continue;
 		}
@@ -866,12 +877,16 @@ static int hold_descriptor()
 	return fd;
 }
 
-static FILE *hold_file()
+// A stream over a hold_descriptor, that descriptor in *fd; null with errno
+// set.
+static FILE *hold_file(int *fd)
 {
-	int   fd = hold_descriptor();
-	FILE *f  = fd >= 0 ? fdopen(fd, "w") : nullptr;
-	if (!f && fd >= 0) {
-		close(fd);
+	*fd     = hold_descriptor();
+	FILE *f = *fd >= 0 ? headless_stream(*fd, true) : nullptr;
+	if (!f && *fd >= 0) {
+		int err = errno;
+		close(*fd);
+		errno = err;
 	}
 	return f;
 }
@@ -922,7 +937,8 @@ int headless_open_outputs()
 		}
 		bool is_log = out == &hs.log;
 		if (out->name == "-") {
-			out->f = stdout;
+			out->f  = stdout;
+			out->fd = STDOUT_FILENO;
 			struct stat st;
 			out->streamed = fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
 			if (is_log && !hold_standard_output(out)) {
@@ -941,7 +957,8 @@ int headless_open_outputs()
 		}
 		// What is said while the game loads waits for the log in a file of
 		// its own: the log is emptied only once the game has loaded.
-		FILE *f = fd < 0 ? nullptr : is_log ? hold_file() : fdopen(fd, out == &hs.wav ? "wb" : "w");
+		int   writes_to = fd;
+		FILE *f         = fd < 0 ? nullptr : is_log ? hold_file(&writes_to) : headless_stream(fd, true);
 		if (!f) {
 			int said = fd < 0 ? err : errno;
 			if (fd >= 0) {
@@ -955,7 +972,8 @@ int headless_open_outputs()
 			}
 			return value_error("%s %s: it cannot be opened: %s", o.option, out->name.c_str(), strerror(said));
 		}
-		out->f = f;
+		out->f  = f;
+		out->fd = writes_to;
 		if (is_log) {
 			out->held_for = fd;
 		}
@@ -963,11 +981,6 @@ int headless_open_outputs()
 		out->streamed = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 	}
 	return -1;
-}
-
-bool headless_write_all(int fd, void const *data, size_t size)
-{
-	return write_fully(fd, data, size, &hs.interrupted);
 }
 
 bool headless_copy_bytes(int from, off_t start, off_t end, int to)
@@ -999,7 +1012,7 @@ void headless_release_log()
 	fflush(stdout);
 	fflush(log->f);
 	// The core's lines lie between the host's ranges, which came in order.
-	int const held = fileno(log->f);
+	int const held = log->fd;
 	off_t     at   = 0;
 	bool      ok   = true;
 	for (auto const &host : log->host_lines) {
@@ -1019,7 +1032,8 @@ void headless_release_log()
 	if (log->f != stdout) {
 		fclose(log->f);
 	}
-	log->f = nullptr;
+	log->f  = nullptr;
+	log->fd = -1;
 	close(log->held_for);
 	log->held_for = -1;
 	log->host_lines.clear();
@@ -1035,7 +1049,8 @@ void headless_abandon_outputs()
 		} else if (out->f) {
 			fflush(stdout);   // standard output is no file to leave as it was
 		}
-		out->f = nullptr;
+		out->f  = nullptr;
+		out->fd = -1;
 		if (out->held_for >= 0) {
 			close(out->held_for);
 			out->held_for = -1;

@@ -21,7 +21,8 @@ struct pad_setting {
 // before the game loads, but made empty only once it has loaded: a run that
 // fails before its first frame leaves the file as it was.
 struct headless_output {
-	FILE       *f = nullptr;
+	FILE       *f = nullptr;       // a headless_stream (stdout for "-"), whose fileno() is none
+	int         fd = -1;           // the descriptor f writes to (1 for "-")
 	std::string name;              // as given on the command line; "-" is standard output
 	bool        failed = false;    // a write or the close failed, and that was said
 	bool        streamed = false;  // no regular file (a pipe, a device): written from start to end, never sought
@@ -103,14 +104,9 @@ int headless_open_outputs();
 // remove, is refused, with status 2. The refusal's line is put in *refusal,
 // to be said by the caller.
 int headless_check_saves(std::string *refusal);
-// Writes all `size` bytes to `fd`, as write_fully does, except that a write
-// cut by a signal is not tried again once the run is interrupted: the output
-// took nothing for a while after the signal, and the ending must not wait on
-// it. False with errno set (EINTR then).
-bool headless_write_all(int fd, void const *data, size_t size);
 // Copies the bytes `start` to `end` (-1: to its end) of the file `from` to
-// `to`, reading by position and writing with headless_write_all; false when
-// a read or a write failed (errno).
+// `to`, reading by position and writing with headless_write_all
+// (headless_io.h); false when a read or a write failed (errno).
 bool headless_copy_bytes(int from, off_t start, off_t end, int to);
 // For a run that fails before its first frame: the lines the core said
 // while the log was held (not the host's own) go to standard error, and so
