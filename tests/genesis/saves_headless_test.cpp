@@ -225,6 +225,26 @@ TEST(SaveFilesNor, EraseReportsItsStatusAndClearsTheSector)
 
 
 
+// Waits, a minute at most (a host run writes every three seconds of play),
+// for the run's next write of `file`: a file of the user's at the name other
+// than the one whose inode is `was` (0: none); false when none came. A test
+// that acts between a run's writes waits for this, not for a count of
+// "Saved" lines, which runs behind the files: the line of a write whose
+// rename landed just before the test's change can be read just after it,
+// pass for the write after the change, and the next change then finds no
+// save at the name.
+bool wait_for_new_save(std::string const &file, ino_t was)
+{
+	for (int waited = 0; waited < 60000; waited++) {
+		struct stat st;
+		if (lstat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && st.st_ino != was) {
+			return true;
+		}
+		usleep(1000);
+	}
+	return false;
+}
+
 // A process killed at any moment of play leaves the old file or a new one,
 // whole. Each run is killed a little later after one of its writes (a new
 // file renamed into place), while the program keeps changing its save RAM
@@ -244,12 +264,7 @@ TEST(SaveFilesKilled, LeaveAWholeFileThatLoads)
 		ino_t before = test_inode_of(file);
 		pid_t pid    = test_spawn({KORVANE_HEADLESS_PATH, "-n", "100000000", "--save-dir", saves, image}, "/dev/null");
 		ASSERT_GE(pid, 0);
-		// At most a minute for a write (about three seconds of play).
-		int waited = 0;
-		while (test_inode_of(file) == before && waited < 60000) {
-			usleep(1000);
-			waited++;
-		}
+		wait_for_new_save(file, before);
 		usleep(run * 7000);
 		kill(pid, SIGKILL);
 		int status = 0;
@@ -435,26 +450,6 @@ std::vector<std::string> lines_with(std::string const &out, std::string const &t
 		at = end == std::string::npos ? out.size() : end + 1;
 	}
 	return found;
-}
-
-// Waits, a minute at most (a host run writes every three seconds of play),
-// for the run's next write of `file`: a file of the user's at the name other
-// than the one whose inode is `was` (0: none); false when none came. A test
-// that acts between a run's writes waits for this, not for a count of
-// "Saved" lines, which runs behind the files: the line of a write whose
-// rename landed just before the test's change can be read just after it,
-// pass for the write after the change, and the next change then finds no
-// save at the name.
-bool wait_for_new_save(std::string const &file, ino_t was)
-{
-	for (int waited = 0; waited < 60000; waited++) {
-		struct stat st;
-		if (lstat(file.c_str(), &st) == 0 && st.st_uid == geteuid() && st.st_ino != was) {
-			return true;
-		}
-		usleep(1000);
-	}
-	return false;
 }
 
 // x/game.bin (save RAM) and y/game.md (serial EEPROM) share the folder

@@ -77,10 +77,9 @@ static void log_line(char const *fmt, ...)
 }
 
 // Says once that `out` cannot be written, with the reason when one is known
-// (0: none), and ends
-// the run after this frame. Outputs on the same stream (--hash - --log -)
-// fail with it, without a second word. The core's lines, which went to a
-// failing log, go to standard error from here on.
+// (0: none), and ends the run after this frame. Outputs on the same stream
+// (--hash - --log -) fail with it, without a second word. The core's lines,
+// which went to a failing log, go to standard error from here on.
 static void output_failed(headless_output *out, int err)
 {
 	if (out->failed) {
